@@ -1,0 +1,152 @@
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace fsx {
+
+std::string ProgramFolder() {
+    if (const char* home = std::getenv("TESSARO_HOME"); home && *home) {
+        std::string h(home);
+        while (h.size() > 1 && h.back() == '/') h.pop_back();
+        return h;
+    }
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return ".";
+    return exe.parent_path().string();
+}
+
+std::string ProcessTempFolder() {
+    std::string dir = Join(Join(ProgramFolder(), "tmp"), std::to_string(getpid()));
+    MakeDirs(dir);
+    return dir;
+}
+
+std::string Join(std::string_view a, std::string_view b) {
+    if (a.empty()) return std::string(b);
+    if (b.empty()) return std::string(a);
+    std::string r(a);
+    if (r.back() != '/') r += '/';
+    while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+    r += b;
+    return r;
+}
+
+static size_t LastSep(std::string_view p) {
+    auto a = p.rfind('/');
+    auto b = p.rfind('\\');
+    if (a == std::string_view::npos) return b;
+    if (b == std::string_view::npos) return a;
+    return a > b ? a : b;
+}
+
+std::string BaseName(std::string_view path) {
+    auto s = LastSep(path);
+    return std::string(s == std::string_view::npos ? path : path.substr(s + 1));
+}
+
+std::string DirName(std::string_view path) {
+    auto s = LastSep(path);
+    return s == std::string_view::npos ? std::string() : std::string(path.substr(0, s));
+}
+
+std::string Stem(std::string_view path) {
+    std::string b = BaseName(path);
+    auto d = b.rfind('.');
+    return (d == std::string::npos || d == 0) ? b : b.substr(0, d);
+}
+
+std::string Extension(std::string_view path) {
+    std::string b = BaseName(path);
+    auto d = b.rfind('.');
+    return (d == std::string::npos || d == 0) ? std::string() : b.substr(d);
+}
+
+bool IsPlainBaseName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == '\0') return false;
+    return true;
+}
+
+bool Exists(const std::string& path) { struct stat st; return ::stat(path.c_str(), &st) == 0; }
+bool IsDir(const std::string& path) { struct stat st; return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode); }
+bool IsFile(const std::string& path) { struct stat st; return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode); }
+
+int64_t FileSize(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return int64_t(st.st_size);
+}
+
+bool MakeDirs(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return IsDir(path);
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool RemoveTree(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return !ec;
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out.clear();
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view data) {
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        p += w;
+        left -= size_t(w);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace fsx

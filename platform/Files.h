@@ -1,0 +1,39 @@
+// Files and folders. Paths use '/'.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fsx {
+
+// The program folder: $TESSARO_HOME when set, else the folder of the running executable.
+// Settings files, data/, mes/, log/, tmp/ and plug-ins are found relative to it.
+std::string ProgramFolder();
+// The process's private temporary folder: <program folder>/tmp/<pid>, created on demand.
+std::string ProcessTempFolder();
+
+std::string Join(std::string_view a, std::string_view b);
+std::string BaseName(std::string_view path);     // after the last '/' or '\'
+std::string DirName(std::string_view path);      // before the last '/' or '\'; "" if none
+std::string Stem(std::string_view path);         // base name without its last extension
+std::string Extension(std::string_view path);    // ".ext" of the base name, or ""
+// A name that came from outside may be used as a file name only when it is a plain base
+// name: not empty, no '/', no '\', not "." or "..", no NUL.
+bool IsPlainBaseName(std::string_view name);
+
+bool Exists(const std::string& path);
+bool IsDir(const std::string& path);
+bool IsFile(const std::string& path);
+int64_t FileSize(const std::string& path);       // -1 when missing
+bool MakeDirs(const std::string& path);          // like mkdir -p; true when it exists after
+bool RemoveFile(const std::string& path);
+bool RemoveTree(const std::string& path);
+std::vector<std::string> ListDir(const std::string& path);  // names, without . and ..
+
+bool ReadFile(const std::string& path, std::string& out);
+// Writes to a temporary file beside the target, flushes it to disk and renames it over the
+// target, so that a crash leaves either the old or the new file.
+bool WriteFileAtomic(const std::string& path, std::string_view data);
+
+}  // namespace fsx
