@@ -36,7 +36,28 @@ endfunction()
 # #include "foundation/Serial.h".
 function(tessaro_library name)
   cmake_parse_arguments(L "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT L_SOURCES)
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${empty} "// this library has no sources yet\n")
+    set(L_SOURCES ${empty})
+  endif()
   add_library(${name} STATIC ${L_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+endfunction()
+
+# tessaro_folder_library(<name> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# The library of a subsystem folder: every .cpp directly in the folder. The folder's
+# tests/ (if any) registers its tests from tests/*.cmake, one snippet per test program,
+# so that people working in one folder do not edit the same list.
+function(tessaro_folder_library name)
+  cmake_parse_arguments(F "" "" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  tessaro_library(${name} SOURCES ${srcs} PUBLIC_LIBS ${F_PUBLIC_LIBS} PRIVATE_LIBS ${F_PRIVATE_LIBS})
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    file(GLOB snippets CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cmake)
+    foreach(snippet IN LISTS snippets)
+      include(${snippet})
+    endforeach()
+  endif()
 endfunction()
