@@ -1,0 +1,128 @@
+// The record of one programmer ("site") from the moment a scan finds it until it is
+// released: identity, link, job state, counters and adapter data. A plain structure; the
+// device manager owns it, the record owns its device object and its window object.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "foundation/Serial.h"
+#include "platform/CString.h"
+
+class CKestroDev;
+class CDlgSiteBase;
+
+// Clock, display and notification settings of a programmer (20 bytes on the wire; older
+// firmware sends only the first 11).
+#pragma pack(push, 1)
+struct SiteSetting {
+    uint16_t Year = 0;
+    uint8_t Month = 0;
+    uint8_t Day = 0;
+    uint8_t Hour = 0;
+    uint8_t Minute = 0;
+    uint8_t Second = 0;
+    uint16_t Backlight = 0;
+    uint8_t Buzzer = 0;
+    uint8_t ShowTime = 0;
+    uint8_t NotifyMode = 0;   // disabled, percent, absolute
+    uint32_t NotifyPercent = 0;
+    uint32_t NotifyAbsolute = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(SiteSetting) == 20, "SiteSetting is 20 bytes");
+// Bytes of the settings block that firmware before the notification settings sends.
+constexpr uint32_t kSiteSettingOldSize = 11;
+
+// One socket adapter's counters; every byte is 0xFF until the programmer reported them.
+// A limit of 0xFFFFFFFF means the entry has no adapter data.
+struct AdapterCounter {
+    uint32_t Current;
+    uint32_t Limit;
+    uint32_t FailCount;
+    uint32_t Flag;
+    uint64_t AdapterSN;
+};
+
+// Running total of job durations.
+struct ElapsedTime {
+    uint32_t Hours = 0;
+    uint8_t Minutes = 0;
+    uint8_t Seconds = 0;
+    uint32_t Milliseconds = 0;
+};
+
+constexpr int kMaxSockets = 8;
+constexpr int kCmdCounterNum = 7;
+
+// Site states and link bits.
+enum : uint32_t {
+    SITE_STATE_IDLE = 0,
+    SITE_STATE_OFFLINE = 1,
+    SITE_STATE_USB_CONNECTED = 2,
+    SITE_STATE_NET_CONNECTED = 3,
+};
+enum : uint32_t { SITE_LINK_USB = 1, SITE_LINK_NET = 2 };
+
+struct SiteInfo {
+    SiteInfo();
+    ~SiteInfo();
+    SiteInfo(const SiteInfo&) = delete;
+    SiteInfo& operator=(const SiteInfo&) = delete;
+
+    // Forgets identity, link, job state, counters and adapter data. The device and window
+    // pointers become null without deleting anything (release deletes them first); the two
+    // UID streams keep their bytes (every UID fetch empties them before use).
+    void Reset();
+
+    CString SN;
+    CString Alias;
+    CString Type;
+    CString EnterMode;
+    uint32_t State = 0;  // SITE_STATE_*
+    uint32_t Link = 0;   // SITE_LINK_* bits
+    uint32_t Index = 0;  // 1-based position in the scanned queue when the record was made
+    // Versions
+    CString FwVersion, FwDate, SvnVersion, BootVersion, FlashSize, HwVersion;
+    // Network identity; the last two describe the PC
+    CString MAC, IP, NetMask, Gateway, DNS, PCIP, PCName;
+    uint32_t DHCP = 0;
+    CString UsbLocation;
+    CString UsbHwId;
+    SiteSetting Setting;
+    CKestroDev* pDev = nullptr;     // owned
+    CDlgSiteBase* pDlg = nullptr;   // owned once attached; null when no window shows the site
+
+    // Job state block
+    uint8_t AdpEn[kMaxSockets] = {1, 1, 1, 1, 1, 1, 1, 1};
+    int32_t SNIndex[kMaxSockets] = {};
+    uint8_t AdpNum = 0;          // sockets of the site: 1 or 8, 0 for an unknown type
+    uint32_t CurCmd = 0;
+    uint32_t SktResult[kMaxSockets] = {};   // bit 0 inactive, bit 1 pass, bit 2 fail
+    uint32_t PassCnt[kCmdCounterNum] = {};
+    uint32_t FailCnt[kCmdCounterNum] = {};
+    uint32_t SktErrCode[kMaxSockets] = {};
+    ElapsedTime CmdTime[kCmdCounterNum];
+    uint32_t AdpEnMask = 0;
+    uint32_t LoopEn = 0;
+    uint32_t StopWhenFail = 0;
+    uint32_t LoopInterval = 0;
+    uint32_t LoopCntLimit = 0;
+    uint32_t LoopStartCnt = 0;
+    uint32_t ConsecutiveFail = 0;
+
+    CString LastProjChecksum;
+    CString LastProjName;
+    uint32_t EnvReady = 0;
+    uint32_t Gang16Mask = 0;
+    int32_t BtmBoardFlag = -1;   // -1 not asked, 0 none, 1 present
+    char BtmBoardName[16] = {};
+    uint64_t BtmBoardUID = 0;
+    CSerial SingleUID;
+    CSerial AllUID;
+    uint32_t AllUIDReceived = 0;
+    AdapterCounter AdpCounter[kMaxSockets];
+    uint32_t CounterQuery = 0;
+    uint32_t AdapterCount = 0;
+    CString SDCardStatus;
+    uint32_t SDSize = 0;
+};
