@@ -11,15 +11,10 @@
 #include "foundation/Checksum.h"
 
 template <class F>
-static double BestSeconds(F f, int runs) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < best) best = s;
-    }
-    return best;
+static double Seconds(F f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 int main(int argc, char** argv) {
@@ -33,15 +28,22 @@ int main(int argc, char** argv) {
     }
     volatile uint32_t sink = 0;
     uint32_t ours = 0, theirs = 0;
-    double tOurs = BestSeconds([&] { ours = Crc32Buffer(data.size(), data.data()); }, 3);
-    double tZlib = BestSeconds([&] {
+    auto runOurs = [&] { ours = Crc32Buffer(data.size(), data.data()); };
+    auto runZlib = [&] {
         uLong c = 0;
         for (size_t at = 0; at < data.size(); at += 1u << 30) {
             size_t n = std::min<size_t>(1u << 30, data.size() - at);
             c = crc32(c, data.data() + at, uInt(n));
         }
         theirs = uint32_t(c);
-    }, 3);
+    };
+    // Alternate the two and keep each one's best run, so that a burst of load on the
+    // machine does not land on one side only.
+    double tOurs = 1e30, tZlib = 1e30;
+    for (int i = 0; i < 5; ++i) {
+        tOurs = std::min(tOurs, Seconds(runOurs));
+        tZlib = std::min(tZlib, Seconds(runZlib));
+    }
     sink = ours ^ theirs;
     (void)sink;
     if (ours != theirs) {
