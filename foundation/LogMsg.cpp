@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/HtmlLogWriter.h"
 #include "foundation/RemoteSink.h"
 #include "platform/Prompt.h"
 #include "platform/Time.h"
@@ -16,6 +17,8 @@ struct LogState {
     std::atomic<CBaseView*> parkedView{nullptr};
     std::atomic<int> closing{0};
     std::mutex lock;  // view sink and remote forwarding
+    std::mutex writerLock;  // the main log writer pointer
+    std::shared_ptr<CHtmlLogWriter> writer;
 };
 LogState& State() {
     static LogState s;
@@ -142,6 +145,12 @@ void OpenSiteLog(const char* key, const char* name) {}
 void SiteLog(int type, const char* key, const char* format, ...) {}
 void CloseSiteLog(const char* key) {}
 void DebugTrace(const char* format, ...) {}
+
+std::shared_ptr<CHtmlLogWriter> GetMainLogWriter() {
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.writerLock);
+    return st.writer;
+}
 
 CLogMsg& GlobalLog() {
     static CLogMsg log;

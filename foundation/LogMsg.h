@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 
 #include "platform/CString.h"
 
@@ -70,6 +71,11 @@ void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ParkViewSink();
 void RestoreViewSink();
 void SetLogClosing(int flag);
+
+class CHtmlLogWriter;
+// The writer of the current main log file, or nullptr. The holder may keep using it after
+// the main log moved on (rotation): its appends then go to the old file.
+std::shared_ptr<CHtmlLogWriter> GetMainLogWriter();
 
 // The process-wide logger for free functions and code without an object of its own.
 CLogMsg& GlobalLog();
