@@ -1,0 +1,9 @@
+tessaro_add_test(project_drvsettings_test LABEL project
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/DrvSettingsTest.cpp
+  LIBS project)
+tessaro_add_test(project_extdata_test LABEL project
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ExtDataTest.cpp
+  LIBS project)
+tessaro_add_test(project_chiprecords_test LABEL project
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ChipRecordsTest.cpp
+  LIBS project)
