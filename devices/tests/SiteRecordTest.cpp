@@ -1,6 +1,8 @@
 // The site record, the site and command utilities, and the model table.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "devices/ModelTable.h"
@@ -239,6 +241,65 @@ TEST(ModelTableTest, DeviceTypeListFollowsTheBrand) {
     EXPECT_EQ(p.items, std::vector<std::string>{"QV-200"});
     std::unique_ptr<COEMBase> other(COEMBase::CreateOEM("Somebody"));
     EXPECT_EQ(other->GetName(), kMakerName);
+}
+
+}  // namespace
+
+#include "devices/NetDiscovery.h"
+
+namespace {
+
+TEST(SiteNetInfoTest, TextFieldsAreBoundedWithoutTerminator) {
+    SiteNetInfo info;
+    std::memset(&info, 'A', sizeof(info));
+    info.State = 3;
+    SiteInfo s;
+    SiteFromNetInfo(s, info);
+    EXPECT_EQ(s.SN, std::string(16, 'A'));
+    EXPECT_EQ(s.Alias.GetLength(), 64);
+    EXPECT_EQ(s.PCName.GetLength(), 64);
+    EXPECT_EQ(s.State, 3u);
+
+    SiteNetInfo back;
+    s.SN = std::string(40, 'B');
+    NetInfoFromSite(back, s);
+    EXPECT_EQ(NET_FIELD_TEXT(back, SN), std::string(15, 'B'));
+    EXPECT_EQ(back.Alias[0], 'A');
+}
+
+TEST(SiteNetInfoTest, SetConfigReplyCheck) {
+    SiteNetInfo req;
+    std::memset(&req, 0, sizeof(req));
+    SET_NET_FIELD_TEXT(req, SN, "S1");
+    SET_NET_FIELD_TEXT(req, Alias, "A");
+    SET_NET_FIELD_TEXT(req, IP, "127.0.0.5");
+    SET_NET_FIELD_TEXT(req, NetMask, "255.0.0.0");
+    req.Setting.Buzzer = 1;
+
+    struct Case {
+        const char* what;
+        uint8_t netChanged;
+        std::function<void(SiteNetInfo&)> change;
+        int expected;
+    } cases[] = {
+        {"same", 1, [](SiteNetInfo&) {}, 0},
+        {"alias differs", 0, [](SiteNetInfo& r) { SET_NET_FIELD_TEXT(r, Alias, "B"); }, -38},
+        {"buzzer differs", 0, [](SiteNetInfo& r) { r.Setting.Buzzer = 0; }, -38},
+        {"show-time differs", 0, [](SiteNetInfo& r) { r.Setting.ShowTime = 1; }, -38},
+        {"clock differs", 0, [](SiteNetInfo& r) { r.Setting.Hour = 7; }, 0},
+        {"address differs, not asked", 0, [](SiteNetInfo& r) { SET_NET_FIELD_TEXT(r, IP, "127.0.0.6"); }, 0},
+        {"address differs", 1, [](SiteNetInfo& r) { SET_NET_FIELD_TEXT(r, IP, "127.0.0.6"); }, -38},
+        {"mask differs", 1, [](SiteNetInfo& r) { SET_NET_FIELD_TEXT(r, NetMask, "255.255.0.0"); }, -38},
+        {"DHCP on", 1, [](SiteNetInfo& r) { r.DHCP = 1; SET_NET_FIELD_TEXT(r, IP, "127.0.0.77"); }, 0},
+    };
+    for (Case& c : cases) {
+        SiteNetInfo reply = req;
+        c.change(reply);
+        SiteInfo site;
+        site.IP = "127.0.0.5";
+        EXPECT_EQ(CheckSetConfigReply(c.netChanged, req, reply, site), c.expected) << c.what;
+        if (reply.DHCP) EXPECT_EQ(site.IP, "127.0.0.77");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,183 @@
+#include "devices/NetDiscovery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "devices/SiteUtil.h"
+#include "devices/UdpSocket.h"
+
+CString GetFieldText(const char* field, size_t size) {
+    return CString(field, int(strnlen(field, size)));
+}
+
+void SetFieldText(char* field, size_t size, const char* text) {
+    std::memset(field, 0, size);
+    if (text && size) std::memcpy(field, text, std::min(std::strlen(text), size - 1));
+}
+
+void SiteFromNetInfo(SiteInfo& site, const SiteNetInfo& info) {
+    site.SN = NET_FIELD_TEXT(info, SN);
+    site.Alias = NET_FIELD_TEXT(info, Alias);
+    site.Type = NET_FIELD_TEXT(info, Type);
+    site.EnterMode = NET_FIELD_TEXT(info, EnterMode);
+    site.State = info.State;
+    site.FwVersion = NET_FIELD_TEXT(info, FwVersion);
+    site.FwDate = NET_FIELD_TEXT(info, FwDate);
+    site.SvnVersion = NET_FIELD_TEXT(info, SvnVersion);
+    site.BootVersion = NET_FIELD_TEXT(info, BootVersion);
+    site.FlashSize = NET_FIELD_TEXT(info, FlashSize);
+    site.HwVersion = NET_FIELD_TEXT(info, HwVersion);
+    site.MAC = NET_FIELD_TEXT(info, MAC);
+    site.IP = NET_FIELD_TEXT(info, IP);
+    site.NetMask = NET_FIELD_TEXT(info, NetMask);
+    site.Gateway = NET_FIELD_TEXT(info, Gateway);
+    site.DNS = NET_FIELD_TEXT(info, DNS);
+    site.PCIP = NET_FIELD_TEXT(info, PCIP);
+    site.PCName = NET_FIELD_TEXT(info, PCName);
+    site.DHCP = info.DHCP;
+    site.AdpNum = GetSiteAdapterNum(site);
+    site.Setting = info.Setting;
+}
+
+void NetInfoFromSite(SiteNetInfo& info, const SiteInfo& site) {
+    std::memset(&info, 0, sizeof(info));
+    SET_NET_FIELD_TEXT(info, SN, site.SN);
+    SET_NET_FIELD_TEXT(info, Alias, site.Alias);
+    SET_NET_FIELD_TEXT(info, Type, site.Type);
+    SET_NET_FIELD_TEXT(info, EnterMode, site.EnterMode);
+    info.State = site.State;
+    SET_NET_FIELD_TEXT(info, FwVersion, site.FwVersion);
+    SET_NET_FIELD_TEXT(info, FwDate, site.FwDate);
+    SET_NET_FIELD_TEXT(info, SvnVersion, site.SvnVersion);
+    SET_NET_FIELD_TEXT(info, BootVersion, site.BootVersion);
+    SET_NET_FIELD_TEXT(info, FlashSize, site.FlashSize);
+    SET_NET_FIELD_TEXT(info, HwVersion, site.HwVersion);
+    SET_NET_FIELD_TEXT(info, MAC, site.MAC);
+    SET_NET_FIELD_TEXT(info, IP, site.IP);
+    SET_NET_FIELD_TEXT(info, NetMask, site.NetMask);
+    SET_NET_FIELD_TEXT(info, Gateway, site.Gateway);
+    SET_NET_FIELD_TEXT(info, DNS, site.DNS);
+    SET_NET_FIELD_TEXT(info, PCIP, site.PCIP);
+    SET_NET_FIELD_TEXT(info, PCName, site.PCName);
+    info.DHCP = site.DHCP;
+    info.Setting = site.Setting;
+}
+
+namespace {
+void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
+}
+uint32_t GetU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+std::vector<uint8_t> Message(uint32_t dir, uint32_t cmd, const void* payload, uint32_t n) {
+    std::vector<uint8_t> m(kUdpHeaderSize + n + 4, 0);
+    PutU32(m, 0, dir);
+    PutU32(m, 4, cmd);
+    PutU32(m, 8, n);
+    if (n) std::memcpy(m.data() + kUdpHeaderSize, payload, n);
+    return m;
+}
+}  // namespace
+
+std::vector<uint8_t> BuildSearchRequest() { return Message(UDP_DIR_PC, UDP_CMD_SEARCH, nullptr, 0); }
+
+std::vector<uint8_t> BuildSetConfigRequest(uint8_t netChanged, const SiteNetInfo& info) {
+    SiteNetConfig cfg;
+    cfg.Value = 1;
+    cfg.NetChanged = netChanged;
+    cfg.Info = info;
+    return Message(UDP_DIR_PC, UDP_CMD_SET_CONFIG, &cfg, sizeof(cfg));
+}
+
+std::vector<uint8_t> BuildNetInfoReply(const SiteNetInfo& info) {
+    return Message(UDP_DIR_DEVICE, UDP_CMD_REPLY, &info, sizeof(info));
+}
+
+bool ParseNetInfoReply(const uint8_t* data, size_t length, SiteNetInfo& info) {
+    if (!data || length < kUdpReplySize) return false;
+    if (GetU32(data) != UDP_DIR_DEVICE || GetU32(data + 4) != UDP_CMD_REPLY ||
+        GetU32(data + 8) != sizeof(SiteNetInfo))
+        return false;
+    std::memcpy(&info, data + kUdpHeaderSize, sizeof(info));
+    return true;
+}
+
+bool ParsePCRequest(const uint8_t* data, size_t length, uint32_t& command, SiteNetConfig& config) {
+    if (!data || length < kUdpSearchSize || GetU32(data) != UDP_DIR_PC) return false;
+    command = GetU32(data + 4);
+    const uint32_t n = GetU32(data + 8);
+    if (command == UDP_CMD_SEARCH) return true;
+    if (command == UDP_CMD_SET_CONFIG && n == sizeof(SiteNetConfig) && length >= kUdpSetConfigSize) {
+        std::memcpy(&config, data + kUdpHeaderSize, sizeof(config));
+        return true;
+    }
+    return false;
+}
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// Receives replies until silence, failure, the overall bound, or onReply says stop.
+void ReceiveReplies(CUdpSocket& sock, const NetScanOptions& o,
+                    const std::function<bool(const SiteNetInfo&)>& onReply) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(o.MaxDurationMs, 0));
+    std::vector<uint8_t> buf(kUdpReplySize);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return;
+        const int n = sock.ReceiveFrom(buf.data(), buf.size(), int(std::min<long long>(left, o.ReceiveTimeoutMs)));
+        if (n < 0) return;
+        SiteNetInfo info;
+        if (!ParseNetInfoReply(buf.data(), size_t(n), info)) continue;
+        if (!onReply(info)) return;
+    }
+}
+}  // namespace
+
+int UdpSearch(const NetScanOptions& o, const std::function<bool(const SiteNetInfo&)>& onReply) {
+    CUdpSocket sock;
+    if (!sock.Open(o.BindAddr, o.PCPort, true)) return -33;
+    const std::vector<uint8_t> req = BuildSearchRequest();
+    if (sock.SendTo(o.BroadcastAddr, o.DevicePort, req.data(), req.size()) < int(req.size())) return -33;
+    ReceiveReplies(sock, o, onReply);
+    return 0;
+}
+
+int UdpSetConfig(const NetScanOptions& o, uint8_t netChanged, const SiteNetInfo& request, SiteNetInfo& reply) {
+    CUdpSocket sock;
+    if (!sock.Open(o.BindAddr, o.PCPort, true)) return -38;
+    const std::vector<uint8_t> req = BuildSetConfigRequest(netChanged, request);
+    if (sock.SendTo(o.BroadcastAddr, o.DevicePort, req.data(), req.size()) < int(req.size())) return -38;
+    const CString sn = NET_FIELD_TEXT(request, SN);
+    bool found = false;
+    ReceiveReplies(sock, o, [&](const SiteNetInfo& info) {
+        if (NET_FIELD_TEXT(info, SN) != sn) return true;
+        reply = info;
+        found = true;
+        return false;
+    });
+    return found ? 0 : -38;
+}
+
+int CheckSetConfigReply(uint8_t netChanged, const SiteNetInfo& request, const SiteNetInfo& reply, SiteInfo& site) {
+    if (NET_FIELD_TEXT(reply, Alias) != NET_FIELD_TEXT(request, Alias) ||
+        reply.Setting.Backlight != request.Setting.Backlight || reply.Setting.Buzzer != request.Setting.Buzzer ||
+        reply.Setting.ShowTime != request.Setting.ShowTime)
+        return -38;
+    if (!netChanged) return 0;
+    if (reply.DHCP) {
+        site.IP = NET_FIELD_TEXT(reply, IP);
+        site.NetMask = NET_FIELD_TEXT(reply, NetMask);
+        site.Gateway = NET_FIELD_TEXT(reply, Gateway);
+        site.DNS = NET_FIELD_TEXT(reply, DNS);
+        return 0;
+    }
+    if (NET_FIELD_TEXT(reply, IP) != NET_FIELD_TEXT(request, IP) ||
+        NET_FIELD_TEXT(reply, Gateway) != NET_FIELD_TEXT(request, Gateway) ||
+        NET_FIELD_TEXT(reply, DNS) != NET_FIELD_TEXT(request, DNS) ||
+        NET_FIELD_TEXT(reply, NetMask) != NET_FIELD_TEXT(request, NetMask))
+        return -38;
+    return 0;
+}
