@@ -2,7 +2,10 @@
 
 SiteInfo::SiteInfo() { Reset(); }
 
-SiteInfo::~SiteInfo() = default;
+SiteInfo::~SiteInfo() {
+    RmtJobWorker.Stop();
+    RmtCustomWorker.Stop();
+}
 
 void SiteInfo::Reset() {
     SN.Empty();
@@ -45,6 +48,8 @@ void SiteInfo::Reset() {
     std::memset(AdpEn, 1, sizeof(AdpEn));
 
     EnvReady = 0;
+    RmtJobWorker.Stop();
+    RmtCustomWorker.Stop();
     Gang16Mask = 0;
     BtmBoardFlag = -1;
     std::memset(BtmBoardName, 0, sizeof(BtmBoardName));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/Serial.h"
+#include "foundation/WorkThread.h"
 #include "platform/CString.h"
 
 class CKestroDev;
@@ -70,8 +71,9 @@ struct SiteInfo {
     SiteInfo& operator=(const SiteInfo&) = delete;
 
     // Forgets identity, link, job state, counters and adapter data. The device and window
-    // pointers become null without deleting anything (release deletes them first); the two
-    // UID streams keep their bytes (every UID fetch empties them before use).
+    // pointers become null without deleting anything (release deletes them first); both
+    // workers are stopped; the two UID streams keep their bytes (every UID fetch empties
+    // them before use).
     void Reset();
 
     CString SN;
@@ -113,6 +115,8 @@ struct SiteInfo {
     CString LastProjChecksum;
     CString LastProjName;
     uint32_t EnvReady = 0;
+    CWorkThread RmtJobWorker;      // runs the remote client's jobs of this site
+    CWorkThread RmtCustomWorker;   // runs the remote client's custom commands of this site
     uint32_t Gang16Mask = 0;
     int32_t BtmBoardFlag = -1;   // -1 not asked, 0 none, 1 present
     char BtmBoardName[16] = {};

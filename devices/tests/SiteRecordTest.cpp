@@ -61,7 +61,10 @@ TEST(SiteInfoTest, ResetForgetsEverythingButTheUidStreams) {
     s.SDCardStatus = "OK";
     s.SDSize = 32;
     s.SingleUID << uint32_t(0xAABBCCDD);
+    s.RmtJobWorker.SetCallback([](MSG, void*) -> int32_t { return 0; });
+    ASSERT_EQ(s.RmtJobWorker.Start(), 1);
     s.Reset();
+    EXPECT_FALSE(s.RmtJobWorker.IsRunning());
 
     EXPECT_TRUE(s.SN.IsEmpty());
     EXPECT_TRUE(s.Alias.IsEmpty());
