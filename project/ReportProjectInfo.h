@@ -10,6 +10,8 @@ public:
     // The chip of the project just read: maker, chip name, package and adapter.
     virtual void SetChipTexts(const char* /*maker*/, const char* /*chipName*/,
                               const char* /*package*/, const char* /*adapter*/) {}
+    // The buffer checksum of the options just read: its value text and checksum type name.
+    virtual void SetChecksumTexts(const char* /*checksum*/, const char* /*checksumType*/) {}
 };
 
 // Installs the report's implementation (null removes it); not owned.
