@@ -5,6 +5,7 @@
 
 #include "foundation/LogMsg.h"
 #include "foundation/Serial.h"
+#include "foundation/Utils.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
@@ -84,11 +85,6 @@ uint32_t CmdToOperationId(int cmd) {
     case 69: return OPID_UNPROTECT;
     default: return 0;
     }
-}
-
-const char* ChecksumTypeName(uint32_t type) {
-    static const char* const kNames[] = {"No Selected", "Byte", "Word", "CRC16", "CRC32", "CRC64"};
-    return type < 6 ? kNames[type] : "Unknown";
 }
 
 void SetOptionExtLookup(IOptionExtLookup* lookup) { g_optionExt.store(lookup); }
@@ -352,8 +348,8 @@ int CChipOption::FormatChecksum(CLogMsg& logger) const {
         value.Format("0x%016llX", (unsigned long long)m_bufferChecksum);
     else
         value.Format("0x%08llX", (unsigned long long)m_bufferChecksum);
-    const char* type = ChecksumTypeName(m_checksumType);
-    logger.Log(LOG_NORMAL, "Buffer checksum : %s - %s", value.GetString(), type);
+    CString type = GetChecksumTypeName(m_checksumType > 0x7FFFFFFF ? -1 : int(m_checksumType));
+    logger.Log(LOG_NORMAL, "Buffer checksum : %s - %s", value.GetString(), type.GetString());
     if (IReportProjectInfo* report = GetReportProjectInfo()) report->SetChecksumTexts(value, type);
     return 1;
 }

@@ -50,8 +50,6 @@ struct OpItem {
 const char* OperationName(uint32_t opId);
 // The operation a job command code stands for; 0 for none.
 uint32_t CmdToOperationId(int cmd);
-// Name of a checksum type: "No Selected", "Byte", "Word", "CRC16", "CRC32", "CRC64", "Unknown".
-const char* ChecksumTypeName(uint32_t type);
 
 // The per-chip overrides of the option-extension database for the chip and adapter it was
 // given. The database object installs itself with SetOptionExtLookup; without one no chip
