@@ -1,0 +1,60 @@
+// Test builder: writes real project (and template) files through CProjFile, and helpers
+// to make damaged variants of the bytes of such a file.
+//
+//   projtest::ProjectBuilder b;
+//   b.DevType("KX050").Chip(chip).Buff(image).Tag(TAG_SECURE, U32(2));
+//   ASSERT_EQ(b.Write(path), 0);
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "project/ChipInfo.h"
+#include "project/ProjFile.h"
+
+namespace projtest {
+
+class ProjectBuilder {
+public:
+    ProjectBuilder& Template(bool on = true) { m_kind = on ? ProjKind::Template : ProjKind::Project; return *this; }
+    ProjectBuilder& DevType(const std::string& type) { m_devType = type; return *this; }
+    ProjectBuilder& Password(const std::string& pw) { m_password = pw; return *this; }
+    ProjectBuilder& Reserve(uint32_t entries) { m_reserve = entries; return *this; }
+    // Blocks, in the order they are written.
+    ProjectBuilder& Tag(uint8_t tag, const std::string& payload);
+    ProjectBuilder& Chip(const ChipInfo& chip);           // CHIPDATA
+    ProjectBuilder& Buff(const std::string& data);         // BUFF, streamed
+    ProjectBuilder& File(uint8_t tag, const std::string& path);  // a file's content
+
+    // Writes the file; 0 or the writer's first failure code.
+    int Write(const std::string& path) const;
+
+private:
+    struct Block {
+        enum { Data, Buff, File } kind;
+        uint8_t tag;
+        std::string bytes;  // payload, or the source path
+    };
+    ProjKind m_kind = ProjKind::Project;
+    std::string m_devType;
+    std::string m_password;
+    uint32_t m_reserve = kProjReservedEntries;
+    std::vector<Block> m_blocks;
+};
+
+// A chip record with every stream field set.
+ChipInfo SampleChip();
+// Little-endian bytes of a number.
+std::string U32(uint32_t v);
+
+// Damaging the bytes of a written file.
+std::string ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const std::string& bytes);
+void PutU32(std::string& bytes, size_t offset, uint32_t v);
+uint32_t GetU32(const std::string& bytes, size_t offset);
+// Offset of directory entry i in the file.
+inline size_t EntryPos(size_t i) { return kProjHeaderSize + kTagEntrySize * i; }
+// Recomputes the header checksum after the header was changed.
+void FixHeaderChecksum(std::string& bytes);
+
+}  // namespace projtest
