@@ -21,6 +21,20 @@ NetScanOptions LoopbackOptions() {
     return o;
 }
 
+SiteNetInfo MakeInfo(const char* sn, const char* type, const char* ip);
+
+progsim::NetRecord ToRecord(const SiteNetInfo& i) {
+    progsim::NetRecord r;
+    static_assert(sizeof(r) == sizeof(i));
+    std::memcpy(&r, &i, sizeof(r));
+    return r;
+}
+SiteNetInfo FromRecord(const progsim::NetRecord& r) {
+    SiteNetInfo i;
+    std::memcpy(&i, &r, sizeof(r));
+    return i;
+}
+
 SiteNetInfo MakeInfo(const char* sn, const char* type, const char* ip) {
     SiteNetInfo info;
     std::memset(&info, 0, sizeof(info));
@@ -38,12 +52,13 @@ SiteNetInfo MakeInfo(const char* sn, const char* type, const char* ip) {
 }
 
 struct SimBench {
-    CSimDiscovery disc;
-    std::vector<std::shared_ptr<CSimNetIdentity>> ids;
+    progsim::Discovery disc;
+    std::vector<std::shared_ptr<progsim::NetIdentity>> ids;
     void Add(const char* sn, const char* type, const char* ip) {
-        ids.push_back(std::make_shared<CSimNetIdentity>(MakeInfo(sn, type, ip)));
+        ids.push_back(std::make_shared<progsim::NetIdentity>(ToRecord(MakeInfo(sn, type, ip))));
         disc.AddSite({ip, ids.back()});
     }
+    SiteNetInfo Info(size_t i) const { return FromRecord(ids[i]->Get()); }
 };
 
 std::vector<SiteNetInfo> Search(const NetScanOptions& o, int* result = nullptr) {
@@ -115,7 +130,7 @@ TEST(NetDiscoveryTest, SettingsReachOnlyTheSiteWithThatSerialNumber) {
     bench.Add("SN6012", "KX200", "127.0.6.12");
     ASSERT_TRUE(bench.disc.Start());
 
-    SiteNetInfo req = bench.ids[1]->Get();
+    SiteNetInfo req = bench.Info(1);
     SET_NET_FIELD_TEXT(req, Alias, "Renamed");
     req.Setting.Buzzer = 0;
     req.Setting.Backlight = 3;
@@ -123,12 +138,12 @@ TEST(NetDiscoveryTest, SettingsReachOnlyTheSiteWithThatSerialNumber) {
     ASSERT_EQ(UdpSetConfig(LoopbackOptions(), 0, req, reply), 0);
     EXPECT_EQ(NET_FIELD_TEXT(reply, SN), "SN6012");
     SiteInfo site;
-    SiteFromNetInfo(site, bench.ids[1]->Get());
+    SiteFromNetInfo(site, bench.Info(1));
     EXPECT_EQ(CheckSetConfigReply(0, req, reply, site), 0);
-    EXPECT_EQ(NET_FIELD_TEXT(bench.ids[1]->Get(), Alias), "Renamed");
-    EXPECT_EQ(bench.ids[1]->Get().Setting.Backlight, 3);
-    EXPECT_EQ(NET_FIELD_TEXT(bench.ids[0]->Get(), Alias), "Alias-SN6011");
-    EXPECT_EQ(bench.ids[0]->Get().Setting.Buzzer, 1);
+    EXPECT_EQ(NET_FIELD_TEXT(bench.Info(1), Alias), "Renamed");
+    EXPECT_EQ(bench.Info(1).Setting.Backlight, 3);
+    EXPECT_EQ(NET_FIELD_TEXT(bench.Info(0), Alias), "Alias-SN6011");
+    EXPECT_EQ(bench.Info(0).Setting.Buzzer, 1);
     EXPECT_EQ(bench.disc.ConfigsApplied(), 1u);
 
     // Nobody has this serial number: no reply, nothing applied.
@@ -141,14 +156,14 @@ TEST(NetDiscoveryTest, StaticAddressChangeIsCheckedAgainstTheReply) {
     SimBench bench;
     bench.Add("SN6021", "KX200", "127.0.6.21");
     ASSERT_TRUE(bench.disc.Start());
-    SiteNetInfo req = bench.ids[0]->Get();
+    SiteNetInfo req = bench.Info(0);
     SET_NET_FIELD_TEXT(req, IP, "127.0.6.22");
     SET_NET_FIELD_TEXT(req, Gateway, "127.0.0.2");
     SiteNetInfo reply;
     ASSERT_EQ(UdpSetConfig(LoopbackOptions(), 1, req, reply), 0);
     SiteInfo site;
     EXPECT_EQ(CheckSetConfigReply(1, req, reply, site), 0);
-    EXPECT_EQ(NET_FIELD_TEXT(bench.ids[0]->Get(), IP), "127.0.6.22");
+    EXPECT_EQ(NET_FIELD_TEXT(bench.Info(0), IP), "127.0.6.22");
 }
 
 }  // namespace
