@@ -1,0 +1,147 @@
+// Writes a project with one large BUFF block through CProjFile (streamed, CRC on the way,
+// flushed to disk and renamed into place), reads it back the way a loader does (header,
+// directory, BUFF block through a 32 KiB buffer with its CRC check) and, in the same run,
+// copies a plain file of the same size (read + write + fsync) as the baseline.
+//
+//   bench_project_file [MiB]   (default 1024)
+//
+// Last line: "bench project_file: <r>", r = the slower direction's MB/s over the copy's.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/Checksum.h"
+#include "platform/Files.h"
+#include "project/ChipInfo.h"
+#include "foundation/Serial.h"
+#include "project/ProjFile.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Secs(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+
+void DropCache(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+[[noreturn]] void Fail(const char* what, int code) {
+    std::fprintf(stderr, "bench project_file: %s failed (%d)\n", what, code);
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    if (mib == 0 || mib > 4095) {
+        std::fprintf(stderr, "size in MiB: 1 to 4095\n");
+        return 2;
+    }
+    const uint64_t size = mib << 20;
+    const size_t chunk = 1 << 20;
+    std::vector<uint8_t> data(chunk);
+    std::mt19937 gen(1);
+    for (auto& b : data) b = uint8_t(gen());
+
+    std::string dir = fsx::ProcessTempFolder();
+    std::string proj = fsx::Join(dir, "bench.kxp");
+    std::string plain = fsx::Join(dir, "plain.bin");
+    std::string copy = fsx::Join(dir, "plain-copy.bin");
+
+    // Write the project.
+    ChipInfo chip;
+    chip.strChipName = "BENCH";
+    chip.SetBuffSize(size);
+    CSerial chipStream;
+    chip.Serialize(chipStream);
+    auto t0 = Clock::now();
+    {
+        CProjFile f;
+        int r = f.WriteHeader(proj.c_str(), kProjReservedEntries, "", "");
+        if (!r) r = f.AddData(TAG_CHIPDATA, chipStream.GetBuffer(), chipStream.GetLength());
+        if (!r) r = f.AddEntry(uint32_t(size));
+        for (uint64_t done = 0; !r && done < size; done += chunk)
+            r = f.AppendBuffData(data.data(), uint32_t(std::min<uint64_t>(chunk, size - done)));
+        if (!r) r = f.Finish();
+        if (r) Fail("writing the project", r);
+    }
+    double writeSecs = Secs(t0);
+    DropCache(proj);
+
+    // Read it back.
+    t0 = Clock::now();
+    {
+        std::FILE* file = std::fopen(proj.c_str(), "rb");
+        if (!file) Fail("opening the project", -1);
+        CProjReader reader;
+        ProjHeader h;
+        int r = reader.ReadProjectHead(file, h);
+        if (!r) r = reader.ReadDirectory(file, h);
+        TagEntry e;
+        if (!r && reader.FindTag(TAG_BUFF, e) < 0) r = -12;
+        if (!r && std::fseek(file, long(e.nOffset), SEEK_SET) != 0) r = -15;
+        std::vector<uint8_t> buf(32768);
+        Crc32Context crc;
+        for (uint64_t left = e.nLength; !r && left > 0;) {
+            size_t n = std::min<uint64_t>(buf.size(), left);
+            if (std::fread(buf.data(), 1, n, file) != n) r = -38;
+            Crc32Update(crc, buf.data(), n);
+            left -= n;
+        }
+        if (!r && !CProjReader::BuffCrcMatches(e, Crc32Result(Crc32Final(crc)))) r = -38;
+        std::fclose(file);
+        if (r) Fail("reading the project", r);
+    }
+    double readSecs = Secs(t0);
+
+    // Baseline: a plain copy of a file of the same size.
+    {
+        std::FILE* f = std::fopen(plain.c_str(), "wb");
+        for (uint64_t done = 0; f && done < size; done += chunk)
+            std::fwrite(data.data(), 1, std::min<uint64_t>(chunk, size - done), f);
+        if (!f || std::fclose(f) != 0) Fail("writing the plain file", -1);
+        DropCache(plain);
+    }
+    t0 = Clock::now();
+    {
+        std::FILE* in = std::fopen(plain.c_str(), "rb");
+        std::FILE* out = std::fopen(copy.c_str(), "wb");
+        if (!in || !out) Fail("opening the copy", -1);
+        size_t n;
+        while ((n = std::fread(data.data(), 1, chunk, in)) > 0)
+            if (std::fwrite(data.data(), 1, n, out) != n) Fail("copying", -1);
+        std::fflush(out);
+        ::fsync(fileno(out));
+        std::fclose(in);
+        std::fclose(out);
+    }
+    double copySecs = Secs(t0);
+
+    fsx::RemoveFile(proj);
+    fsx::RemoveFile(plain);
+    fsx::RemoveFile(copy);
+    fsx::RemoveTree(dir);
+
+    const double mb = double(size) / 1e6;
+    double w = mb / writeSecs, rd = mb / readSecs, cp = mb / copySecs;
+    std::printf("size %llu MiB\n", (unsigned long long)mib);
+    std::printf("project write (streamed BUFF, CRC, fsync, rename): %.1f MB/s\n", w);
+    std::printf("project read (header, directory, BUFF + CRC check): %.1f MB/s\n", rd);
+    std::printf("plain file copy (read + write + fsync):             %.1f MB/s\n", cp);
+    std::printf("write/copy %.2f  read/copy %.2f\n", w / cp, rd / cp);
+    std::printf("bench project_file: %.2f\n", std::min(w, rd) / cp);
+    return 0;
+}
