@@ -279,8 +279,11 @@ int InitMainLog(CLogMsg* owner, const char* path, CBaseView* viewSink) {
 }
 
 void ReopenMainLog(CLogMsg* owner, const char* path) {
-    SetMainWriter(nullptr, CString());
+    // The new file is opened before the switch so that lines of other threads never find
+    // the main log missing in between; only reopening the same file closes it first.
+    if (!path || !*path || GetMainLogPath() == path) SetMainWriter(nullptr, CString());
     auto w = path && *path ? OpenWriter(path) : nullptr;
+    if (!w) SetMainWriter(nullptr, CString());
     if (!w) {
         if (owner) owner->Log(2, "Sorry,Open Log File Error, Log Path=%s", path ? path : "");
         return;
