@@ -1,29 +1,66 @@
 #include "foundation/LogMsg.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/HtmlLogWriter.h"
 #include "foundation/RemoteSink.h"
+#include "platform/Files.h"
+#include "platform/Ini.h"
 #include "platform/Prompt.h"
 #include "platform/Time.h"
 
 namespace {
+
+constexpr int kLineBuffer = 2048;
+constexpr int kNoStampBlanks = 23;
+
+// An open site log; the file is closed when the last user lets go of it.
+struct SiteLogFile {
+    int fd = -1;
+    ~SiteLogFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 struct LogState {
     std::atomic<int> timeStamp{1};
     std::atomic<CBaseView*> view{nullptr};
     std::atomic<CBaseView*> parkedView{nullptr};
     std::atomic<int> closing{0};
-    std::mutex lock;  // view sink and remote forwarding
-    std::mutex writerLock;  // the main log writer pointer
+    std::mutex lock;  // view sink and remote forwarding, in one order
+
+    std::mutex writerLock;  // the main log writer pointer and its path
     std::shared_ptr<CHtmlLogWriter> writer;
+    CString mainPath;
+    std::mutex rotateLock;  // one rotation at a time
+
+    std::mutex settingsLock;  // log root, limits, site-log folder
+    CString logRoot;
+    uint64_t sizeLimit = 0;
+    int retentionDays = 0;
+    CString siteLogFolder;
+
+    std::mutex siteLock;  // the site-log table
+    std::map<std::string, std::shared_ptr<SiteLogFile>> siteLogs;
 };
+
 LogState& State() {
     static LogState s;
     return s;
 }
+
 char Letter(int type) {
     switch (type) {
     case 1: return 'W';
@@ -31,7 +68,115 @@ char Letter(int type) {
     default: return 'N';
     }
 }
+
+// Builds "<prefix><message>" into line (kLineBuffer + 2 bytes). The prefix is the time
+// stamp or 23 blanks. Returns the length of the prefix through prefixLen and the whole
+// length, or -1 when the line is 2047 characters or more (it is then dropped).
+int FormatLine(char* line, int type, const char* format, va_list ap, int& prefixLen) {
+    int prefix;
+    if (State().timeStamp.load()) {
+        LocalTime t = GetLocalTime();
+        prefix = snprintf(line, kLineBuffer, "[%d/%02d/%02d %02d:%02d:%02d.%03d-%c]", t.year, t.month,
+                          t.day, t.hour, t.minute, t.second, t.millisecond, Letter(type));
+    } else {
+        prefix = kNoStampBlanks;
+        memset(line, ' ', kNoStampBlanks);
+        line[kNoStampBlanks] = 0;
+    }
+    int n = vsnprintf(line + prefix, size_t(kLineBuffer - prefix), format ? format : "", ap);
+    if (n < 0 || prefix + n >= LOG_LINE_MAX) return -1;
+    prefixLen = prefix;
+    return prefix + n;
+}
+
+void SetMainWriter(std::shared_ptr<CHtmlLogWriter> w, const CString& path) {
+    auto& st = State();
+    std::shared_ptr<CHtmlLogWriter> old;
+    {
+        std::lock_guard<std::mutex> g(st.writerLock);
+        old = std::move(st.writer);
+        st.writer = std::move(w);
+        st.mainPath = st.writer ? path : CString();
+    }
+    // The old writer closes when its last user lets go (outside the lock).
+}
+
+// A new writer on path with the log template, or nullptr.
+std::shared_ptr<CHtmlLogWriter> OpenWriter(const char* path) {
+    auto w = std::make_shared<CHtmlLogWriter>();
+    if (!w->Open(path, 0)) return nullptr;
+    return w;
+}
+
+// "<base>.<ext>", or "<base>_N.<ext>" with the first N that names no file yet: a rotated
+// log never overwrites an older one.
+std::string UniqueName(const std::string& base, const char* ext) {
+    std::string name = base + ext;
+    for (int n = 1; fsx::Exists(name) && n < 100000; ++n) name = base + "_" + std::to_string(n) + ext;
+    return name;
+}
+
+// Before each file write: when the main log has grown past the size limit, continue in
+// "log_HH-MM-SS.txt" beside it.
+void RotateIfNeeded(CLogMsg* owner) {
+    auto& st = State();
+    uint64_t limit;
+    {
+        std::lock_guard<std::mutex> g(st.settingsLock);
+        limit = st.sizeLimit;
+    }
+    if (limit == 0) return;
+    auto w = GetMainLogWriter();
+    if (!w || uint64_t(w->GetLength()) <= limit) return;
+    std::lock_guard<std::mutex> g(st.rotateLock);
+    // Another thread may have rotated while this one waited.
+    if (GetMainLogWriter() != w) return;
+    LocalTime t = GetLocalTime();
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%02d-%02d-%02d", t.hour, t.minute, t.second);
+    std::string base = fsx::Join(fsx::DirName(w->GetFilePath()), std::string("log_") + stamp);
+    ReopenMainLog(owner, UniqueName(base, ".txt").c_str());
+}
+
+// The log root as a folder path: a root starting with '.' is relative to the program folder.
+std::string RootFolder(const CString& root) {
+    if (root.GetLength() > 0 && root.GetAt(0) == '.') return fsx::ProgramFolder() + "/" + root.str();
+    return root.str();
+}
+
+// Day folders are named "YYYY-MM-DD" (digits only in the number places).
+bool IsDayFolderName(const char* name) {
+    static const char pattern[] = "dddd-dd-dd";
+    for (int i = 0; i < 10; ++i) {
+        if (name[i] == 0) return false;
+        if (pattern[i] == 'd' ? (name[i] < '0' || name[i] > '9') : name[i] != '-') return false;
+    }
+    return name[10] == 0;
+}
+
+// When the folder came to be: its birth time where the file system keeps one, or its
+// modification time when that is earlier (a folder restored with its old times).
+time_t FolderCreationTime(const std::string& path, const struct stat& st) {
+    time_t t = st.st_mtime;
+#ifdef STATX_BTIME
+    struct statx sx;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) &&
+        time_t(sx.stx_btime.tv_sec) < t)
+        t = time_t(sx.stx_btime.tv_sec);
+#endif
+    return t;
+}
+
+std::string SafeNamePart(const char* s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c == '/' || c == '\\') c = '_';
+    return r;
+}
+
 }  // namespace
+
+// ---- CLogMsg ----
 
 void CLogMsg::Log(int type, const char* format, ...) {
     va_list ap;
@@ -42,21 +187,14 @@ void CLogMsg::Log(int type, const char* format, ...) {
 
 void CLogMsg::LogV(int type, const char* format, va_list ap) {
     auto& st = State();
-    char line[2048 + 2];
-    int prefix;
-    if (st.timeStamp.load()) {
-        LocalTime t = GetLocalTime();
-        prefix = snprintf(line, 2048, "[%d/%02d/%02d %02d:%02d:%02d.%03d-%c]", t.year, t.month, t.day,
-                          t.hour, t.minute, t.second, t.millisecond, Letter(type));
-    } else {
-        prefix = 23;
-        memset(line, ' ', 23);
-        line[23] = 0;
+    char line[kLineBuffer + 2];
+    int prefix = 0;
+    int len = FormatLine(line, type, format, ap, prefix);
+    if (len < 0) return;
+    if (m_bFileLog) {
+        RotateIfNeeded(this);
+        if (auto w = GetMainLogWriter()) w->WriteLog(type, line + prefix);
     }
-    int n = vsnprintf(line + prefix, size_t(2048 - prefix), format ? format : "", ap);
-    if (n < 0 || prefix + n >= LOG_LINE_MAX) return;
-    int len = prefix + n;
-    // TODO(main log): file output, rotation
     memcpy(line + len, "\r\n", 3);
     if (type & LOG_FILE_ONLY) return;
     std::lock_guard<std::mutex> g(st.lock);
@@ -82,7 +220,7 @@ int CLogMsg::MessageBox(unsigned style, const char* format, ...) {
 }
 
 int CLogMsg::MessageBoxV(unsigned style, const char* format, va_list ap) {
-    char text[2048];
+    char text[kLineBuffer];
     int n = vsnprintf(text, sizeof text, format ? format : "", ap);
     if (n < 0 || n >= LOG_LINE_MAX) return -3;
     if (IPrompt* p = GetPrompt()) return p->Ask(style, text);
@@ -119,37 +257,243 @@ void CLogMsg::LogWinError(const CString& operation, uint32_t code) {
     else Log(2, "%s failure: (0x%08X)", operation.GetString(), code);
 }
 
+// ---- main log ----
+
 int InitMainLog(CLogMsg* owner, const char* path, CBaseView* viewSink) {
-    // TODO(main log): open the HTML main log
-    State().view.store(viewSink);
+    auto& st = State();
+    if (!path || !*path) {
+        SetMainWriter(nullptr, CString());
+        st.view.store(viewSink);
+        return 0;
+    }
+    SetMainWriter(nullptr, CString());
+    auto w = OpenWriter(path);
+    st.view.store(viewSink);
+    if (!w) {
+        if (owner) owner->Log(2, "Sorry,Open Log File Error, Log Path=%s", path);
+        return -1;
+    }
+    if (owner) owner->m_strLogPath = path;
+    SetMainWriter(std::move(w), CString(path));
     return 0;
 }
 
-void ReopenMainLog(CLogMsg* owner, const char* path) {}
+void ReopenMainLog(CLogMsg* owner, const char* path) {
+    // The new file is opened before the switch so that lines of other threads never find
+    // the main log missing in between; only reopening the same file closes it first.
+    if (!path || !*path || GetMainLogPath() == path) SetMainWriter(nullptr, CString());
+    auto w = path && *path ? OpenWriter(path) : nullptr;
+    if (!w) SetMainWriter(nullptr, CString());
+    if (!w) {
+        if (owner) owner->Log(2, "Sorry,Open Log File Error, Log Path=%s", path ? path : "");
+        return;
+    }
+    if (owner) owner->m_strLogPath = path;
+    SetMainWriter(std::move(w), CString(path));
+}
 
 void CloseMainLog() {
+    SetMainWriter(nullptr, CString());
     State().view.store(nullptr);
     State().parkedView.store(nullptr);
+}
+
+std::shared_ptr<CHtmlLogWriter> GetMainLogWriter() {
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.writerLock);
+    return st.writer;
+}
+
+CString GetMainLogPath() {
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.writerLock);
+    return st.mainPath;
 }
 
 void ParkViewSink() { State().parkedView.store(State().view.exchange(nullptr)); }
 void RestoreViewSink() { State().view.store(State().parkedView.exchange(nullptr)); }
 void SetLogClosing(int flag) { State().closing.store(flag); }
 
-int LoadLogSetting() { return 0; }
-int PurgeOldLogDirs() { return 0; }
-int CreateLogDayDir(const char* dayName, CString& outPath) { return 0; }
-CString GetLogRootPath() { return CString(); }
-CString GetLogFilePath(const CLogMsg* obj) { return obj ? obj->LogPath() : CString(); }
-void OpenSiteLog(const char* key, const char* name) {}
-void SiteLog(int type, const char* key, const char* format, ...) {}
-void CloseSiteLog(const char* key) {}
-void DebugTrace(const char* format, ...) {}
+// ---- settings and folders ----
 
-std::shared_ptr<CHtmlLogWriter> GetMainLogWriter() {
+int LoadLogSetting() {
+    const std::string ini = fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini");
+    CString root = GetProfileString(ini, "Log", "LogPath", fsx::Join(fsx::ProgramFolder(), "log"));
+    if (root.IsEmpty()) return -3;
+    int size = GetProfileInt(ini, "Log", "LogSize", 1);
+    int days = GetProfileInt(ini, "Log", "LogDay", 0);
     auto& st = State();
-    std::lock_guard<std::mutex> g(st.writerLock);
-    return st.writer;
+    std::lock_guard<std::mutex> g(st.settingsLock);
+    st.logRoot = root;
+    st.sizeLimit = uint64_t(size > 0 ? size : 0) * 1048576u;
+    st.retentionDays = days > 0 ? days : 0;
+    return 0;
+}
+
+CString GetLogRootPath() {
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.settingsLock);
+    return st.logRoot;
+}
+
+uint64_t GetLogSizeLimit() {
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.settingsLock);
+    return st.sizeLimit;
+}
+
+int GetLogRetentionDays() {
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.settingsLock);
+    return st.retentionDays;
+}
+
+CString GetSiteLogFolder() {
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.settingsLock);
+    return st.siteLogFolder;
+}
+
+CString GetLogFilePath(const CLogMsg* obj) { return obj ? obj->LogPath() : CString(); }
+
+int PurgeOldLogDirs() {
+    auto& st = State();
+    CString root;
+    int days;
+    {
+        std::lock_guard<std::mutex> g(st.settingsLock);
+        root = st.logRoot;
+        days = st.retentionDays;
+    }
+    if (days <= 0) return 0;
+    const std::string folder = RootFolder(root);
+    DIR* d = opendir(folder.c_str());
+    if (!d) return -38;
+    const time_t now = time(nullptr);
+    std::vector<std::string> doomed;
+    while (dirent* e = readdir(d)) {
+        // Only day folders: a log root shared with other folders keeps them.
+        if (e->d_name[0] == '.' || !IsDayFolderName(e->d_name)) continue;
+        std::string path = folder + "/" + e->d_name;
+        struct stat sb;
+        if (lstat(path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) continue;
+        long age = long((now - FolderCreationTime(path, sb)) / 86400);
+        if (age > days) doomed.push_back(path);
+    }
+    closedir(d);
+    for (auto& p : doomed) fsx::RemoveTree(p);
+    return 0;
+}
+
+int CreateLogDayDir(const char* dayName, CString& outPath) {
+    auto& st = State();
+    CString root = GetLogRootPath();
+    std::string path = RootFolder(root) + "/" + (dayName ? dayName : "");
+    outPath = CString(path);
+    {
+        std::lock_guard<std::mutex> g(st.settingsLock);
+        st.siteLogFolder = outPath;
+    }
+    if (::mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && fsx::IsDir(path))) return 0;
+    return -40;
+}
+
+int OpenRunMainLog(CLogMsg* owner, CBaseView* viewSink) {
+    LoadLogSetting();
+    PurgeOldLogDirs();
+    LocalTime t = GetLocalTime();
+    char day[32], file[64];
+    snprintf(day, sizeof day, "%04d-%02d-%02d", t.year, t.month, t.day);
+    snprintf(file, sizeof file, "log_%02d-%02d-%02d.html", t.hour, t.minute, t.second);
+    fsx::MakeDirs(RootFolder(GetLogRootPath()));
+    CString dayPath;
+    if (CreateLogDayDir(day, dayPath) != 0) {
+        State().view.store(viewSink);
+        if (owner) owner->Log(2, "Sorry, Can't Find Log Path %s", dayPath.GetString());
+        return -1;
+    }
+    return InitMainLog(owner, fsx::Join(dayPath.str(), file).c_str(), viewSink);
+}
+
+int OpenProjectLog(CLogMsg* owner, const char* projectTitle) {
+    CString folder = GetSiteLogFolder();
+    if (folder.IsEmpty()) return -1;
+    LocalTime t = GetLocalTime();
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%02d-%02d-%02d", t.hour, t.minute, t.second);
+    std::string name = "log_" + SafeNamePart(projectTitle ? projectTitle : "") + "_" + stamp + ".html";
+    ReopenMainLog(owner, fsx::Join(folder.str(), name).c_str());
+    return GetMainLogWriter() ? 0 : -1;
+}
+
+// ---- site logs ----
+
+void OpenSiteLog(const char* key, const char* name) {
+    if (!key || !*key || !name || !*name) return;
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.siteLock);
+    if (st.siteLogs.count(key)) return;
+    auto f = std::make_shared<SiteLogFile>();
+    // Without a day folder there is no place for the file: it stays closed.
+    CString folder = GetSiteLogFolder();
+    if (!folder.IsEmpty()) {
+        LocalTime t = GetLocalTime();
+        char stamp[32];
+        snprintf(stamp, sizeof stamp, "%02d-%02d-%02d", t.hour, t.minute, t.second);
+        // Both parts come from outside (chip name, programmer serial number): no separators.
+        std::string file = SafeNamePart(name) + "-SiteLog-" + stamp + "-" + SafeNamePart(key) + ".txt";
+        f->fd = ::open(fsx::Join(folder.str(), file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
+                       0644);
+    }
+    st.siteLogs.emplace(key, std::move(f));
+}
+
+void SiteLog(int type, const char* key, const char* format, ...) {
+    if (!key || !*key) return;
+    std::shared_ptr<SiteLogFile> f;
+    {
+        auto& st = State();
+        std::lock_guard<std::mutex> g(st.siteLock);
+        auto it = st.siteLogs.find(key);
+        if (it == st.siteLogs.end() || it->second->fd < 0) return;
+        f = it->second;
+    }
+    char line[kLineBuffer + 2];
+    int prefix = 0;
+    va_list ap;
+    va_start(ap, format);
+    int len = FormatLine(line, type, format, ap, prefix);
+    va_end(ap);
+    if (len < 0) return;
+    memcpy(line + len, "\r\n", 3);
+    // One write per line (O_APPEND): lines of several threads never mix.
+    ssize_t w;
+    do w = ::write(f->fd, line, size_t(len + 2));
+    while (w < 0 && errno == EINTR);
+}
+
+void CloseSiteLog(const char* key) {
+    if (!key || !*key) return;
+    std::shared_ptr<SiteLogFile> f;  // closed here, outside the lock, unless a writer still holds it
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.siteLock);
+    auto it = st.siteLogs.find(key);
+    if (it == st.siteLogs.end()) return;
+    f = std::move(it->second);
+    st.siteLogs.erase(it);
+}
+
+void DebugTrace(const char* format, ...) {
+    if (!std::getenv("TESSARO_DEBUG_TRACE")) return;
+    LocalTime t = GetLocalTime();
+    char line[kLineBuffer + 2];
+    int prefix = snprintf(line, kLineBuffer, "[Tessaro-MSG:%d:%d:%d.%d]", t.hour, t.minute, t.second, t.millisecond);
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(line + prefix, size_t(kLineBuffer - prefix), format ? format : "", ap);
+    va_end(ap);
+    if (n < 0 || prefix + n > 2046) return;
+    fprintf(stderr, "%s\n", line);
 }
 
 CLogMsg& GlobalLog() {

@@ -54,17 +54,42 @@ protected:
 };
 
 // Module functions
+// Reads section "Log" of <program folder>/TessaroCfg.ini: LogPath (default
+// <program folder>/log), LogSize in MiB (default 1, 0 = no limit), LogDay (default 0 =
+// keep all). 0, or -3 when LogPath is empty (nothing changes).
 int LoadLogSetting();
+// Deletes the day folders under the log root older than LogDay days; 0, or -38 when the
+// log root cannot be listed.
 int PurgeOldLogDirs();
+// Makes the day folder under the log root, returns its path and makes it the folder of the
+// site logs; 0, or -40 when it cannot be made.
 int CreateLogDayDir(const char* dayName, CString& outPath);
 int InitMainLog(CLogMsg* owner, const char* path, CBaseView* viewSink);
 void ReopenMainLog(CLogMsg* owner, const char* path);
 void CloseMainLog();
 CString GetLogRootPath();
 CString GetLogFilePath(const CLogMsg* obj);
+// Path of the main log file in use ("" when none), whoever opened it.
+CString GetMainLogPath();
+// Size limit in bytes (0 = none) and retention days of the last LoadLogSetting.
+uint64_t GetLogSizeLimit();
+int GetLogRetentionDays();
+// The day folder last made by CreateLogDayDir ("" before).
+CString GetSiteLogFolder();
+
+// The main log of a run: reads the settings, purges old day folders, makes today's day
+// folder (and the log root when it is missing) and opens "log_HH-MM-SS.html" in it with
+// the view sink attached. 0, or -1 when no main log file could be opened.
+int OpenRunMainLog(CLogMsg* owner, CBaseView* viewSink);
+// Switches the main log to "log_<title>_HH-MM-SS.html" in the current day folder (the
+// log of a loaded project). The title is reduced to a plain name. 0 or -1.
+int OpenProjectLog(CLogMsg* owner, const char* projectTitle);
+
+// Per-site text logs, keyed by the site's serial number.
 void OpenSiteLog(const char* key, const char* name);
 void SiteLog(int type, const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void CloseSiteLog(const char* key);
+// A trace line to stderr, only when TESSARO_DEBUG_TRACE is set in the environment.
 void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Used by the application shell while its main window closes.

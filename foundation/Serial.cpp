@@ -43,10 +43,12 @@ int CSerial::IncreaseBuffer(uint32_t n) {
     uint64_t end = uint64_t(m_readPos) + m_residue + n;
     if (end <= m_capacity) return 0;
     uint64_t need = uint64_t(m_residue) + n;
-    if (need <= m_capacity) {
-        // Enough room once the consumed front is dropped: slide the unread bytes down.
+    if (need <= m_capacity && m_readPos >= m_residue) {
+        // Enough room once the consumed front is dropped, and that front is at least as
+        // large as what has to move: slide the unread bytes down. (Sliding a large residue
+        // for a small front would make a stream used as a queue copy quadratically; it
+        // grows instead.)
         memmove(m_buf, m_buf + m_readPos, m_residue);
-        memset(m_buf + m_residue, 0, m_capacity - m_residue);
         m_readPos = 0;
         return 0;
     }
@@ -127,9 +129,12 @@ CSerial& CSerial::SerialInBuff(uint32_t n, const void* data) {
 }
 
 CSerial& CSerial::operator<<(const std::string& bytes) {
-    std::string t(bytes);
-    t.push_back('\0');
-    if (t.size() > kMaxCapacity || !AppendRaw(t.data(), uint32_t(t.size()))) Throw("SerialIn String Error");
+    if (bytes.size() >= kMaxCapacity || IncreaseBuffer(uint32_t(bytes.size() + 1)) != 0)
+        Throw("SerialIn String Error");
+    uint8_t* end = m_buf + m_readPos + m_residue;
+    if (!bytes.empty()) memcpy(end, bytes.data(), bytes.size());
+    end[bytes.size()] = 0;
+    m_residue += uint32_t(bytes.size() + 1);
     return *this;
 }
 

@@ -123,6 +123,7 @@ TEST(HtmlLogWriter, OpenFailures) {
     // A template that does not end with the closing tail is refused; the new file is
     // left empty and nothing can be appended to it.
     const std::string tmpl = GetLogTemplatePath().str();
+    const std::string saved = Read(tmpl);
     ASSERT_TRUE(fsx::WriteFileAtomic(tmpl, "<html><body>no tail</body></html>"));
     const std::string path = LogFile("e.html");
     EXPECT_EQ(w.Open(path.c_str(), 0), 0);
@@ -134,6 +135,7 @@ TEST(HtmlLogWriter, OpenFailures) {
     EXPECT_EQ(w.Open(path.c_str(), 0), 0);
     // The report template is separate and still there.
     EXPECT_EQ(w.Open(path.c_str(), 1), 1);
+    ASSERT_TRUE(fsx::WriteFileAtomic(tmpl, saved));
 }
 
 TEST(HtmlLogWriter, ReopenTruncates) {
