@@ -14,8 +14,10 @@ function(tessaro_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "TESSARO_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSARO_BUILD_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+  # TESSARO_SOURCE_DIR, TESSARO_BUILD_DIR and QT_QPA_PLATFORM are set by the test main
+  # itself (tests/support): a list-valued ENVIRONMENT does not survive
+  # gtest_discover_tests, which flattens its PROPERTIES into one list.
+  set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()

@@ -10,6 +10,10 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The environment of every test; a value already set wins.
+    setenv("TESSARO_SOURCE_DIR", TESSARO_SOURCE_DIR_DEFAULT, 0);
+    setenv("TESSARO_BUILD_DIR", TESSARO_BUILD_DIR_DEFAULT, 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::string tmpl = (fs::temp_directory_path() / "tessaro-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return 2;
     setenv("TESSARO_HOME", tmpl.c_str(), 1);
