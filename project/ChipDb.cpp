@@ -3,20 +3,10 @@
 #include <cstring>
 
 #include "devices/ModelTable.h"
+#include "project/SqliteUtil.h"
 #include "project/StdMesCfg.h"
 
 namespace {
-
-// The statement owns nothing but itself; finalised on every way out.
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    ~Statement() { sqlite3_finalize(st); }
-};
-
-CString ColumnText(sqlite3_stmt* st, int col) {
-    const unsigned char* t = sqlite3_column_text(st, col);
-    return t ? CString(reinterpret_cast<const char*>(t)) : CString();
-}
 
 // Integers are kept as 32-bit values (the low 32 bits); NULL reads as 0.
 uint32_t ColumnU32(sqlite3_stmt* st, int col) { return uint32_t(sqlite3_column_int64(st, col)); }
@@ -47,12 +37,7 @@ const char* const kChipQuery =
 
 CIDataAccess::~CIDataAccess() { Close(); }
 
-void CIDataAccess::Close() {
-    if (m_pDB) {
-        sqlite3_close(m_pDB);
-        m_pDB = nullptr;
-    }
-}
+void CIDataAccess::Close() { SqlClose(m_pDB); }
 
 int CIDataAccess::Open(const char* path) {
     Close();
@@ -70,14 +55,14 @@ int CIDataAccess::Open(const char* path) {
 
 int CIDataAccess::QueryAdapter(const char* name, ChipDbAdapter& out) {
     if (!m_pDB) return CHIPDB_ERR_QUERY;
-    Statement s;
+    SqlStatement s;
     if (sqlite3_prepare_v2(m_pDB, "SELECT id, name, value FROM adapter WHERE name = ?1", -1, &s.st, nullptr) !=
         SQLITE_OK)
         return CHIPDB_ERR_QUERY;
     sqlite3_bind_text(s.st, 1, name ? name : "", -1, SQLITE_TRANSIENT);
     if (sqlite3_step(s.st) != SQLITE_ROW) return CHIPDB_ERR_QUERY;
     out.nID = ColumnI32(s.st, 0);
-    out.strName = ColumnText(s.st, 1);
+    out.strName = SqlColumnText(s.st, 1);
     out.nValue = ColumnI32(s.st, 2);
     return 0;
 }
@@ -89,17 +74,17 @@ CString CIDataAccess::QueryNameById(const char* table, int id) {
     for (const char* t : kNameTables)
         if (std::strcmp(t, table) == 0) known = t;
     if (!known) return name;
-    Statement s;
+    SqlStatement s;
     CString sql = CString::Formatted("SELECT name FROM %s WHERE id = ?1", known);
     if (sqlite3_prepare_v2(m_pDB, sql, -1, &s.st, nullptr) != SQLITE_OK) return name;
     sqlite3_bind_int(s.st, 1, id);
-    while (sqlite3_step(s.st) == SQLITE_ROW) name = ColumnText(s.st, 0);  // the last row wins
+    while (sqlite3_step(s.st) == SQLITE_ROW) name = SqlColumnText(s.st, 0);  // the last row wins
     return name;
 }
 
 int CIDataAccess::QueryChipInfo(const ChipInfo& keys, std::vector<ChipInfo>& out) {
     out.clear();
-    Statement s;
+    SqlStatement s;
     if (!m_pDB || sqlite3_prepare_v2(m_pDB, kChipQuery, -1, &s.st, nullptr) != SQLITE_OK) {
         Log(LOG_ERROR, "Get ChipInfo Error: %s", m_pDB ? sqlite3_errmsg(m_pDB) : "database not open");
         return CHIPDB_ERR_QUERY;
@@ -111,9 +96,9 @@ int CIDataAccess::QueryChipInfo(const ChipInfo& keys, std::vector<ChipInfo>& out
     while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
         ChipInfo c;
         c.nChipID = ColumnI32(s.st, 0);
-        c.strChipName = ColumnText(s.st, 1);
-        c.strManufacture = ColumnText(s.st, 2);
-        c.strAdapter = ColumnText(s.st, 3);
+        c.strChipName = SqlColumnText(s.st, 1);
+        c.strManufacture = SqlColumnText(s.st, 2);
+        c.strAdapter = SqlColumnText(s.st, 3);
 
         ChipDbAdapter adapter;
         if (QueryAdapter(c.strAdapter, adapter) != 0) return CHIPDB_ERR_QUERY;
@@ -121,21 +106,21 @@ int CIDataAccess::QueryChipInfo(const ChipInfo& keys, std::vector<ChipInfo>& out
 
         if (int id = ColumnI32(s.st, 4)) c.strAdapter2 = QueryNameById("adapter", id);
         if (int id = ColumnI32(s.st, 5)) c.strAdapter3 = QueryNameById("adapter", id);
-        c.strPackage = ColumnText(s.st, 6);
-        c.strChipType = ColumnText(s.st, 7);
-        c.strAlgoFile = ColumnText(s.st, 8);
-        c.strFPGAFile = ColumnText(s.st, 9);
+        c.strPackage = SqlColumnText(s.st, 6);
+        c.strChipType = SqlColumnText(s.st, 7);
+        c.strAlgoFile = SqlColumnText(s.st, 8);
+        c.strFPGAFile = SqlColumnText(s.st, 9);
         if (int id = ColumnI32(s.st, 10)) c.strFPGAFileG8 = QueryNameById("fpgafile", id);
-        c.strAppFile = ColumnText(s.st, 11);
+        c.strAppFile = SqlColumnText(s.st, 11);
         if (int id = ColumnI32(s.st, 12)) c.strSpcFile = QueryNameById("spcfile", id);
         if (int id = ColumnI32(s.st, 13)) c.strMstkoFile = QueryNameById("mstkofile", id);
         c.nBuffSize = ColumnU32(s.st, 14);  // the high word stays 0
-        c.strChipInfo = ColumnText(s.st, 15);
-        c.strBuffInfo = ColumnText(s.st, 16);
+        c.strChipInfo = SqlColumnText(s.st, 15);
+        c.strBuffInfo = SqlColumnText(s.st, 16);
         c.nDebug = ColumnI32(s.st, 17);
         c.nOpCfgMask = ColumnU32(s.st, 18);
         c.nVersion = ColumnI32(s.st, 19);
-        c.strModifyInfo = ColumnText(s.st, 20);
+        c.strModifyInfo = SqlColumnText(s.st, 20);
         c.nDevID = ColumnI32(s.st, 21);
         c.nDrvParam = ColumnI32(s.st, 22);
         c.nSectorSize = ColumnI32(s.st, 23);

@@ -3,18 +3,9 @@
 #include <cstring>
 
 #include "platform/Files.h"
+#include "project/SqliteUtil.h"
 
 namespace {
-
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    ~Statement() { sqlite3_finalize(st); }
-};
-
-CString ColumnText(sqlite3_stmt* st, int col) {
-    const unsigned char* t = sqlite3_column_text(st, col);
-    return t ? CString(reinterpret_cast<const char*>(t)) : CString();
-}
 
 // Table names cannot be bound parameters: only these fixed names are ever used.
 const char* KnownNameTable(const char* table) {
@@ -36,12 +27,7 @@ const char* const kListOrder = " ORDER BY ManuTable.Name ASC, OptionExtTable.Chi
 
 COptionExtDB::~COptionExtDB() { Close(); }
 
-void COptionExtDB::Close() {
-    if (m_pDB) {
-        sqlite3_close(m_pDB);
-        m_pDB = nullptr;
-    }
-}
+void COptionExtDB::Close() { SqlClose(m_pDB); }
 
 int COptionExtDB::Open(const char* path) {
     Close();
@@ -73,7 +59,7 @@ int COptionExtDB::FindIdByName(const char* table, const char* name, OptionExtNam
         m_strLastError = m_pDB ? "unknown table" : "database not open";
         return OPTEXT_ERR_SQL;
     }
-    Statement s;
+    SqlStatement s;
     CString sql = CString::Formatted("SELECT * FROM %s WHERE Name = ?1", known);
     if (sqlite3_prepare_v2(m_pDB, sql, -1, &s.st, nullptr) != SQLITE_OK) {
         m_strLastError = sqlite3_errmsg(m_pDB);
@@ -83,7 +69,7 @@ int COptionExtDB::FindIdByName(const char* table, const char* name, OptionExtNam
     int count = 0, rc;
     while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
         out.nID = sqlite3_column_int(s.st, 0);
-        out.strName = ColumnText(s.st, 1);
+        out.strName = SqlColumnText(s.st, 1);
         ++count;
     }
     if (rc != SQLITE_DONE) {
@@ -104,7 +90,7 @@ int COptionExtDB::QueryList(const OptionExtCondition* condition, std::vector<Opt
     CString sql = kListQuery;
     if (condition) sql += kListWhere;
     sql += kListOrder;
-    Statement s;
+    SqlStatement s;
     if (sqlite3_prepare_v2(m_pDB, sql, -1, &s.st, nullptr) != SQLITE_OK) {
         m_strLastError = sqlite3_errmsg(m_pDB);
         return OPTEXT_ERR_SQL;
@@ -117,9 +103,9 @@ int COptionExtDB::QueryList(const OptionExtCondition* condition, std::vector<Opt
     while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
         OptionExtRecord r;
         r.nID = sqlite3_column_int(s.st, 0);
-        r.strChipName = ColumnText(s.st, 1);
-        r.strAdapterName = ColumnText(s.st, 2);
-        r.strManuName = ColumnText(s.st, 3);
+        r.strChipName = SqlColumnText(s.st, 1);
+        r.strAdapterName = SqlColumnText(s.st, 2);
+        r.strManuName = SqlColumnText(s.st, 3);
         r.nHiLoVerify = sqlite3_column_int(s.st, 4);
         r.nEraseOpt = sqlite3_column_int(s.st, 5);
         out.push_back(std::move(r));

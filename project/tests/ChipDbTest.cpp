@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "project/ChipDb.h"
 #include "project/StdMesCfg.h"
+#include "project/tests/SqlFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -29,15 +30,6 @@ ChipInfo Sentinel() {
     c.nOpCfgMask = 0x5A5A;
     c.nBuffSizeHigh = 7;
     return c;
-}
-
-void MakeDb(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
 }
 
 std::string Scratch(const char* name) {

@@ -11,6 +11,7 @@
 
 #include "platform/Files.h"
 #include "project/OptionExtDb.h"
+#include "project/tests/SqlFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -38,15 +39,6 @@ void CopyGenerated(const std::string& to) {
     std::string bytes;
     ASSERT_TRUE(fsx::ReadFile(fsx::Join(testsupport::BuildDir(), "Kestro/extend/OptionExt.db"), bytes));
     ASSERT_TRUE(fsx::WriteFileAtomic(to, bytes));
-}
-
-void MakeDb(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
 }
 
 // Values of column EraseOpt, or "missing" when the column does not exist.
