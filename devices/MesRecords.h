@@ -1,0 +1,58 @@
+// What the project loader and the device manager need of the MES integrations: the MES
+// record with the checksum texts the loaders store, the customer MES object kept by the
+// device manager, and the FTP parameters and reader used to fetch a project file.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/CString.h"
+
+// The MES record of the loaded project: the project checksum as hexadecimal digits and
+// "H", as the Ambrel loader and the Excel MES loader store it.
+struct CMESBase {
+    virtual ~CMESBase() = default;
+    CString AmbrelChecksum;
+    CString ExcelChecksum;
+};
+
+// The customer ("Veltra") MES object: made by the main window when that MES is chosen,
+// kept and deleted by the device manager.
+class CMESVeltra {
+public:
+    virtual ~CMESVeltra() = default;
+    // Checksum of the current record (from the customer library's GETRECORD answer).
+    virtual uint64_t GetRecordChecksum() const = 0;
+};
+
+struct FtpPara {
+    CString Host;
+    CString User;
+    CString Password;
+    int Port = 21;
+    CString RemotePath;
+};
+
+namespace CMESWeb {
+// "ftp://user:password@host:port/path": 0 with the parameters and the remote path (from
+// the slash on); -1 with "GetFtpPara Error: it is not a valid ftp url" or "GetFtpPara
+// Error: URL=%s" (the password masked) at level 2.
+int GetFtpPara(const char* url, FtpPara& para, CString& remotePath);
+}
+
+// Reads one file from an FTP server. The transport lives above this layer; it installs a
+// factory.
+class IFtpReader {
+public:
+    virtual ~IFtpReader() = default;
+    // 0 on success ("Get Ftp Connection Failed" otherwise).
+    virtual int Connect(const FtpPara& para) = 0;
+    // The whole remote file into data; 0 on success.
+    virtual int GetFile(const char* remotePath, std::string& data) = 0;
+    virtual void Close() = 0;
+};
+using FtpReaderFactory = std::function<std::unique_ptr<IFtpReader>()>;
+// Null when no reader is installed.
+std::unique_ptr<IFtpReader> CreateFtpReader();
+void SetFtpReaderFactory(FtpReaderFactory factory);
