@@ -1,0 +1,159 @@
+// Sending and receiving command messages, and the command loop that runs one device
+// command until the programmer's final reply.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "devices/DlgSiteBase.h"
+#include "devices/KestroDev.h"
+#include "devices/SiteStatus.h"
+#include "devices/SiteInfo.h"
+#include "foundation/RemoteSink.h"
+#include "foundation/Serial.h"
+
+int CKestroDev::SendCmdMsg(CMDMSG* m) {
+    m->ResultLen = uint32_t(m->MsgLen) + m->DataLen + 6;
+    if (m_detached == 1) return -1;
+    CSerial s;
+    try {
+        SerialCmdMsg(*m, s);
+    } catch (CNVException&) {
+        Log(LOG_ERROR, "SendCmdMsg Error: Catch Exception");
+        return -15;
+    } catch (...) {
+        Log(LOG_ERROR, "SendCmdMsg Error: Undefined Exception Happened");
+        return -15;
+    }
+    int sent = WriteData(s.GetBuffer(), s.GetLength());
+    if (sent < 0 || uint32_t(sent) != s.GetLength()) return -23;
+    return 0;
+}
+
+int CKestroDev::ReceiveCmdMsg(CMDMSG* m) {
+    if (m_rxBuffer.size() != kPackBufSize) {
+        try {
+            m_rxBuffer.assign(kPackBufSize, 0);
+        } catch (...) {
+            return -21;
+        }
+    }
+    uint8_t* buffer = m_rxBuffer.data();
+    uint32_t want = (m_pSite && (m_pSite->Link & 1)) ? 64 : kPackBufSize;
+    CSerial s;
+    uint32_t sum = 0;
+    uint32_t total = 0;
+    bool first = true;
+    try {
+        for (;;) {
+            uint32_t packetTotal = 0;
+            int r = ReadData(buffer, want, &packetTotal);
+            if (r < 0) {
+                Log(LOG_ERROR, "ReceiveCmdMsg Error: ReadData Error Ret=%d", r);
+                OnFramingError();
+                return -24;
+            }
+            if (first) {
+                total = packetTotal;
+                first = false;
+                if (total > kMaxTransferLen) {
+                    Log(LOG_ERROR, "ReceiveCmdMsg Error: Transfer Length Too Large, dwTotalLen=%u", total);
+                    OnFramingError();
+                    return -24;
+                }
+            } else if (packetTotal != total) {
+                Log(LOG_ERROR, "ReceiveCmdMsg Error: Transfer Length Changed, dwTotalLen=%u, PackTotalLen=%u", total,
+                    packetTotal);
+                OnFramingError();
+                return -24;
+            }
+            s.SerialInBuff(uint32_t(r), buffer);
+            sum += uint32_t(r);
+            if (sum >= total) break;
+            want = std::min(total - sum, kPackBufSize);
+        }
+    } catch (CNVException&) {
+        Log(LOG_ERROR, "ReceiveCMDMsg Error");
+        return -15;
+    } catch (...) {
+        Log(LOG_ERROR, "ReceiveCmdMsg Error: Undefined Exception Happened");
+        return -15;
+    }
+    if (s.GetLength() == 0 || sum < total) {
+        Log(LOG_ERROR, "ReceiveCmdMsg Error: DataLength Error, Offset=%d,dwTotalLen=%d, SerialLength=%d", int(sum),
+            int(total), int(s.GetLength()));
+        return -24;
+    }
+    return UnSerialCmdMsg(s, this, m);
+}
+
+int CKestroDev::DoCmd(uint32_t command, const void* data, uint32_t length, CmdResult* result) {
+    if (result) *result = CmdResult{};
+    // The command's state belongs to the command that holds the lock: take it first.
+    std::lock_guard<std::recursive_mutex> lock(m_cmdLock);
+    m_curCmd = command;
+    ResetTagHandlers();
+    if (!data) length = 0;
+
+    CMDMSG out;
+    CMDMSG in;
+    out.Cmd = command;
+    if (length) {
+        out.pPara = new (std::nothrow) uint8_t[length];
+        if (!out.pPara) {
+            ReportAllSktFail();
+            Log(LOG_ERROR, "DoCmd MallocCMDMSG Failed, Size:0x%X, iRtn:%d", length, -21);
+            return -21;
+        }
+        std::memcpy(out.pPara, data, length);
+        out.ParaLen = length;
+    }
+    int ret = 0;
+    m_transportFail = 0;
+    ret = SendCmdMsg(&out);
+    if (ret != 0) {
+        m_transportFail = -101;
+        Log(LOG_ERROR, "DoCmd SendCmdMsg Failed,iRtn:%d", ret);
+    } else {
+        for (;;) {
+            FreeCmdMsg(&out);
+            ret = ReceiveCmdMsg(&in);
+            if (ret != 0) {
+                m_transportFail = -100;
+                Log(LOG_ERROR, "DoCmd ReceiveCmdMsg Failed,iRtn:%d", ret);
+                break;
+            }
+            if (in.Cmd == 0 || in.Status != 0) {
+                if (in.Status != 0) Log(LOG_ERROR, "Run DoCmd NG !!!");
+                ret = in.Status;
+                break;
+            }
+            int d = DispatchCmdMsg(&out, &in);
+            if (d != 0 && !(in.Cmd == 151 && d == -27))
+                Log(LOG_ERROR, "DispatchCmdMsg Error: DoCmd=%d, ErrCode=%d", int(in.Cmd), d);
+            FreeCmdMsg(&in);
+            ret = SendCmdMsg(&out);
+            if (ret != 0) {
+                m_transportFail = -101;
+                Log(LOG_ERROR, "DoCmd SendCmdMsg Failed,iRtn:%d", ret);
+                break;
+            }
+        }
+    }
+    if (m_transportFail != 0) ReportAllSktFail();
+    if (ret >= 0 && result) CopyCmdResult(in, result);
+    FreeCmdMsg(&out);
+    FreeCmdMsg(&in);
+    return ret;
+}
+
+int CKestroDev::ReportAllSktFail() {
+    SiteInfo* site = m_pSite;
+    if (!site) return 0;
+    uint32_t n = std::min<uint32_t>(site->AdpNum, kMaxSockets);
+    uint32_t values[kMaxSockets] = {};
+    for (uint32_t i = 0; i < n; i++) values[i] = 4;
+    int r = 0;
+    if (site->pDlg) r = site->pDlg->SetSocketResults(values, n);
+    if (ServerRunning) SendRemoteSocketStatus(*site, values, n);
+    return r;
+}

@@ -1,0 +1,30 @@
+// The default custom-tag handling: job results, adapter counters and serial numbers,
+// status texts, and routing to the remote-control client.
+#pragma once
+#include <cstdint>
+
+class CKestroDev;
+struct SiteInfo;
+
+constexpr uint32_t kTagRemoteForward = 0x10000002;
+constexpr uint32_t kTagExtCSD = 0x10000101;
+constexpr uint32_t kTagPCNetInfo = 0x20000000;
+constexpr uint32_t kTagBtmBoardUID = 0x20000300;
+constexpr uint32_t kTagUIDList = 0x20000302;
+constexpr uint32_t kTagSNCheck = 0x20000305;
+constexpr uint32_t kTagSktStatusText = 0x20000400;
+constexpr uint32_t kTagCounter1 = 0x20000401;
+constexpr uint32_t kTagJobResult = 0x20000402;
+constexpr uint32_t kTagCounter2 = 0x20000403;
+constexpr uint32_t kTagAdapterSN = 0x20000501;
+
+// The nine tags that get the default handler back at the start of every command.
+constexpr uint32_t kDefaultTags[9] = {kTagRemoteForward, kTagSktStatusText, kTagCounter1,
+                                      kTagCounter2,      kTagJobResult,     kTagAdapterSN,
+                                      kTagBtmBoardUID,   kTagUIDList,       kTagSNCheck};
+
+// Context: the site record.
+int DefaultTagHandler(CKestroDev* dev, void* site, uint32_t tag, uint32_t length, const uint8_t* data);
+int DispatchDefaultTag(CKestroDev* dev, uint32_t tag, uint32_t length, const uint8_t* data);
+// Hands a tag that has no handler to the remote client (status texts converted first).
+int ForwardTagToRemote(CKestroDev* dev, uint32_t tag, uint32_t length, const uint8_t* data);

@@ -1,0 +1,56 @@
+// CDevNet: a programmer reached over Ethernet. One TCP connection per site on which whole
+// packets travel back to back.
+#pragma once
+#include <cstdint>
+
+#include "devices/KestroDev.h"
+
+constexpr uint16_t kProgrammerPort = 61808;
+
+// Time-outs of the connection; the defaults are the programmer's, tests shorten them.
+struct NetTimeouts {
+    uint32_t ConnectMs = 3000;
+    uint32_t SendMs = 1000;
+    uint32_t ReceiveMs = 10000;
+};
+
+class CDevNet : public CKestroDev {
+public:
+    explicit CDevNet(uint16_t port = kProgrammerPort);
+    ~CDevNet() override;
+
+    bool Open(SiteInfo* site) override;
+    bool Close() override;
+    bool IsNet() override { return true; }
+    bool Read(uint8_t* buffer, uint32_t maximum, uint32_t* received) override;
+    bool Write(const uint8_t* data, uint32_t length, uint32_t* sent) override;
+
+    bool ConnectNet(const char* ip);
+    void SetPort(uint16_t port) { m_port = port; }
+    uint16_t Port() const { return m_port; }
+    void SetTimeouts(const NetTimeouts& t) { m_timeouts = t; }
+    const NetTimeouts& Timeouts() const { return m_timeouts; }
+    int Socket() const { return m_sock; }
+
+protected:
+    void OnFramingError() override;
+
+private:
+    void CloseSocket();
+
+    int m_sock = -1;
+    uint16_t m_port;
+    NetTimeouts m_timeouts;
+};
+
+// The PC identity block handed to a programmer when it connects.
+struct PCNetInfo {
+    char HostName[64];
+    char Addresses[32];
+};
+static_assert(sizeof(PCNetInfo) == 96, "PCNetInfo is 96 bytes");
+
+// Fills a 96-byte PCNetInfo block; always 1.
+int GetPCNetInfo(void* block);
+// Builds the block from a host name and its addresses (what GetPCNetInfo asks the system).
+void FillPCNetInfo(PCNetInfo* info, const char* hostName, const char* const* addresses, int count);

@@ -1,0 +1,138 @@
+// CKestroDev: the PC's object for one connected programmer (one site). It carries what
+// both transports share: the "KX" packet format, splitting a message into packets and
+// reassembling a reply, the command lock and command loop, the custom-tag handler table
+// and the per-device marks. The transport (how one packet travels) is a derived class.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "devices/CmdMsg.h"
+#include "foundation/LogMsg.h"
+#include "platform/CString.h"
+
+struct SiteInfo;
+class CSerial;
+
+// Packet frame: 21 header bytes, the data, a 2-byte tail.
+constexpr uint32_t kPackHeadLen = 21;
+constexpr uint32_t kPackFrameLen = 23;
+constexpr uint32_t kPackMaxData = 65512;     // largest data whose packet length fits 16 bits
+constexpr uint32_t kPackBufSize = 65536;
+constexpr uint16_t kPackTail = 0x55AA;
+// Largest message the PC accepts from a programmer.
+constexpr uint32_t kMaxTransferLen = 1u << 30;
+
+// In-memory header of one packet; the fields of the frame in order, with a pointer to the
+// data in place of the data bytes.
+struct PackageHeader {
+    char Sig[2] = {'K', 'X'};
+    uint16_t Seq = 0;
+    uint16_t PackLen = 0;
+    uint8_t Type = 1;
+    uint32_t TotalLen = 0;
+    uint32_t PackCnt = 0;
+    uint32_t PackIdx = 0;
+    uint16_t DataLen = 0;
+    const uint8_t* pData = nullptr;
+    uint16_t Tail = kPackTail;
+};
+
+class CKestroDev;
+// A custom-tag handler: 0 for success, anything else for failure.
+using TagHandlerFn = int (*)(CKestroDev* dev, void* context, uint32_t tag, uint32_t length,
+                             const uint8_t* data);
+struct TagHandler {
+    uint32_t Tag;
+    TagHandlerFn Handler;
+    void* Context;
+};
+
+// Socket label record of the remote job's serial-number preparation.
+struct SktLabel {
+    uint32_t SktNum = 0;
+    CString UID;
+    CString Label;
+};
+
+class CKestroDev : public CLogMsg {
+public:
+    CKestroDev();
+    ~CKestroDev() override;
+    CKestroDev(const CKestroDev&) = delete;
+    CKestroDev& operator=(const CKestroDev&) = delete;
+
+    // Transport
+    virtual bool Open(SiteInfo* site) = 0;
+    virtual bool Close() = 0;
+    virtual uint32_t IsOpen() { return m_open; }
+    virtual bool IsNet() = 0;
+    virtual bool Read(uint8_t* buffer, uint32_t maximum, uint32_t* received) = 0;
+    virtual bool Write(const uint8_t* data, uint32_t length, uint32_t* sent) = 0;
+
+    // Command messages
+    virtual int SendCmdMsg(CMDMSG* m);
+    virtual int ReceiveCmdMsg(CMDMSG* m);
+    // Packet layer
+    virtual int WriteData(const uint8_t* data, uint32_t length);
+    virtual int ReadData(uint8_t* buffer, uint32_t length, uint32_t* total);
+    virtual int WritePackage(PackageHeader* h);
+    virtual int ParserPackage(uint8_t* buffer, uint32_t length, const uint8_t* packet, uint32_t received,
+                              uint32_t* total);
+
+    // Runs one command under the command lock until the programmer's final reply: 0, the
+    // reply's status (1 to 255), or a negative PC-side code. result may be null.
+    int DoCmd(uint32_t command, const void* data, uint32_t length, CmdResult* result);
+    // Marks every socket of the site failed and tells the window and the remote client.
+    int ReportAllSktFail();
+
+    // Device requests served while a command runs.
+    int DispatchCmdMsg(CMDMSG* answer, const CMDMSG* request);
+
+    // Custom tags
+    int CustomDoCmd(uint32_t tag, uint32_t length, const void* data);
+    int RegisterTagHandler(uint32_t tag, void* context, TagHandlerFn handler);
+    int RemoveExtCSDTagHandler();
+    void ResetTagHandlers();
+    int OnCustomDoCmd(const CMDMSG* request, CMDMSG* answer);
+    int DispatchCustomTag(uint32_t tag, uint32_t length, const uint8_t* data);
+    const std::vector<TagHandler>& TagHandlers() const { return m_tagHandlers; }
+
+    SiteInfo* Site() const { return m_pSite; }
+    void SetSite(SiteInfo* site) { m_pSite = site; }
+    std::recursive_mutex& CmdLock() { return m_cmdLock; }
+
+    uint32_t m_snMode = 0;
+    uint32_t m_detached = 0;
+    uint32_t m_curCmd = 0;
+    int32_t m_transportFail = 0;   // -101 send failed, -100 receive failed
+    uint32_t m_uidFetch = 0;
+    std::map<uint32_t, CString> m_sktUIDMap;
+    std::map<uint32_t, SktLabel> m_sktLabelMap;
+
+protected:
+    // Called when a received frame could not be taken apart: the byte stream is out of
+    // step, so a stream transport drops its connection.
+    virtual void OnFramingError() {}
+    const char* SiteSN() const;
+    const char* SiteAlias() const;
+
+    uint32_t m_open = 0;
+    SiteInfo* m_pSite = nullptr;
+    uint8_t m_packet[kPackBufSize];
+    uint16_t m_seq = 1;
+    std::recursive_mutex m_cmdLock;
+    std::vector<TagHandler> m_tagHandlers;
+    std::vector<uint8_t> m_rxBuffer;   // receive buffer, kept across messages
+
+private:
+    int ServeRequest(CMDMSG* answer, const CMDMSG* request);
+    int OnProgress(const CMDMSG* request, CMDMSG* answer);
+    int OnLogText(const CMDMSG* request, CMDMSG* answer);
+    int OnSocketStatus(const CMDMSG* request, CMDMSG* answer);
+    friend int UnSerialCmdMsg(CSerial&, CKestroDev*, CMDMSG*);
+};
+
+// Programmer error code (low 14 bits) to a text for reports.
+CString GetDevErrMsg(uint16_t code);

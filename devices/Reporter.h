@@ -1,0 +1,20 @@
+// The production report as the device layer sees it. The report singleton lives above
+// this layer; it registers itself here and the device layer reaches it only through this
+// interface (null: nothing is reported).
+#pragma once
+#include <cstdint>
+
+struct AdapterCounter;
+
+class IReporter {
+public:
+    virtual ~IReporter() = default;
+    // Adds the socket results of one finished job to the site's report: 0x4000 counts a
+    // pass, a word with bit 0x2000 a failure with its error code. -3 when the site is not
+    // in the report.
+    virtual int UpdateSite(const char* siteSN, const uint32_t* codes, const AdapterCounter* counters,
+                           int count) = 0;
+};
+
+IReporter* ReporterInstance();
+void SetReporterInstance(IReporter* reporter);

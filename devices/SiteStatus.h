@@ -1,0 +1,10 @@
+// Socket states as the remote client sees them: two bits per socket.
+#pragma once
+#include <cstdint>
+
+struct SiteInfo;
+
+// For count 1 to 8: stores each enabled socket's status word in the site record (0 for a
+// disabled socket) and sends the remote SetStatus callback with the two-bit codes
+// (1 inactive, 2 pass, 3 fail, 0 disabled). For any other count the code word is 0.
+void SendRemoteSocketStatus(SiteInfo& site, const uint32_t* values, uint32_t count);

@@ -1,0 +1,368 @@
+// The command loop over TCP against the simulated programmer.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "devices/DefaultTags.h"
+#include "devices/DevNet.h"
+#include "devices/SiteInfo.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/devices/DeviceFakes.h"
+#include "tools/progsim/SimSite.h"
+
+using progsim::Answer;
+using progsim::Command;
+using progsim::Fault;
+using progsim::Reply;
+using progsim::Session;
+
+namespace {
+
+std::string Str(const uint8_t* p, uint32_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+class Link : public ::testing::Test {
+protected:
+    void SetUp() override {
+        progsim::SiteConfig cfg;
+        cfg.Ip = "127.0.0.1";
+        cfg.Port = 0;
+        cfg.KeepAliveMs = 100;
+        sim = std::make_unique<progsim::SimSite>(cfg);
+        std::string error;
+        ASSERT_TRUE(sim->Start(&error)) << error;
+        site.IP = "127.0.0.1";
+        site.SN = "SIM1";
+        site.Alias = "A1";
+        site.AdpNum = 8;
+        site.pDlg = &dlg;
+        dev.SetPort(sim->Port());
+        NetTimeouts t;
+        t.ReceiveMs = 400;
+        dev.SetTimeouts(t);
+        ASSERT_TRUE(dev.Open(&site));
+    }
+    void TearDown() override {
+        dev.Close();
+        sim->Stop();
+    }
+
+    std::unique_ptr<progsim::SimSite> sim;
+    fakes::FakeDlgSite dlg;
+    SiteInfo site;
+    CDevNet dev;
+};
+
+}  // namespace
+
+TEST_F(Link, FinalReplyEndsTheCommand) {
+    sim->SetHandler(70, [](Session&, const Command& c) {
+        return Reply{false, 0, "ok", "echo:" + std::string(c.Param)};
+    });
+    CmdResult r;
+    EXPECT_EQ(dev.DoCmd(70, "abc", 3, &r), 0);
+    EXPECT_EQ(Str(r.pData, r.DataLen), "echo:abc");
+    EXPECT_EQ(Str(r.pMsg, r.MsgLen), "ok");
+    FreeCmdResult(&r);
+    auto records = sim->Commands();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Code, 70u);
+    EXPECT_EQ(records[0].Param, "abc");
+    EXPECT_TRUE(dlg.SocketResults.empty());
+}
+
+TEST_F(Link, RefusalStatusIsTheResult) {
+    testsupport::LogCapture log;
+    sim->SetHandler(66, [](Session&, const Command&) { return Reply{false, 0, "", "detail"}; });
+    Fault f;
+    f.Status = 5;
+    sim->SetFault(66, f);
+    CmdResult r;
+    EXPECT_EQ(dev.DoCmd(66, nullptr, 0, &r), 5);
+    EXPECT_EQ(r.Status, 5);
+    EXPECT_EQ(Str(r.pData, r.DataLen), "detail");
+    EXPECT_TRUE(log.Contains("Run DoCmd NG !!!"));
+    FreeCmdResult(&r);
+    // the device stays usable
+    sim->ClearFaults();
+    EXPECT_EQ(dev.DoCmd(66, nullptr, 0, nullptr), 0);
+}
+
+TEST_F(Link, RequestsAreAnsweredInOrder) {
+    testsupport::LogCapture log;
+    std::vector<uint8_t> statuses;
+    sim->SetHandler(66, [&](Session& s, const Command&) {
+        Answer a;
+        auto ask = [&](bool ok) { statuses.push_back(ok ? a.Status : 0xEE); };
+        ask(s.Progress(1, 4) && s.Request(153, progsim::ByteWriter().U32(4).U32(1).Str(), &a));
+        ask(s.Request(155, "", &a));                   // not a request the PC serves
+        ask(s.Request(158, "anything", &a));
+        ask(s.SendTag(0x7EADBEEF, "x", &a));           // no handler for this tag
+        ask(s.SocketStatus({2, 2, 4, 1, 2, 2, 2, 2}, &a));
+        return Reply{};
+    });
+    EXPECT_EQ(dev.DoCmd(66, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(statuses, (std::vector<uint8_t>{0, 2, 0, 255, 0}));
+    EXPECT_EQ(dlg.Progress, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 4}, {1, 4}}));
+    ASSERT_EQ(dlg.SocketResults.size(), 1u);
+    EXPECT_EQ(dlg.SocketResults[0], (std::vector<uint32_t>{2, 2, 4, 1, 2, 2, 2, 2}));
+    EXPECT_TRUE(log.Contains("DispatchCmdMsg Error: DoCmd=155, ErrCode=-26"));
+    EXPECT_TRUE(log.Contains("CustomTagID=0x7EADBEEF is not support"));
+    EXPECT_TRUE(log.Contains("CustomDoCmd Tag=0x7EADBEEF Failed"));
+}
+
+TEST_F(Link, RequestWithStatusEndsTheCommand) {
+    sim->SetHandler(66, [](Session& s, const Command&) {
+        s.RequestWithStatus(153, "", 7);
+        Reply r;
+        r.None = true;
+        return r;
+    });
+    EXPECT_EQ(dev.DoCmd(66, nullptr, 0, nullptr), 7);
+    sim->SetHandler(66, [](Session&, const Command&) { return Reply{}; });
+    EXPECT_EQ(dev.DoCmd(66, nullptr, 0, nullptr), 0);
+}
+
+TEST_F(Link, LongWorkWithProgressOutlivesTheReceiveTimeout) {
+    Fault f;
+    f.DelayMs = 1200;   // three receive time-outs, bridged by progress every 100 ms
+    sim->SetFault(66, f);
+    EXPECT_EQ(dev.DoCmd(66, nullptr, 0, nullptr), 0);
+    EXPECT_FALSE(dlg.Progress.empty());
+}
+
+TEST_F(Link, BrokenPeersFailTheCommandAndEverySocket) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        const char* log;
+    };
+    std::vector<Case> cases;
+    Fault f;
+    f.Drop = true;
+    cases.push_back({"peer closes", f, "NET recvFunc Error Ret=0"});
+    f = Fault();
+    f.DropMidFrame = true;
+    cases.push_back({"peer closes inside a frame", f, "NET recvFunc Error Ret=0"});
+    f = Fault();
+    f.Silent = true;
+    cases.push_back({"silent peer", f, "NET recvFunc Error Ret=-1"});
+    f = Fault();
+    f.DelayMs = 1000;
+    f.DelayKeepAlive = false;
+    cases.push_back({"slow peer without progress", f, "NET recvFunc Error Ret=-1"});
+    f = Fault();
+    f.LengthDelta = -1;
+    cases.push_back({"length field too small", f, "ParserPackage Error: Data Length Error"});
+    f = Fault();
+    f.LengthDelta = 100;
+    cases.push_back({"length field too large", f, "NET recvFunc Error Ret=-1"});
+    f = Fault();
+    f.TotalOverride = 0x7FFFFFFF;
+    cases.push_back({"huge transfer total", f, "Transfer Length Too Large"});
+    f = Fault();
+    f.GarbageBefore = "garbage between frames";
+    cases.push_back({"garbage before the reply", f, "ReceiveCmdMsg Error: ReadData Error"});
+
+    for (const Case& c : cases) {
+        testsupport::LogCapture log;
+        dlg.SocketResults.clear();
+        CDevNet d(sim->Port());
+        NetTimeouts t;
+        t.ReceiveMs = 300;
+        d.SetTimeouts(t);
+        ASSERT_TRUE(d.Open(&site)) << c.name;
+        sim->SetFault(66, c.fault);
+        EXPECT_EQ(d.DoCmd(66, nullptr, 0, nullptr), -24) << c.name;
+        EXPECT_EQ(d.m_transportFail, -100) << c.name;
+        EXPECT_TRUE(log.Contains(c.log)) << c.name;
+        EXPECT_TRUE(log.Contains("DoCmd ReceiveCmdMsg Failed,iRtn:-24")) << c.name;
+        ASSERT_EQ(dlg.SocketResults.size(), 1u) << c.name;
+        EXPECT_EQ(dlg.SocketResults[0], std::vector<uint32_t>(8, 4)) << c.name;
+        // The link is gone: the next command fails at once and the device is detached.
+        sim->ClearFaults();
+        EXPECT_LT(d.DoCmd(67, nullptr, 0, nullptr), 0) << c.name;
+        EXPECT_EQ(d.m_detached, 1u) << c.name;
+        EXPECT_EQ(d.DoCmd(67, nullptr, 0, nullptr), -1) << c.name;
+    }
+}
+
+TEST_F(Link, LargeParametersArriveWhole) {
+    std::string big(8 * 1024 * 1024 + 13, '\0');
+    for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 31 + (i >> 16));
+    sim->RecordLimit = big.size();
+    EXPECT_EQ(dev.DoCmd(11, big.data(), uint32_t(big.size()), nullptr), 0);
+    auto records = sim->Commands();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ParamLen, big.size());
+    EXPECT_TRUE(records[0].Param == big);
+}
+
+namespace {
+uint32_t g_seenCmd = 0;
+int RecordCurrentCommand(CKestroDev* dev, void*, uint32_t, uint32_t, const uint8_t*) {
+    g_seenCmd = dev->m_curCmd;
+    return 0;
+}
+}  // namespace
+
+TEST_F(Link, ConcurrentCommandsKeepTheirOwnState) {
+    // Command 66 reports a tag late in its run; command 70 is issued meanwhile from another
+    // thread. The running command must still see itself as the current command.
+    std::atomic<bool> release{false};
+    sim->SetHandler(66, [&](Session& s, const Command&) {
+        for (int i = 0; i < 200 && !release; i++) s.Work(10, false);
+        Answer a;
+        s.SendTag(0x30000001, "late", &a);
+        return Reply{false, a.Status, "", ""};
+    });
+    dev.RegisterTagHandler(0x30000001, nullptr, RecordCurrentCommand);
+    int first = -99, second = -99;
+    std::thread a([&] { first = dev.DoCmd(66, nullptr, 0, nullptr); });
+    ASSERT_TRUE(sim->WaitForCommands(1, 5000));
+    std::thread b([&] { second = dev.DoCmd(70, nullptr, 0, nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(g_seenCmd, 66u);
+    EXPECT_EQ(sim->CommandCodes(), (std::vector<uint32_t>{66, 70}));
+}
+
+TEST_F(Link, DefaultTagHandlersComeBackOnEveryCommand) {
+    dev.RegisterTagHandler(kTagSktStatusText, nullptr, RecordCurrentCommand);
+    dev.RegisterTagHandler(0x30000002, nullptr, RecordCurrentCommand);
+    EXPECT_EQ(dev.DoCmd(70, nullptr, 0, nullptr), 0);
+    int defaults = 0;
+    for (const TagHandler& h : dev.TagHandlers()) {
+        if (h.Tag == kTagSktStatusText) EXPECT_EQ(h.Handler, &DefaultTagHandler);
+        if (h.Tag == 0x30000002) EXPECT_EQ(h.Handler, &RecordCurrentCommand);
+        if (h.Handler == &DefaultTagHandler) {
+            defaults++;
+            EXPECT_EQ(h.Context, &site);
+        }
+    }
+    EXPECT_EQ(defaults, 9);
+    EXPECT_EQ(dev.TagHandlers().size(), 10u);
+}
+
+// ---- the transport alone, against a hand-driven peer --------------------------------
+
+namespace {
+
+// A listener on 127.0.0.1 with a free port; Accept hands out the connection.
+class RawPeer {
+public:
+    RawPeer() {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::listen(m_listen, 1);
+        socklen_t len = sizeof(a);
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~RawPeer() {
+        if (conn >= 0) ::close(conn);
+        ::close(m_listen);
+    }
+    void Accept() { conn = ::accept(m_listen, nullptr, nullptr); }
+    void Send(const std::string& b) { ASSERT_EQ(::send(conn, b.data(), b.size(), 0), ssize_t(b.size())); }
+    uint16_t port = 0;
+    int conn = -1;
+
+private:
+    int m_listen = -1;
+};
+
+std::string Frame(uint16_t lengthField, size_t bytes) {
+    std::string f(bytes, 'z');
+    f[0] = 'K';
+    f[1] = 'X';
+    f[4] = char(lengthField & 0xFF);
+    f[5] = char(lengthField >> 8);
+    return f;
+}
+
+}  // namespace
+
+TEST(NetTransport, ReadTakesExactlyOnePacket) {
+    testsupport::LogCapture log;
+    RawPeer peer;
+    SiteInfo site;
+    site.IP = "127.0.0.1";
+    CDevNet dev(peer.port);
+    ASSERT_TRUE(dev.Open(&site));
+    peer.Accept();
+    peer.Send(Frame(7, 7) + Frame(200, 200));
+    uint8_t buf[100];
+    uint32_t got = 0;
+    ASSERT_TRUE(dev.Read(buf, 87, &got));
+    EXPECT_EQ(got, 7u);
+    EXPECT_FALSE(dev.Read(buf, 87, &got));
+    EXPECT_TRUE(log.Contains("NET GetPack Error Size=200,but the buffer size Max is=87"));
+    EXPECT_GE(dev.Socket(), 0) << "an oversize packet leaves the socket open";
+    EXPECT_FALSE(dev.Read(buf, 5, &got));
+    EXPECT_TRUE(log.Contains("NET ParamterError"));
+    // The peer goes away in the middle of a packet.
+    peer.Send(Frame(50, 10).substr(0, 10));
+    ::close(peer.conn);
+    peer.conn = -1;
+    dev.Close();
+    ASSERT_TRUE(dev.Open(&site));
+    peer.Accept();
+    peer.Send(Frame(50, 10));
+    ::shutdown(peer.conn, SHUT_WR);
+    EXPECT_FALSE(dev.Read(buf, 87, &got));
+    EXPECT_TRUE(log.Contains("NET recvFunc Error Ret=0"));
+    EXPECT_EQ(dev.Socket(), -1);
+}
+
+TEST(NetTransport, NothingListeningFailsTheOpen) {
+    testsupport::LogCapture log;
+    uint16_t port;
+    {
+        RawPeer closed;   // a port that was free a moment ago and is closed again
+        port = closed.port;
+    }
+    SiteInfo site;
+    site.SN = "SNX";
+    site.IP = "127.0.0.1";
+    CDevNet dev(port);
+    NetTimeouts t;
+    t.ConnectMs = 500;
+    dev.SetTimeouts(t);
+    EXPECT_FALSE(dev.Open(&site));
+    EXPECT_EQ(dev.IsOpen(), 0u);
+    EXPECT_EQ(dev.Site(), nullptr);
+    EXPECT_TRUE(log.Contains("Cannot connect to Programmer SNX via Net!"));
+    EXPECT_TRUE(log.Contains("Connect Net:127.0.0.1 Failed"));
+}
+
+TEST(NetTransport, IdentityBlockLayout) {
+    PCNetInfo info;
+    const char* two[] = {"10.0.0.1", "192.168.1.20"};
+    FillPCNetInfo(&info, "bench-pc", two, 2);
+    EXPECT_STREQ(info.HostName, "bench-pc");
+    EXPECT_EQ(std::string(info.Addresses, 20), "10.0.0.1192.168.1.20");
+    const char* three[] = {"192.168.100.200", "192.168.101.200", "10.0.0.1"};
+    FillPCNetInfo(&info, std::string(64, 'h').c_str(), three, 3);
+    EXPECT_EQ(info.HostName[0], 0) << "a 64-character name does not fit";
+    EXPECT_EQ(info.Addresses[0], 0) << "addresses of 32 characters or more are left out";
+    uint8_t block[96];
+    std::memset(block, 0xEE, sizeof(block));
+    EXPECT_EQ(GetPCNetInfo(block), 1);
+    EXPECT_NE(block[0], 0xEE);
+}

@@ -1,0 +1,137 @@
+// The standalone simulated programmer serves our network device.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/DevNet.h"
+#include "devices/SiteInfo.h"
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+// The executable sits in bin/ of the build tree, beside the tests/ folder of this program.
+std::string ProgsimPath() {
+    std::string build = testsupport::BuildDir();
+    if (build.empty()) {
+        char self[4096] = {};
+        ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        std::string path(self, n > 0 ? size_t(n) : 0);
+        path = path.substr(0, path.rfind('/'));   // .../tests
+        build = path.substr(0, path.rfind('/'));
+    }
+    return build + "/bin/progsim";
+}
+
+// Runs the progsim executable with its stdout on a pipe.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+
+    bool Start(std::vector<std::string> args) {
+        std::string exe = ProgsimPath();
+        args.insert(args.begin(), exe);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        int r = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        out = fds[0];
+        return r == 0;
+    }
+    // Reads stdout until it contains needle or the time is up.
+    std::string ReadUntil(const std::string& needle, int timeoutMs) {
+        std::string text;
+        for (int waited = 0; waited < timeoutMs && text.find(needle) == std::string::npos; waited += 50) {
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1) {
+                char buf[512];
+                ssize_t n = read(out, buf, sizeof(buf));
+                if (n <= 0) break;
+                text.append(buf, size_t(n));
+            }
+        }
+        return text;
+    }
+    int Wait() {
+        int status = 0;
+        for (int i = 0; i < 100; i++) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(50000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return -2;
+    }
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) close(out);
+    }
+};
+
+}  // namespace
+
+TEST(ProgsimExe, HelpDescribesTheFlags) {
+    Child c;
+    ASSERT_TRUE(c.Start({"--help"}));
+    std::string text = c.ReadUntil("--help", 5000);
+    EXPECT_EQ(c.Wait(), 0);
+    for (const char* flag : {"--site", "--config", "--fault", "--run-seconds", "--record", "sockets=1|8"})
+        EXPECT_NE(text.find(flag), std::string::npos) << flag;
+}
+
+TEST(ProgsimExe, ServesOurDevice) {
+    std::string cfg = testsupport::ProgramFolder() + "/sites.cfg";
+    FILE* f = std::fopen(cfg.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("# one site on a free port\n[site]\nip=127.0.0.1\nport=0\nsockets=1\nsn=CFG001\nalias=Left\n", f);
+    std::fclose(f);
+    std::string record = testsupport::ProgramFolder() + "/record.txt";
+    Child c;
+    ASSERT_TRUE(c.Start({"--config", cfg, "--fault", "cmd=66,status=9", "--record", record, "--run-seconds", "30"}));
+    std::string text = c.ReadUntil("\n", 5000);
+    size_t colon = text.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << text;
+    EXPECT_NE(text.find("CFG001"), std::string::npos) << text;
+    uint16_t port = uint16_t(std::stoi(text.substr(colon + 1)));
+
+    SiteInfo site;
+    site.IP = "127.0.0.1";
+    CDevNet dev(port);
+    ASSERT_TRUE(dev.Open(&site));
+    EXPECT_EQ(dev.DoCmd(70, "hi", 2, nullptr), 0);
+    EXPECT_EQ(dev.DoCmd(66, nullptr, 0, nullptr), 9);
+    dev.Close();
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.Wait(), 0);
+    std::string recorded;
+    f = std::fopen(record.c_str(), "r");
+    ASSERT_TRUE(f);
+    char line[64];
+    while (std::fgets(line, sizeof(line), f)) recorded += line;
+    std::fclose(f);
+    EXPECT_EQ(recorded, "1 70 2\n1 66 0\n");
+}

@@ -1,0 +1,72 @@
+// Recording fakes of the site window, the reporter and the remote-control client.
+#pragma once
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/DlgSiteBase.h"
+#include "devices/Reporter.h"
+#include "devices/SiteInfo.h"
+#include "foundation/RemoteSink.h"
+
+namespace fakes {
+
+class FakeDlgSite : public CDlgSiteBase {
+public:
+    void LogText(int level, const char* text) override;
+    void SetProgress(uint32_t done, uint32_t total) override;
+    int SetSocketResults(const uint32_t* values, uint32_t count) override;
+    void EnableControls(int enable) override {}
+    void PostAdapterMask(uint32_t mask) override {}
+    void UpdateAdapters(int* flag, SiteInfo* site) override {}
+    void EnableAutoPoll(int enable) override {}
+
+    int SocketResultsAnswer = 0;
+    mutable std::mutex Lock;
+    std::vector<std::pair<int, std::string>> Lines;
+    std::vector<std::pair<uint32_t, uint32_t>> Progress;
+    std::vector<std::vector<uint32_t>> SocketResults;
+};
+
+class FakeReporter : public IReporter {
+public:
+    FakeReporter() { SetReporterInstance(this); }
+    ~FakeReporter() override { SetReporterInstance(nullptr); }
+    int UpdateSite(const char* siteSN, const uint32_t* codes, const AdapterCounter* counters, int count) override;
+
+    struct Call {
+        std::string SN;
+        std::vector<uint32_t> Codes;
+        int Count;
+    };
+    std::mutex Lock;
+    std::vector<Call> Calls;
+};
+
+// Registers itself as the remote client and sets the remote-mode flag while it lives.
+class FakeRemote : public IRemoteCallbacks {
+public:
+    explicit FakeRemote(bool serverRunning = true);
+    ~FakeRemote() override;
+    void Output(const char* target, int level, const char* text) override {}
+    void SetProgress(const char* target, uint32_t done, uint32_t total) override;
+    void SetStatus(const char* siteSN, uint32_t socketCount, uint32_t codes) override;
+    void StatusChange(const char* siteSN, uint32_t length, const uint8_t* data) override;
+    int UIDFetched(const char* json) override { return 0; }
+    int DoCustom(const char* siteSN, uint32_t tag, const uint8_t* data, uint32_t length, uint8_t** answer,
+                 uint32_t* answerLength) override;
+    void SetChecksumExt_Json(const char* json) override {}
+
+    int DoCustomAnswer = 0;
+    std::mutex Lock;
+    std::vector<std::pair<uint32_t, uint32_t>> Progress;
+    std::vector<std::pair<uint32_t, uint32_t>> Status;   // count, codes
+    std::vector<std::string> StatusTexts;                 // StatusChange payloads
+    std::vector<std::pair<uint32_t, std::string>> Custom; // tag, payload
+
+private:
+    int m_oldRunning;
+};
+
+}  // namespace fakes

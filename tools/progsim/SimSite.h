@@ -1,0 +1,186 @@
+// One simulated programmer ("site"): listens on its own address, serves one PC connection
+// at a time, records every command it receives and can misbehave on request.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/progsim/SimWire.h"
+
+namespace progsim {
+
+constexpr uint16_t kProgrammerPort = 61808;
+
+struct SiteConfig {
+    std::string Ip = "127.0.0.1";
+    uint16_t Port = kProgrammerPort;   // 0: any free port (see SimSite::Port)
+    uint32_t Sockets = 8;              // 1 or 8
+    std::string SN = "SIM00000001";
+    std::string Alias = "Site1";
+    std::string Firmware = "V1.00";
+    std::string Model;                 // device type text; empty: chosen from Sockets
+    // Interval of keep-alive progress during long work (the PC gives up after 10 s).
+    uint32_t KeepAliveMs = 3000;
+    // Job behaviour: per-socket result code of job commands (0 pass), chip size and the
+    // slice of each buffer request.
+    std::vector<uint32_t> SocketCodes;
+    uint64_t ChipSize = 64 * 1024;
+    uint32_t SliceSize = 64 * 1024;
+    // Anything else from the config file or the flags, for handlers to read.
+    std::map<std::string, std::string> Extra;
+};
+
+// How a site misbehaves when a command arrives (per command code, or for any command).
+struct Fault {
+    int Status = -1;            // >= 0: the final reply's status byte
+    bool Drop = false;          // close the connection instead of answering
+    bool DropMidFrame = false;  // send half a reply frame, then close
+    uint32_t DelayMs = 0;       // wait before the final reply
+    bool DelayKeepAlive = true; // send progress during the delay (else the PC may time out)
+    bool Silent = false;        // never answer
+    int LengthDelta = 0;        // corrupt the length field of the reply's first packet
+    uint32_t TotalOverride = 0; // lie about the reply's transfer total
+    std::string GarbageBefore;  // bytes sent ahead of the reply
+};
+constexpr uint32_t kAnyCommand = 0xFFFFFFFFu;
+
+// A command as received.
+struct Command {
+    uint32_t Code = 0;
+    std::string Raw;            // the whole message
+    std::string_view Param;     // view into Raw
+};
+
+// What a command handler ends with: the final reply.
+struct Reply {
+    bool None = false;          // the handler already ended the command: send no final reply
+    uint8_t Status = 0;
+    std::string Message;
+    std::string Data;
+};
+
+// The PC's answer to a device request.
+struct Answer {
+    uint8_t Status = 0;
+    std::string Data;
+};
+
+struct Record {
+    uint32_t Code = 0;
+    uint32_t ParamLen = 0;
+    std::string Param;          // at most SimSite::RecordLimit bytes
+};
+
+class SimSite;
+
+// The conversation of one command: what a handler uses to drive the PC.
+class Session {
+public:
+    Session(SimSite& site, WireLink& link) : m_site(site), m_link(link) {}
+    SimSite& Site() { return m_site; }
+    const SiteConfig& Config() const;
+
+    // Sends a request and waits for the PC's answer; false when the link broke.
+    bool Request(uint32_t code, std::string_view param, Answer* answer = nullptr);
+    // Sends a request that carries a status byte (it ends the command on the PC); no answer.
+    bool RequestWithStatus(uint32_t code, std::string_view param, uint8_t status);
+    bool Progress(uint32_t done, uint32_t total);
+    bool LogText(uint32_t level, std::string_view text);
+    bool ReadBuffer(uint32_t address, uint32_t size, Answer* answer);
+    bool WriteBuffer(uint32_t address, std::string_view data, Answer* answer = nullptr);
+    bool SocketStatus(const std::vector<uint32_t>& words, Answer* answer = nullptr);
+    bool SendTag(uint32_t tag, std::string_view payload, Answer* answer = nullptr);
+    bool ReadFile(const std::string& name, uint32_t offset, uint32_t size, Answer* answer);
+    // Waits ms, sending progress at the keep-alive interval; false when the link broke.
+    bool Work(uint32_t ms, bool keepAlive = true);
+    bool Broken() const { return m_broken; }
+
+private:
+    SimSite& m_site;
+    WireLink& m_link;
+    bool m_broken = false;
+    uint64_t m_lastSend = 0;
+};
+
+using CommandHandler = std::function<Reply(Session&, const Command&)>;
+
+// Handlers shared by all sites, registered by code. Files add their commands with a
+// static CommandRegistrar; a site's own handler (SimSite::SetHandler) wins.
+void RegisterCommand(uint32_t code, CommandHandler handler);
+CommandHandler FindCommand(uint32_t code);
+struct CommandRegistrar {
+    CommandRegistrar(uint32_t code, CommandHandler handler) { RegisterCommand(code, std::move(handler)); }
+};
+
+class SimSite {
+public:
+    explicit SimSite(SiteConfig config);
+    ~SimSite();
+    SimSite(const SimSite&) = delete;
+    SimSite& operator=(const SimSite&) = delete;
+
+    // Binds and starts serving; false when the address cannot be bound.
+    bool Start(std::string* error = nullptr);
+    void Stop();
+    uint16_t Port() const { return m_port; }
+    const SiteConfig& Config() const { return m_config; }
+    SiteConfig& MutableConfig() { return m_config; }   // change only while no command runs
+
+    void SetHandler(uint32_t code, CommandHandler handler);
+    void SetFault(uint32_t code, const Fault& fault);
+    void ClearFaults();
+    // Closes the current connection at once (the programmer vanishes).
+    void DropConnection();
+
+    std::vector<Record> Commands() const;
+    std::vector<uint32_t> CommandCodes() const;
+    void ClearCommands();
+    // Waits until at least n commands were received; false on time-out.
+    bool WaitForCommands(size_t n, int timeoutMs) const;
+    size_t RecordLimit = 1 << 20;
+
+    // Chip buffer of the job scripts' read jobs (what a Read command sends to the PC) and
+    // what the last Program job received from the PC.
+    std::string ReadJobData;
+    std::string ProgrammedData() const;
+    void SetProgrammedData(std::string data);
+
+private:
+    friend class Session;
+    void AcceptLoop();
+    void Serve(int fd);
+    void RecordCommand(const Command& c);
+    bool FindFault(uint32_t code, Fault* fault) const;
+    CommandHandler HandlerFor(uint32_t code) const;
+
+    SiteConfig m_config;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptThread;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_cv;
+    std::map<uint32_t, CommandHandler> m_handlers;
+    std::map<uint32_t, Fault> m_faults;
+    std::vector<Record> m_records;
+    std::vector<std::thread> m_connThreads;
+    std::vector<int> m_connFds;
+    std::string m_programmed;
+};
+
+// Reads sites from a config file: [site] sections of key=value lines (keys as in
+// ApplySiteKey). false with a message on a malformed file.
+bool LoadSiteConfigs(const std::string& path, std::vector<SiteConfig>* sites, std::string* error);
+// Applies one key=value to a site config: ip, port, sockets, sn, alias, fw, model,
+// keepalive, codes (comma-separated per-socket result codes), chipsize, slice; other
+// keys go to Extra.
+bool ApplySiteKey(SiteConfig& site, const std::string& key, const std::string& value, std::string* error);
+
+}  // namespace progsim

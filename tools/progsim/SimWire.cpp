@@ -1,0 +1,208 @@
+#include "tools/progsim/SimWire.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace progsim {
+
+std::string_view ByteReader::Bytes(size_t n) {
+    if (n > Left()) {
+        m_ok = false;
+        m_pos = m_b.size();
+        return {};
+    }
+    std::string_view v = m_b.substr(m_pos, n);
+    m_pos += n;
+    return v;
+}
+
+std::string ByteReader::Text() {
+    size_t end = m_b.find('\0', m_pos);
+    std::string t;
+    if (end == std::string_view::npos) {
+        t = std::string(m_b.substr(m_pos));
+        m_pos = m_b.size();
+    } else {
+        t = std::string(m_b.substr(m_pos, end - m_pos));
+        m_pos = end + 1;
+    }
+    return t;
+}
+
+void ByteReader::Get(void* p, size_t n) {
+    if (n > Left()) {
+        m_ok = false;
+        m_pos = m_b.size();
+        std::memset(p, 0, n);
+        return;
+    }
+    std::memcpy(p, m_b.data() + m_pos, n);
+    m_pos += n;
+}
+
+std::string EncodeMsg(uint32_t cmd, std::string_view param, bool hasResult, uint8_t status,
+                      std::string_view message, std::string_view data) {
+    ByteWriter w;
+    w.U32(cmd).U32(uint32_t(param.size())).Bytes(param);
+    if (!hasResult) {
+        w.U32(0);
+        return w.Take();
+    }
+    w.U32(uint32_t(message.size() + data.size() + 6)).U8(status).U8(uint8_t(message.size())).Bytes(message);
+    w.U32(uint32_t(data.size())).Bytes(data);
+    return w.Take();
+}
+
+bool DecodeMsg(std::string_view bytes, WireMsg* msg) {
+    ByteReader r(bytes);
+    *msg = WireMsg{};
+    msg->Cmd = r.U32();
+    uint32_t paramLen = r.U32();
+    msg->Param = r.Bytes(paramLen);
+    uint32_t resultLen = r.U32();
+    if (!r.Ok()) return false;
+    if (resultLen != 0) {
+        msg->HasResult = true;
+        msg->Status = r.U8();
+        msg->Message = r.Bytes(r.U8());
+        msg->Data = r.Bytes(r.U32());
+    }
+    return r.Ok();
+}
+
+static void Put16(char* p, uint16_t v) { std::memcpy(p, &v, 2); }
+static void Put32(char* p, uint32_t v) { std::memcpy(p, &v, 4); }
+static uint16_t Get16(const char* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+static uint32_t Get32(const char* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+
+std::string BuildFrames(std::string_view message, uint16_t& sequence, const FrameOptions& options) {
+    uint32_t slice = std::min<uint32_t>(std::max<uint32_t>(options.SliceLimit, 1), kMaxData);
+    uint32_t total = uint32_t(message.size());
+    uint32_t count = (total + slice - 1) / slice;
+    if (count == 0) count = 1;
+    std::string out;
+    out.reserve(message.size() + size_t(count) * kFrameLen);
+    uint32_t index = 0;
+    size_t pos = 0;
+    do {
+        uint32_t n = uint32_t(std::min<size_t>(slice, message.size() - pos));
+        char head[kHeadLen];
+        head[0] = 'K';
+        head[1] = 'X';
+        Put16(head + 2, sequence++);
+        int len = int(n + kFrameLen) + (index == 0 ? options.LengthDelta : 0);
+        Put16(head + 4, uint16_t(len));
+        head[6] = 1;
+        Put32(head + 7, options.TotalOverride ? options.TotalOverride : total);
+        Put32(head + 11, (total + kMaxData - 1) / kMaxData);
+        Put32(head + 15, index);
+        Put16(head + 19, uint16_t(n));
+        out.append(head, kHeadLen);
+        out.append(message.substr(pos, n));
+        out.push_back(char(0xAA));
+        out.push_back(char(0x55));
+        pos += n;
+        index++;
+    } while (pos < message.size());
+    return out;
+}
+
+WireLink::~WireLink() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void WireLink::Shutdown() {
+    if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+}
+
+bool WireLink::WaitReadable(int timeoutMs) {
+    if (m_end > m_begin) return true;
+    pollfd p{m_fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) == 1;
+}
+
+int WireLink::Fill(size_t need, int timeoutMs) {
+    if (m_end - m_begin >= need) return 1;
+    if (m_begin > 0 && m_buf.size() - m_begin < need) {
+        std::memmove(m_buf.data(), m_buf.data() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    if (m_buf.size() < need) m_buf.resize(need);
+    while (m_end - m_begin < need) {
+        pollfd p{m_fd, POLLIN, 0};
+        int pr = ::poll(&p, 1, timeoutMs);
+        if (pr == 0) return -2;
+        if (pr < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        ssize_t r = ::recv(m_fd, m_buf.data() + m_end, m_buf.size() - m_end, 0);
+        if (r == 0) return 0;
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return -1;
+        }
+        m_end += size_t(r);
+    }
+    return 1;
+}
+
+int WireLink::ReadMessage(std::string* message, int firstByteTimeoutMs, int frameTimeoutMs) {
+    message->clear();
+    uint32_t total = 0;
+    bool first = true;
+    for (;;) {
+        int f = Fill(kHeadLen, first ? firstByteTimeoutMs : frameTimeoutMs);
+        if (f != 1) return f == 0 && first && m_end == m_begin ? 0 : (f == -2 && first ? -2 : -1);
+        const char* h = m_buf.data() + m_begin;
+        if (h[0] != 'K' || h[1] != 'X') return -1;
+        uint32_t packLen = Get16(h + 4);
+        uint32_t dataLen = Get16(h + 19);
+        uint32_t packetTotal = Get32(h + 7);
+        if (packLen != dataLen + kFrameLen) return -1;
+        if (first) {
+            total = packetTotal;
+            if (total == 0 || total > kMaxMessage) return -1;
+            message->reserve(total);
+            first = false;
+        } else if (packetTotal != total) {
+            return -1;
+        }
+        if (dataLen == 0 || message->size() + dataLen > total) return -1;
+        f = Fill(packLen, frameTimeoutMs);
+        if (f != 1) return -1;
+        h = m_buf.data() + m_begin;
+        message->append(h + kHeadLen, dataLen);
+        m_begin += packLen;
+        if (m_begin == m_end) m_begin = m_end = 0;
+        if (message->size() == total) return 1;
+    }
+}
+
+bool WireLink::SendAll(std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t r = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EAGAIN) {
+            pollfd p{m_fd, POLLOUT, 0};
+            if (::poll(&p, 1, 30000) != 1) return false;
+            continue;
+        }
+        if (r <= 0) return false;
+        done += size_t(r);
+    }
+    return true;
+}
+
+bool WireLink::SendMessage(std::string_view message, const FrameOptions& options) {
+    return SendAll(BuildFrames(message, m_seq, options));
+}
+
+}  // namespace progsim

@@ -1,0 +1,106 @@
+// The programmer's side of the wire: "KX" packets on a TCP stream and the command
+// messages they carry. Written from the wire format alone; nothing here is shared with
+// the PC side.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace progsim {
+
+constexpr uint32_t kHeadLen = 21;
+constexpr uint32_t kFrameLen = 23;
+constexpr uint32_t kMaxData = 65512;
+// The largest message this peer accepts from the PC.
+constexpr uint32_t kMaxMessage = 1536u << 20;
+
+// Little-endian builder.
+class ByteWriter {
+public:
+    ByteWriter& U8(uint8_t v) { m_b.push_back(char(v)); return *this; }
+    ByteWriter& U16(uint16_t v) { return Raw(&v, 2); }
+    ByteWriter& U32(uint32_t v) { return Raw(&v, 4); }
+    ByteWriter& U64(uint64_t v) { return Raw(&v, 8); }
+    ByteWriter& Bytes(std::string_view s) { m_b.append(s); return *this; }
+    ByteWriter& Text(std::string_view s) { m_b.append(s); m_b.push_back('\0'); return *this; }
+    ByteWriter& Raw(const void* p, size_t n) { m_b.append(static_cast<const char*>(p), n); return *this; }
+    const std::string& Str() const { return m_b; }
+    std::string Take() { return std::move(m_b); }
+
+private:
+    std::string m_b;
+};
+
+// Little-endian reader over a byte view; reads past the end set a failure flag and give 0.
+class ByteReader {
+public:
+    explicit ByteReader(std::string_view b) : m_b(b) {}
+    uint8_t U8() { uint8_t v = 0; Get(&v, 1); return v; }
+    uint16_t U16() { uint16_t v = 0; Get(&v, 2); return v; }
+    uint32_t U32() { uint32_t v = 0; Get(&v, 4); return v; }
+    uint64_t U64() { uint64_t v = 0; Get(&v, 8); return v; }
+    std::string_view Bytes(size_t n);
+    std::string Text();   // up to a NUL (consumed) or the end
+    size_t Left() const { return m_b.size() - m_pos; }
+    bool Ok() const { return m_ok; }
+
+private:
+    void Get(void* p, size_t n);
+    std::string_view m_b;
+    size_t m_pos = 0;
+    bool m_ok = true;
+};
+
+// One command message in the byte form both sides exchange.
+struct WireMsg {
+    uint32_t Cmd = 0;
+    std::string_view Param;
+    bool HasResult = false;
+    uint8_t Status = 0;
+    std::string_view Message;
+    std::string_view Data;
+};
+
+// Encodes a message; with a result block when hasResult (length = msg + data + 6).
+std::string EncodeMsg(uint32_t cmd, std::string_view param, bool hasResult, uint8_t status,
+                      std::string_view message, std::string_view data);
+// Decodes the views of msg into bytes; false when the bytes are malformed.
+bool DecodeMsg(std::string_view bytes, WireMsg* msg);
+
+// Splits a message into packets. Options let a test peer misbehave on purpose.
+struct FrameOptions {
+    int LengthDelta = 0;        // added to the length field of the first packet
+    uint32_t TotalOverride = 0; // non-zero: the transfer total written in every packet
+    uint32_t SliceLimit = kMaxData;
+};
+std::string BuildFrames(std::string_view message, uint16_t& sequence, const FrameOptions& options = {});
+
+// A connected TCP stream with a read buffer.
+class WireLink {
+public:
+    explicit WireLink(int fd) : m_fd(fd) {}
+    ~WireLink();
+    WireLink(const WireLink&) = delete;
+    WireLink& operator=(const WireLink&) = delete;
+
+    // Waits up to timeoutMs for bytes or a closed peer; false on time-out.
+    bool WaitReadable(int timeoutMs);
+    // Reads one whole message (all its packets). 1 message read, 0 peer closed,
+    // -1 protocol or socket error, -2 time-out before the first byte.
+    int ReadMessage(std::string* message, int firstByteTimeoutMs, int frameTimeoutMs = 30000);
+    bool SendAll(std::string_view bytes);
+    bool SendMessage(std::string_view message, const FrameOptions& options = {});
+    void Shutdown();
+    int Fd() const { return m_fd; }
+
+private:
+    int Fill(size_t need, int timeoutMs);   // 1 ok, 0 closed, -1 error, -2 time-out
+    int m_fd;
+    std::vector<char> m_buf = std::vector<char>(256 * 1024);
+    size_t m_begin = 0;
+    size_t m_end = 0;
+    uint16_t m_seq = 1;
+};
+
+}  // namespace progsim
