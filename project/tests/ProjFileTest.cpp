@@ -12,7 +12,11 @@
 #include "foundation/Checksum.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"
+#include "project/ChipData.h"
+#include "project/FactoryMode.h"
 #include "project/ProjFile.h"
+#include "project/SecurityConfig.h"
+#include "project/SysCfg.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/project/ProjectBuilder.h"
 
@@ -322,7 +326,9 @@ TEST(ProjFile, HeaderErrors) {
         FilePtr f = Open(*c.path);
         int got = c.asTemplate ? r.ReadTemplateHead(f.get(), h) : r.ReadProjectHead(f.get(), h);
         EXPECT_EQ(got, c.want) << *c.path;
-        if (c.line) EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        if (c.line) {
+            EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        }
     }
 }
 
@@ -388,7 +394,9 @@ TEST(ProjFile, BlockReadErrors) {
         CSerial s;
         EXPECT_EQ(o.reader.GetTagData(o.reader.m_Directory[c.entry], o.file.get(), s), c.want) << c.what;
         EXPECT_EQ(s.GetLength(), 0u) << c.what;
-        if (c.line) EXPECT_TRUE(log.Contains(c.line)) << c.what;
+        if (c.line) {
+            EXPECT_TRUE(log.Contains(c.line)) << c.what;
+        }
     }
 
     WriteAll(path, good);
@@ -490,4 +498,76 @@ TEST(ProjFile, BuffCrcZeroMeansUnchecked) {
     e.nCRC = 0x12345678;
     EXPECT_TRUE(CProjReader::BuffCrcMatches(e, 0x12345678));
     EXPECT_FALSE(CProjReader::BuffCrcMatches(e, 0x12345679));
+}
+
+// The records of this folder written into a project by the builder come back through the
+// reading primitives and the dispatch.
+namespace {
+class RecordReaders : public IProjTagReaders {
+public:
+    explicit RecordReaders(CProjReader& r) : reader(r) {}
+    int ReadTag(uint8_t tag, std::FILE* file, const TagEntry& entry) override {
+        CSerial s;
+        int ret = reader.GetTagData(entry, file, s);
+        if (ret) return ret;
+        switch (tag) {
+        case TAG_SYSTEM: return sys.Deserialize(s);
+        case TAG_FACTORYMODE: return factory.Deserialize(s);
+        case TAG_SECURE: return security.ReadSecureTag(s);
+        case TAG_CREATEPARA: return para.Deserialize(s);
+        default: return 0;
+        }
+    }
+    CProjReader& reader;
+    CSysCfg sys;
+    CFactoryMode factory;
+    SecurityConfig security;
+    CreatePara para;
+};
+}  // namespace
+
+TEST(ProjFile, BuilderRecordsReadBack) {
+    CSysCfg sys;
+    sys.m_strFirmwareMin = "1.0";
+    sys.m_strFirmwareMax = "9.9";
+    sys.m_nStamp = 0x6000000000001234ull;
+    CFactoryMode fm;
+    fm.m_nOpFlags = CHIPOP_ERASE;
+    PasswordDigest("fm0001", fm.m_Digest);
+    CreatePara para;
+    para.strChipName = "KX25Q64";
+    para.nQuantity = 12;
+    para.Params = {{"G", "{a}{b}"}};
+    ChipInfo chip = SampleChip();
+    chip.SetBuffSize(0x100000000ull + 16);
+    std::string image = Payload(70000, 5);
+
+    std::string path = TmpPath("records.kxp");
+    ASSERT_EQ(ProjectBuilder().DevType("KX050").Chip(chip).Buff(image).System(sys).Factory(fm).Secure(7)
+                  .Creation(para).Write(path), 0);
+
+    Opened o(path);
+    ASSERT_EQ(o.Load(), 0);
+    EXPECT_EQ(o.header.GetDevType(), "KX050");
+    CSerial s;
+    ASSERT_EQ(o.reader.ReadTagStream(TAG_CHIPDATA, o.file.get(), s), 0);
+    CChipData data;
+    data.Deserialize(s);
+    EXPECT_EQ(data.m_ChipInfo, chip);
+    EXPECT_EQ(data.m_ChipInfo.GetBuffSize(), 0x100000010ull);
+
+    RecordReaders readers(o.reader);
+    for (const TagEntry& e : o.reader.m_Directory) EXPECT_EQ(o.reader.ReadTagsByDispatch(o.file.get(), e, readers), 0);
+    EXPECT_EQ(readers.sys.m_strFirmwareMax, "9.9");
+    EXPECT_EQ(readers.sys.m_nStamp, sys.m_nStamp);
+    EXPECT_EQ(readers.factory.GetCmd(), 65);
+    EXPECT_TRUE(CFactoryMode::CheckPassword("fm0001", readers.factory));
+    EXPECT_EQ(readers.security.nFlag, 1u);
+    EXPECT_EQ(readers.security.nSecurityValue, 7u);
+    EXPECT_EQ(readers.para.Params, para.Params);
+
+    TagEntry buff;
+    ASSERT_GE(o.reader.FindTag(TAG_BUFF, buff), 0);
+    EXPECT_EQ(ReadAll(path).substr(buff.nOffset, buff.nLength), image);
+    EXPECT_TRUE(CProjReader::BuffCrcMatches(buff, Crc32Buffer(image.size(), image.data())));
 }

@@ -12,10 +12,36 @@ ProjectBuilder& ProjectBuilder::Tag(uint8_t tag, const std::string& payload) {
     return *this;
 }
 
+namespace {
+std::string Bytes(const CSerial& s) {
+    return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength());
+}
+}  // namespace
+
 ProjectBuilder& ProjectBuilder::Chip(const ChipInfo& chip) {
     CSerial s;
     chip.Serialize(s);
-    return Tag(TAG_CHIPDATA, std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength()));
+    return Tag(TAG_CHIPDATA, Bytes(s));
+}
+
+ProjectBuilder& ProjectBuilder::System(const CSysCfg& sys) {
+    CSerial s;
+    sys.Serialize(s);
+    return Tag(TAG_SYSTEM, Bytes(s));
+}
+
+ProjectBuilder& ProjectBuilder::Factory(const CFactoryMode& mode) {
+    CSerial s;
+    mode.Serialize(s);
+    return Tag(TAG_FACTORYMODE, Bytes(s));
+}
+
+ProjectBuilder& ProjectBuilder::Secure(uint32_t value) { return Tag(TAG_SECURE, U32(value)); }
+
+ProjectBuilder& ProjectBuilder::Creation(const CreatePara& para) {
+    CSerial s;
+    para.Serialize(s);
+    return Tag(TAG_CREATEPARA, Bytes(s));
 }
 
 ProjectBuilder& ProjectBuilder::Buff(const std::string& data) {

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "project/ChipData.h"
 #include "project/ChipInfo.h"
+#include "project/FactoryMode.h"
 #include "project/ProjFile.h"
+#include "project/SysCfg.h"
 
 namespace projtest {
 
@@ -23,6 +26,10 @@ public:
     // Blocks, in the order they are written.
     ProjectBuilder& Tag(uint8_t tag, const std::string& payload);
     ProjectBuilder& Chip(const ChipInfo& chip);           // CHIPDATA
+    ProjectBuilder& System(const CSysCfg& sys);            // SYSTEM
+    ProjectBuilder& Factory(const CFactoryMode& mode);     // FACTORYMODE
+    ProjectBuilder& Secure(uint32_t value);                // SECURE
+    ProjectBuilder& Creation(const CreatePara& para);      // CREATEPARA
     ProjectBuilder& Buff(const std::string& data);         // BUFF, streamed
     ProjectBuilder& File(uint8_t tag, const std::string& path);  // a file's content
 
