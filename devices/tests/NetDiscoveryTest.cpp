@@ -1,6 +1,12 @@
 // UDP search and network configuration against simulated programmers on loopback.
-// These cases use the fixed discovery ports and run under the udp_discovery lock.
+// Each test process picks its own pair of ports: other test runs on the same machine
+// (other build trees) would otherwise answer, or take, each other's datagrams. The cases
+// still run under the udp_discovery lock.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <set>
@@ -13,8 +19,24 @@
 
 namespace {
 
+uint16_t FreeUdpPort() {
+    CUdpSocket probe;
+    if (!probe.Open("127.0.0.1", 0, false)) return 0;
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    getsockname(probe.Fd(), reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+const std::pair<uint16_t, uint16_t>& Ports() {
+    static const std::pair<uint16_t, uint16_t> ports{FreeUdpPort(), FreeUdpPort()};
+    return ports;
+}
+
 NetScanOptions LoopbackOptions() {
     NetScanOptions o;
+    o.PCPort = Ports().first;
+    o.DevicePort = Ports().second;
     o.BroadcastAddr = "127.255.255.255";
     o.BindAddr = "127.0.0.1";
     o.ReceiveTimeoutMs = 300;
@@ -51,8 +73,14 @@ SiteNetInfo MakeInfo(const char* sn, const char* type, const char* ip) {
     return info;
 }
 
+progsim::Discovery::Options SimOptions() {
+    progsim::Discovery::Options o;
+    o.Port = Ports().second;
+    return o;
+}
+
 struct SimBench {
-    progsim::Discovery disc;
+    progsim::Discovery disc{SimOptions()};
     std::vector<std::shared_ptr<progsim::NetIdentity>> ids;
     void Add(const char* sn, const char* type, const char* ip) {
         ids.push_back(std::make_shared<progsim::NetIdentity>(ToRecord(MakeInfo(sn, type, ip))));
@@ -101,9 +129,9 @@ TEST(NetDiscoveryTest, NoProgrammerGivesNothing) {
 
 TEST(NetDiscoveryTest, MalformedRepliesAreIgnored) {
     CUdpSocket peer;
-    ASSERT_TRUE(peer.Open("127.255.255.255", kDiscoveryDevicePort, true));
+    ASSERT_TRUE(peer.Open("127.255.255.255", Ports().second, true));
     CUdpSocket own;
-    ASSERT_TRUE(own.Open("127.0.6.9", kDiscoveryDevicePort, false));
+    ASSERT_TRUE(own.Open("127.0.6.9", Ports().second, false));
     std::thread answer([&] {
         uint8_t buf[64];
         std::string from;
