@@ -1,0 +1,65 @@
+// A byte stream written item by item and read back item by item, at sizes from 1 MiB up
+// to the largest (default 1024 MiB, doubling). Prints the time per MiB at each size: a flat
+// column means appending and consuming cost the same per byte however long the stream is.
+// Usage: bench_serial_stream [largest MiB]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/Serial.h"
+
+namespace {
+
+// One record of 15 bytes: an 8-, 16-, 32- and 64-bit value.
+constexpr uint64_t kRecord = 15;
+
+// Writes about mib MiB and reads it back; returns seconds, or -1 when the data differs.
+double RoundTrip(uint64_t mib) {
+    const uint64_t records = (mib << 20) / kRecord;
+    auto t0 = std::chrono::steady_clock::now();
+    CSerial s;
+    for (uint64_t i = 0; i < records; ++i)
+        s << uint8_t(i) << uint16_t(i) << uint32_t(i) << uint64_t(i * 3);
+    uint64_t bad = 0;
+    for (uint64_t i = 0; i < records; ++i) {
+        uint8_t a;
+        uint16_t b;
+        uint32_t c;
+        uint64_t d;
+        s >> a >> b >> c >> d;
+        bad += (a != uint8_t(i)) + (b != uint16_t(i)) + (c != uint32_t(i)) + (d != i * 3);
+    }
+    double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return bad || s.GetLength() ? -1 : sec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint64_t largest = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    if (largest == 0) largest = 1;
+    double first = 0, last = 0;
+    RoundTrip(1);  // warm-up: first-touch costs of the allocator stay out of the figures
+    std::printf("%10s %14s\n", "MiB", "ms per MiB");
+    for (uint64_t mib = 1; mib <= largest; mib *= 2) {
+        // Small sizes are repeated (best run kept) so that timer and cache noise stay small.
+        int runs = int(std::max<uint64_t>(1, std::min<uint64_t>(16, 64 / mib)));
+        double best = 1e30;
+        for (int r = 0; r < runs; ++r) {
+            double s = RoundTrip(mib);
+            if (s < 0) {
+                std::printf("data read back differs at %llu MiB\n", (unsigned long long)mib);
+                return 1;
+            }
+            best = std::min(best, s);
+        }
+        double perMiB = best * 1000.0 / double(mib);
+        std::printf("%10llu %14.3f\n", (unsigned long long)mib, perMiB);
+        std::fflush(stdout);
+        if (mib == 1) first = perMiB;
+        last = perMiB;
+    }
+    std::printf("bench serial_stream: %.3f\n", last / first);
+    return 0;
+}
