@@ -6,6 +6,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "foundation/GlbSetting.h"
 #include "platform/Files.h"
 #include "platform/Prompt.h"
 #include "project/BlockMap.h"
@@ -52,6 +53,8 @@ CProjDataMultiBuffer::~CProjDataMultiBuffer() {
     Clear();
     ReleaseStorage();
     if (m_binding.module) dlclose(m_binding.module);
+    // The process's storage folder goes when nothing is left in it.
+    if (!m_storageFolder.empty()) rmdir(m_storageFolder.c_str());
 }
 
 void CProjDataMultiBuffer::Clear() {
@@ -73,9 +76,15 @@ void CProjDataMultiBuffer::SetXmlSetup(uint32_t driverParam, const CString& xmlP
 }
 
 CString CProjDataMultiBuffer::GetBuffPath() const {
-    // TODO(settings): the folder comes from BuffPath of [Buffer] in the settings record.
-    if (m_bufferFolder.IsEmpty()) return CString(fsx::Join(fsx::ProcessTempFolder(), "buffer"));
-    return CString(fsx::Join(m_bufferFolder.str(), std::to_string(getpid())));
+    std::string folder = m_bufferFolder.str();
+    if (folder.empty()) {
+        // Read afresh for every creation: the operator may have changed it meanwhile.
+        GlbSetting settings;
+        settings.Load();
+        folder = settings.BuffPath.str();
+    }
+    if (folder.empty()) return CString(fsx::Join(fsx::ProcessTempFolder(), "buffer"));
+    return CString(fsx::Join(folder, std::to_string(getpid())));
 }
 
 int CProjDataMultiBuffer::EnsureStorageLibrary() {
@@ -156,6 +165,7 @@ int CProjDataMultiBuffer::Init(uint64_t size) {
     if (m_binding.loaded) ReleaseStorage();
     m_size = 0;
     const CString folder = GetBuffPath();
+    m_storageFolder = folder.str();
 
     if (!m_configText.IsEmpty()) {
         // The project describes its buffer: a description the storage refuses fails the

@@ -98,8 +98,10 @@ public:
     void ResetWrittenRange();
     bool GetWrittenRange(uint64_t& low, uint64_t& high) const;
 
-    // Folder for the storage: empty = <process temp folder>/buffer. A configured folder
-    // gets a subfolder named after the process id, so that two instances never share one.
+    // Folder for the storage: BuffPath of [Buffer] in the settings file, read for every
+    // creation, unless a folder was set here; with a subfolder named after the process id,
+    // so that two instances never share one (<process temp folder>/buffer when neither
+    // names one).
     void SetBufferFolder(const CString& folder) { m_bufferFolder = folder; }
     CString GetBuffPath() const;
 
@@ -126,6 +128,7 @@ private:
     uint8_t m_createFill = 0;
     uint8_t m_readFill = 0;
     CString m_bufferFolder;
+    std::string m_storageFolder;  // of the last creation
     std::atomic<uint64_t> m_writtenLow{~uint64_t(0)};
     std::atomic<uint64_t> m_writtenHigh{0};
 };

@@ -354,12 +354,29 @@ TEST_F(DataBufferTest, GetRegionsAppends) {
     EXPECT_EQ(plain[1].start, 0x30000u);
 }
 
-TEST_F(DataBufferTest, WrittenRangeAndStorageFolder) {
+TEST_F(DataBufferTest, StorageFolderIsPrivateToTheProcess) {
     InstallLibrary();
-    std::string folder = fsx::Join(testsupport::ProgramFolder(), "buffers");
-    buf.SetBufferFolder(folder.c_str());
+    const std::string pid = std::to_string(getpid());
+    const std::string home = testsupport::ProgramFolder();
+    ASSERT_EQ(buf.Init(0x1000), 0);  // no settings file: <program folder>/buffer
+    EXPECT_TRUE(fsx::IsDir(fsx::Join(home, "buffer/" + pid)));
+
+    std::string configured = fsx::Join(home, "elsewhere");
+    ASSERT_TRUE(fsx::WriteFileAtomic(fsx::Join(home, "TessaroCfg.ini"), "[Buffer]\r\nBuffPath=" + configured + "\r\n"));
     ASSERT_EQ(buf.Init(0x1000), 0);
-    EXPECT_TRUE(fsx::IsDir(fsx::Join(folder, std::to_string(getpid()))));
+    EXPECT_TRUE(fsx::IsDir(fsx::Join(configured, pid)));
+
+    std::string chosen = fsx::Join(home, "chosen");
+    buf.SetBufferFolder(chosen.c_str());
+    ASSERT_EQ(buf.Init(0x1000), 0);
+    EXPECT_TRUE(fsx::IsDir(fsx::Join(chosen, pid)));
+    // No file is left visible in it.
+    EXPECT_TRUE(fsx::ListDir(fsx::Join(chosen, pid)).empty());
+}
+
+TEST_F(DataBufferTest, WrittenRange) {
+    InstallLibrary();
+    ASSERT_EQ(buf.Init(0x1000), 0);
     uint8_t d[16] = {};
     buf.Write(0x100, d, 16);
     buf.Write(0x40, d, 4);
