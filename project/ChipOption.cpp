@@ -1,20 +1,17 @@
 #include "project/ChipOption.h"
 
-#include <atomic>
 #include <cstdlib>
 
 #include "foundation/LogMsg.h"
 #include "foundation/Serial.h"
 #include "foundation/Utils.h"
-#include "platform/Files.h"
-#include "platform/Ini.h"
 #include "platform/Prompt.h"
 #include "project/ChipInfo.h"
+#include "project/OptionExtDb.h"
 #include "project/ReportProjectInfo.h"
+#include "project/StdMesCfg.h"
 
 namespace {
-
-std::atomic<IOptionExtLookup*> g_optionExt{nullptr};
 
 struct OpDef {
     uint32_t id;
@@ -59,11 +56,6 @@ CString Upper(const char* s) {
     return u;
 }
 
-int InsertionModeSetting() {
-    std::string ini = fsx::Join(fsx::Join(fsx::ProgramFolder(), "mes"), "StdMes.ini");
-    return GetProfileInt(ini, "Config", "InsertionMode", 2);
-}
-
 }  // namespace
 
 const char* OperationName(uint32_t opId) {
@@ -86,9 +78,6 @@ uint32_t CmdToOperationId(int cmd) {
     default: return 0;
     }
 }
-
-void SetOptionExtLookup(IOptionExtLookup* lookup) { g_optionExt.store(lookup); }
-IOptionExtLookup* GetOptionExtLookup() { return g_optionExt.load(); }
 
 CChipOption::CChipOption() {
     m_propMap = {{"CHECKID", PROP_CHECKID},           {"PINCHECK", PROP_PINCHECK},
@@ -120,7 +109,7 @@ int CChipOption::LoadDefaults(const StdMesCfg* /*settings*/, const ChipInfo& chi
                         chip.strChipName.GetString(), chip.nOpCfgMask);
         return -38;
     }
-    int mode = InsertionModeSetting();
+    int mode = StdMesCfg::GetInsertionMode();
     SetProperty("InsertionMode", CString::Formatted("%d", mode));
     const char* text = mode == 0 ? "Disable" : mode == 1 ? "Insertion Check" : mode == 2 ? "Auto-Sensing" : "No Support";
     GlobalLog().Log(LOG_NORMAL, "Insertion Mode:%s", text);
@@ -147,17 +136,15 @@ int CChipOption::InitFromChip(const ChipInfo& chip) {
 
 int CChipOption::BuildOperations(const ChipInfo& chip) {
     const uint32_t m = chip.nOpCfgMask;
-    int32_t eraseOption = 2, hiLoVerify = 0;
-    bool haveEntry = false;
-    if (IOptionExtLookup* ext = GetOptionExtLookup()) {
-        int found = ext->QueryOverrides(eraseOption, hiLoVerify);
-        if (found < 0) {
-            CString err = ext->GetErrMsg();
-            GlobalLog().MessageBox(MB_OK | MB_ICONERROR, "获取扩展数据库信息出错,ErrMsg=%s", err.GetString());
-            return -1;
-        }
-        haveEntry = found == 1;
+    OptionExtRecord entry;
+    int found = OptionExtApp().Query(entry);
+    if (found < 0) {
+        CString err = OptionExtApp().GetErrMsg();
+        GlobalLog().MessageBox(MB_OK | MB_ICONERROR, "获取扩展数据库信息出错,ErrMsg=%s", err.GetString());
+        return -1;
     }
+    const bool haveEntry = found == 1;
+    const int32_t eraseOption = entry.nEraseOpt, hiLoVerify = entry.nHiLoVerify;
 
     std::vector<uint32_t> hiLo;
     if ((m & CHIPOP_HILOVERIFY) && haveEntry) {

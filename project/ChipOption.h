@@ -51,22 +51,6 @@ const char* OperationName(uint32_t opId);
 // The operation a job command code stands for; 0 for none.
 uint32_t CmdToOperationId(int cmd);
 
-// The per-chip overrides of the option-extension database for the chip and adapter it was
-// given. The database object installs itself with SetOptionExtLookup; without one no chip
-// has overrides.
-class IOptionExtLookup {
-public:
-    virtual ~IOptionExtLookup() = default;
-    // 1 found (eraseOption and hiLoVerify set), 0 none, negative on a database failure.
-    // eraseOption: 0 Program does not erase, 1 Program erases, other: erases when the blank
-    // check fails. hiLoVerify: 1 high verify, 2 low verify, 3 both, other: neither.
-    virtual int QueryOverrides(int32_t& eraseOption, int32_t& hiLoVerify) = 0;
-    // The database's last error text.
-    virtual CString GetErrMsg() = 0;
-};
-void SetOptionExtLookup(IOptionExtLookup* lookup);  // not owned; null removes it
-IOptionExtLookup* GetOptionExtLookup();
-
 class CChipOption {
 public:
     uint64_t m_startAddr = 0;
@@ -93,9 +77,11 @@ public:
     virtual ~CChipOption() = default;
 
     void Reset();
-    // Defaults for the chip, then the insertion mode of the Standard-MES settings.
-    // 0; -1 when the option-extension database failed (message box shown); -38 when the
-    // chip has no operation at all. The caller must not create a project on failure.
+    // Defaults for the chip, then the insertion mode of the Standard-MES settings. The
+    // option-extension overrides are those of the chip and adapter last given to
+    // OptionExtApp().SetKeys. 0; -1 when the option-extension database failed (message box
+    // shown); -38 when the chip has no operation at all. The caller must not create a
+    // project on failure.
     int LoadDefaults(const StdMesCfg* settings, const ChipInfo& chip);
     // The chip's defaults without the insertion mode; the result of BuildOperations.
     int InitFromChip(const ChipInfo& chip);

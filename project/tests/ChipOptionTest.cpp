@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "project/ChipInfo.h"
 #include "project/ChipOption.h"
+#include "project/ChipDb.h"
+#include "project/OptionExtDb.h"
+#include "project/StdMesCfg.h"
 #include "project/ReportProjectInfo.h"
 #include "project/tests/ChipSettingsBytes.h"
 #include "tests/support/TestSupport.h"
@@ -12,21 +18,38 @@ using namespace chipbytes;
 
 namespace {
 
-// Option-extension overrides of one chip, installed for the life of the object.
-struct FakeOptionExt : IOptionExtLookup {
-    int result = 0;
-    int32_t erase = 2, hiLo = 0;
-    FakeOptionExt(int r, int32_t e = 2, int32_t h = 0) : result(r), erase(e), hiLo(h) { SetOptionExtLookup(this); }
-    ~FakeOptionExt() override { SetOptionExtLookup(nullptr); }
-    int QueryOverrides(int32_t& e, int32_t& h) override {
-        if (result == 1) {
-            e = erase;
-            h = hiLo;
-        }
-        return result;
+constexpr int kNoDatabase = -9;
+
+// Opens a fresh option-extension database as the process's, with the given entries for
+// chip W25Q16 on adapter SOP8-U01 (rows of erase option and high/low verify option), and
+// names that pair. kNoDatabase closes it instead.
+void UseOptionExt(int rows, int32_t erase = 2, int32_t hiLo = 0) {
+    if (rows == kNoDatabase) {
+        OptionExtApp().Close();
+        return;
     }
-    CString GetErrMsg() override { return "ChipItem To Be Searched Has More Than One, Find Count=2"; }
-};
+    static int serial = 0;
+    std::string folder = fsx::Join(fsx::ProcessTempFolder(), "optext" + std::to_string(++serial));
+    ASSERT_TRUE(fsx::MakeDirs(fsx::Join(folder, "extend")));
+    std::string sql =
+        "CREATE TABLE ManuTable (ID INTEGER PRIMARY KEY, Name TEXT);"
+        "CREATE TABLE AdapterTable (ID INTEGER PRIMARY KEY, Name TEXT);"
+        "CREATE TABLE OptionExtTable (ID INTEGER PRIMARY KEY, ChipName TEXT, ManuID INTEGER,"
+        " AdapterID INTEGER, HiLoVerify INTEGER DEFAULT 0, EraseOpt INTEGER DEFAULT 2);"
+        "INSERT INTO ManuTable VALUES (1, 'Aldren');"
+        "INSERT INTO AdapterTable VALUES (1, 'SOP8-U01');"
+        "INSERT INTO OptionExtTable (ChipName, ManuID, AdapterID, HiLoVerify, EraseOpt)"
+        " VALUES ('OTHER', 1, 1, 3, 0);";
+    for (int i = 0; i < rows; ++i)
+        sql += "INSERT INTO OptionExtTable (ChipName, ManuID, AdapterID, HiLoVerify, EraseOpt) VALUES ('W25Q16', 1, 1, " +
+               std::to_string(hiLo) + ", " + std::to_string(erase) + ");";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(fsx::Join(folder, "extend/OptionExt.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_EQ(OptionExtApp().Open(folder.c_str()), 1);
+    OptionExtApp().SetKeys("W25Q16", "SOP8-U01");
+}
 
 ChipInfo Chip(uint32_t mask, uint32_t buffSize = 0x10000, int32_t progType = 0) {
     ChipInfo c;
@@ -56,15 +79,15 @@ TEST(ChipOption, OperationListsFromMaskAndOverrides) {
     struct Case {
         const char* what;
         uint32_t mask;
-        int lookup;  // -9: no database installed
+        int rows;  // entries of the chip in the database, or kNoDatabase
         int32_t erase, hiLo;
         std::vector<std::string> ops;
     } const cases[] = {
-        {"program only", CHIPOP_PROGRAM, -9, 0, 0, {"Program: Program"}},
+        {"program only", CHIPOP_PROGRAM, kNoDatabase, 0, 0, {"Program: Program"}},
         {"nor, no entry", kNor, 0, 0, 0,
          {"Erase: Erase, Blank Check", "Erase if blank fail:", "Blank: Blank Check",
           "Program: Blank Check, Erase if blank check failed, Program, Verify", "Verify: Verify"}},
-        {"nor, no database", kNor, -9, 0, 0,
+        {"nor, no database", kNor, kNoDatabase, 0, 0,
          {"Erase: Erase, Blank Check", "Erase if blank fail:", "Blank: Blank Check",
           "Program: Blank Check, Erase if blank check failed, Program, Verify", "Verify: Verify"}},
         {"nor, erase option 0", kNor, 1, 0, 0,
@@ -87,8 +110,7 @@ TEST(ChipOption, OperationListsFromMaskAndOverrides) {
         {"secure without verify", CHIPOP_SECURE | CHIPOP_READ, 0, 0, 0, {"Read: Read", "Secure: Secure"}},
     };
     for (const auto& c : cases) {
-        std::unique_ptr<FakeOptionExt> ext;
-        if (c.lookup != -9) ext = std::make_unique<FakeOptionExt>(c.lookup, c.erase, c.hiLo);
+        UseOptionExt(c.rows, c.erase, c.hiLo);
         CChipOption opt;
         EXPECT_EQ(opt.BuildOperations(Chip(c.mask)), 0) << c.what;
         EXPECT_EQ(Describe(opt), c.ops) << c.what;
@@ -120,7 +142,7 @@ TEST(ChipOption, ItemKindsAndFlagsOfTheBuiltList) {
 TEST(ChipOption, DatabaseFailureOrNoOperationFailsTheDefaults) {
     testsupport::LogCapture log;
     {
-        FakeOptionExt broken(-6);
+        UseOptionExt(2);  // two entries for one chip and adapter
         CChipOption opt;
         opt.m_ops.push_back(OpItem{});
         EXPECT_EQ(opt.BuildOperations(Chip(kNor)), -1);
@@ -129,6 +151,7 @@ TEST(ChipOption, DatabaseFailureOrNoOperationFailsTheDefaults) {
         CChipOption fresh;
         EXPECT_EQ(fresh.LoadDefaults(nullptr, Chip(kNor)), -1);
         EXPECT_TRUE(fresh.m_ops.empty());
+        UseOptionExt(kNoDatabase);
     }
     CChipOption none;
     EXPECT_EQ(none.LoadDefaults(nullptr, Chip(CHIPOP_IDCHECK | CHIPOP_BLANK00)), -38);
@@ -390,4 +413,34 @@ TEST(ChipOption, ChecksumLineAndReportTexts) {
         EXPECT_EQ(report.type, c.typeName);
     }
     SetReportProjectInfo(nullptr);
+}
+
+TEST(ChipOption, DefaultsOfGeneratedChipsWithTheirOverrides) {
+    StdMesCfg mes;
+    mes.strKestroPath = fsx::Join(testsupport::BuildDir(), "Kestro");
+    mes.strDevType = "KX050";
+    ASSERT_EQ(OptionExtApp().Open(mes.strKestroPath), 1);
+    struct Case {
+        const char* chip;
+        const char* adapter;
+        const char* program;
+    } const cases[] = {
+        // erase option 0, high and low verify
+        {"KF39VF040", "PLCC32-U07", "Program: Blank Check, Program, Verify, High Verify, Low Verify"},
+        // erase option 1
+        {"KS24C256", "SOP8-U01", "Program: Blank Check, Erase, Program, Verify"},
+        // no entry
+        {"KM25Q80", "SOP8-U01", "Program: Blank Check, Erase if blank check failed, Program, Checksum Compare, Verify, Secure"},
+    };
+    for (const auto& c : cases) {
+        ChipInfo chip;
+        ASSERT_EQ(GetChipInfo(mes, c.chip, c.adapter, chip), 0) << c.chip;
+        OptionExtApp().SetKeys(c.chip, c.adapter);
+        CChipOption opt;
+        ASSERT_EQ(opt.LoadDefaults(&mes, chip), 0) << c.chip;
+        std::vector<std::string> ops = Describe(opt);
+        EXPECT_NE(std::find(ops.begin(), ops.end(), c.program), ops.end()) << c.chip;
+        EXPECT_EQ(opt.m_endAddr, chip.nBuffSize - 1u) << c.chip;
+    }
+    OptionExtApp().Close();
 }

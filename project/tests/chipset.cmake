@@ -10,3 +10,6 @@ tessaro_add_test(project_chiprecords_test LABEL project
 tessaro_add_test(project_chipoption_test LABEL project
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ChipOptionTest.cpp
   LIBS project)
+tessaro_add_test(project_drvfeatures_test LABEL project
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/DrvFeaturesTest.cpp
+  LIBS project)
