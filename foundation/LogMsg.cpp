@@ -16,6 +16,7 @@
 
 #include "foundation/HtmlLogWriter.h"
 #include "foundation/RemoteSink.h"
+#include "foundation/Utils.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
@@ -59,6 +60,13 @@ struct LogState {
 LogState& State() {
     static LogState s;
     return s;
+}
+
+template <class T>
+T ReadSetting(T LogState::*member) {
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.settingsLock);
+    return st.*member;
 }
 
 char Letter(int type) {
@@ -120,11 +128,7 @@ std::string UniqueName(const std::string& base, const char* ext) {
 // "log_HH-MM-SS.txt" beside it.
 void RotateIfNeeded(CLogMsg* owner) {
     auto& st = State();
-    uint64_t limit;
-    {
-        std::lock_guard<std::mutex> g(st.settingsLock);
-        limit = st.sizeLimit;
-    }
+    const uint64_t limit = ReadSetting(&LogState::sizeLimit);
     if (limit == 0) return;
     auto w = GetMainLogWriter();
     if (!w || uint64_t(w->GetLength()) <= limit) return;
@@ -330,29 +334,10 @@ int LoadLogSetting() {
     return 0;
 }
 
-CString GetLogRootPath() {
-    auto& st = State();
-    std::lock_guard<std::mutex> g(st.settingsLock);
-    return st.logRoot;
-}
-
-uint64_t GetLogSizeLimit() {
-    auto& st = State();
-    std::lock_guard<std::mutex> g(st.settingsLock);
-    return st.sizeLimit;
-}
-
-int GetLogRetentionDays() {
-    auto& st = State();
-    std::lock_guard<std::mutex> g(st.settingsLock);
-    return st.retentionDays;
-}
-
-CString GetSiteLogFolder() {
-    auto& st = State();
-    std::lock_guard<std::mutex> g(st.settingsLock);
-    return st.siteLogFolder;
-}
+CString GetLogRootPath() { return ReadSetting(&LogState::logRoot); }
+uint64_t GetLogSizeLimit() { return ReadSetting(&LogState::sizeLimit); }
+int GetLogRetentionDays() { return ReadSetting(&LogState::retentionDays); }
+CString GetSiteLogFolder() { return ReadSetting(&LogState::siteLogFolder); }
 
 CString GetLogFilePath(const CLogMsg* obj) { return obj ? obj->LogPath() : CString(); }
 
@@ -381,7 +366,7 @@ int PurgeOldLogDirs() {
         if (age > days) doomed.push_back(path);
     }
     closedir(d);
-    for (auto& p : doomed) fsx::RemoveTree(p);
+    for (auto& p : doomed) DeleteDirTree(CString(p));
     return 0;
 }
 

@@ -8,18 +8,9 @@
 #include <zlib.h>
 
 #include "foundation/Checksum.h"
+#include "foundation/Utils.h"
 
 static const char kDigits[] = "123456789";
-
-static std::string Hex(const uint8_t* p, size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
 
 TEST(Checksum, Crc16Xmodem) {
     uint16_t v = 0;
@@ -94,6 +85,8 @@ TEST(Checksum, PasswordDigestVectors) {
         uint8_t out[32];
         memset(out, 0xEE, sizeof out);
         EXPECT_EQ(Sha256Digest(c.in.size(), c.in.data(), out), 0);
-        EXPECT_EQ(Hex(out, 32), c.hex) << "input length " << c.in.size();
+        CString hex;
+        BufToHex(out, 32, hex);
+        EXPECT_EQ(hex, CString(c.hex).MakeUpper()) << "input length " << c.in.size();
     }
 }
