@@ -27,6 +27,24 @@ bool Resolve(void* module, const char* name, T& fn) {
 
 CString NameOf(const char* field, size_t size) { return CString(field, int(strnlen(field, size))); }
 
+// Hands [address, address + length) to the library in pieces it can count; the bytes it
+// took, up to the first piece it did not take whole.
+template <class Byte, class Call>
+int64_t InChunks(uint64_t address, Byte* data, uint64_t length, Call call) {
+    int64_t total = 0;
+    while (length > 0) {
+        uint32_t n = uint32_t(length < kMaxChunk ? length : kMaxChunk);
+        int r = call(address, data, n);
+        if (r <= 0) break;
+        total += r;
+        if (uint32_t(r) != n) break;
+        address += n;
+        data += n;
+        length -= n;
+    }
+    return total;
+}
+
 }  // namespace
 
 void CDataBufLog::SetProgress(int done, int total) {
@@ -209,35 +227,17 @@ int64_t CProjDataMultiBuffer::Read(uint64_t address, uint8_t* dest, uint64_t len
     if (!dest || length == 0) return 0;
     memset(dest, m_readFill, length);
     if (!m_binding.handle) return 0;
-    int64_t total = 0;
-    while (length > 0) {
-        uint32_t n = uint32_t(length < kMaxChunk ? length : kMaxChunk);
-        int r = m_binding.ReadBuffer(&m_binding.handle, address, dest, n);
-        if (r <= 0) break;
-        total += r;
-        if (uint32_t(r) != n) break;
-        address += n;
-        dest += n;
-        length -= n;
-    }
-    return total;
+    return InChunks(address, dest, length, [this](uint64_t at, uint8_t* d, uint32_t n) {
+        return m_binding.ReadBuffer(&m_binding.handle, at, d, n);
+    });
 }
 
 int64_t CProjDataMultiBuffer::Write(uint64_t address, const uint8_t* src, uint64_t length) {
     int64_t total = 0;
-    if (m_binding.handle && src) {
-        uint64_t at = address;
-        while (length > 0) {
-            uint32_t n = uint32_t(length < kMaxChunk ? length : kMaxChunk);
-            int r = m_binding.WriteBuffer(&m_binding.handle, at, src, n);
-            if (r <= 0) break;
-            total += r;
-            if (uint32_t(r) != n) break;
-            at += n;
-            src += n;
-            length -= n;
-        }
-    }
+    if (m_binding.handle && src)
+        total = InChunks(address, src, length, [this](uint64_t at, const uint8_t* s, uint32_t n) {
+            return m_binding.WriteBuffer(&m_binding.handle, at, s, n);
+        });
     m_modified.store(1);
     if (total > 0) NoteWritten(address, uint64_t(total));
     return total;

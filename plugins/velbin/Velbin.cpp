@@ -317,6 +317,18 @@ uint64_t Covered(const Storage& s, uint64_t address, uint32_t length) {
     return room < length ? room : length;
 }
 
+// Fills name, start and end of either region record; the region, or null for a bad index.
+template <class Info>
+const Region* Describe(const Storage* s, int index, Info* info) {
+    if (!s || !info || index < 0 || size_t(index) >= s->regions.size()) return nullptr;
+    const Region& r = s->regions[size_t(index)];
+    memset(info->name, 0, sizeof info->name);
+    memcpy(info->name, r.name.data(), r.name.size());
+    info->start = r.start;
+    info->end = r.end;
+    return &r;
+}
+
 }  // namespace
 
 VELBIN_EXPORT uint32_t VelbinAbiVersion() { return VELBIN_ABI_VERSION; }
@@ -420,26 +432,14 @@ VELBIN_EXPORT int GetBufferCnt(void** handle) {
 }
 
 VELBIN_EXPORT int GetBufferInfo(void** handle, int index, VelbinRegionInfo* info) {
-    Storage* s = Get(handle);
-    if (!s || !info || index < 0 || size_t(index) >= s->regions.size()) return -1;
-    const Region& r = s->regions[size_t(index)];
-    memset(info->name, 0, sizeof info->name);
-    memcpy(info->name, r.name.data(), r.name.size());
-    info->start = r.start;
-    info->end = r.end;
-    return 0;
+    return Describe(Get(handle), index, info) ? 0 : -1;
 }
 
 #ifndef VELBIN_TEST_WITHOUT_INFO_EXT
 VELBIN_EXPORT int GetBufferInfoExt(void** handle, int index, VelbinRegionInfoExt* info) {
-    Storage* s = Get(handle);
-    if (!s || !info || index < 0 || size_t(index) >= s->regions.size()) return -1;
-    const Region& r = s->regions[size_t(index)];
-    memset(info->name, 0, sizeof info->name);
-    memcpy(info->name, r.name.data(), r.name.size());
-    info->start = r.start;
-    info->end = r.end;
-    info->fill = r.fill;
+    const Region* r = Describe(Get(handle), index, info);
+    if (!r) return -1;
+    info->fill = r->fill;
     return 0;
 }
 #endif

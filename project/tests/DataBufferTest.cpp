@@ -471,3 +471,15 @@ TEST_F(DataBufferTest, EightThreadsOnDisjointRanges) {
             }
     EXPECT_EQ(buf.TakeModified(), 1u);
 }
+
+TEST_F(DataBufferTest, LibraryLoggerPassesLinesAndProgress) {
+    CDataBufLog adapter(&buf);
+    ILogBase& lib = adapter;
+    lib.Log(1, "region %s refused", "Code");
+    lib.Log(2, "%s", std::string(2047, 'x').c_str());  // too long for one line: dropped
+    lib.SetProgress(3, 10);
+    auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("-W]region Code refused"), std::string::npos) << lines[0];
+    EXPECT_EQ(log.Progress(), (std::vector<std::pair<uint32_t, uint32_t>>{{3, 10}}));
+}
