@@ -257,10 +257,10 @@ int CChipOption::SetSubSequence(const char* operation, const char* value) {
     size_t start = 0;
     for (;;) {
         size_t bar = text.find('|', start);
-        CString piece(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-        auto it = m_opMap.find(Upper(piece));
+        CString key(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        auto it = m_opMap.find(Upper(key));
         if (it == m_opMap.end()) {
-            GlobalLog().Log(LOG_ERROR, "Sub Operation=%s Not Support, Please Check", piece.GetString());
+            GlobalLog().Log(LOG_ERROR, "Sub Operation=%s Not Support, Please Check", key.GetString());
             return -3;
         }
         steps.push_back(it->second);
