@@ -331,7 +331,11 @@ const Region* Describe(const Storage* s, int index, Info* info) {
 
 }  // namespace
 
+#ifdef VELBIN_TEST_ABI_VERSION
+VELBIN_EXPORT uint32_t VelbinAbiVersion() { return VELBIN_TEST_ABI_VERSION; }
+#else
 VELBIN_EXPORT uint32_t VelbinAbiVersion() { return VELBIN_ABI_VERSION; }
+#endif
 
 VELBIN_EXPORT int CreateBufferAlone(ILogBase* log, const char* folder, uint64_t size, uint8_t fill, void** handle) {
     std::vector<Region> regions;
@@ -358,9 +362,11 @@ VELBIN_EXPORT int CreateBufferWithXML(ILogBase* log, const char* folder, const c
 }
 
 VELBIN_EXPORT int CheckXMLInvalid(ILogBase* log, const char* xmlPath) {
+    // Many chips have no description at all: that is not worth a line.
+    if (!xmlPath || access(xmlPath, F_OK) != 0) return -1;
     TiXmlDocument doc;
-    if (!xmlPath || !doc.LoadFile(xmlPath)) {
-        if (log) log->Log(1, "Velbin: cannot read buffer description %s", xmlPath ? xmlPath : "");
+    if (!doc.LoadFile(xmlPath)) {
+        if (log) log->Log(1, "Velbin: cannot read buffer description %s: %s", xmlPath, doc.ErrorDesc());
         return -1;
     }
     const TiXmlElement* map = FindBufferMap(log, doc, nullptr);

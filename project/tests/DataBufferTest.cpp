@@ -105,6 +105,13 @@ TEST_F(DataBufferTest, CreationFromTheDriverDescription) {
 
 TEST_F(DataBufferTest, DriverDescriptionFailures) {
     InstallLibrary();
+    // The chip has no description file: fixed size, without a word from the library.
+    buf.SetXmlSetup(1, fsx::Join(testsupport::ProgramFolder(), "bin/none.xml").c_str(), 0xFF);
+    ASSERT_EQ(buf.Init(0x800), 0);
+    EXPECT_EQ(buf.GetSize(), 0x800u);
+    EXPECT_FALSE(log.Contains("Velbin"));
+    EXPECT_FALSE(log.Contains("Initializing Buffer With"));
+
     // Without a buffer map the description is unusable: fixed size, quietly.
     std::string xml = WriteDriverXml("<DataWriteMap Algo=\"1\"/>");
     buf.SetXmlSetup(1, xml.c_str(), 0xFF);
@@ -300,13 +307,24 @@ TEST_F(DataBufferTest, MissingLibraryIsReportedAndRetried) {
     EXPECT_EQ(buf.GetSize(), 0x100u);
 }
 
+// A refused library stays refused: each case runs in its own process, since a library
+// once loaded may stay mapped after dlclose.
+static void ExpectRefused(CProjDataMultiBuffer& b, LogCapture& log, const char* reason) {
+    EXPECT_EQ(b.Init(0x100), -1);
+    EXPECT_TRUE(log.Contains("初始化Velbin Dll失败"));
+    EXPECT_TRUE(log.Contains(reason));
+    EXPECT_EQ(b.Binding().loaded, 0u);
+    EXPECT_EQ(b.Binding().module, nullptr);
+}
+
 TEST_F(DataBufferTest, LibraryWithoutARequiredExportIsRefused) {
     InstallLibrary("noinfoext");
-    EXPECT_EQ(buf.Init(0x100), -1);
-    EXPECT_TRUE(log.Contains("初始化Velbin Dll失败"));
-    EXPECT_TRUE(log.Contains("GetBufferInfoExt"));
-    EXPECT_EQ(buf.Binding().loaded, 0u);
-    EXPECT_EQ(buf.Binding().module, nullptr);
+    ExpectRefused(buf, log, "GetBufferInfoExt");
+}
+
+TEST_F(DataBufferTest, LibraryOfAnotherInterfaceVersionIsRefused) {
+    InstallLibrary("otherabi");
+    ExpectRefused(buf, log, "interface version 999");
 }
 
 TEST_F(DataBufferTest, ConfigurationTextAreaGrowsBy512) {

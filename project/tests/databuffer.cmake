@@ -1,7 +1,7 @@
 # Test builds of the storage library (build/tests/plugins): one without GetBufferInfoExt,
-# one that records how SerialBufferInfo is called. The tests copy the one they need into
+# one that records how SerialBufferInfo is called, one of another interface version. The tests copy the one they need into
 # their program folder as libvelbin.so.
-foreach(variant noinfoext hooks)
+foreach(variant noinfoext hooks otherabi)
   add_library(velbin_${variant} SHARED ${PROJECT_SOURCE_DIR}/plugins/velbin/Velbin.cpp)
   target_include_directories(velbin_${variant} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(velbin_${variant} PRIVATE TIXML_USE_STL)
@@ -11,12 +11,13 @@ foreach(variant noinfoext hooks)
 endforeach()
 target_compile_definitions(velbin_noinfoext PRIVATE VELBIN_TEST_WITHOUT_INFO_EXT)
 target_compile_definitions(velbin_hooks PRIVATE VELBIN_TEST_HOOKS)
+target_compile_definitions(velbin_otherabi PRIVATE VELBIN_TEST_ABI_VERSION=999)
 target_sources(velbin_hooks PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/VelbinTestHooks.cpp)
 
 tessaro_add_test(project_databuffer_test LABEL project
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/DataBufferTest.cpp
   LIBS project)
-add_dependencies(project_databuffer_test velbin velbin_noinfoext velbin_hooks)
+add_dependencies(project_databuffer_test velbin velbin_noinfoext velbin_hooks velbin_otherabi)
 
 tessaro_add_test(project_blockmap_test LABEL project
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/BlockMapTest.cpp
