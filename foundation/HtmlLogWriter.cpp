@@ -80,9 +80,7 @@ void CHtmlLogWriter::Close() {
     m_size = 0;
 }
 
-int64_t CHtmlLogWriter::GetLength() const {
-    return m_fd >= 0 ? m_size : 0;
-}
+int64_t CHtmlLogWriter::GetLength() const { return m_size.load(); }
 
 int CHtmlLogWriter::Open(const char* path, int report) {
     std::lock_guard<std::mutex> g(m_lock);
@@ -118,7 +116,7 @@ int CHtmlLogWriter::AppendLocked(std::string_view html) {
     piece.reserve(html.size() + kTail.size());
     piece.append(html);
     piece.append(kTail);
-    int64_t at = m_size - m_tailLength;
+    int64_t at = m_size.load() - m_tailLength;
     if (!WriteAllAt(m_fd, piece.data(), piece.size(), at)) return 0;
     m_size = at + int64_t(piece.size());
     return 1;

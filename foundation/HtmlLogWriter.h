@@ -3,6 +3,7 @@
 // in front of the tail and the tail is written again behind it, in one indivisible append.
 // The main log of a run and the HTML reports are written this way.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,7 +28,7 @@ public:
     // is missing, unreadable or does not end with the closing tail.
     int Open(const char* path, int report);
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_size.load() > 0; }
     const std::string& GetFilePath() const { return m_path; }
     // Length of the file in bytes (0 when not open).
     int64_t GetLength() const;
@@ -45,11 +46,11 @@ public:
 private:
     int AppendLocked(std::string_view html);
 
-    int m_timeStamp = 1;
+    std::atomic<int> m_timeStamp{1};
     std::mutex m_lock;
     int m_tailLength = 0;
     int m_fd = -1;
-    int64_t m_size = 0;
+    std::atomic<int64_t> m_size{0};  // read without the lock by the size check
     std::string m_path;
 };
 
