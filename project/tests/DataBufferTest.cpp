@@ -15,16 +15,10 @@ using testsupport::LogCapture;
 
 namespace {
 
-// The build tree: this test program lives in its tests/ folder.
-std::string BuildTree() {
-    std::string dir = testsupport::BuildDir();
-    return dir.empty() ? fs::read_symlink("/proc/self/exe").parent_path().parent_path().string() : dir;
-}
-
 // Puts a build of the storage library into the program folder as libvelbin.so.
 void InstallLibrary(const char* variant = nullptr) {
-    std::string from = variant ? BuildTree() + "/tests/plugins/libvelbin_" + variant + ".so"
-                               : BuildTree() + "/bin/libvelbin.so";
+    std::string from = variant ? testsupport::BuildDir() + "/tests/plugins/libvelbin_" + variant + ".so"
+                               : testsupport::BuildDir() + "/bin/libvelbin.so";
     fs::copy_file(from, fsx::Join(testsupport::ProgramFolder(), "libvelbin.so"),
                   fs::copy_options::overwrite_existing);
 }
