@@ -14,9 +14,14 @@
 int CKestroDev::SendCmdMsg(CMDMSG* m) {
     m->ResultLen = uint32_t(m->MsgLen) + m->DataLen + 6;
     if (m_detached == 1) return -1;
-    CSerial s;
+    // The byte form is sent as pieces: the small fields are serialised, the parameter and
+    // data blocks go out from where they are.
+    CSerial head, middle;
     try {
-        SerialCmdMsg(*m, s);
+        head << m->Cmd << m->ParaLen;
+        middle << m->ResultLen << m->Status << m->MsgLen;
+        if (m->MsgLen) middle.SerialInBuff(m->MsgLen, m->pMsg);
+        middle << m->DataLen;
     } catch (CNVException&) {
         Log(LOG_ERROR, "SendCmdMsg Error: Catch Exception");
         return -15;
@@ -24,8 +29,13 @@ int CKestroDev::SendCmdMsg(CMDMSG* m) {
         Log(LOG_ERROR, "SendCmdMsg Error: Undefined Exception Happened");
         return -15;
     }
-    int sent = WriteData(s.GetBuffer(), s.GetLength());
-    if (sent < 0 || uint32_t(sent) != s.GetLength()) return -23;
+    WirePiece pieces[4] = {{head.GetBuffer(), head.GetLength()},
+                           {m->pPara, m->pPara ? m->ParaLen : 0},
+                           {middle.GetBuffer(), middle.GetLength()},
+                           {m->pData, m->pData ? m->DataLen : 0}};
+    uint64_t length = uint64_t(pieces[0].Length) + pieces[1].Length + pieces[2].Length + pieces[3].Length;
+    int sent = WriteDataPieces(pieces, 4);
+    if (sent < 0 || uint64_t(uint32_t(sent)) != length) return -23;
     return 0;
 }
 
@@ -97,19 +107,15 @@ int CKestroDev::DoCmd(uint32_t command, const void* data, uint32_t length, CmdRe
     CMDMSG out;
     CMDMSG in;
     out.Cmd = command;
-    if (length) {
-        out.pPara = new (std::nothrow) uint8_t[length];
-        if (!out.pPara) {
-            ReportAllSktFail();
-            Log(LOG_ERROR, "DoCmd MallocCMDMSG Failed, Size:0x%X, iRtn:%d", length, -21);
-            return -21;
-        }
-        std::memcpy(out.pPara, data, length);
-        out.ParaLen = length;
-    }
+    // The command's parameter is sent straight from the caller's block (it is not copied
+    // and never owned by the message).
+    out.pPara = static_cast<uint8_t*>(const_cast<void*>(data));
+    out.ParaLen = length;
     int ret = 0;
     m_transportFail = 0;
     ret = SendCmdMsg(&out);
+    out.pPara = nullptr;
+    out.ParaLen = 0;
     if (ret != 0) {
         m_transportFail = -101;
         Log(LOG_ERROR, "DoCmd SendCmdMsg Failed,iRtn:%d", ret);

@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +152,40 @@ bool CDevNet::Write(const uint8_t* data, uint32_t length, uint32_t* sent) {
             return false;
         }
         done += uint32_t(r);
+    }
+    if (sent) *sent = length;
+    return true;
+}
+
+bool CDevNet::WriteGather(const WirePiece* pieces, int count, uint32_t length, uint32_t* sent) {
+    iovec iov[8];
+    int n = 0;
+    for (int i = 0; i < count && n < 8; i++)
+        if (pieces[i].Length) iov[n++] = iovec{const_cast<uint8_t*>(pieces[i].Data), pieces[i].Length};
+    uint32_t done = 0;
+    int first = 0;
+    while (done < length) {
+        msghdr mh{};
+        mh.msg_iov = iov + first;
+        mh.msg_iovlen = size_t(n - first);
+        // Packets of one message are pushed together; the last one goes out at once.
+        int flags = MSG_NOSIGNAL | (m_moreFollows ? MSG_MORE : 0);
+        ssize_t r = m_sock >= 0 ? ::sendmsg(m_sock, &mh, flags) : -1;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            Log(LOG_ERROR, "NET sendFunc Error Ret=%d", int(r));
+            CloseSocket();
+            if (sent) *sent = done;
+            return false;
+        }
+        done += uint32_t(r);
+        // Step over what went out.
+        size_t left = size_t(r);
+        while (first < n && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+        if (first < n) {
+            iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+            iov[first].iov_len -= left;
+        }
     }
     if (sent) *sent = length;
     return true;

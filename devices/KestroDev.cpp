@@ -21,6 +21,20 @@ int CKestroDev::WritePackage(PackageHeader* h) {
         Log(LOG_ERROR, "Package Total Length is larger than 0x%x", 0x10000);
         return -3;
     }
+    WirePiece data{h->pData, h->DataLen};
+    return SendPacket(h, &data, h->DataLen ? 1 : 0);
+}
+
+bool CKestroDev::WriteGather(const WirePiece* pieces, int count, uint32_t length, uint32_t* sent) {
+    uint8_t* p = m_packet;
+    for (int i = 0; i < count; i++) {
+        if (pieces[i].Data != p) std::memmove(p, pieces[i].Data, pieces[i].Length);
+        p += pieces[i].Length;
+    }
+    return Write(m_packet, length, sent);
+}
+
+int CKestroDev::SendPacket(PackageHeader* h, const WirePiece* data, int count) {
     h->Sig[0] = 'K';
     h->Sig[1] = 'X';
     h->PackLen = uint16_t(h->DataLen + kPackFrameLen);
@@ -36,17 +50,30 @@ int CKestroDev::WritePackage(PackageHeader* h) {
     PutLE32(p + 11, h->PackCnt);
     PutLE32(p + 15, h->PackIdx);
     PutLE16(p + 19, h->DataLen);
-    if (h->DataLen) std::memcpy(p + kPackHeadLen, h->pData, h->DataLen);
-    PutLE16(p + h->PackLen - 2, h->Tail);
+    uint8_t tail[2];
+    PutLE16(tail, h->Tail);
 
+    WirePiece pieces[8];
+    int n = 0;
+    pieces[n++] = WirePiece{m_packet, kPackHeadLen};
+    for (int i = 0; i < count && n < 7; i++) pieces[n++] = data[i];
+    pieces[n++] = WirePiece{tail, 2};
     uint32_t sent = 0;
-    bool ok = Write(m_packet, h->PackLen, &sent);
+    bool ok = WriteGather(pieces, n, h->PackLen, &sent);
     if (!ok || sent < h->PackLen) {
         if (!ok) {
-            uint32_t first = h->DataLen >= 4 ? GetLE32(h->pData) : 0;
+            // The first bytes of the data, for the log.
+            uint8_t head[64];
+            uint32_t have = 0;
+            for (int i = 0; i < count && have < sizeof(head); i++) {
+                uint32_t take = std::min<uint32_t>(data[i].Length, sizeof(head) - have);
+                std::memcpy(head + have, data[i].Data, take);
+                have += take;
+            }
+            uint32_t first = have >= 4 ? GetLE32(head) : 0;
             Log(LOG_ERROR, "DevSN=%s Write Package Error, CmdSend=%d, Data is show as followed", SiteSN(),
                 int(first));
-            HexDump(LOG_ERROR, h->pData, std::min<uint32_t>(h->DataLen, 64), 16);
+            HexDump(LOG_ERROR, head, have, 16);
         } else {
             Log(LOG_ERROR, "DevSN=%s Write Package Error NeedWrite=%d, ActualWrite=%d", SiteSN(), int(h->PackLen),
                 int(sent));
@@ -63,6 +90,18 @@ int CKestroDev::WriteData(const uint8_t* data, uint32_t n) {
         Log(LOG_ERROR, "WriteData Error: Parameter Error");
         return -1;
     }
+    WirePiece one{data, n};
+    return WriteDataPieces(&one, 1);
+}
+
+int CKestroDev::WriteDataPieces(const WirePiece* pieces, int count) {
+    uint64_t n64 = 0;
+    for (int i = 0; i < count; i++) n64 += pieces[i].Length;
+    if (n64 == 0 || n64 > 0xFFFFFFFFull) {
+        Log(LOG_ERROR, "WriteData Error: Parameter Error");
+        return -1;
+    }
+    uint32_t n = uint32_t(n64);
     PackageHeader h;
     h.Type = 1;
     h.Tail = kPackTail;
@@ -70,13 +109,29 @@ int CKestroDev::WriteData(const uint8_t* data, uint32_t n) {
     h.PackCnt = uint32_t((uint64_t(n) + kPackMaxData - 1) / kPackMaxData);
     h.PackIdx = 0;
     uint32_t remaining = n;
-    const uint8_t* p = data;
+    int piece = 0;
+    uint32_t offset = 0;   // within the current piece
     while (remaining) {
+        // The slice as pieces of the message (at most a few: the message has four).
         uint32_t slice = std::min(remaining, kPackMaxData);
+        WirePiece parts[6];
+        int nParts = 0;
+        for (uint32_t filled = 0; filled < slice;) {
+            while (offset == pieces[piece].Length) {
+                piece++;
+                offset = 0;
+            }
+            uint32_t take = std::min(slice - filled, pieces[piece].Length - offset);
+            parts[nParts++] = WirePiece{pieces[piece].Data + offset, take};
+            filled += take;
+            offset += take;
+        }
         h.DataLen = uint16_t(slice);
-        h.pData = p;
-        if (WritePackage(&h) != 0) break;
-        p += slice;
+        h.pData = parts[0].Data;
+        m_moreFollows = remaining > slice;
+        int r = SendPacket(&h, parts, nParts);
+        m_moreFollows = false;
+        if (r != 0) break;
         remaining -= slice;
         h.PackIdx++;
     }

@@ -24,6 +24,12 @@ constexpr uint16_t kPackTail = 0x55AA;
 // Largest message the PC accepts from a programmer.
 constexpr uint32_t kMaxTransferLen = 1u << 30;
 
+// One piece of a message being sent.
+struct WirePiece {
+    const uint8_t* Data;
+    uint32_t Length;
+};
+
 // In-memory header of one packet; the fields of the frame in order, with a pointer to the
 // data in place of the data bytes.
 struct PackageHeader {
@@ -70,12 +76,18 @@ public:
     virtual bool IsNet() = 0;
     virtual bool Read(uint8_t* buffer, uint32_t maximum, uint32_t* received) = 0;
     virtual bool Write(const uint8_t* data, uint32_t length, uint32_t* sent) = 0;
+    // Writes one packet given as pieces (header, data pieces, tail) with one transport
+    // call. The base gathers them into the packet buffer and calls Write; a transport
+    // that can send from several places at once overrides it.
+    virtual bool WriteGather(const WirePiece* pieces, int count, uint32_t length, uint32_t* sent);
 
     // Command messages
     virtual int SendCmdMsg(CMDMSG* m);
     virtual int ReceiveCmdMsg(CMDMSG* m);
     // Packet layer
     virtual int WriteData(const uint8_t* data, uint32_t length);
+    // WriteData of a message given as consecutive pieces (no piece is copied ahead).
+    int WriteDataPieces(const WirePiece* pieces, int count);
     virtual int ReadData(uint8_t* buffer, uint32_t length, uint32_t* total);
     virtual int WritePackage(PackageHeader* h);
     virtual int ParserPackage(uint8_t* buffer, uint32_t length, const uint8_t* packet, uint32_t received,
@@ -125,9 +137,12 @@ protected:
     std::recursive_mutex m_cmdLock;
     std::vector<TagHandler> m_tagHandlers;
     std::vector<uint8_t> m_rxBuffer;   // receive buffer, kept across messages
+    bool m_moreFollows = false;        // while writing: more packets of this message follow
 
 private:
     int ServeRequest(CMDMSG* answer, const CMDMSG* request);
+    // Writes one packet: the header fields, the data pieces and the tail.
+    int SendPacket(PackageHeader* h, const WirePiece* data, int count);
     int OnProgress(const CMDMSG* request, CMDMSG* answer);
     int OnLogText(const CMDMSG* request, CMDMSG* answer);
     int OnSocketStatus(const CMDMSG* request, CMDMSG* answer);

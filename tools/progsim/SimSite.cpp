@@ -52,9 +52,8 @@ bool Session::Request(uint32_t code, std::string_view param, Answer* answer) {
         m_broken = true;
         return false;
     }
-    std::string bytes;
     WireMsg w;
-    if (m_link.ReadMessage(&bytes, 60000) != 1 || !DecodeMsg(bytes, &w)) {
+    if (m_link.ReadMessage(&m_answerBytes, 60000) != 1 || !DecodeMsg(m_answerBytes.View(), &w)) {
         m_broken = true;
         return false;
     }
@@ -263,13 +262,13 @@ void SimSite::SetProgrammedData(std::string data) {
 void SimSite::Serve(int fd) {
     {
         WireLink link(fd);
+        MsgBuffer bytes;   // kept across commands
         while (!m_stop) {
-            std::string bytes;
             int r = link.ReadMessage(&bytes, 200);
             if (r == -2) continue;
             if (r != 1) break;
             Command c;
-            c.Raw = std::move(bytes);
+            c.Raw = bytes.View();
             WireMsg w;
             if (!DecodeMsg(c.Raw, &w)) break;
             c.Code = w.Cmd;

@@ -54,7 +54,7 @@ constexpr uint32_t kAnyCommand = 0xFFFFFFFFu;
 // A command as received.
 struct Command {
     uint32_t Code = 0;
-    std::string Raw;            // the whole message
+    std::string_view Raw;       // the whole message (valid while the handler runs)
     std::string_view Param;     // view into Raw
 };
 
@@ -107,6 +107,7 @@ private:
     WireLink& m_link;
     bool m_broken = false;
     uint64_t m_lastSend = 0;
+    MsgBuffer m_answerBytes;   // kept across requests
 };
 
 using CommandHandler = std::function<Reply(Session&, const Command&)>;

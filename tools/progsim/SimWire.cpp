@@ -4,6 +4,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,7 +143,10 @@ int WireLink::Fill(size_t need, int timeoutMs) {
             if (errno == EINTR) continue;
             return -1;
         }
-        ssize_t r = ::recv(m_fd, m_buf.data() + m_end, m_buf.size() - m_end, 0);
+        // Take a little more than needed, not a lot: long data is received in place by
+        // ReceiveInto rather than copied out of this buffer.
+        size_t want = std::min(m_buf.size() - m_end, std::max<size_t>(need - (m_end - m_begin), 4096));
+        ssize_t r = ::recv(m_fd, m_buf.data() + m_end, want, 0);
         if (r == 0) return 0;
         if (r < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -153,8 +157,46 @@ int WireLink::Fill(size_t need, int timeoutMs) {
     return 1;
 }
 
-int WireLink::ReadMessage(std::string* message, int firstByteTimeoutMs, int frameTimeoutMs) {
-    message->clear();
+int WireLink::ReceiveInto(char* dest, size_t n, int timeoutMs) {
+    size_t have = std::min(n, m_end - m_begin);
+    std::memcpy(dest, m_buf.data() + m_begin, have);
+    m_begin += have;
+    if (m_begin == m_end) m_begin = m_end = 0;
+    while (have < n) {
+        // The rest of the data goes straight to its place; whatever follows it (the tail
+        // and the next header) into the read buffer, in the same call.
+        if (m_begin > 0) {
+            std::memmove(m_buf.data(), m_buf.data() + m_begin, m_end - m_begin);
+            m_end -= m_begin;
+            m_begin = 0;
+        }
+        // Behind the data only the tail and the next header are taken, so that the next
+        // packet's data goes straight to its place too.
+        iovec iov[2] = {{dest + have, n - have},
+                        {m_buf.data() + m_end, std::min<size_t>(m_buf.size() - m_end, kFrameLen)}};
+        pollfd p{m_fd, POLLIN, 0};
+        int pr = ::poll(&p, 1, timeoutMs);
+        if (pr == 0) return -2;
+        if (pr < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        ssize_t r = ::readv(m_fd, iov, iov[1].iov_len ? 2 : 1);
+        if (r == 0) return 0;
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return -1;
+        }
+        size_t got = size_t(r);
+        size_t toDest = std::min(got, n - have);
+        have += toDest;
+        m_end += got - toDest;
+    }
+    return 1;
+}
+
+int WireLink::ReadMessage(MsgBuffer* message, int firstByteTimeoutMs, int frameTimeoutMs) {
+    message->m_len = 0;
     uint32_t total = 0;
     bool first = true;
     for (;;) {
@@ -169,19 +211,19 @@ int WireLink::ReadMessage(std::string* message, int firstByteTimeoutMs, int fram
         if (first) {
             total = packetTotal;
             if (total == 0 || total > kMaxMessage) return -1;
-            message->reserve(total);
+            message->Reserve(total);
             first = false;
         } else if (packetTotal != total) {
             return -1;
         }
-        if (dataLen == 0 || message->size() + dataLen > total) return -1;
-        f = Fill(packLen, frameTimeoutMs);
-        if (f != 1) return -1;
-        h = m_buf.data() + m_begin;
-        message->append(h + kHeadLen, dataLen);
-        m_begin += packLen;
+        if (dataLen == 0 || message->m_len + dataLen > total) return -1;
+        m_begin += kHeadLen;
+        if (ReceiveInto(message->m_data.get() + message->m_len, dataLen, frameTimeoutMs) != 1) return -1;
+        message->m_len += dataLen;
+        if (Fill(2, frameTimeoutMs) != 1) return -1;
+        m_begin += 2;   // the tail
         if (m_begin == m_end) m_begin = m_end = 0;
-        if (message->size() == total) return 1;
+        if (message->m_len == total) return 1;
     }
 }
 

@@ -3,6 +3,7 @@
 // the PC side.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,25 @@ struct FrameOptions {
 };
 std::string BuildFrames(std::string_view message, uint16_t& sequence, const FrameOptions& options = {});
 
+// A message buffer that keeps its storage from message to message.
+class MsgBuffer {
+public:
+    std::string_view View() const { return std::string_view(m_data.get(), m_len); }
+    size_t Size() const { return m_len; }
+
+private:
+    friend class WireLink;
+    void Reserve(size_t n) {
+        if (n > m_cap) {
+            m_data.reset(new char[n]);
+            m_cap = n;
+        }
+    }
+    std::unique_ptr<char[]> m_data;
+    size_t m_cap = 0;
+    size_t m_len = 0;
+};
+
 // A connected TCP stream with a read buffer.
 class WireLink {
 public:
@@ -88,7 +108,7 @@ public:
     bool WaitReadable(int timeoutMs);
     // Reads one whole message (all its packets). 1 message read, 0 peer closed,
     // -1 protocol or socket error, -2 time-out before the first byte.
-    int ReadMessage(std::string* message, int firstByteTimeoutMs, int frameTimeoutMs = 30000);
+    int ReadMessage(MsgBuffer* message, int firstByteTimeoutMs, int frameTimeoutMs = 30000);
     bool SendAll(std::string_view bytes);
     bool SendMessage(std::string_view message, const FrameOptions& options = {});
     void Shutdown();
@@ -96,6 +116,9 @@ public:
 
 private:
     int Fill(size_t need, int timeoutMs);   // 1 ok, 0 closed, -1 error, -2 time-out
+    // Receives n bytes straight into dest, taking what the read buffer already holds
+    // first; bytes that arrive behind them land in the read buffer.
+    int ReceiveInto(char* dest, size_t n, int timeoutMs);
     int m_fd;
     std::vector<char> m_buf = std::vector<char>(256 * 1024);
     size_t m_begin = 0;

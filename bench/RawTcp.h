@@ -1,0 +1,95 @@
+// Baseline for the link benches: the same bytes over plain loopback TCP socket pairs.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace rawtcp {
+
+// A connected pair over 127.0.0.1.
+inline bool Pair(int* client, int* server) {
+    int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(l, 1) != 0) return false;
+    socklen_t len = sizeof(a);
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    *client = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(*client, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return false;
+    *server = ::accept(l, nullptr, nullptr);
+    ::close(l);
+    int on = 1;
+    setsockopt(*client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    setsockopt(*server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    return *server >= 0;
+}
+
+inline bool SendAll(int fd, const uint8_t* p, size_t n) {
+    while (n) {
+        ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+inline bool RecvAll(int fd, uint8_t* p, size_t n) {
+    while (n) {
+        ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+// Moves `total` bytes from one end to the other in messages of `chunk` bytes, each
+// acknowledged by the receiver with one byte (the round trip a command has too). The
+// receiver takes each message whole into a message buffer, as any receiver that keeps
+// what it receives must. Returns false on a socket failure.
+inline bool Transfer(uint64_t total, size_t chunk, const std::vector<uint8_t>& data) {
+    int c = -1, s = -1;
+    if (!Pair(&c, &s)) return false;
+    bool okRecv = true;
+    std::thread receiver([&] {
+        std::vector<uint8_t> buf(chunk);
+        uint64_t left = total;
+        while (left && okRecv) {
+            size_t msg = size_t(std::min<uint64_t>(left, chunk));
+            size_t got = 0;
+            while (got < msg) {
+                ssize_t r = ::recv(s, buf.data() + got, msg - got, 0);
+                if (r <= 0) {
+                    okRecv = false;
+                    break;
+                }
+                got += size_t(r);
+            }
+            uint8_t ack = 0;
+            okRecv = okRecv && SendAll(s, &ack, 1);
+            left -= msg;
+        }
+    });
+    bool ok = true;
+    uint64_t left = total;
+    while (left && ok) {
+        size_t msg = size_t(std::min<uint64_t>(left, chunk));
+        uint8_t ack;
+        ok = SendAll(c, data.data(), msg) && RecvAll(c, &ack, 1);
+        left -= msg;
+    }
+    receiver.join();
+    ::close(c);
+    ::close(s);
+    return ok && okRecv;
+}
+
+}  // namespace rawtcp
