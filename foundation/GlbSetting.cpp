@@ -22,15 +22,8 @@ public:
     // false when the value is empty and Empty::Stop applies (the member is left alone).
     bool Text(const char* section, const char* key, const CString& def, Empty empty, CString& out,
               size_t maxLen = kProfileTextMax) const {
-        std::string v;
-        if (!m_ini.Get(section, key, v)) v = def.str();
-        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-            v = v.substr(1, v.size() - 2);
-        if (v.size() > maxLen) {
-            size_t n = maxLen;
-            while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
-            v.resize(n);
-        }
+        std::string raw;
+        std::string v = m_ini.Get(section, key, raw) ? ProfileText(raw, maxLen) : def.str();
         if (v.empty()) {
             if (empty == Empty::Stop) return false;
             if (empty == Empty::Default) v = def.str();

@@ -281,6 +281,11 @@ std::vector<std::string> CIniFile::Keys(std::string_view section) const {
     return out;
 }
 
+std::string ProfileText(std::string v, size_t maxLen) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    return CutUtf8(std::move(v), maxLen);
+}
+
 std::mutex& ProfileFileLock() {
     static std::mutex lock;
     return lock;
@@ -291,12 +296,8 @@ CString GetProfileString(const std::string& path, std::string_view section,
     CIniFile ini;
     std::string v;
     ini.Load(path);
-    if (!ini.Get(section, key, v)) {
-        v = std::string(def);
-    } else if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-        v = v.substr(1, v.size() - 2);
-    }
-    return CString(CutUtf8(std::move(v), maxLen));
+    if (!ini.Get(section, key, v)) return CString(CutUtf8(std::string(def), maxLen));
+    return CString(ProfileText(std::move(v), maxLen));
 }
 
 int GetProfileInt(const std::string& path, std::string_view section, std::string_view key,

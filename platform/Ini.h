@@ -80,6 +80,10 @@ private:
 // The longest text a profile read returns (a 260-byte buffer with its terminator).
 constexpr size_t kProfileTextMax = 259;
 
+// A raw value as a profile read gives it: matching surrounding " or ' dropped, cut to
+// maxLen bytes without splitting a UTF-8 sequence.
+std::string ProfileText(std::string value, size_t maxLen = kProfileTextMax);
+
 // Texts are cut to kProfileTextMax bytes (never inside a UTF-8 sequence); a value quoted
 // with matching " or ' loses its quotes. Missing file, section or key gives def.
 CString GetProfileString(const std::string& path, std::string_view section,

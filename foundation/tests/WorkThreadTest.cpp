@@ -49,14 +49,28 @@ int32_t Record(MSG m, void* user) {
     return int(m.message) == s->endOn ? 7 : 0;
 }
 
+void Attach(CWorkThread& w, Sink& sink) {
+    w.SetCallback(Record);
+    w.SetUserData(&sink);
+}
+
+// A started worker whose callback is busy with a first message until sink.Release().
+::testing::AssertionResult StartBusy(CWorkThread& w, Sink& sink) {
+    sink.hold = true;
+    Attach(w, sink);
+    if (w.Start() != 1) return ::testing::AssertionFailure() << "Start failed";
+    if (!w.PostThreadMessage(WM_USER)) return ::testing::AssertionFailure() << "post failed";
+    if (!sink.WaitInCallback()) return ::testing::AssertionFailure() << "callback never ran";
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(WorkThread, MessagePostedRightAfterStartIsDelivered) {
     for (int round = 0; round < 50; ++round) {
         Sink sink;
         CWorkThread w;
-        w.SetCallback(Record);
-        w.SetUserData(&sink);
+        Attach(w, sink);
         ASSERT_EQ(w.Start(), 1);
         ASSERT_TRUE(w.PostThreadMessage(WM_USER + 1, 11, -22));
         ASSERT_TRUE(sink.WaitFor(1));
@@ -72,8 +86,7 @@ TEST(WorkThread, OrderKeptUnderEightPostingThreads) {
     constexpr int kThreads = 8, kEach = 1000;  // fits the queue even if the worker lags
     Sink sink;
     CWorkThread w;
-    w.SetCallback(Record);
-    w.SetUserData(&sink);
+    Attach(w, sink);
     ASSERT_EQ(w.Start(), 1);
     const uint32_t id = w.GetThreadId();
     ASSERT_NE(id, 0u);
@@ -102,8 +115,7 @@ TEST(WorkThread, CallbackEndsWorkerAndItCanStartAgain) {
     Sink sink;
     sink.endOn = WM_USER + 9;
     CWorkThread w;
-    w.SetCallback(Record);
-    w.SetUserData(&sink);
+    Attach(w, sink);
     ASSERT_EQ(w.Start(), 1);
     const uint32_t first = w.GetThreadId();
     ASSERT_TRUE(w.PostThreadMessage(WM_USER + 9));
@@ -135,8 +147,7 @@ TEST(WorkThread, NoCallbackEndsWithMinusOne) {
 TEST(WorkThread, StartWhileRunningFails) {
     CWorkThread w;
     Sink sink;
-    w.SetCallback(Record);
-    w.SetUserData(&sink);
+    Attach(w, sink);
     w.SetStartRetryMs(5);
     ASSERT_EQ(w.Start(), 1);
     const uint32_t id = w.GetThreadId();
@@ -150,13 +161,8 @@ TEST(WorkThread, StartWhileRunningFails) {
 
 TEST(WorkThread, StopWaitsForTheBusyCallback) {
     Sink sink;
-    sink.hold = true;
     CWorkThread w;
-    w.SetCallback(Record);
-    w.SetUserData(&sink);
-    ASSERT_EQ(w.Start(), 1);
-    ASSERT_TRUE(w.PostThreadMessage(WM_USER));
-    ASSERT_TRUE(sink.WaitInCallback());
+    ASSERT_TRUE(StartBusy(w, sink));
 
     // A shortened wait gives up while the callback is busy; the worker keeps its id.
     EXPECT_EQ(w.Stop(20), 0);
@@ -183,8 +189,7 @@ TEST(WorkThread, DestroyingARunningWorkerStopsIt) {
     uint32_t id = 0;
     {
         CWorkThread w;
-        w.SetCallback(Record);
-        w.SetUserData(&sink);
+        Attach(w, sink);
         ASSERT_EQ(w.Start(), 1);
         id = w.GetThreadId();
         ASSERT_TRUE(w.PostThreadMessage(WM_USER));
@@ -197,13 +202,8 @@ TEST(WorkThread, DestroyingARunningWorkerStopsIt) {
 
 TEST(WorkThread, FullQueueRefusesPostsButNotQuit) {
     Sink sink;
-    sink.hold = true;
     CWorkThread w;
-    w.SetCallback(Record);
-    w.SetUserData(&sink);
-    ASSERT_EQ(w.Start(), 1);
-    ASSERT_TRUE(w.PostThreadMessage(WM_USER));
-    ASSERT_TRUE(sink.WaitInCallback());
+    ASSERT_TRUE(StartBusy(w, sink));
     for (size_t i = 0; i < CWorkThread::kMaxQueued; ++i) ASSERT_TRUE(w.PostThreadMessage(WM_USER));
     EXPECT_FALSE(w.PostThreadMessage(WM_USER));
     std::thread release([&] {
