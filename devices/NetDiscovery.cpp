@@ -147,9 +147,9 @@ int UdpSearch(const NetScanOptions& o, const std::function<bool(const SiteNetInf
 
 int UdpSetConfig(const NetScanOptions& o, uint8_t netChanged, const SiteNetInfo& request, SiteNetInfo& reply) {
     CUdpSocket sock;
-    if (!sock.Open(o.BindAddr, o.PCPort, true)) return -38;
+    if (!sock.Open(o.BindAddr, o.PCPort, true)) return -33;
     const std::vector<uint8_t> req = BuildSetConfigRequest(netChanged, request);
-    if (sock.SendTo(o.BroadcastAddr, o.DevicePort, req.data(), req.size()) < int(req.size())) return -38;
+    if (sock.SendTo(o.BroadcastAddr, o.DevicePort, req.data(), req.size()) < int(req.size())) return -33;
     const CString sn = NET_FIELD_TEXT(request, SN);
     bool found = false;
     ReceiveReplies(sock, o, [&](const SiteNetInfo& info) {

@@ -98,7 +98,8 @@ struct NetScanOptions {
 // 0, or -33 when the request could not be sent.
 int UdpSearch(const NetScanOptions& options, const std::function<bool(const SiteNetInfo&)>& onReply);
 // Sends a set-configuration request and waits for the reply of the programmer with the
-// request's SN. 0 with reply filled, -38 when the request was not sent or no reply came.
+// request's SN. 0 with reply filled, -33 when the request was not sent, -38 when no reply
+// came.
 int UdpSetConfig(const NetScanOptions& options, uint8_t netChanged, const SiteNetInfo& request,
                  SiteNetInfo& reply);
 // Checks that a reply shows the requested settings; with netChanged and DHCP on, the

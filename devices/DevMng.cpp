@@ -1,0 +1,456 @@
+#include "devices/DevMng.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "devices/CmdMsg.h"
+#include "devices/DevNet.h"
+#include "devices/DlgSiteBase.h"
+#include "devices/KestroDev.h"
+#include "devices/MesRecords.h"
+#include "devices/ModelTable.h"
+#include "devices/OEM.h"
+#include "devices/SiteIdentity.h"
+#include "devices/SiteUtil.h"
+
+namespace {
+// Marks a scan as running for its lifetime; the second of two scans is refused.
+class ScanGuard {
+public:
+    explicit ScanGuard(std::atomic<int>& flag) : m_flag(flag) {
+        int expected = 0;
+        m_owner = m_flag.compare_exchange_strong(expected, 1);
+    }
+    ~ScanGuard() {
+        if (m_owner) m_flag.store(0);
+    }
+    bool Owner() const { return m_owner; }
+
+private:
+    std::atomic<int>& m_flag;
+    bool m_owner = false;
+};
+}  // namespace
+
+CDevMng::CDevMng() {
+    m_setting.ScanUSB = 1;
+    m_setting.ScanNET = 0;
+    ReleaseAllSites();
+}
+
+CDevMng::~CDevMng() {
+    delete m_pMESVeltra;
+    m_pMESVeltra = nullptr;
+    // Nothing may be refused at exit.
+    m_scanning.store(0);
+    ReleaseAllSites();
+    delete m_pOEM;
+    m_pOEM = nullptr;
+}
+
+std::vector<SiteInfo*>* CDevMng::Queue(int queue) {
+    if (queue == QUEUE_SCANNED) return &m_scanned;
+    if (queue == QUEUE_CONNECTED) return &m_connected;
+    return nullptr;
+}
+
+void CDevMng::DeleteSiteInfo(SiteInfo* site) { delete site; }
+
+void CDevMng::DestroyRecord(SiteInfo* site) {
+    if (!site) return;
+    if (site->pDev) {
+        if (site->pDev->IsOpen()) site->pDev->Close();
+        delete site->pDev;
+        site->pDev = nullptr;
+    }
+    delete site->pDlg;
+    site->pDlg = nullptr;
+    DeleteSiteInfo(site);
+}
+
+void CDevMng::ReleaseRecord(SiteInfo* site, const std::vector<UsbPresent>& present) {
+    CKestroDev* dev = site->pDev;
+    if (dev && dev->IsOpen() && site->State != SITE_STATE_IDLE) {
+        if (site->State == SITE_STATE_USB_CONNECTED && !IsUSBSitePresent(*site, present)) {
+            Log(LOG_WARNING, "The %s is unconnected with PC physically, Don't need to free it",
+                site->Alias.GetString());
+        } else {
+            dev->DoCmd(CMD_RELEASE_SITE, nullptr, 0, nullptr);
+        }
+        dev->Close();
+    }
+    DestroyRecord(site);
+}
+
+int CDevMng::ReleaseAllSites() {
+    ReleaseAllDev(QUEUE_CONNECTED);
+    ReleaseAllDev(QUEUE_SCANNED);
+    return 1;
+}
+
+int CDevMng::ReleaseDev(int queue, const CString& sn) {
+    if (IsScanning()) {
+        Log(LOG_ERROR, "Release of %s refused: a scan is running", sn.GetString());
+        return 0;
+    }
+    std::vector<UsbPresent> present;
+    ListPresentUSB(present);
+    std::vector<SiteInfo*> taken;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        std::vector<SiteInfo*>* q = Queue(queue);
+        if (!q) return 0;
+        for (size_t i = q->size(); i-- > 0;) {
+            if ((*q)[i]->SN == sn) {
+                taken.push_back((*q)[i]);
+                q->erase(q->begin() + long(i));
+            }
+        }
+    }
+    for (SiteInfo* s : taken) ReleaseRecord(s, present);
+    return taken.empty() ? 0 : 1;
+}
+
+int CDevMng::ReleaseAllDev(int queue) {
+    if (IsScanning()) {
+        Log(LOG_ERROR, "%s", "Release of all sites refused: a scan is running");
+        return 0;
+    }
+    std::vector<UsbPresent> present;
+    ListPresentUSB(present);
+    std::vector<SiteInfo*> taken;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        std::vector<SiteInfo*>* q = Queue(queue);
+        if (!q) return 0;
+        taken.swap(*q);
+    }
+    DebugTrace("CDevMng::ReleaseAllDev Cnt=%d", int(taken.size()));
+    for (SiteInfo* s : taken) ReleaseRecord(s, present);
+    return 1;
+}
+
+SiteInfo* CDevMng::FindSiteBySN(int queue, const CString& sn) {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    std::vector<SiteInfo*>* q = Queue(queue);
+    if (!q) return nullptr;
+    for (size_t i = q->size(); i-- > 0;)
+        if ((*q)[i]->SN == sn) return (*q)[i];
+    return nullptr;
+}
+
+SiteInfo* CDevMng::FindSiteByAlias(int queue, const CString& alias, int& error) {
+    if (alias.IsEmpty()) return nullptr;
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    std::vector<SiteInfo*>* q = Queue(queue);
+    if (!q) {
+        error = -2;
+        return nullptr;
+    }
+    SiteInfo* found = nullptr;
+    int count = 0;
+    for (SiteInfo* s : *q)
+        if (s->Alias == alias) {
+            found = s;
+            ++count;
+        }
+    if (count == 1) {
+        error = 0;
+        return found;
+    }
+    error = count == 0 ? -3 : -1;
+    return nullptr;
+}
+
+int CDevMng::GetSiteCount(int queue) {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    std::vector<SiteInfo*>* q = Queue(queue);
+    return q ? int(q->size()) : 0;
+}
+
+std::vector<SiteInfo*> CDevMng::GetSites(int queue) {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    std::vector<SiteInfo*>* q = Queue(queue);
+    return q ? *q : std::vector<SiteInfo*>();
+}
+
+int CDevMng::AppendSite(int queue, SiteInfo* site) {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    std::vector<SiteInfo*>* q = Queue(queue);
+    if (!q || !site) return -2;
+    if (site->Index == 0) site->Index = uint32_t(q->size() + 1);
+    q->push_back(site);
+    return 0;
+}
+
+int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
+    if (IsScanning()) {
+        Log(LOG_ERROR, "Connect of %s refused: a scan is running", sn.GetString());
+        return DEVMNG_SCAN_RUNNING;
+    }
+    SiteInfo* site = nullptr;
+    bool haveConnected = false;
+    CString connectedType;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        auto it = std::find_if(m_scanned.begin(), m_scanned.end(), [&](SiteInfo* s) { return s->SN == sn; });
+        if (it != m_scanned.end()) {
+            site = *it;
+            m_scanned.erase(it);
+        }
+        if (!m_connected.empty()) {
+            haveConnected = true;
+            connectedType = m_connected.front()->Type;
+        }
+    }
+    if (!site) {
+        Log(LOG_ERROR, "Can't find DevSN=%s at scanned queue", sn.GetString());
+        return -3;
+    }
+    // From here on every failure destroys the record: a new scan finds the programmer again.
+    if (haveConnected && !IsDevTypeCompatible(site->Type, connectedType, m_setting.MatchDevTypeEn,
+                                              m_setting.OEMCompatible)) {
+        Log(LOG_ERROR, "The %s is not %s which type is the connected", sn.GetString(), connectedType.GetString());
+        DestroyRecord(site);
+        return -37;
+    }
+    CKestroDev* dev = site->pDev;
+    int result = 0;
+    if (!dev || site->State != SITE_STATE_IDLE) result = -36;
+    else if (dev->IsOpen()) result = -35;
+    else if (!dev->Open(site)) result = -36;
+    if (result != 0) {
+        DestroyRecord(site);
+        return result;
+    }
+
+    const uint32_t zero = 0;
+    CmdResult reply;
+    result = dev->DoCmd(CMD_GET_SITE_INFO, &zero, sizeof(zero), &reply);
+    if (result == 0 && reply.DataLen && reply.pData) {
+        CSerial stream;
+        stream.SerialInBuff(reply.DataLen, reply.pData);
+        ParseSiteInfoStream(stream, *site, true);
+    }
+    FreeCmdResult(&reply);
+    if (result != 0) {
+        DestroyRecord(site);
+        return result;
+    }
+
+    site->State = (site->Link & SITE_LINK_USB) ? SITE_STATE_USB_CONNECTED : SITE_STATE_NET_CONNECTED;
+    Log(LOG_NORMAL, "%s Connect, SN:%s, Firmware Version:%s, Firmware Date:%s", site->Alias.GetString(),
+        site->SN.GetString(), site->FwVersion.GetString(), site->FwDate.GetString());
+    CloseSiteLog(site->Alias);
+
+    PCNetInfo pc;
+    if (GetPCNetInfo(&pc) == 1) {
+        site->PCIP = GetFieldText(pc.Addresses, sizeof(pc.Addresses));
+        site->PCName = GetFieldText(pc.HostName, sizeof(pc.HostName));
+        dev->CustomDoCmd(TAG_PC_NET_INFO, sizeof(pc), &pc);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_connected.push_back(site);
+    }
+    if (list) list->AddSite(site);
+    return 0;
+}
+
+int CDevMng::SortConnectedSites() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    std::stable_sort(m_connected.begin(), m_connected.end(),
+                     [](const SiteInfo* a, const SiteInfo* b) { return a->SN < b->SN; });
+    return 0;
+}
+
+int CDevMng::ShowScannedSites(CDevListBase* list) {
+    if (!list) return 0;
+    int n = 0;
+    for (SiteInfo* s : GetSites(QUEUE_SCANNED))
+        if (!s->SN.IsEmpty()) {
+            list->AddSite(s);
+            ++n;
+        }
+    MessageBox(0, "Scan completed, %d Sites be scanned!", n);
+    return 0;
+}
+
+int CDevMng::ShowConnectedSites(CDevListBase* list) {
+    if (!list) return 0;
+    for (SiteInfo* s : GetSites(QUEUE_CONNECTED))
+        if (!s->SN.IsEmpty()) list->AddSite(s);
+    return 0;
+}
+
+CString CDevMng::GetConnectedDevType() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_connected.empty() ? CString() : m_connected.front()->Type;
+}
+
+int CDevMng::ResetAllSitesStatistics() {
+    Log(LOG_NORMAL, "%s", "Reset All Sites Statistics...");
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    for (SiteInfo* s : m_connected) {
+        std::memset(s->PassCnt, 0, sizeof(s->PassCnt));
+        std::memset(s->FailCnt, 0, sizeof(s->FailCnt));
+        std::memset(s->SktErrCode, 0, sizeof(uint32_t) * kCmdCounterNum);
+    }
+    return 1;
+}
+
+int CDevMng::CreateOEM(const char* name) {
+    COEMBase* oem = COEMBase::CreateOEM(name);
+    if (!oem) return -1;
+    oem->SetBuildVersion(m_setting.BuildVersion);
+    delete m_pOEM;
+    m_pOEM = oem;
+    return 0;
+}
+
+// ---- discovery ------------------------------------------------------------------
+
+int CDevMng::ScanUSB() {
+    ScanGuard guard(m_scanning);
+    if (!guard.Owner()) return 0;
+    return 0;  // no USB transport yet: nothing is present on the bus
+}
+
+int CDevMng::ReadUSBSitesInfo() { return 0; }
+
+void CDevMng::ListPresentUSB(std::vector<UsbPresent>& list) { list.clear(); }
+
+bool CDevMng::IsUSBSitePresent(const SiteInfo& site, const std::vector<UsbPresent>& list) {
+    for (const UsbPresent& p : list)
+        if (p.Location == site.UsbLocation) return true;
+    return false;
+}
+
+NetScanOptions CDevMng::GetNetScanOptions() const {
+    std::lock_guard<std::mutex> lock(m_optLock);
+    if (m_netOverride) return *m_netOverride;
+    NetScanOptions o;
+    o.BroadcastAddr = m_setting.NetBroadcastAddr.IsEmpty() ? "255.255.255.255" : m_setting.NetBroadcastAddr.str();
+    return o;
+}
+
+void CDevMng::SetNetScanOverride(const NetScanOptions* options) {
+    std::lock_guard<std::mutex> lock(m_optLock);
+    m_netOverride.reset(options ? new NetScanOptions(*options) : nullptr);
+}
+
+void CDevMng::SetNetDeviceFactory(NetDeviceFactory factory) {
+    std::lock_guard<std::mutex> lock(m_optLock);
+    m_netFactory = std::move(factory);
+}
+
+bool CDevMng::OnNetReply(const SiteNetInfo& info, int& result) {
+    const CString sn = NET_FIELD_TEXT(info, SN);
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        for (SiteInfo* s : m_scanned)
+            if (s->SN == sn) {
+                // A programmer also found over USB joins both links; a repeated answer (two
+                // adapters on the PC) changes nothing.
+                if (s->Link & SITE_LINK_USB) s->Link = SITE_LINK_USB | SITE_LINK_NET;
+                return true;
+            }
+    }
+    SiteInfo* site = new (std::nothrow) SiteInfo();
+    if (!site) {
+        result = -21;
+        return false;
+    }
+    site->Reset();
+    SiteFromNetInfo(*site, info);
+    site->Link = SITE_LINK_NET;
+    CKestroDev* dev = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_optLock);
+        if (m_netFactory) dev = m_netFactory(*site);
+        else dev = new (std::nothrow) CDevNet();
+    }
+    if (!dev) result = -21;
+    site->pDev = dev;
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    site->Index = uint32_t(m_scanned.size() + 1);
+    m_scanned.push_back(site);
+    return true;
+}
+
+int CDevMng::ScanNet() {
+    ScanGuard guard(m_scanning);
+    if (!guard.Owner()) {
+        Log(LOG_ERROR, "%s", "Scan refused: another scan is running");
+        return DEVMNG_SCAN_RUNNING;
+    }
+    const NetScanOptions options = GetNetScanOptions();
+    Log(LOG_NORMAL, "Use Broadcast Address %s For Net Scanning", options.BroadcastAddr.c_str());
+    int result = 0;
+    const int r = UdpSearch(options, [&](const SiteNetInfo& info) { return OnNetReply(info, result); });
+    if (r == -33) {
+        MessageBox(0, "%s", "Search programmer error: Send UDP package error!");
+        return -33;
+    }
+    return result;
+}
+
+int CDevMng::SetSiteConfig(SiteInfo* site, const SiteNetInfo& block, uint8_t netChanged) {
+    if (!site || !site->pDev) return -3;
+    CKestroDev* dev = site->pDev;
+    SiteNetConfig cfg;
+    cfg.Value = 1;
+    cfg.NetChanged = netChanged;
+    cfg.Info = block;
+    if (dev->IsOpen()) {
+        dev->CustomDoCmd(TAG_NET_SETTINGS, sizeof(cfg), &cfg);
+        return 0;
+    }
+    if (!(site->Link & SITE_LINK_USB)) return SetSiteConfigByUDP(netChanged, block, site);
+    if (!dev->Open(site)) return -36;
+    const uint32_t zero = 0;
+    int result = dev->DoCmd(CMD_GET_SITE_INFO, &zero, sizeof(zero), nullptr);
+    if (result == 0) {
+        dev->CustomDoCmd(TAG_NET_SETTINGS, sizeof(cfg), &cfg);
+        result = dev->DoCmd(CMD_RELEASE_SITE, nullptr, 0, nullptr);
+    }
+    dev->Close();
+    return result;
+}
+
+int CDevMng::SetSiteConfigByUDP(uint8_t netChanged, const SiteNetInfo& block, SiteInfo* site) {
+    SiteNetInfo reply;
+    const int r = UdpSetConfig(GetNetScanOptions(), netChanged, block, reply);
+    if (r == -33) {
+        MessageBox(0, "%s", "Setting programmer: send UDP package error!");
+        return -38;
+    }
+    if (r != 0) return -38;
+    SiteInfo scratch;
+    return CheckSetConfigReply(netChanged, block, reply, site ? *site : scratch);
+}
+
+// ---- the process's device manager ----------------------------------------------------
+
+namespace {
+std::mutex g_devMngLock;
+std::unique_ptr<CDevMng>& DevMngSlot() {
+    static std::unique_ptr<CDevMng> slot;
+    return slot;
+}
+}  // namespace
+
+CDevMng& GetDevMng() {
+    std::lock_guard<std::mutex> lock(g_devMngLock);
+    auto& slot = DevMngSlot();
+    if (!slot) slot = std::make_unique<CDevMng>();
+    return *slot;
+}
+
+void ResetDevMng() {
+    std::lock_guard<std::mutex> lock(g_devMngLock);
+    auto& slot = DevMngSlot();
+    slot.reset();
+    slot = std::make_unique<CDevMng>();
+}

@@ -1,0 +1,128 @@
+// CDevMng, the device manager: one object for the whole run that owns every site record in
+// two queues (scanned, connected), connects, looks up and releases sites, finds sites on
+// the network, writes their network settings, and holds the objects the rest of the system
+// reaches through it (settings record, OEM branding, automatic handler, customer MES).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "devices/NetDiscovery.h"
+#include "devices/SiteInfo.h"
+#include "foundation/GlbSetting.h"
+#include "foundation/LogMsg.h"
+
+class CKestroDev;
+class COEMBase;
+class IAutomatic;
+class CMESVeltra;
+class CDlgSiteCtl;
+
+// The site manager's list of sites (a window above this layer implements it).
+class CDevListBase {
+public:
+    virtual ~CDevListBase() = default;
+    virtual void AddSite(SiteInfo* site) = 0;
+};
+
+// A programmer present on the USB bus.
+struct UsbPresent {
+    CString Location;
+    CString HardwareId;
+};
+
+// Queue numbers.
+enum : int { QUEUE_SCANNED = 1, QUEUE_CONNECTED = 2 };
+
+// Connect, release and scan refused because a scan runs.
+constexpr int DEVMNG_SCAN_RUNNING = -39;
+
+class CDevMng : public CLogMsg {
+public:
+    CDevMng();
+    ~CDevMng() override;
+    CDevMng(const CDevMng&) = delete;
+    CDevMng& operator=(const CDevMng&) = delete;
+
+    // Queues. Lookups take the queue lock for the search only; the record stays valid until
+    // it is released.
+    int ReleaseAllSites();
+    int ReleaseDev(int queue, const CString& sn);
+    int ReleaseAllDev(int queue);
+    SiteInfo* FindSiteBySN(int queue, const CString& sn);
+    // error: 0 found, -1 more than one record has the alias, -3 none, -2 bad queue number;
+    // an empty alias gives null and leaves error alone.
+    SiteInfo* FindSiteByAlias(int queue, const CString& alias, int& error);
+    int GetSiteCount(int queue);
+    // A copy of a queue's record pointers, oldest first.
+    std::vector<SiteInfo*> GetSites(int queue);
+    // Appends a record the caller made (it gives the index when that is 0); the queue owns
+    // it from now on. 0, or -2 for a bad queue number.
+    int AppendSite(int queue, SiteInfo* site);
+
+    // 0, -3 not scanned, -37 type not compatible with the first connected site, -35 device
+    // already open, -36 no device / not Idle / open failed, DEVMNG_SCAN_RUNNING, or the
+    // GetSiteInfo command's result. A failed connect destroys the record.
+    int ConnectSite(CDevListBase* list, const CString& sn);
+    int SortConnectedSites();
+    int ShowScannedSites(CDevListBase* list);
+    int ShowConnectedSites(CDevListBase* list);
+    CString GetConnectedDevType();
+    int ResetAllSitesStatistics();
+    // 0, or -1 when the factory makes no object.
+    int CreateOEM(const char* name);
+
+    // Discovery. The USB half comes with the USB transport: no programmer is present on
+    // the USB bus until then.
+    int ScanUSB();
+    int ReadUSBSitesInfo();
+    int ScanNet();
+    void ListPresentUSB(std::vector<UsbPresent>& list);
+    static bool IsUSBSitePresent(const SiteInfo& site, const std::vector<UsbPresent>& list);
+    int SetSiteConfig(SiteInfo* site, const SiteNetInfo& block, uint8_t netChanged);
+    int SetSiteConfigByUDP(uint8_t netChanged, const SiteNetInfo& block, SiteInfo* site);
+    bool IsScanning() const { return m_scanning.load() != 0; }
+
+    // Frees a record whose device and window objects are already gone.
+    static void DeleteSiteInfo(SiteInfo* site);
+
+    // Where network exchanges go: the broadcast address comes from the settings unless an
+    // override was set (tests use a loopback broadcast and their own ports).
+    NetScanOptions GetNetScanOptions() const;
+    void SetNetScanOverride(const NetScanOptions* options);
+    // Makes the network device object of a newly found site, whose record is filled
+    // (tests point it at their simulated programmer's port and shorten its time-outs).
+    using NetDeviceFactory = std::function<CKestroDev*(const SiteInfo& site)>;
+    void SetNetDeviceFactory(NetDeviceFactory factory);
+
+    GlbSetting m_setting;
+    CDlgSiteCtl* m_pDlgSiteCtl = nullptr;   // the operation window now open, or null
+    COEMBase* m_pOEM = nullptr;             // owned
+    IAutomatic* m_pAutomatic = nullptr;     // not deleted here: shutdown disconnects it
+    CMESVeltra* m_pMESVeltra = nullptr;     // owned
+
+private:
+    std::vector<SiteInfo*>* Queue(int queue);
+    // Sends the release command when the site is connected (and still on the bus), closes
+    // and deletes the device and the window object, frees the record. No lock held.
+    void ReleaseRecord(SiteInfo* site, const std::vector<UsbPresent>& present);
+    // Closes and deletes what a record owns and frees it (failure paths of connect).
+    void DestroyRecord(SiteInfo* site);
+    bool OnNetReply(const SiteNetInfo& info, int& result);
+
+    std::mutex m_queueLock;
+    std::vector<SiteInfo*> m_scanned;
+    std::vector<SiteInfo*> m_connected;
+    std::atomic<int> m_scanning{0};
+    mutable std::mutex m_optLock;
+    std::unique_ptr<NetScanOptions> m_netOverride;
+    NetDeviceFactory m_netFactory;
+};
+
+// The device manager of the process.
+CDevMng& GetDevMng();
+// Tests: releases everything and makes a fresh device manager.
+void ResetDevMng();

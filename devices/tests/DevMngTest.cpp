@@ -1,0 +1,414 @@
+// The device manager against simulated programmers on loopback: scan, connect, identify,
+// lookups, release and network settings. Each test process uses its own UDP ports (see
+// NetDiscoveryTest) and TCP ports chosen by the system.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "devices/DevMng.h"
+#include "devices/DevNet.h"
+#include "devices/KestroDev.h"
+#include "devices/ModelTable.h"
+#include "devices/SiteCommands.h"
+#include "devices/UdpSocket.h"
+#include "tests/support/TestSupport.h"
+#include "tools/progsim/SiteCommands.h"
+
+namespace {
+
+uint16_t FreeUdpPort() {
+    CUdpSocket probe;
+    if (!probe.Open("127.0.0.1", 0, false)) return 0;
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    getsockname(probe.Fd(), reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+// A bench of simulated programmers with discovery, and a device manager pointed at it.
+class Bench {
+public:
+    explicit Bench(int receiveTimeoutMs = 300) {
+        m_options.BroadcastAddr = "127.255.255.255";
+        m_options.BindAddr = "127.0.0.1";
+        m_options.PCPort = FreeUdpPort();
+        m_options.DevicePort = FreeUdpPort();
+        m_options.ReceiveTimeoutMs = receiveTimeoutMs;
+        ResetDevMng();
+        CDevMng& mng = GetDevMng();
+        mng.SetNetScanOverride(&m_options);
+        mng.SetNetDeviceFactory([this](const SiteInfo& site) -> CKestroDev* {
+            auto it = m_ports.find(site.IP.str());
+            auto* dev = new CDevNet(it == m_ports.end() ? 1 : it->second);
+            NetTimeouts t;
+            t.ConnectMs = 1000;
+            t.ReceiveMs = 2000;
+            dev->SetTimeouts(t);
+            return dev;
+        });
+    }
+    ~Bench() {
+        ResetDevMng();
+        m_discovery.reset();
+        for (auto& s : m_sites) s->Stop();
+    }
+
+    progsim::SimSite& Add(const std::string& sn, const std::string& ip, const std::string& model,
+                          uint32_t sockets = 8, std::map<std::string, std::string> extra = {}) {
+        progsim::SiteConfig c;
+        c.Ip = ip;
+        c.Port = 0;
+        c.SN = sn;
+        c.Alias = "Alias-" + sn;
+        c.Model = model;
+        c.Sockets = sockets;
+        c.Firmware = "V0.80";
+        c.Extra = std::move(extra);
+        m_sites.push_back(std::make_unique<progsim::SimSite>(c));
+        return *m_sites.back();
+    }
+
+    void Start() {
+        std::vector<progsim::SimSite*> sites;
+        for (auto& s : m_sites) {
+            std::string error;
+            ASSERT_TRUE(s->Start(&error)) << error;
+            m_ports[s->Config().Ip] = s->Port();
+            sites.push_back(s.get());
+        }
+        progsim::Discovery::Options o;
+        o.Port = m_options.DevicePort;
+        m_discovery = std::make_unique<progsim::Discovery>(o);
+        std::string error;
+        ASSERT_TRUE(progsim::StartDiscovery(*m_discovery, sites, &error)) << error;
+    }
+
+    progsim::SiteIdentity& Id(size_t i) { return *progsim::IdentityOf(*m_sites[i]); }
+    progsim::SimSite& Site(size_t i) { return *m_sites[i]; }
+    const NetScanOptions& Options() const { return m_options; }
+
+private:
+    NetScanOptions m_options;
+    std::vector<std::unique_ptr<progsim::SimSite>> m_sites;
+    std::map<std::string, uint16_t> m_ports;
+    std::unique_ptr<progsim::Discovery> m_discovery;
+};
+
+struct ListSink : CDevListBase {
+    std::vector<SiteInfo*> sites;
+    void AddSite(SiteInfo* s) override { sites.push_back(s); }
+};
+
+TEST(DevMngTest, ScanConnectIdentifyAndReleaseThreeFamilies) {
+    Bench bench(kDiscoveryReceiveTimeoutMs);
+    bench.Add("SN6101", "127.0.6.101", "KX200");
+    bench.Add("SN6102", "127.0.6.102", "", 1, {{"sdjson", R"({"SDCardStatus":"Ready","SDSize":16384})"}});
+    bench.Add("SN6103", "127.0.6.103", "KX100", 8, {{"oldsettings", "1"}});
+    bench.Start();
+    CDevMng& mng = GetDevMng();
+
+    ASSERT_EQ(mng.ScanNet(), 0);
+    ASSERT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 3);
+    for (SiteInfo* s : mng.GetSites(QUEUE_SCANNED)) {
+        EXPECT_EQ(s->Link, SITE_LINK_NET);
+        EXPECT_NE(s->pDev, nullptr);
+    }
+
+    ListSink list;
+    for (const char* sn : {"SN6101", "SN6102", "SN6103"}) EXPECT_EQ(mng.ConnectSite(&list, sn), 0) << sn;
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 0);
+    ASSERT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 3);
+    EXPECT_EQ(list.sites.size(), 3u);
+
+    struct Expect {
+        const char* sn;
+        int family;
+        uint8_t sockets;
+        const char* db;
+    } expect[] = {{"SN6101", 2, 8, "chipdata_KX200.dbs"},
+                  {"SN6102", 1, 1, "chipdata_KX100.dbs"},
+                  {"SN6103", 3, 8, "DBK05.dbs"}};
+    for (size_t i = 0; i < 3; ++i) {
+        SiteInfo* s = mng.FindSiteBySN(QUEUE_CONNECTED, expect[i].sn);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->State, SITE_STATE_NET_CONNECTED);
+        EXPECT_EQ(GetModelFamily(s->Type), expect[i].family);
+        EXPECT_EQ(s->AdpNum, expect[i].sockets);
+        EXPECT_EQ(GetDBName(s->Type), expect[i].db);
+        EXPECT_EQ(s->FwVersion, "V0.80");
+        EXPECT_FALSE(s->PCName.IsEmpty());
+        std::lock_guard<std::mutex> lock(bench.Id(i).Lock);
+        EXPECT_EQ(s->PCName, bench.Id(i).PCName);   // the PC told the programmer who it is
+        EXPECT_EQ(s->PCIP, bench.Id(i).PCIP);
+    }
+    SiteInfo* single = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6102");
+    EXPECT_EQ(single->SDCardStatus, "Ready");
+    EXPECT_EQ(single->SDSize, 16384u);
+    SiteInfo* old = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6103");
+    EXPECT_EQ(old->Setting.Year, 2024);
+    EXPECT_EQ(old->Setting.NotifyPercent, 0u);
+    EXPECT_EQ(mng.GetConnectedDevType(), "KX200");
+
+    EXPECT_EQ(mng.SortConnectedSites(), 0);
+    EXPECT_EQ(mng.ReleaseAllSites(), 1);
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 0);
+    for (size_t i = 0; i < 3; ++i) {
+        std::lock_guard<std::mutex> lock(bench.Id(i).Lock);
+        EXPECT_EQ(bench.Id(i).Releases, 1u) << i;
+    }
+}
+
+TEST(DevMngTest, ConnectRefusals) {
+    Bench bench;
+    bench.Add("SN6111", "127.0.6.111", "KX200");
+    bench.Add("SN6112", "127.0.6.112", "KX100");
+    bench.Add("SN6113", "127.0.6.113", "KX200", 8, {{"state", "1"}});
+    bench.Start();
+    CDevMng& mng = GetDevMng();
+    mng.m_setting.MatchDevTypeEn = 1;
+    testsupport::LogCapture log;
+
+    ASSERT_EQ(mng.ScanNet(), 0);
+    ASSERT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 3);
+    EXPECT_EQ(mng.ConnectSite(nullptr, "NOPE"), -3);
+    EXPECT_TRUE(log.Contains("Can't find DevSN=NOPE at scanned queue"));
+
+    ASSERT_EQ(mng.ConnectSite(nullptr, "SN6111"), 0);
+    EXPECT_EQ(mng.ConnectSite(nullptr, "SN6112"), -37);
+    EXPECT_TRUE(log.Contains("The SN6112 is not KX200 which type is the connected"));
+    EXPECT_EQ(mng.FindSiteBySN(QUEUE_SCANNED, "SN6112"), nullptr);
+    EXPECT_EQ(mng.FindSiteBySN(QUEUE_CONNECTED, "SN6112"), nullptr);
+
+    EXPECT_EQ(mng.ConnectSite(nullptr, "SN6113"), -36);   // the programmer is not idle
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 0);
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 1);
+    // Refused sites were never asked anything.
+    EXPECT_TRUE(bench.Site(1).CommandCodes().empty());
+    EXPECT_TRUE(bench.Site(2).CommandCodes().empty());
+}
+
+TEST(DevMngTest, SiteThatStopsAnsweringMidConnectLeavesNoRecord) {
+    Bench bench;
+    bench.Add("SN6121", "127.0.6.121", "KX200");
+    bench.Add("SN6122", "127.0.6.122", "KX200");
+    bench.Start();
+    progsim::Fault drop;
+    drop.Drop = true;
+    bench.Site(0).SetFault(15, drop);
+    progsim::Fault refuse;
+    refuse.Status = 7;
+    bench.Site(1).SetFault(15, refuse);
+    CDevMng& mng = GetDevMng();
+    ASSERT_EQ(mng.ScanNet(), 0);
+    EXPECT_LT(mng.ConnectSite(nullptr, "SN6121"), 0);
+    EXPECT_EQ(mng.ConnectSite(nullptr, "SN6122"), 7);
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 0);
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 0);
+    // A new scan finds both again.
+    ASSERT_EQ(mng.ScanNet(), 0);
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 2);
+}
+
+SiteInfo* Record(const char* sn, const char* alias, uint32_t link = SITE_LINK_NET) {
+    auto* s = new SiteInfo();
+    s->SN = sn;
+    s->Alias = alias;
+    s->Link = link;
+    return s;
+}
+
+TEST(DevMngTest, LookupsAndRelease) {
+    ResetDevMng();
+    CDevMng& mng = GetDevMng();
+    SiteInfo* a = Record("S1", "Left");
+    SiteInfo* b = Record("S2", "Twin");
+    SiteInfo* c = Record("S3", "Twin");
+    SiteInfo* d = Record("S1", "Right");   // same SN, newer
+    for (SiteInfo* s : {a, b, c, d}) ASSERT_EQ(mng.AppendSite(QUEUE_CONNECTED, s), 0);
+    EXPECT_EQ(d->Index, 4u);
+
+    EXPECT_EQ(mng.FindSiteBySN(QUEUE_CONNECTED, "S1"), d);
+    EXPECT_EQ(mng.FindSiteBySN(QUEUE_CONNECTED, "S9"), nullptr);
+    EXPECT_EQ(mng.FindSiteBySN(QUEUE_SCANNED, "S1"), nullptr);
+    EXPECT_EQ(mng.FindSiteBySN(5, "S1"), nullptr);
+
+    int err = 99;
+    EXPECT_EQ(mng.FindSiteByAlias(QUEUE_CONNECTED, "Left", err), a);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(mng.FindSiteByAlias(QUEUE_CONNECTED, "Twin", err), nullptr);
+    EXPECT_EQ(err, -1);
+    EXPECT_EQ(mng.FindSiteByAlias(QUEUE_CONNECTED, "None", err), nullptr);
+    EXPECT_EQ(err, -3);
+    EXPECT_EQ(mng.FindSiteByAlias(0, "Left", err), nullptr);
+    EXPECT_EQ(err, -2);
+    err = 42;
+    EXPECT_EQ(mng.FindSiteByAlias(QUEUE_CONNECTED, "", err), nullptr);
+    EXPECT_EQ(err, 42);
+    EXPECT_EQ(mng.GetSiteCount(7), 0);
+
+    a->PassCnt[3] = 5;
+    a->FailCnt[6] = 2;
+    a->SktErrCode[6] = 0x2074;
+    a->SktErrCode[7] = 0x2075;
+    EXPECT_EQ(mng.ResetAllSitesStatistics(), 1);
+    EXPECT_EQ(a->PassCnt[3], 0u);
+    EXPECT_EQ(a->FailCnt[6], 0u);
+    EXPECT_EQ(a->SktErrCode[6], 0u);
+    EXPECT_EQ(a->SktErrCode[7], 0x2075u);
+
+    EXPECT_EQ(mng.SortConnectedSites(), 0);
+    std::vector<SiteInfo*> sorted = mng.GetSites(QUEUE_CONNECTED);
+    EXPECT_EQ(sorted, (std::vector<SiteInfo*>{a, d, b, c}));   // stable by SN
+
+    EXPECT_EQ(mng.ReleaseDev(QUEUE_CONNECTED, "S1"), 1);   // both records with S1
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 2);
+    EXPECT_EQ(mng.ReleaseDev(QUEUE_CONNECTED, "S1"), 0);
+    EXPECT_EQ(mng.ReleaseAllDev(3), 0);
+    EXPECT_EQ(mng.ReleaseAllDev(QUEUE_CONNECTED), 1);
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 0);
+}
+
+TEST(DevMngTest, UnpluggedUsbSiteIsReleasedWithoutCommand) {
+    Bench bench;
+    bench.Add("SN6131", "127.0.6.131", "KX200");
+    bench.Start();
+    CDevMng& mng = GetDevMng();
+    ASSERT_EQ(mng.ScanNet(), 0);
+    ASSERT_EQ(mng.ConnectSite(nullptr, "SN6131"), 0);
+    SiteInfo* s = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6131");
+    ASSERT_NE(s, nullptr);
+    // Pretend it came over USB and its cable is gone.
+    s->State = SITE_STATE_USB_CONNECTED;
+    s->UsbLocation = "usb-1-2";
+    testsupport::LogCapture log;
+    EXPECT_EQ(mng.ReleaseDev(QUEUE_CONNECTED, "SN6131"), 1);
+    EXPECT_TRUE(log.Contains("The Alias-SN6131 is unconnected with PC physically, Don't need to free it"));
+    std::lock_guard<std::mutex> lock(bench.Id(0).Lock);
+    EXPECT_EQ(bench.Id(0).Releases, 0u);
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 0);
+}
+
+TEST(DevMngTest, RepeatedAnswerKeepsTheLinkAndUsbSiteJoinsNet) {
+    Bench bench;
+    bench.Add("SN6141", "127.0.6.141", "KX200");
+    bench.Add("SN6142", "127.0.6.142", "KX200");
+    bench.Start();
+    CDevMng& mng = GetDevMng();
+    // SN6142 was found on the USB bus first.
+    SiteInfo* usb = Record("SN6142", "", SITE_LINK_USB);
+    ASSERT_EQ(mng.AppendSite(QUEUE_SCANNED, usb), 0);
+    ASSERT_EQ(mng.ScanNet(), 0);
+    // The second search stands for the repeated answer of a PC with two adapters.
+    ASSERT_EQ(mng.ScanNet(), 0);
+    ASSERT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 2);
+    EXPECT_EQ(mng.FindSiteBySN(QUEUE_SCANNED, "SN6141")->Link, SITE_LINK_NET);
+    EXPECT_EQ(usb->Link, SITE_LINK_USB | SITE_LINK_NET);
+    EXPECT_EQ(mng.FindSiteBySN(QUEUE_SCANNED, "SN6141")->Index, 2u);
+}
+
+TEST(DevMngTest, ConnectAndReleaseAreRefusedWhileAScanRuns) {
+    Bench bench(1500);
+    bench.Add("SN6151", "127.0.6.151", "KX200");
+    bench.Start();
+    CDevMng& mng = GetDevMng();
+    ASSERT_EQ(mng.ScanNet(), 0);
+    std::thread scan([&] { mng.ScanNet(); });
+    for (int i = 0; i < 500 && !mng.IsScanning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(mng.IsScanning());
+    EXPECT_EQ(mng.ConnectSite(nullptr, "SN6151"), DEVMNG_SCAN_RUNNING);
+    EXPECT_EQ(mng.ReleaseDev(QUEUE_SCANNED, "SN6151"), 0);
+    EXPECT_EQ(mng.ScanNet(), DEVMNG_SCAN_RUNNING);
+    scan.join();
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 1);
+    EXPECT_EQ(mng.ConnectSite(nullptr, "SN6151"), 0);
+}
+
+TEST(DevMngTest, NetworkSettingsReachOnlyTheMatchingSite) {
+    Bench bench;
+    bench.Add("SN6161", "127.0.6.161", "KX200");
+    bench.Add("SN6162", "127.0.6.162", "KX200");
+    bench.Start();
+    CDevMng& mng = GetDevMng();
+    ASSERT_EQ(mng.ScanNet(), 0);
+    SiteInfo* site = mng.FindSiteBySN(QUEUE_SCANNED, "SN6162");
+    ASSERT_NE(site, nullptr);
+
+    // Device closed, network only: over UDP.
+    SiteNetInfo block;
+    NetInfoFromSite(block, *site);
+    SET_NET_FIELD_TEXT(block, Alias, "Renamed");
+    block.Setting.Buzzer = 0;
+    EXPECT_EQ(mng.SetSiteConfig(site, block, 0), 0);
+    EXPECT_EQ(PS_FIELD(bench.Id(1).Net->Get(), Alias), "Renamed");
+    EXPECT_EQ(PS_FIELD(bench.Id(0).Net->Get(), Alias), "Alias-SN6161");
+
+    // Device open: through the network-settings tag.
+    ASSERT_EQ(mng.ConnectSite(nullptr, "SN6162"), 0);
+    SET_NET_FIELD_TEXT(block, Alias, "Again");
+    EXPECT_EQ(mng.SetSiteConfig(site, block, 0), 0);
+    EXPECT_EQ(PS_FIELD(bench.Id(1).Net->Get(), Alias), "Again");
+    EXPECT_EQ(PS_FIELD(bench.Id(0).Net->Get(), Alias), "Alias-SN6161");
+
+    SiteInfo bare;
+    EXPECT_EQ(mng.SetSiteConfig(&bare, block, 0), -3);
+}
+
+TEST(DevMngTest, BottomBoardAndUIDs) {
+    Bench bench;
+    bench.Add("SN6171", "127.0.6.171", "KX100", 8, {{"btmboard", "BtmBoard-QB02"}, {"btmuid", "0x42"}, {"uidfail", "0x04"}});
+    bench.Add("SN6172", "127.0.6.172", "KX050", 8);
+    bench.Start();
+    CDevMng& mng = GetDevMng();
+    ASSERT_EQ(mng.ScanNet(), 0);
+    ASSERT_EQ(mng.ConnectSite(nullptr, "SN6171"), 0);
+    ASSERT_EQ(mng.ConnectSite(nullptr, "SN6172"), 0);
+    SiteInfo* s = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6171");
+    SiteInfo* none = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6172");
+
+    testsupport::LogCapture log;
+    ASSERT_EQ(GetBottomBoardInfo(s->pDev), 0);
+    EXPECT_EQ(s->BtmBoardFlag, 1);
+    EXPECT_EQ(s->BtmBoardUID, 0x42u);
+    EXPECT_TRUE(HasEMMCBtmBoard(*s));
+    EXPECT_EQ(MatchBtmBoardType(s->pDev), 2);
+    EXPECT_TRUE(log.Contains("[Site:Alias-SN6171]Detect BtmBoard-QB02 [42] in"));
+
+    bench.Site(1).ClearCommands();
+    ASSERT_EQ(GetBottomBoardInfo(none->pDev), 0);
+    EXPECT_EQ(none->BtmBoardFlag, 0);
+    EXPECT_EQ(MatchBtmBoardType(none->pDev), 1);
+    EXPECT_EQ(bench.Site(1).CommandCodes().size(), 1u);   // no board: no UID question
+
+    CSerial all;
+    ASSERT_EQ(FetchAllSKTChipUID(s->pDev, all), 0);
+    EXPECT_EQ(all.GetLength(), 4u + 8 * 8);
+    EXPECT_EQ(s->pDev->m_uidFetch, 0u);
+    CSerial one;
+    ASSERT_EQ(GetSKTChipUID(s->pDev, one, 2), 0);
+    EXPECT_EQ(one.GetLength(), 4u + 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(one.GetBuffer()) + 4, 8), progsim::SimChipUID("SN6171", 2));
+    CSerial failed;
+    EXPECT_EQ(GetSKTChipUID(s->pDev, failed, 3), -1);
+
+    UpdateSNUIDMap(s->pDev, 0, 0, true);
+    CString hex;
+    const std::string uid1 = progsim::SimChipUID("SN6171", 1);
+    for (unsigned char ch : uid1) hex.AppendFormat("%02X", ch);
+    EXPECT_EQ(s->pDev->m_sktLabelMap[0].UID, hex);
+    EXPECT_EQ(s->pDev->m_sktLabelMap[7].SktNum, 8u);
+    UpdateSNUIDMap(s->pDev, 4, 17, false);
+    EXPECT_EQ(s->pDev->m_sktLabelMap[4].Label, "17");
+
+    EXPECT_EQ(SendSNCheckRet(s->pDev, {{{1, 2, 3}}, {{4, 5, 6}}}), 0);
+    std::lock_guard<std::mutex> lock(bench.Id(0).Lock);
+    EXPECT_EQ(bench.Id(0).SNCheckResults, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+}
+
+}  // namespace
