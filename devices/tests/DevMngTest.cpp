@@ -17,6 +17,7 @@
 #include "devices/KestroDev.h"
 #include "devices/ModelTable.h"
 #include "devices/SiteCommands.h"
+#include "devices/SiteIdentity.h"
 #include "devices/UdpSocket.h"
 #include "tests/support/TestSupport.h"
 #include "tools/progsim/SiteCommands.h"
