@@ -387,6 +387,15 @@ TEST(DevMngTest, BottomBoardAndUIDs) {
     EXPECT_EQ(MatchBtmBoardType(none->pDev), 1);
     EXPECT_EQ(bench.Site(1).CommandCodes().size(), 1u);   // no board: no UID question
 
+    // One socket at a time, before any all-socket block arrived.
+    CSerial single;
+    ASSERT_EQ(GetSKTChipUID(s->pDev, single, 5), 0);
+    ASSERT_EQ(single.GetLength(), 4u + 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(single.GetBuffer()) + 4, 8), progsim::SimChipUID("SN6171", 5));
+    CSerial refused;
+    EXPECT_EQ(GetSKTChipUID(s->pDev, refused, 3), 255);
+    EXPECT_TRUE(log.Contains("Driver not support to fetch Unique ID"));
+
     CSerial all;
     ASSERT_EQ(FetchAllSKTChipUID(s->pDev, all), 0);
     EXPECT_EQ(all.GetLength(), 4u + 8 * 8);
