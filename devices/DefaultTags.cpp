@@ -1,6 +1,7 @@
 #include "devices/DefaultTags.h"
 
 #include "devices/KestroDev.h"
+#include "devices/SiteCommands.h"
 #include "devices/SiteInfo.h"
 
 int DefaultTagHandler(CKestroDev* dev, void* context, uint32_t tag, uint32_t length, const uint8_t* data) {
@@ -12,6 +13,7 @@ int DefaultTagHandler(CKestroDev* dev, void* context, uint32_t tag, uint32_t len
 int DispatchDefaultTag(CKestroDev* dev, uint32_t tag, uint32_t length, const uint8_t* data) {
     switch (tag) {
     case kTagSktStatusText: return 0;
+    case kTagBtmBoardUID: return OnBtmBoardTag(dev, nullptr, tag, length, data);
     default: return -1;
     }
 }
