@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/progsim/SimSite.h"
+#include "tools/progsim/SiteCommands.h"
 
 using namespace progsim;
 
@@ -35,7 +36,9 @@ static const char* kHelp =
     "                      chipsize=N     bytes a job reads or writes (default 65536)\n"
     "                      slice=N        bytes per buffer request (default 65536)\n"
     "                      keepalive=MS   progress interval during long work (default 3000)\n"
-    "                      other keys are kept for command handlers\n"
+    "                      other keys are kept for command handlers; the identity\n"
+    "                      commands read fwdate, enter, state, oldsettings=1, sdjson,\n"
+    "                      btmboard, btmuid and uidfail (tools/progsim/SiteCommands.h)\n"
     "  --config FILE     read sites from FILE: a [site] line starts a site, followed by\n"
     "                    key=value lines with the keys of --site; # starts a comment\n"
     "  --fault SPEC      misbehave on a command, on every site or on site=N (1-based):\n"
@@ -173,9 +176,18 @@ int main(int argc, char** argv) {
         std::printf("progsim: site %s (%s, %u sockets) on %s:%u\n", s->Config().SN.c_str(), s->Config().Alias.c_str(),
                     s->Config().Sockets, s->Config().Ip.c_str(), unsigned(s->Port()));
     }
+    // Network discovery (UDP 61809) for every site; without it the sites still serve TCP.
+    progsim::Discovery discovery;
+    {
+        std::vector<SimSite*> raw;
+        for (auto& s : sites) raw.push_back(s.get());
+        if (!progsim::StartDiscovery(discovery, raw, &error))
+            std::fprintf(stderr, "progsim: no network discovery: %s\n", error.c_str());
+    }
     std::fflush(stdout);
     for (long waited = 0; !g_stop && (runSeconds < 0 || waited < runSeconds * 10); waited++)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    discovery.Stop();
     for (auto& s : sites) s->Stop();
     if (!recordPath.empty()) {
         std::ofstream out(recordPath);
