@@ -46,6 +46,7 @@ public:
     CWorkThread(const CWorkThread&) = delete;
     CWorkThread& operator=(const CWorkThread&) = delete;
 
+    // Callback and user data are taken by Start: set them before it.
     void SetCallback(WorkThreadCallback cb) { m_callback = cb; }
     void SetUserData(void* data) { m_userData = data; }
     void* GetUserData() const { return m_userData; }
