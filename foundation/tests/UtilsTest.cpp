@@ -214,7 +214,7 @@ TEST(Utils, FrostidBinding) {
     EXPECT_EQ(seen.size(), 1000u);
 
     // A library lacking SetObjectID: -1, the module stays loaded, nothing bound.
-    ASSERT_TRUE(fsx::ReadFile(std::string(TESSARO_TEST_PLUGIN_DIR) + "/tests/plugins/partial/libfrostid.so", bytes));
+    ASSERT_TRUE(fsx::ReadFile(testsupport::BuildDir() + "/tests/plugins/partial/libfrostid.so", bytes));
     ASSERT_TRUE(fsx::WriteFileAtomic(target, bytes));
     FrostidDll partial;
     EXPECT_EQ(LoadFrostidDll(partial), -1);
@@ -224,7 +224,7 @@ TEST(Utils, FrostidBinding) {
     EXPECT_EQ(partial.module, nullptr);
 
     // The reference library: bound, and its ids differ from call to call.
-    ASSERT_TRUE(fsx::ReadFile(std::string(TESSARO_TEST_PLUGIN_DIR) + "/bin/libfrostid.so", bytes));
+    ASSERT_TRUE(fsx::ReadFile(testsupport::BuildDir() + "/bin/libfrostid.so", bytes));
     ASSERT_TRUE(fsx::WriteFileAtomic(target, bytes));
     FrostidDll good;
     ASSERT_EQ(LoadFrostidDll(good), 0);

@@ -5,4 +5,3 @@ tessaro_add_test(foundation_utils_test LABEL foundation
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/UtilsTest.cpp
   LIBS foundation)
 add_dependencies(foundation_utils_test frostid test_frostid_partial)
-target_compile_definitions(foundation_utils_test PRIVATE TESSARO_TEST_PLUGIN_DIR="${CMAKE_BINARY_DIR}")
