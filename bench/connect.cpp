@@ -2,9 +2,6 @@
 // and prints the time per site of each step. Baseline, measured in the same run: one bare
 // GetSiteInfo command on an open connection.
 // Usage: bench_connect [sites, default 32] [scan silence ms, default 2000]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,15 +21,6 @@
 namespace {
 double Ms(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-uint16_t FreeUdpPort() {
-    CUdpSocket probe;
-    if (!probe.Open("127.0.0.1", 0, false)) return 0;
-    sockaddr_in sa{};
-    socklen_t len = sizeof(sa);
-    getsockname(probe.Fd(), reinterpret_cast<sockaddr*>(&sa), &len);
-    return ntohs(sa.sin_port);
 }
 }  // namespace
 
@@ -66,8 +54,8 @@ int main(int argc, char** argv) {
     NetScanOptions options;
     options.BroadcastAddr = "127.255.255.255";
     options.BindAddr = "127.0.0.1";
-    options.PCPort = FreeUdpPort();
-    options.DevicePort = FreeUdpPort();
+    options.PCPort = CUdpSocket::PickFreePort();
+    options.DevicePort = CUdpSocket::PickFreePort();
     options.ReceiveTimeoutMs = silenceMs;
     progsim::Discovery::Options dopt;
     dopt.Port = options.DevicePort;

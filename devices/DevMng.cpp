@@ -90,32 +90,19 @@ int CDevMng::ReleaseAllSites() {
 }
 
 int CDevMng::ReleaseDev(int queue, const CString& sn) {
-    if (IsScanning()) {
-        Log(LOG_ERROR, "Release of %s refused: a scan is running", sn.GetString());
-        return 0;
-    }
-    std::vector<UsbPresent> present;
-    ListPresentUSB(present);
-    std::vector<SiteInfo*> taken;
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        std::vector<SiteInfo*>* q = Queue(queue);
-        if (!q) return 0;
-        for (size_t i = q->size(); i-- > 0;) {
-            if ((*q)[i]->SN == sn) {
-                taken.push_back((*q)[i]);
-                q->erase(q->begin() + long(i));
-            }
-        }
-    }
-    for (SiteInfo* s : taken) ReleaseRecord(s, present);
-    return taken.empty() ? 0 : 1;
+    return ReleaseWhere(queue, &sn) > 0 ? 1 : 0;
 }
 
 int CDevMng::ReleaseAllDev(int queue) {
+    const int n = ReleaseWhere(queue, nullptr);
+    if (n >= 0) DebugTrace("CDevMng::ReleaseAllDev Cnt=%d", n);
+    return n >= 0 ? 1 : 0;
+}
+
+int CDevMng::ReleaseWhere(int queue, const CString* sn) {
     if (IsScanning()) {
-        Log(LOG_ERROR, "%s", "Release of all sites refused: a scan is running");
-        return 0;
+        Log(LOG_ERROR, "Release of %s refused: a scan is running", sn ? sn->GetString() : "all sites");
+        return -1;
     }
     std::vector<UsbPresent> present;
     ListPresentUSB(present);
@@ -123,12 +110,23 @@ int CDevMng::ReleaseAllDev(int queue) {
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         std::vector<SiteInfo*>* q = Queue(queue);
-        if (!q) return 0;
-        taken.swap(*q);
+        if (!q) return -1;
+        if (!sn) {
+            taken.swap(*q);
+        } else {
+            // Newest first, every record with the SN.
+            for (size_t i = q->size(); i-- > 0;) {
+                if ((*q)[i]->SN == *sn) {
+                    taken.push_back((*q)[i]);
+                    q->erase(q->begin() + long(i));
+                }
+            }
+        }
     }
-    DebugTrace("CDevMng::ReleaseAllDev Cnt=%d", int(taken.size()));
+    // The programmers are told after the lock is left: a release command may take the
+    // whole receive time-out.
     for (SiteInfo* s : taken) ReleaseRecord(s, present);
-    return 1;
+    return int(taken.size());
 }
 
 SiteInfo* CDevMng::FindSiteBySN(int queue, const CString& sn) {

@@ -111,6 +111,9 @@ private:
     void ReleaseRecord(SiteInfo* site, const std::vector<UsbPresent>& present);
     // Closes and deletes what a record owns and frees it (failure paths of connect).
     void DestroyRecord(SiteInfo* site);
+    // Takes the records with the SN (all records when sn is null) out of the queue and
+    // releases them: their number, or -1 for a bad queue number or while a scan runs.
+    int ReleaseWhere(int queue, const CString* sn);
     bool OnNetReply(const SiteNetInfo& info, int& result);
 
     std::mutex m_queueLock;

@@ -40,6 +40,19 @@ bool CUdpSocket::Open(const std::string& address, uint16_t port, bool broadcast)
     return true;
 }
 
+uint16_t CUdpSocket::LocalPort() const {
+    if (m_fd < 0) return 0;
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+uint16_t CUdpSocket::PickFreePort(const std::string& address) {
+    CUdpSocket probe;
+    return probe.Open(address, 0, false) ? probe.LocalPort() : 0;
+}
+
 void CUdpSocket::Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;

@@ -18,6 +18,12 @@ public:
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
+    // The port the socket is bound to, 0 when closed.
+    uint16_t LocalPort() const;
+
+    // A UDP port that is free on address now (tests and benches keep away from the fixed
+    // discovery ports this way); 0 when none could be found.
+    static uint16_t PickFreePort(const std::string& address = "127.0.0.1");
 
     // Bytes sent, or -1.
     int SendTo(const std::string& address, uint16_t port, const void* data, size_t length);

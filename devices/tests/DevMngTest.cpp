@@ -3,9 +3,6 @@
 // NetDiscoveryTest) and TCP ports chosen by the system.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -24,23 +21,14 @@
 
 namespace {
 
-uint16_t FreeUdpPort() {
-    CUdpSocket probe;
-    if (!probe.Open("127.0.0.1", 0, false)) return 0;
-    sockaddr_in sa{};
-    socklen_t len = sizeof(sa);
-    getsockname(probe.Fd(), reinterpret_cast<sockaddr*>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
-
 // A bench of simulated programmers with discovery, and a device manager pointed at it.
 class Bench {
 public:
     explicit Bench(int receiveTimeoutMs = 300) {
         m_options.BroadcastAddr = "127.255.255.255";
         m_options.BindAddr = "127.0.0.1";
-        m_options.PCPort = FreeUdpPort();
-        m_options.DevicePort = FreeUdpPort();
+        m_options.PCPort = CUdpSocket::PickFreePort();
+        m_options.DevicePort = CUdpSocket::PickFreePort();
         m_options.ReceiveTimeoutMs = receiveTimeoutMs;
         ResetDevMng();
         CDevMng& mng = GetDevMng();

@@ -4,9 +4,6 @@
 // still run under the udp_discovery lock.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <set>
@@ -19,17 +16,8 @@
 
 namespace {
 
-uint16_t FreeUdpPort() {
-    CUdpSocket probe;
-    if (!probe.Open("127.0.0.1", 0, false)) return 0;
-    sockaddr_in sa{};
-    socklen_t len = sizeof(sa);
-    getsockname(probe.Fd(), reinterpret_cast<sockaddr*>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
-
 const std::pair<uint16_t, uint16_t>& Ports() {
-    static const std::pair<uint16_t, uint16_t> ports{FreeUdpPort(), FreeUdpPort()};
+    static const std::pair<uint16_t, uint16_t> ports{CUdpSocket::PickFreePort(), CUdpSocket::PickFreePort()};
     return ports;
 }
 
