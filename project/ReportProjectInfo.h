@@ -1,8 +1,14 @@
 // The production report lives above this layer; project code hands it the project
-// information texts through this interface. The report installs its implementation at
+// information texts through this interface, and the loaded project asks it for the event
+// data and the report of a project that ends. The report installs its implementation at
 // start; without one (tests, tools) the texts go nowhere. Operations have empty defaults
 // so that an implementation overrides only what it keeps.
 #pragma once
+#include <string>
+
+#include "platform/CString.h"
+
+class CLogMsg;
 
 class IReportProjectInfo {
 public:
@@ -12,6 +18,27 @@ public:
                               const char* /*package*/, const char* /*adapter*/) {}
     // The buffer checksum of the options just read: its value text and checksum type name.
     virtual void SetChecksumTexts(const char* /*checksum*/, const char* /*checksumType*/) {}
+
+    // A project load starts: the report of the previous project is dropped.
+    virtual void Reset() {}
+    // The project at that path was read.
+    virtual void SetProjectLoaded(const char* /*path*/) {}
+    // The logger the report writes its lines to (the project logger); not owned.
+    virtual void SetLogger(CLogMsg* /*log*/) {}
+    // The build information the project carries (tag PROJINFO).
+    virtual void SetBuildInfo(const char* /*version*/, const char* /*time*/, const char* /*author*/,
+                              const char* /*buildOn*/, const char* /*description*/) {}
+    // The project-load event data (JSON) with the given project id.
+    virtual std::string BuildProjectInfoJson(const char* /*projectId*/) { return {}; }
+    // The task-done event data (JSON).
+    virtual std::string BuildTaskDoneJson(const char* /*projectId*/, const char* /*sncId*/,
+                                          const char* /*finishFlag*/) { return {}; }
+    // The project information a remote client receives with the extended project info.
+    virtual std::string BuildProjectInfoForServer() { return {}; }
+    // Saves the report of the project that ends; reportPath receives the file written.
+    // 0 saved, -1 failed, other values: nothing to save.
+    virtual int SaveReport(const char* /*projectName*/, int /*autoSave*/, int /*saveAlone*/,
+                           int /*format*/, CString& /*reportPath*/) { return 1; }
 };
 
 // Installs the report's implementation (null removes it); not owned.

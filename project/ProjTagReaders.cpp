@@ -1,0 +1,482 @@
+#include "project/ProjTagReaders.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "foundation/Checksum.h"
+#include "foundation/GlbSetting.h"
+#include "foundation/HtmlLogWriter.h"
+#include "foundation/RemoteSink.h"
+#include "foundation/Serial.h"
+#include "platform/Files.h"
+#include "platform/Prompt.h"
+#include "project/ChipDb.h"
+#include "project/JsonText.h"
+#include "project/ProjInfo.h"
+#include "project/ReportProjectInfo.h"
+#include "project/StdMesCfg.h"
+
+namespace {
+
+// The unread bytes of a stream as a byte string.
+std::string Unread(const CSerial& s) {
+    const uint8_t* p = s.GetBuffer();
+    return p ? std::string(reinterpret_cast<const char*>(p), s.GetLength()) : std::string();
+}
+
+// The path of an extracted chip file: "<process temp folder>/<prefix><name>". Names come
+// from the project, so only a plain base name is accepted; empty: the chip has no such file.
+int ChipFilePath(CProjInfo& proj, const CString& prefix, const CString& name, int kind) {
+    if (name.IsEmpty()) return 0;
+    if (!fsx::IsPlainBaseName(name.view())) {
+        proj.Log(LOG_ERROR, "Chip File Name Refused, It Must Be A Plain File Name: %s", name.GetString());
+        return -38;
+    }
+    proj.m_ChipFiles.SetFile(CString(fsx::Join(fsx::ProcessTempFolder(), (prefix + name).str())), kind);
+    return 0;
+}
+
+}  // namespace
+
+int ReadBuffCfgTag(std::FILE* file, CProjInfo& proj) {
+    TagEntry entry;
+    if (proj.m_Reader.FindTag(TAG_BUFFCFG, entry) < 0) return 0;
+    CSerial stream;
+    int r = proj.m_Reader.GetTagData(entry, file, stream);
+    if (r != 0) return r;
+    CString text;
+    try {
+        stream >> text;
+    } catch (CNVException&) {
+        return -38;
+    }
+    proj.m_Buffer.SetConfigText(text);
+    return 0;
+}
+
+int ReadChipDataTag(std::FILE* file, CProjInfo& proj, int lookup) {
+    TagEntry entry;
+    if (proj.m_Reader.FindTag(TAG_CHIPDATA, entry) < 0) return -12;
+    CSerial stream;
+    int r = proj.m_Reader.GetTagData(entry, file, stream);
+    if (r != 0) return r;
+    try {
+        proj.m_ChipData.Deserialize(stream);
+    } catch (CNVException&) {
+        proj.Log(LOG_ERROR, "%s", "Read Chip Data From Project Failed");
+        return -38;
+    }
+    ChipInfo& chip = proj.m_ChipData.m_ChipInfo;
+    ChipInfo::LogSelected(chip, proj.m_Logger);
+
+    // The files the project carries are extracted into the private temporary folder.
+    proj.m_ChipFiles.SetFile(CString(fsx::Join(fsx::ProcessTempFolder(), "burn.app")), CHIPFILE_APP);
+    const CString prefix = proj.m_strProjName + "_";
+    if ((r = ChipFilePath(proj, prefix, chip.strAlgoFile, CHIPFILE_DRIVER)) != 0) return r;
+    if ((r = ChipFilePath(proj, prefix, chip.strFPGAFile, CHIPFILE_FPGA)) != 0) return r;
+    if ((r = ChipFilePath(proj, prefix, chip.strFPGAFileG8, CHIPFILE_FPGA_G8)) != 0) return r;
+
+    if ((r = proj.SetBufferPaths()) != 0) return r;
+    if ((r = proj.m_Buffer.Init(chip.GetBuffSize())) != 0) return r;
+    if (proj.m_Services.pSN) proj.m_Services.pSN->SetChipName(chip.strChipName);
+
+    if (lookup) {
+        StdMesCfg cfg;
+        cfg.Load();
+        ChipInfo found;
+        if (GetChipInfo(cfg, chip.strChipName, chip.strAdapter, found, &proj.m_Logger) != 0) return -1;
+        chip.nSectorSize = found.nSectorSize;
+        proj.Log(LOG_NORMAL, "SetSectorSize: 0x%X", unsigned(chip.nSectorSize));
+    }
+    return 0;
+}
+
+int ReadBufferDataTag(std::FILE* file, CProjInfo& proj) {
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kBuffTransferSize]);
+    if (!chunk) return -13;
+    TagEntry entry;
+    if (proj.m_Reader.FindTag(TAG_BUFF, entry) < 0) return -12;
+    const uint64_t blockStart = entry.nOffset;
+    const uint64_t blockEnd = blockStart + entry.nLength;
+    if (fseeko(file, off_t(blockStart), SEEK_SET) != 0) return -15;
+
+    std::vector<BufferRegionInfo> regions;
+    proj.m_Buffer.GetBufferInfoList(regions);
+    const bool sequential = proj.m_Buffer.GetSize() > entry.nLength;
+
+    int result = 0;
+    uint64_t pos = blockStart;  // file position of the next read
+    Crc32Context crc;
+    for (const BufferRegionInfo& region : regions) {
+        if (!sequential && region.start < entry.nLength) {
+            pos = blockStart + region.start;
+            if (fseeko(file, off_t(pos), SEEK_SET) != 0) return -15;
+        }
+        for (uint64_t addr = region.start; addr <= region.end && addr >= region.start;
+             addr += kBuffTransferSize) {
+            const uint32_t n = uint32_t(std::min<uint64_t>(region.end - addr + 1, kBuffTransferSize));
+            // Only the bytes of the block are buffer data: reading on would take the
+            // following block's bytes for the buffer's.
+            const uint64_t avail = pos < blockEnd ? blockEnd - pos : 0;
+            const size_t want = size_t(std::min<uint64_t>(n, avail));
+            const size_t got = want ? fread(chunk.get(), 1, want, file) : 0;
+            pos += got;
+            if (got < n) {
+                proj.Log(LOG_ERROR,
+                         "Read Data Buffer From Project Failed, BufferAddr=0x%llX,SizeToRead=0x%X,RealRead=0x%X",
+                         (unsigned long long)addr, n, unsigned(got));
+                result = -38;
+                break;
+            }
+            Crc32Update(crc, chunk.get(), n);
+            if (proj.m_Buffer.Write(addr, chunk.get(), n) != int64_t(n)) {
+                proj.Log(LOG_ERROR, "%s", "Write Buffer Error");
+                return -38;
+            }
+            proj.m_Logger.SetProgress(uint32_t(addr), entry.nLength);
+        }
+    }
+    const uint32_t computed = Crc32Result(Crc32Final(crc));
+    if (!CProjReader::BuffCrcMatches(entry, computed)) {
+        proj.Log(LOG_ERROR, "Data Buffer Internal Checksum Compare Error, Desired:0x%08X, Really:0x%08X",
+                 entry.nCRC, computed);
+        result = -38;
+    }
+    return result;
+}
+
+int ReadOptionTag(CProjInfo& proj, std::FILE* file, int logging) {
+    TagEntry entry;
+    if (proj.m_Reader.FindTag(TAG_OPTION, entry) < 0) return -12;
+    CSerial stream;
+    int r = proj.m_Reader.GetTagData(entry, file, stream);
+    if (r != 0) return r;
+    try {
+        proj.m_ChipOption.Deserialize(stream);
+    } catch (CNVException&) {
+        proj.Log(LOG_ERROR, "%s", "Read Chip Option From Project Failed");
+        return -38;
+    }
+    if (logging) proj.m_ChipOption.FormatChecksum(proj.m_Logger);
+    return 0;
+}
+
+int ReadConfigTag(std::FILE* file, CProjInfo& proj) {
+    TagEntry entry;
+    if (proj.m_Reader.FindTag(TAG_CONFIG, entry) < 0) return -12;
+    CSerial stream;
+    int r = proj.m_Reader.GetTagData(entry, file, stream);
+    if (r != 0) return r;
+    proj.m_SpcBuff.m_bPresent = 1;
+    if (stream.GetLength() == CChipSpcBuff::kSize) memcpy(proj.m_SpcBuff.m_block, stream.GetBuffer(), CChipSpcBuff::kSize);
+    return 0;
+}
+
+int ApplyBufferPatches(CProjInfo& proj, CSerial& stream) {
+    try {
+        uint32_t count = 0;
+        stream >> count;
+        std::vector<uint8_t> bytes;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint64_t address = 0;
+            uint32_t length = 0;
+            stream >> address >> length;
+            if (length > 256 || stream.GetLength() < length) return -1;
+            bytes.resize(length);
+            stream.SerialOutBuff(length, bytes.data());
+            proj.m_Buffer.Write(address, bytes.data(), length);
+        }
+    } catch (CNVException&) {
+        return -1;
+    }
+    return 0;
+}
+
+void LogNandImports(CProjInfo& proj, const char* json) {
+    Json::Value root;
+    if (!jsontext::Parse(json, root) || !root.isObject()) {
+        proj.Log(LOG_NORMAL, "%s", "Parse File Imported Information Failed");
+        return;
+    }
+    proj.Log(LOG_NORMAL, "%s", "===========NAND Imported File Information============");
+    proj.Log(LOG_NORMAL, "NAND Platform: %s", jsontext::AsText(root["Platform"]).c_str());
+    const Json::Value& files = root["NandFileImports"];
+    if (files.isArray()) {
+        int i = 1;
+        for (const Json::Value& f : files) {
+            if (!f.isObject()) continue;
+            proj.Log(LOG_NORMAL, "File[%d] %-18s, Path:%s", i++, jsontext::AsText(f["FileAttr"]).c_str(),
+                     jsontext::AsText(f["FileName"]).c_str());
+        }
+    }
+    proj.Log(LOG_NORMAL, "%s", "=====================================================");
+}
+
+// ---------------------------------------------------------------------------------------
+
+int CProjTagReaders::ReadTag(uint8_t tag, std::FILE* file, const TagEntry& entry) {
+    CProjInfo& p = m_proj;
+    switch (tag) {
+    case TAG_ALOGFILE: case TAG_FPGAFILE: case TAG_APPFILE: case TAG_FPGAFILEG8:
+        return ReadFileTag(tag, file, entry);
+    case TAG_SNCFG:
+        return ReadSnCfgTag(file, entry);
+    case TAG_PROJINFO:
+        return ReadProjInfoTag(file, entry);
+    case TAG_CFGINFO:
+        return ReadCfgInfoTag(file, entry);
+    case TAG_CHECKSUMEXT:
+        return ReadChecksumExtTag(file, entry);
+    case TAG_SNCINFO:
+        return ReadSncInfoTag(file, entry);
+    case TAG_NANDIMPORTS:
+        return ReadNandImportsTag(file);
+    default:
+        break;
+    }
+
+    CSerial stream;
+    int r = p.m_Reader.GetTagData(entry, file, stream);
+    if (r != 0) return r;
+    try {
+        switch (tag) {
+        case TAG_ALVBUFF:
+            p.m_Buffer.SetAlvData(stream);
+            return 0;
+        case TAG_DRVVOLTAGE:
+            p.m_DrvVoltage.Deserialize(stream);
+            return 0;
+        case TAG_DRVTIME:
+            p.m_DrvTime.Deserialize(stream);
+            return 0;
+        case TAG_SYSTEM:
+            return p.m_SysCfg.Deserialize(stream) == 0 ? 0 : -38;
+        case TAG_FACTORYMODE:
+            return p.m_FactoryMode.Deserialize(stream) == 0 ? 0 : -38;
+        case TAG_EMMCOPTION:
+            p.m_eMMCOption = Unread(stream);
+            p.m_bEMMC = 1;
+            return 0;
+        case TAG_SECURE:
+            return p.m_SecurityCfg.ReadSecureTag(stream);
+        case TAG_EXTCSD:
+            p.m_ExtCSDCfg = Unread(stream);
+            return 0;
+        case TAG_MULTIFILESINFO:
+            p.m_MultiFilesInfo = Unread(stream);
+            return 0;
+        case TAG_FILEINFO:
+            p.m_FileInfo = Unread(stream);
+            return 0;
+        case TAG_CREATEPARA:
+            if (p.m_CreatePara.Deserialize(stream) != 0) return -38;
+            p.Log(LOG_NORMAL, "Quantity Number : %d", int(p.m_CreatePara.nQuantity));
+            p.Log(LOG_NORMAL, "Function Mode : %s", p.m_CreatePara.strFuncMode.GetString());
+            return 0;
+        case TAG_DRVFEATURES: {
+            CString text;
+            stream >> text;
+            p.m_DrvFeatures.SetJson(text);
+            return 0;
+        }
+        default:
+            return 0;
+        }
+    } catch (CNVException&) {
+        p.Log(LOG_ERROR, "Tag[%d] Data Is Too Short", int(tag));
+        return -38;
+    }
+}
+
+int CProjTagReaders::ReadFileTag(uint8_t tag, std::FILE* file, const TagEntry& entry) {
+    CProjInfo& p = m_proj;
+    int kind = CHIPFILE_APP;
+    switch (tag) {
+    case TAG_ALOGFILE: kind = CHIPFILE_DRIVER; break;
+    case TAG_FPGAFILE: kind = CHIPFILE_FPGA; break;
+    case TAG_FPGAFILEG8: kind = CHIPFILE_FPGA_G8; p.m_nGang8 = 1; break;
+    default: break;
+    }
+    CSerial stream;
+    int r = p.m_Reader.GetTagData(entry, file, stream);
+    if (r != 0) return r;
+    if (p.m_ChipFiles.GetFile(kind).IsEmpty()) {
+        p.Log(LOG_ERROR, "Tag[%d] Carries A File The Chip Record Does Not Name", int(tag));
+        return -38;
+    }
+    // A file that cannot be extracted would only fail later, on the programmer.
+    return p.m_ChipFiles.SaveTmpFile(kind, stream) == 0 ? 0 : -38;
+}
+
+int CProjTagReaders::ReadSnCfgTag(std::FILE* file, const TagEntry& entry) {
+    CProjInfo& p = m_proj;
+    CSerial stream;
+    int r = p.m_Reader.GetTagData(entry, file, stream);
+    if (r != 0) return r;
+    try {
+        if (p.m_ChipSN.Deserialize(stream) != 1) {
+            p.Log(LOG_ERROR, "%s", "Project SN Config Is Not Known");
+            return -38;
+        }
+    } catch (CNVException&) {
+        p.Log(LOG_ERROR, "Tag[%d] Data Is Too Short", int(entry.nTag));
+        return -38;
+    }
+    if (p.m_ChipSN.m_kind == SNCFG_NONE) return 0;
+
+    GlbSetting settings;
+    settings.Load();
+    if (settings.SNCfgInProjectHandle == 0) {
+        p.Log(LOG_ERROR, "%s", "Project Include SN Config, It Is Not Allow To Load Project Like This");
+        return -38;
+    }
+    if (settings.SNCfgInProjectHandle == 1) {
+        p.Log(LOG_WARNING, "%s", "Project Include SN Config, It Will Not Work Well When More Than One Sites Connected");
+        return 0;
+    }
+    const ChipInfo& chip = p.m_ChipData.m_ChipInfo;
+    if (!(chip.nOpCfgMask & CHIPOP_SNALLOWED)) {
+        p.Log(LOG_WARNING, "%s", "工程中的驱动不支持序列号烧录，但是工程中又包含了序列号信息，请确认");
+        return -38;
+    }
+    p.Log(LOG_WARNING, "%s", "Project Include SN Config, Save It In Outside SNC File");
+    const std::string path = fsx::Join(fsx::ProcessTempFolder(), (p.m_strProjName + "_SNAuto.snc").str());
+    ISNProvider* sn = p.m_Services.pSN;
+    if (!sn || !sn->ConvertProjectSNCfg(p.m_ChipSN, chip.strChipName, path.c_str())) {
+        if (p.m_ChipSN.m_kind == SNCFG_SNC) {
+            p.Log(LOG_WARNING, "%s", "This is SNC Mode");
+            return 0;
+        }
+        p.Log(LOG_WARNING, "%s", "Save SNC File Fail");
+        return -38;
+    }
+    p.Log(LOG_WARNING, "Save SNC File Pass : %s", path.c_str());
+    if (!sn->LoadSNCFile(path.c_str())) {
+        p.Log(LOG_ERROR, "%s", "Load SNC File Failed");
+        return -38;
+    }
+    if (!sn->LoadSNGenerator()) {
+        p.Log(LOG_ERROR, "%s", "Load SN Generator Failed");
+        return -1;
+    }
+    sn->SaveSNGerCtrlsValue();
+    p.Log(LOG_NORMAL, "%s", "Load SNC File Pass");
+    // The operator checks the configuration; without one the question is logged and the
+    // configuration is used as it is.
+    p.MessageBox(MB_OK | MB_ICONINFORMATION, "The serial numbers of this project come from %s. Check the serial-number configuration before programming.",
+                 path.c_str());
+    p.m_ChipSN.m_kind = SNCFG_NONE;
+    return 0;
+}
+
+int CProjTagReaders::ReadProjInfoTag(std::FILE* file, const TagEntry& entry) {
+    CProjInfo& p = m_proj;
+    CSerial stream;
+    int r = p.m_Reader.GetTagData(entry, file, stream);
+    if (r != 0) return r;
+    if (p.m_BuildInfo.Deserialize(stream) != 0) {
+        p.Log(LOG_ERROR, "Tag[%d] Data Is Too Short", int(entry.nTag));
+        return -38;
+    }
+    const ProjBuildInfo& b = p.m_BuildInfo;
+    p.Log(LOG_NORMAL, "Project Build version : %s", b.strBuildVersion.GetString());
+    p.Log(LOG_NORMAL, "Project Build time : %s", b.strBuildTime.GetString());
+    p.Log(LOG_NORMAL, "Project Author : %s", b.strAuthor.GetString());
+    p.Log(LOG_NORMAL, "Project Build on : %s", b.strBuildOn.GetString());
+    p.Log(LOG_NORMAL, "Project Description : %s", b.strDescription.GetString());
+    if (IReportProjectInfo* report = GetReportProjectInfo()) {
+        report->SetLogger(&p.m_Logger);
+        report->SetBuildInfo(b.strBuildVersion, b.strBuildTime, b.strAuthor, b.strBuildOn, b.strDescription);
+    }
+    return 0;
+}
+
+int CProjTagReaders::ReadCfgInfoTag(std::FILE* file, const TagEntry& entry) {
+    CProjInfo& p = m_proj;
+    CSerial stream;
+    int r = p.m_Reader.GetTagData(entry, file, stream);
+    if (r != 0) return r;
+    const std::string text = Unread(stream);
+
+    p.m_Logger.EnableLog(0);
+    const bool mainLog = GetMainLogWriter() != nullptr;
+    if (mainLog) WriteConfigInfoBegin();
+    size_t start = 0;
+    for (;;) {
+        const size_t lf = text.find('\n', start);
+        if (lf == std::string::npos) break;  // a last line without LF is dropped
+        const std::string line = text.substr(start, lf + 1 - start);
+        start = lf + 1;
+        p.Log(LOG_NORMAL, "%s", line.c_str());
+        if (!line.empty() && line[0] != '*') {
+            if (mainLog) WriteMainLogConfigLine(line.c_str());
+            if (p.m_Services.pSysLog) p.m_Services.pSysLog->AddLine(line.c_str());
+        }
+    }
+    if (mainLog) WriteConfigInfoEnd();
+    p.m_Logger.EnableLog(1);
+    return 0;
+}
+
+int CProjTagReaders::ReadChecksumExtTag(std::FILE* file, const TagEntry& entry) {
+    CProjInfo& p = m_proj;
+    CSerial stream;
+    int r = p.m_Reader.GetTagData(entry, file, stream);
+    if (r != 0) return r;
+    const std::string text = Unread(stream);
+    if (!p.m_ChecksumExt.ParseShowJson(text.c_str())) {
+        p.Log(LOG_ERROR, "%s", "Parse Checksum Extend Information Failed");
+        return -38;
+    }
+    p.m_ChecksumExt.json = CString(text.c_str());
+    p.m_ChecksumExt.enabled = 1;
+    CString shown;
+    p.m_ChecksumExt.Format(shown);
+    p.Log(LOG_NORMAL, "Checksum Extend Information : %s", shown.GetString());
+    if (ServerRunning) {
+        if (IRemoteCallbacks* remote = GetRemoteCallbacks()) {
+            CString json;
+            p.m_ChecksumExt.ToJson(json);
+            remote->SetChecksumExt_Json(json);
+        }
+    }
+    return 0;
+}
+
+int CProjTagReaders::ReadSncInfoTag(std::FILE* file, const TagEntry& entry) {
+    CProjInfo& p = m_proj;
+    if (p.m_ChipSN.m_kind != SNCFG_SNC) return 0;
+    CSerial stream;
+    if (p.m_Reader.GetTagData(entry, file, stream) != 0 || stream.GetLength() == 0) return -1;
+    const std::string text = Unread(stream);
+    Json::Value root;
+    if (!jsontext::Parse(text.c_str(), root) || !root.isObject()) {
+        p.Log(LOG_NORMAL, "%s", "Parse File TAG_SNCINFO Information Failed");
+        return -1;
+    }
+    const std::string dest = jsontext::AsText(root["SelectDestPath"]);
+    if (dest.empty()) {
+        p.Log(LOG_NORMAL, "%s", "Parse File SncDestPath Information Failed");
+        return -1;
+    }
+    if (!p.m_Services.pSN) {
+        p.Log(LOG_ERROR, "%s", "No Serial-Number Provider For The SNC File Of The Project");
+        return -1;
+    }
+    return p.m_Services.pSN->LoadSNCForSNCMode(dest.c_str());
+}
+
+int CProjTagReaders::ReadNandImportsTag(std::FILE* file) {
+    CProjInfo& p = m_proj;
+    TagEntry entry;
+    if (p.m_Reader.FindTag(TAG_NANDIMPORTS, entry) < 0 || entry.nLength == 0) return 0;
+    CSerial stream;
+    if (p.m_Reader.GetTagData(entry, file, stream) != 0) return 0;
+    LogNandImports(p, Unread(stream).c_str());
+    return 0;
+}

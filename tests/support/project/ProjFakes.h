@@ -1,0 +1,101 @@
+// Fakes of the upper-layer services the loaded project calls (project/ProjServices.h):
+// they record what they were asked and answer what the test set.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "foundation/Serial.h"
+#include "platform/Files.h"
+#include "project/ChipSN.h"
+#include "project/ProjServices.h"
+
+namespace projtest {
+
+class FakeSNProvider : public ISNProvider {
+public:
+    // Answers
+    bool convertOk = true;   // ConvertProjectSNCfg writes the file
+    bool loadOk = true;      // LoadSNCFile
+    bool generatorOk = true; // LoadSNGenerator
+    int sncModeResult = 0;   // LoadSNCForSNCMode
+    // What was asked
+    std::string chipName;
+    std::string convertedTo, loadedFile, sncModePath;
+    int unloads = 0, resets = 0, generatorLoads = 0, ctrlSaves = 0;
+
+    void SetChipName(const char* name) override { chipName = name; }
+    bool ConvertProjectSNCfg(const CChipSN&, const char*, const char* path) override {
+        if (!convertOk) return false;
+        convertedTo = path;
+        return fsx::WriteFileAtomic(path, "snc");
+    }
+    bool LoadSNCFile(const char* path) override {
+        loadedFile = path;
+        return loadOk;
+    }
+    bool LoadSNGenerator() override {
+        ++generatorLoads;
+        return generatorOk;
+    }
+    bool SaveSNGerCtrlsValue() override {
+        ++ctrlSaves;
+        return true;
+    }
+    void UnloadSNGenerator() override { ++unloads; }
+    void ResetContext() override { ++resets; }
+    int LoadSNCForSNCMode(const char* path) override {
+        sncModePath = path;
+        return sncModeResult;
+    }
+    int FetchSN(uint32_t& index, const char*, int socket, CSerial& out) override {
+        index = uint32_t(socket) + 100;
+        out << uint32_t(index);
+        return 0;
+    }
+    int TellSNResult(int, int result) override { return result; }
+    bool IsSNScanGenerator() override { return false; }
+    int FetchScannedSN(const char*, int) override { return 0; }
+};
+
+class FakeSysEventLog : public ISysEventLog {
+public:
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> events;  // name, data
+    std::string openedFor;
+    int LoadSetting() override { return 0; }
+    void ClearLines() override { lines.clear(); }
+    void AddLine(const char* line) override { lines.push_back(line); }
+    void Open(const char* projectName) override { openedFor = projectName; }
+    void WriteEvent(const char* name, const char* json) override { events.emplace_back(name, json); }
+};
+
+class FakeProjSites : public IProjSites {
+public:
+    int clears = 0, adapterSaves = 0;
+    CString connectedType;
+    void ClearSitesProjectInfo() override { ++clears; }
+    void SaveAdapterInfo() override { ++adapterSaves; }
+    CString GetConnectedDevType() override { return connectedType; }
+};
+
+class FakeUidLog : public IUidLog {
+public:
+    std::vector<std::string> opened;
+    int Open(const char* name) override {
+        opened.push_back(name);
+        return 0;
+    }
+};
+
+class FakeSecuritySolution : public ISecuritySolution {
+public:
+    bool initOk = true;
+    std::string chip, solution;
+    void SetChipName(const char* name) override { chip = name; }
+    bool Init(const char* name) override {
+        solution = name;
+        return initOk;
+    }
+};
+
+}  // namespace projtest
