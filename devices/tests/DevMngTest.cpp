@@ -13,6 +13,7 @@
 #include "devices/DevNet.h"
 #include "devices/KestroDev.h"
 #include "devices/ModelTable.h"
+#include "devices/OEM.h"
 #include "devices/SiteCommands.h"
 #include "devices/SiteIdentity.h"
 #include "devices/UdpSocket.h"
@@ -256,6 +257,19 @@ TEST(DevMngTest, LookupsAndRelease) {
     std::vector<SiteInfo*> sorted = mng.GetSites(QUEUE_CONNECTED);
     EXPECT_EQ(sorted, (std::vector<SiteInfo*>{a, d, b, c}));   // stable by SN
 
+    ListSink list;
+    EXPECT_EQ(mng.ShowConnectedSites(&list), 0);
+    EXPECT_EQ(list.sites.size(), 4u);
+    EXPECT_EQ(mng.ShowScannedSites(nullptr), 0);
+
+    mng.m_setting.BuildVersion = "B-17";
+    ASSERT_EQ(mng.CreateOEM("Quorvel"), 0);
+    EXPECT_EQ(mng.m_pOEM->GetName(), "Quorvel");
+    EXPECT_EQ(mng.m_pOEM->GetBuildVersion(), "B-17");
+    COEMBase::SetFactory([](const char*) -> COEMBase* { return nullptr; });
+    EXPECT_EQ(mng.CreateOEM("Norvane"), -1);
+    COEMBase::SetFactory(nullptr);
+
     EXPECT_EQ(mng.ReleaseDev(QUEUE_CONNECTED, "S1"), 1);   // both records with S1
     EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 2);
     EXPECT_EQ(mng.ReleaseDev(QUEUE_CONNECTED, "S1"), 0);
@@ -403,6 +417,23 @@ TEST(DevMngTest, BottomBoardAndUIDs) {
     EXPECT_EQ(s->pDev->m_sktLabelMap[7].SktNum, 8u);
     UpdateSNUIDMap(s->pDev, 4, 17, false);
     EXPECT_EQ(s->pDev->m_sktLabelMap[4].Label, "17");
+
+    // A programmer that refuses the custom command without sending anything back.
+    bench.Site(0).SetHandler(163, [](progsim::Session&, const progsim::Command&) {
+        progsim::Reply r;
+        r.Status = 9;
+        return r;
+    });
+    log.Clear();
+    EXPECT_EQ(GetBottomBoardInfo(s->pDev), 9);
+    EXPECT_TRUE(log.Contains("[Site:Alias-SN6171]Get bottom board information failed"));
+    s->AllUIDReceived = 0;
+    CSerial none2;
+    EXPECT_EQ(FetchAllSKTChipUID(s->pDev, none2), 9);
+    EXPECT_EQ(s->pDev->m_uidFetch, 0u);
+    EXPECT_EQ(none2.GetLength(), 0u);
+    EXPECT_TRUE(log.Contains("Driver not support to fetch UID in one time"));
+    bench.Site(0).SetHandler(163, progsim::FindCommand(163));
 
     EXPECT_EQ(SendSNCheckRet(s->pDev, {{{1, 2, 3}}, {{4, 5, 6}}}), 0);
     std::lock_guard<std::mutex> lock(bench.Id(0).Lock);
