@@ -1,21 +1,213 @@
+// The default handling of the custom tags a programmer sends during any command: job
+// results, adapter counters and serial numbers, status texts, and the routing of tags to
+// the remote-control client.
 #include "devices/DefaultTags.h"
 
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "devices/KestroDev.h"
+#include "devices/Reporter.h"
 #include "devices/SiteCommands.h"
 #include "devices/SiteInfo.h"
+#include "devices/WireBytes.h"
+#include "foundation/RemoteSink.h"
+#include "platform/CodePage.h"
 
-int DefaultTagHandler(CKestroDev* dev, void* context, uint32_t tag, uint32_t length, const uint8_t* data) {
-    auto* site = static_cast<SiteInfo*>(context);
-    if (!site) return -38;
-    return DispatchDefaultTag(dev, tag, length, data);
-}
+namespace {
 
-int DispatchDefaultTag(CKestroDev* dev, uint32_t tag, uint32_t length, const uint8_t* data) {
+constexpr uint32_t kStatusTextField = 64;
+constexpr uint32_t kPassCode = 0x4000;
+
+std::mutex g_hookLock;
+DefaultTagHook g_hooks[2] = {nullptr, nullptr};   // 0x20000302, 0x20000305
+
+int HookIndex(uint32_t tag) {
     switch (tag) {
-    case kTagSktStatusText: return 0;
-    case kTagBtmBoardUID: return OnBtmBoardTag(dev, nullptr, tag, length, data);
+    case kTagUIDList: return 0;
+    case kTagSNCheck: return 1;
     default: return -1;
     }
 }
 
-int ForwardTagToRemote(CKestroDev* dev, uint32_t tag, uint32_t length, const uint8_t* data) { return -1; }
+int RunHook(CKestroDev* dev, uint32_t tag, uint32_t length, const uint8_t* data) {
+    DefaultTagHook hook;
+    {
+        std::lock_guard<std::mutex> lk(g_hookLock);
+        hook = g_hooks[HookIndex(tag)];
+    }
+    if (!hook) {
+        dev->Log(LOG_WARNING, "CustomTagID=0x%08X is not support", tag);
+        return -1;
+    }
+    return hook(dev, tag, length, data);
+}
+
+void ResetCounters(SiteInfo& site) { std::memset(site.AdpCounter, 0xFF, sizeof(site.AdpCounter)); }
+
+// 0x20000401: u32 count, then count pairs {current, limit}.
+int OnCounterFirstForm(SiteInfo& site, uint32_t length, const uint8_t* data) {
+    if (length < 4) return -1;
+    uint32_t count = GetLE32(data);
+    ResetCounters(site);
+    site.AdapterCount = std::min<uint32_t>(count, kMaxSockets);
+    uint32_t stored = std::min<uint32_t>(count, kMaxSockets);
+    for (uint32_t i = 0; i < stored; i++) {
+        uint32_t at = 4 + 8 * i;
+        if (length < at + 8) return -1;
+        site.AdpCounter[i].Current = GetLE32(data + at);
+        site.AdpCounter[i].Limit = GetLE32(data + at + 4);
+    }
+    return 0;
+}
+
+// 0x20000403: byte count, one byte and one u16 not used, count records of 64 bytes.
+int OnCounterSecondForm(SiteInfo& site, uint32_t length, const uint8_t* data) {
+    if (length < 4) return -1;
+    uint32_t count = data[0];
+    ResetCounters(site);
+    site.AdapterCount = std::min<uint32_t>(count, kMaxSockets);
+    uint32_t stored = std::min<uint32_t>(count, kMaxSockets);
+    for (uint32_t i = 0; i < stored; i++) {
+        uint32_t at = 4 + 64 * i;
+        if (length < at + 13) return -1;
+        AdapterCounter& c = site.AdpCounter[i];
+        c.Current = GetLE32(data + at);
+        c.Limit = GetLE32(data + at + 4);
+        c.FailCount = GetLE32(data + at + 8);
+        c.Flag = (c.Flag & 0xFFFFFF00u) | data[at + 12];
+    }
+    return 0;
+}
+
+// 0x20000501: eight u64 adapter serial numbers.
+int OnAdapterSN(SiteInfo& site, uint32_t length, const uint8_t* data) {
+    for (uint32_t i = 0; i < kMaxSockets; i++) {
+        if (length < 8 * (i + 1)) return -1;
+        site.AdpCounter[i].AdapterSN = GetLE64(data + 8 * i);
+    }
+    return 0;
+}
+
+// 0x20000402: up to eight u32 error codes in socket order.
+int OnJobResult(CKestroDev* dev, SiteInfo& site, uint32_t length, const uint8_t* data) {
+    uint32_t k = std::min<uint32_t>(length / 4, kMaxSockets);
+    for (uint32_t i = 0; i < k; i++) site.SktErrCode[i] = GetLE32(data + 4 * i);
+    if (k < kMaxSockets && length % 4 != 0) return -1;   // a code cut short
+    CString line;
+    line.Format("[Site:%s]", site.Alias.GetString());
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < k; i++) {
+        if (site.AdpEn[i] == 1) {
+            mask |= 1u << i;
+            if (site.SktErrCode[i] == 0) site.SktErrCode[i] = kPassCode;
+        }
+        line.AppendFormat("S[%d]EC=0x%04X ", int(i + 1), site.SktErrCode[i]);
+    }
+    bool insertion = dev->m_curCmd == 57;
+    if (insertion || (dev->m_curCmd == 163 && dev->m_uidFetch)) {
+        dev->Log(LOG_NORMAL, "Doing %s, Do Not Need to Add the Result Counter To Report, AdpEn[0x%02X]",
+                 insertion ? "Insertion Check" : "CustomTag", mask);
+    } else if (IReporter* reporter = ReporterInstance()) {
+        reporter->UpdateSite(site.SN, site.SktErrCode, site.AdpCounter, int(k));
+    }
+    line.AppendFormat("AdpEn:0x%02X", mask);
+    dev->Log(LOG_NORMAL, "%s", line.GetString());
+    SiteLog(LOG_WARNING, site.SN, "%s", line.GetString());
+    return 0;
+}
+
+bool ForwardedFirst(uint32_t tag) {
+    return tag == kTagJobResult || tag == kTagAdapterSN || tag == kTagCounter1 || tag == kTagCounter2 ||
+           tag == kTagUIDList || tag == kTagSNCheck;
+}
+
+}  // namespace
+
+void SetDefaultTagHook(uint32_t tag, DefaultTagHook hook) {
+    int i = HookIndex(tag);
+    if (i < 0) return;
+    std::lock_guard<std::mutex> lk(g_hookLock);
+    g_hooks[i] = hook;
+}
+
+int DefaultTagHandler(CKestroDev* dev, void* context, uint32_t tag, uint32_t length, const uint8_t* data) {
+    auto* site = static_cast<SiteInfo*>(context);
+    if (!site) return -38;
+    if (!ServerRunning) return DispatchDefaultTag(dev, tag, length, data);
+    if (ForwardedFirst(tag)) DispatchDefaultTag(dev, tag, length, data);
+    if (tag == kTagSktStatusText) {
+        // The texts as they came, held to the fields that arrived.
+        std::vector<uint8_t> texts(data ? data : nullptr, data ? data + length : nullptr);
+        ConvertStatusTexts(texts.data(), uint32_t(texts.size()), 0);
+        if (IRemoteCallbacks* rc = GetRemoteCallbacks()) rc->StatusChange(site->SN, length, texts.data());
+    }
+    if ((tag == kTagCounter1 || tag == kTagCounter2) && site->CounterQuery) {
+        // The remote service asked for the counters itself: they stay here.
+        int r = DispatchDefaultTag(dev, tag, length, data);
+        site->CounterQuery = 0;
+        return r;
+    }
+    return ForwardTagToRemote(dev, tag, length, data);
+}
+
+int DispatchDefaultTag(CKestroDev* dev, uint32_t tag, uint32_t length, const uint8_t* data) {
+    SiteInfo* site = dev->Site();
+    if (length && !data) return -1;
+    switch (tag) {
+    case kTagBtmBoardUID: return OnBtmBoardTag(dev, nullptr, tag, length, data);
+    case kTagUIDList:
+    case kTagSNCheck: return RunHook(dev, tag, length, data);
+    case kTagSktStatusText: return 0;
+    case kTagCounter1: return site ? OnCounterFirstForm(*site, length, data) : -38;
+    case kTagJobResult: return site ? OnJobResult(dev, *site, length, data) : -38;
+    case kTagCounter2: return site ? OnCounterSecondForm(*site, length, data) : -38;
+    case kTagAdapterSN: return site ? OnAdapterSN(*site, length, data) : -38;
+    default: return -1;
+    }
+}
+
+void ConvertSktStatusTexts(uint8_t* payload, uint32_t tag, uint32_t length) {
+    if (tag == kTagSktStatusText) ConvertStatusTexts(payload, length, CharCode);
+}
+
+void ConvertStatusTexts(uint8_t* payload, uint32_t length, int code) {
+    if (length == 0 || !payload) return;
+    // Only whole 64-byte fields count, however many texts the count announces, and each
+    // keeps a NUL at its end.
+    uint32_t n = std::min<uint32_t>(payload[0], (length - 1) / kStatusTextField);
+    payload[0] = uint8_t(n);
+    for (uint32_t i = 0; i < n; i++) {
+        uint8_t* field = payload + 1 + kStatusTextField * i;
+        field[kStatusTextField - 1] = 0;
+        if (code != 1 && code != 2) continue;
+        std::string text(reinterpret_cast<char*>(field));
+        if (code == 1) {
+            std::string utf8 = cp::AnsiToUtf8(text);
+            if (utf8.size() > kStatusTextField - 1) utf8.resize(kStatusTextField - 1);
+            std::memset(field, 0, kStatusTextField);
+            std::memcpy(field, utf8.data(), utf8.size());
+        } else {
+            std::u16string wide;
+            if (!cp::Utf8ToUtf16(cp::AnsiToUtf8(text), wide)) wide.clear();
+            if (wide.size() > kStatusTextField / 2 - 1) wide.resize(kStatusTextField / 2 - 1);
+            std::memset(field, 0, kStatusTextField);
+            for (size_t c = 0; c < wide.size(); c++) {
+                field[2 * c] = uint8_t(wide[c] & 0xFF);
+                field[2 * c + 1] = uint8_t(wide[c] >> 8);
+            }
+        }
+    }
+}
+
+int ForwardTagToRemote(CKestroDev* dev, uint32_t tag, uint32_t length, const uint8_t* data) {
+    std::vector<uint8_t> copy(data ? data : nullptr, data ? data + length : nullptr);
+    ConvertSktStatusTexts(copy.data(), tag, uint32_t(copy.size()));
+    IRemoteCallbacks* rc = GetRemoteCallbacks();
+    if (!rc) return -1;
+    SiteInfo* site = dev->Site();
+    return rc->DoCustom(site ? site->SN.GetString() : "", tag, copy.data(), uint32_t(copy.size()), nullptr,
+                        nullptr);
+}

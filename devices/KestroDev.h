@@ -21,6 +21,8 @@ constexpr uint32_t kPackFrameLen = 23;
 constexpr uint32_t kPackMaxData = 65512;     // largest data whose packet length fits 16 bits
 constexpr uint32_t kPackBufSize = 65536;
 constexpr uint16_t kPackTail = 0x55AA;
+// Largest block one device request may ask of the PC (buffer or file read).
+constexpr uint32_t kMaxRequestBytes = 64u << 20;
 // Largest message the PC accepts from a programmer.
 constexpr uint32_t kMaxTransferLen = 1u << 30;
 
@@ -143,9 +145,15 @@ private:
     int ServeRequest(CMDMSG* answer, const CMDMSG* request);
     // Writes one packet: the header fields, the data pieces and the tail.
     int SendPacket(PackageHeader* h, const WirePiece* data, int count);
+    int OnReadBuffer(const CMDMSG* request, CMDMSG* answer);
+    int OnWriteBuffer(const CMDMSG* request, CMDMSG* answer);
     int OnProgress(const CMDMSG* request, CMDMSG* answer);
     int OnLogText(const CMDMSG* request, CMDMSG* answer);
+    int OnDriverConfig(const CMDMSG* request, CMDMSG* answer);
     int OnSocketStatus(const CMDMSG* request, CMDMSG* answer);
+    int OnFileRead(const CMDMSG* request, CMDMSG* answer);
+    int OnSecurity(const CMDMSG* request, CMDMSG* answer);
+    int OnNandEncode(const uint8_t* input, uint32_t n, uint32_t m, CMDMSG* answer);
     friend int UnSerialCmdMsg(CSerial&, CKestroDev*, CMDMSG*);
 };
 

@@ -134,8 +134,8 @@ TEST_F(Link, RequestWithStatusEndsTheCommand) {
 TEST_F(Link, LongWorkWithProgressOutlivesTheReceiveTimeout) {
     Fault f;
     f.DelayMs = 1200;   // three receive time-outs, bridged by progress every 100 ms
-    sim->SetFault(66, f);
-    EXPECT_EQ(dev.DoCmd(66, nullptr, 0, nullptr), 0);
+    sim->SetFault(70, f);
+    EXPECT_EQ(dev.DoCmd(70, nullptr, 0, nullptr), 0);
     EXPECT_FALSE(dlg.Progress.empty());
 }
 
@@ -180,8 +180,8 @@ TEST_F(Link, BrokenPeersFailTheCommandAndEverySocket) {
         t.ReceiveMs = 300;
         d.SetTimeouts(t);
         ASSERT_TRUE(d.Open(&site)) << c.name;
-        sim->SetFault(66, c.fault);
-        EXPECT_EQ(d.DoCmd(66, nullptr, 0, nullptr), -24) << c.name;
+        sim->SetFault(70, c.fault);
+        EXPECT_EQ(d.DoCmd(70, nullptr, 0, nullptr), -24) << c.name;
         EXPECT_EQ(d.m_transportFail, -100) << c.name;
         EXPECT_TRUE(log.Contains(c.log)) << c.name;
         EXPECT_TRUE(log.Contains("DoCmd ReceiveCmdMsg Failed,iRtn:-24")) << c.name;

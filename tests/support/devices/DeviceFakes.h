@@ -1,11 +1,14 @@
 // Recording fakes of the site window, the reporter and the remote-control client.
 #pragma once
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "devices/DeviceProject.h"
 #include "devices/DlgSiteBase.h"
+#include "devices/IDataBuffer.h"
 #include "devices/Reporter.h"
 #include "devices/SiteInfo.h"
 #include "foundation/RemoteSink.h"
@@ -67,6 +70,54 @@ public:
 
 private:
     int m_oldRunning;
+};
+
+// A chip data buffer in memory.
+class MemDataBuffer : public IDataBuffer {
+public:
+    explicit MemDataBuffer(size_t size, uint8_t fill = 0xFF) : Bytes(size, fill) {}
+    int64_t Read(uint64_t address, uint8_t* dest, uint64_t length) override;
+    int64_t Write(uint64_t address, const uint8_t* src, uint64_t length) override;
+    int Init(uint64_t size) override { return 0; }
+    std::unique_ptr<uint8_t[]> BuildALV(uint32_t, int* result) override { return nullptr; }
+    uint64_t GetSize() override { return Bytes.size(); }
+    int GetRegions(std::vector<BufferRegionInfoExt>& list) override { return 0; }
+
+    std::mutex Lock;
+    std::vector<uint8_t> Bytes;
+};
+
+class FakeSecurity : public ISecuritySolution {
+public:
+    bool IsLoaded() override { return Loaded; }
+    bool IsFlowReady(SecurityFlow flow) override { return ReadyFlows.count(int(flow)) != 0; }
+    // Answers with Answer (or fails with Result when it is not 0).
+    int Handle(uint32_t subCommand, const uint8_t* input, uint32_t n, uint32_t m, const char* siteSN,
+               uint8_t** answer, uint32_t* answerLength) override;
+
+    bool Loaded = false;
+    std::map<int, bool> ReadyFlows;
+    int Result = 0;
+    std::string Answer = "material";
+    std::vector<uint32_t> Calls;
+    std::string LastInput;
+};
+
+// Registers itself as the loaded project while it lives.
+class FakeDeviceProject : public IDeviceProject {
+public:
+    FakeDeviceProject() { SetDeviceProject(this); }
+    ~FakeDeviceProject() override { SetDeviceProject(nullptr); }
+    IDataBuffer* DataBuffer() override { return Buffer; }
+    void ExpandVariables(CString& text) override;
+    void SetDriverConfig(const uint8_t* block) override;
+    ISecuritySolution* Security() override { return SecuritySolution; }
+
+    IDataBuffer* Buffer = nullptr;
+    ISecuritySolution* SecuritySolution = nullptr;
+    std::vector<std::pair<std::string, std::string>> Variables;
+    bool DriverConfigPresent = false;
+    std::vector<uint8_t> DriverConfig;
 };
 
 }  // namespace fakes

@@ -1,0 +1,98 @@
+// Job commands: the programmer runs a job on its sockets. Program and Verify read the chip
+// buffer from the PC, Read writes it to the PC, the others only work. Every job reports
+// progress and log text, the socket states and the job-result tag with each socket's
+// error code, then ends with the job's status. The site's config scripts the outcome:
+// SocketCodes (0 passes), ChipSize, SliceSize, Extra "jobstatus" (final status byte) and
+// "jobms" (extra work time).
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/progsim/SimSite.h"
+
+namespace progsim {
+namespace {
+
+constexpr uint32_t kTagJobResult = 0x20000402;
+
+enum class JobData { ReadsBuffer, WritesBuffer, None };
+
+uint32_t ExtraNumber(const SiteConfig& cfg, const char* key, uint32_t fallback) {
+    auto it = cfg.Extra.find(key);
+    return it == cfg.Extra.end() ? fallback : uint32_t(std::strtoul(it->second.c_str(), nullptr, 0));
+}
+
+Reply RunJob(Session& s, const char* name, JobData kind) {
+    const SiteConfig& cfg = s.Config();
+    Reply reply;
+    reply.Status = uint8_t(ExtraNumber(cfg, "jobstatus", 0));
+    if (!s.LogText(0, std::string(name) + " Start\n")) return reply;
+
+    uint64_t size = cfg.ChipSize;
+    uint32_t slice = std::max<uint32_t>(cfg.SliceSize, 1);
+    uint64_t slices = (size + slice - 1) / slice;
+    uint32_t total = uint32_t(std::min<uint64_t>(slices, 0xFFFFFFFFu));
+    if (kind == JobData::ReadsBuffer) {
+        // What the PC serves is kept for checks when it is small enough.
+        bool keep = size <= (16u << 20);
+        std::string kept;
+        uint64_t index = 0;
+        for (uint64_t address = 0; address < size; address += slice, index++) {
+            uint32_t n = uint32_t(std::min<uint64_t>(slice, size - address));
+            Answer a;
+            if (!s.ReadBuffer(uint32_t(address), n, &a)) return reply;
+            if (a.Status != 0) {
+                s.LogText(2, std::string(name) + " Read Buffer Failed\n");
+                reply.Status = a.Status;
+                return reply;
+            }
+            if (keep) kept += a.Data;
+            if ((index + 1) % 16 == 0 || index + 1 == slices) s.Progress(uint32_t(index + 1), total);
+        }
+        if (keep) s.Site().SetProgrammedData(std::move(kept));
+    } else if (kind == JobData::WritesBuffer) {
+        std::string chip = s.Site().ReadJobData;
+        if (chip.size() < size) {
+            size_t have = chip.size();
+            chip.resize(size_t(size));
+            for (size_t i = have; i < chip.size(); i++) chip[i] = char(i * 13 + 7);
+        }
+        uint64_t index = 0;
+        for (uint64_t address = 0; address < size; address += slice, index++) {
+            uint32_t n = uint32_t(std::min<uint64_t>(slice, size - address));
+            Answer a;
+            if (!s.WriteBuffer(uint32_t(address), std::string_view(chip).substr(size_t(address), n), &a))
+                return reply;
+            if ((index + 1) % 16 == 0 || index + 1 == slices) s.Progress(uint32_t(index + 1), total);
+        }
+    }
+    if (uint32_t ms = ExtraNumber(cfg, "jobms", 0)) {
+        if (!s.Work(ms)) return reply;
+    }
+
+    std::vector<uint32_t> codes(cfg.Sockets, 0);
+    for (size_t i = 0; i < codes.size() && i < cfg.SocketCodes.size(); i++) codes[i] = cfg.SocketCodes[i];
+    std::vector<uint32_t> words;
+    ByteWriter result;
+    for (uint32_t code : codes) {
+        words.push_back(code == 0 ? 2u : 4u);
+        result.U32(code);
+    }
+    s.SocketStatus(words);
+    s.SendTag(kTagJobResult, result.Str());
+    s.LogText(0, std::string(name) + " Done\n");
+    return reply;
+}
+
+CommandRegistrar program(66, [](Session& s, const Command&) { return RunJob(s, "Program", JobData::ReadsBuffer); });
+CommandRegistrar verify(67, [](Session& s, const Command&) { return RunJob(s, "Verify", JobData::ReadsBuffer); });
+CommandRegistrar read(61, [](Session& s, const Command&) { return RunJob(s, "Read", JobData::WritesBuffer); });
+CommandRegistrar secure(63, [](Session& s, const Command&) { return RunJob(s, "Secure", JobData::None); });
+CommandRegistrar erase(65, [](Session& s, const Command&) { return RunJob(s, "Erase", JobData::None); });
+CommandRegistrar blank(53, [](Session& s, const Command&) { return RunJob(s, "Blank Check", JobData::None); });
+CommandRegistrar illegal(68, [](Session& s, const Command&) { return RunJob(s, "Illegal Check", JobData::None); });
+CommandRegistrar insertion(57, [](Session& s, const Command&) { return RunJob(s, "Insertion Check", JobData::None); });
+
+}  // namespace
+}  // namespace progsim
