@@ -363,6 +363,22 @@ TEST(DevMngTest, NetworkSettingsReachOnlyTheMatchingSite) {
     EXPECT_EQ(mng.SetSiteConfig(&bare, block, 0), -3);
 }
 
+TEST(DevMngTest, SearchThatCannotBeSentIsReported) {
+    ResetDevMng();
+    CDevMng& mng = GetDevMng();
+    NetScanOptions o;
+    o.BroadcastAddr = "not-an-address";
+    o.BindAddr = "127.0.0.1";
+    o.PCPort = CUdpSocket::PickFreePort();
+    mng.SetNetScanOverride(&o);
+    EXPECT_EQ(mng.ScanNet(), -33);
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 0);
+    SiteInfo site;
+    site.pDev = nullptr;
+    SiteNetInfo block{};
+    EXPECT_EQ(mng.SetSiteConfigByUDP(0, block, &site), -38);
+}
+
 TEST(DevMngTest, BottomBoardAndUIDs) {
     Bench bench;
     bench.Add("SN6171", "127.0.6.171", "KX100", 8, {{"btmboard", "BtmBoard-QB02"}, {"btmuid", "0x42"}, {"uidfail", "0x04"}});
