@@ -14,6 +14,8 @@
 
 struct SiteInfo;
 class CSerial;
+class IDownloadProject;
+struct DownloadSettings;
 
 // Packet frame: 21 header bytes, the data, a 2-byte tail.
 constexpr uint32_t kPackHeadLen = 21;
@@ -112,6 +114,30 @@ public:
     int OnCustomDoCmd(const CMDMSG* request, CMDMSG* answer);
     int DispatchCustomTag(uint32_t tag, uint32_t length, const uint8_t* data);
     const std::vector<TagHandler>& TagHandlers() const { return m_tagHandlers; }
+
+    // Host downloads (HostDownload.cpp): 0 on success; a failure is logged with the site
+    // alias, written to the site log and returned (mostly -38).
+    int DownloadChipFile(int kind, const IDownloadProject* project, const CString& label);
+    int DownloadChipData(const IDownloadProject* project);
+    int DownloadALV(const IDownloadProject* project);
+    int DownloadConfigData(const IDownloadProject* project);
+    // The chip options carrying the given adapter-enable mask.
+    int DownloadChipOption(const IDownloadProject* project, uint32_t adapterMask);
+    int DownloadDriverParams(const IDownloadProject* project);
+    int DownloadSNConfig(const IDownloadProject* project);
+    int DownloadSecurityConfig(const IDownloadProject* project);
+    int SetMultiDirectMode(bool enable);
+    int DownloadMultiDirectSN(const CSerial& data);
+    // Appends the 166-byte adapter record of the programmer's sockets to out.
+    int QuerySocket(CSerial* out);
+    int DownloadFirmware(const CString& path);
+    bool NeedDownloadProject(const IDownloadProject* project);
+    // Site environment (SiteEnv.cpp). settings null: read from the settings file.
+    int DownloadProject(const IDownloadProject* project, const DownloadSettings* settings = nullptr);
+    int InitSiteEnvironment(const IDownloadProject* project);
+    int SetUIDMode(uint32_t mode);
+    int SetServerSNMode();
+    int DownloadEMMCOption(const IDownloadProject* project);
 
     SiteInfo* Site() const { return m_pSite; }
     void SetSite(SiteInfo* site) { m_pSite = site; }

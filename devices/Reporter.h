@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct AdapterCounter;
+struct SiteInfo;
 
 class IReporter {
 public:
@@ -14,6 +15,9 @@ public:
     // in the report.
     virtual int UpdateSite(const char* siteSN, const uint32_t* codes, const AdapterCounter* counters,
                            int count) = 0;
+    // Adds the site (serial number, alias, socket count) to the report when it is not there
+    // yet; called after every successful project download.
+    virtual int AddSite(const SiteInfo* site) { return 0; }
 };
 
 IReporter* ReporterInstance();
