@@ -1,0 +1,321 @@
+// Host downloads against the simulated programmer: what each operation sends, and how
+// each fails.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "devices/DevNet.h"
+#include "devices/HostDownload.h"
+#include "devices/SiteInfo.h"
+#include "devices/tests/FakeDownloadProject.h"
+#include "foundation/Serial.h"
+#include "platform/Files.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/devices/DeviceFakes.h"
+#include "tools/progsim/Download.h"
+#include "tools/progsim/SimSite.h"
+
+using progsim::Command;
+using progsim::Fault;
+using progsim::Reply;
+using progsim::Session;
+
+namespace {
+
+class RecordingDlg : public fakes::FakeDlgSite {
+public:
+    void PostAdapterMask(uint32_t mask) override { Masks.push_back(mask); }
+    std::vector<uint32_t> Masks;
+};
+
+class HostDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        progsim::SiteConfig cfg;
+        cfg.Ip = "127.0.0.1";
+        cfg.Port = 0;
+        cfg.Sockets = 8;
+        sim = std::make_unique<progsim::SimSite>(cfg);
+        sim->RecordLimit = 1 << 22;
+        std::string error;
+        ASSERT_TRUE(sim->Start(&error)) << error;
+        site.IP = "127.0.0.1";
+        site.SN = "SIMDL1";
+        site.Alias = "DL1";
+        site.Type = "KX200";
+        site.AdpNum = 8;
+        site.pDlg = &dlg;
+        dev.SetPort(sim->Port());
+        NetTimeouts t;
+        t.ReceiveMs = 2000;
+        dev.SetTimeouts(t);
+        ASSERT_TRUE(dev.Open(&site));
+    }
+    void TearDown() override {
+        dev.Close();
+        sim->Stop();
+        progsim::ClearDownloadState(*sim);
+        site.pDlg = nullptr;
+    }
+    // The payload of the only command with that code.
+    std::string PayloadOf(uint32_t code) {
+        std::string found;
+        int n = 0;
+        for (const progsim::Record& r : sim->Commands())
+            if (r.Code == code) {
+                found = r.Param;
+                n++;
+            }
+        EXPECT_EQ(n, 1) << "command " << code;
+        return found;
+    }
+
+    std::unique_ptr<progsim::SimSite> sim;
+    RecordingDlg dlg;
+    SiteInfo site;
+    CDevNet dev;
+    dltest::FakeDownloadProject project;
+};
+
+std::string Bytes(const CSerial& s) { return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength()); }
+
+}  // namespace
+
+TEST_F(HostDownload, ChipFileKindsGoOutWholeUnderTheirCommands) {
+    struct Case {
+        int kind;
+        uint32_t command;
+        size_t size;
+    } cases[] = {
+        {DLFILE_APP, 12, 10}, {DLFILE_FPGA, 9, 70000}, {DLFILE_FPGA_GANG8, 23, 1}, {DLFILE_DRIVER, 8, 65513},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        sim->ClearCommands();
+        project.AddFile(c.kind, "file" + std::to_string(c.kind) + ".bin", c.size);
+        EXPECT_EQ(dev.DownloadChipFile(c.kind, &project, "X"), 0);
+        std::string sent;
+        ASSERT_TRUE(fsx::ReadFile(project.Files[c.kind].GetString(), sent));
+        EXPECT_EQ(PayloadOf(c.command), sent);
+    }
+}
+
+TEST_F(HostDownload, ChipFileAbsentMissingOrRefused) {
+    testsupport::LogCapture log;
+    // No file of that kind: nothing is sent.
+    EXPECT_EQ(dev.DownloadChipFile(DLFILE_FPGA, &project, "FPGA"), 0);
+    EXPECT_TRUE(sim->Commands().empty());
+
+    project.Files[DLFILE_DRIVER] = fsx::Join(fsx::ProgramFolder(), "gone.ko").c_str();
+    EXPECT_EQ(dev.DownloadChipFile(DLFILE_DRIVER, &project, "Driver"), -29);
+    EXPECT_TRUE(log.Contains("[Site:DL1]Download Driver Error[2]: Open File:")) << "ENOENT is 2";
+    EXPECT_TRUE(sim->Commands().empty());
+
+    project.AddFile(DLFILE_APP, "app.bin", 100);
+    Fault f;
+    f.Status = 7;
+    sim->SetFault(12, f);
+    EXPECT_EQ(dev.DownloadChipFile(DLFILE_APP, &project, "App"), -38);
+    EXPECT_TRUE(log.Contains("[Site:DL1]Download App Error: Command Execute, Errcode=7"));
+}
+
+TEST_F(HostDownload, RecordsGoOutAsTheProjectWritesThem) {
+    testsupport::LogCapture log;
+    EXPECT_EQ(dev.DownloadChipData(&project), 0);
+    EXPECT_EQ(dev.DownloadALV(&project), 0);
+    EXPECT_EQ(dev.DownloadConfigData(&project), 0);
+    EXPECT_EQ(dev.DownloadSecurityConfig(&project), 0);
+    auto expect = [&](auto build, uint32_t code) {
+        CSerial s;
+        build(s);
+        EXPECT_EQ(PayloadOf(code), Bytes(s)) << code;
+    };
+    expect([&](CSerial& s) { project.SerializeChipData(s); }, 13);
+    expect([&](CSerial& s) { project.GetAlvData(s); }, 17);
+    EXPECT_EQ(PayloadOf(10), std::string(1024, char(0xC5)));
+    // The security configuration travels as a custom tag: tag, length, the record.
+    CSerial sec, tag;
+    project.SerializeSecurityConfig(sec);
+    tag << uint32_t(0x20000005) << sec.GetLength();
+    tag.SerialInBuff(sec.GetLength(), sec.GetBuffer());
+    EXPECT_EQ(PayloadOf(163), Bytes(tag));
+
+    // Without a block map, a security configuration or serial-number data nothing is sent.
+    sim->ClearCommands();
+    project.Alv.clear();
+    project.Security = false;
+    project.SNKind = 0;
+    EXPECT_EQ(dev.DownloadALV(&project), 0);
+    EXPECT_EQ(dev.DownloadSecurityConfig(&project), 0);
+    EXPECT_EQ(dev.DownloadSNConfig(&project), 0);
+    EXPECT_TRUE(sim->Commands().empty());
+
+    Fault f;
+    f.Status = 3;
+    for (uint32_t code : {13u, 17u, 10u, 163u}) sim->SetFault(code, f);
+    project.Alv = "x";
+    project.Security = true;
+    EXPECT_EQ(dev.DownloadChipData(&project), -38);
+    EXPECT_EQ(dev.DownloadALV(&project), -38);
+    EXPECT_EQ(dev.DownloadConfigData(&project), -38);
+    EXPECT_EQ(dev.DownloadSecurityConfig(&project), -38);
+    for (const char* text : {"[Site:DL1]Download ChipData Error: Command Execute, ErrCode=3",
+                             "[Site:DL1]Download ALV Error: Command Execute, ErrCode=3",
+                             "[Site:DL1]Download Config Data Error: Command Execute, ErrCode=3",
+                             "[Site:DL1]Download Security Error: Command Execute, ErrCode=3"})
+        EXPECT_TRUE(log.Contains(text)) << text;
+}
+
+TEST_F(HostDownload, ChipOptionCarriesTheGivenMaskAndSetsTheSockets) {
+    project.AdapterMask = 0xFF;
+    EXPECT_EQ(dev.DownloadChipOption(&project, 0x05), 0);
+    CSerial s;
+    project.SerializeChipOption(s, 0x05);
+    EXPECT_EQ(PayloadOf(14), Bytes(s));
+    EXPECT_EQ(project.AdapterMask, 0xFFu);
+    const uint8_t expected[8] = {1, 0, 1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(0, memcmp(site.AdpEn, expected, 8));
+    EXPECT_EQ(dlg.Masks, std::vector<uint32_t>{0x05});
+
+    // Refused or not buildable: the sockets keep their enables, the window hears nothing.
+    testsupport::LogCapture log;
+    Fault f;
+    f.Status = 9;
+    sim->SetFault(14, f);
+    EXPECT_EQ(dev.DownloadChipOption(&project, 0xFF), -38);
+    EXPECT_TRUE(log.Contains("[Site:DL1]Download ChipOption Error: Command Execute, ErrCode=9"));
+    project.FailOption = true;
+    EXPECT_EQ(dev.DownloadChipOption(&project, 0xFF), -38);
+    EXPECT_TRUE(log.Contains("[Site:DL1]Download ChipOption Error: Get Option"));
+    EXPECT_EQ(0, memcmp(site.AdpEn, expected, 8));
+    EXPECT_EQ(dlg.Masks.size(), 1u);
+}
+
+TEST_F(HostDownload, FailedVoltageStillSendsTiming) {
+    testsupport::LogCapture log;
+    int seen = 0;
+    sim->SetHandler(28, [&](Session&, const Command&) { return Reply{false, uint8_t(seen++ == 0 ? 4 : 0), "", ""}; });
+    EXPECT_EQ(dev.DownloadDriverParams(&project), -38);
+    auto records = sim->Commands();
+    ASSERT_EQ(records.size(), 2u);
+    CSerial v, t;
+    project.SerializeDrvVoltage(v);
+    project.SerializeDrvTime(t);
+    EXPECT_EQ(records[0].Param, Bytes(v));
+    EXPECT_EQ(records[1].Param, Bytes(t));
+    EXPECT_TRUE(log.Contains("[Site:DL1]Download Driver Voltage Config Data Error: Command Execute, ErrCode=4"));
+
+    // Only the records the project has go out.
+    sim->ClearCommands();
+    project.Voltage = false;
+    EXPECT_EQ(dev.DownloadDriverParams(&project), 0);
+    EXPECT_EQ(sim->CommandCodes(), std::vector<uint32_t>{28});
+}
+
+TEST_F(HostDownload, SerialNumberModeFollowsWhatTheProgrammerAccepted) {
+    EXPECT_EQ(dev.SetMultiDirectMode(true), 0);
+    EXPECT_EQ(dev.m_snMode, 4u);
+    EXPECT_EQ(PayloadOf(24), std::string("\x04\0\0\0", 4));
+    EXPECT_EQ(dev.DownloadChipData(&project), 0);
+    EXPECT_EQ(dev.m_snMode, 0u);
+
+    project.SNModeWord = 2;
+    EXPECT_EQ(dev.DownloadSNConfig(&project), 0);
+    EXPECT_EQ(dev.m_snMode, 2u);
+    EXPECT_EQ(progsim::GetDownloadState(*sim).SNMode, 2u);
+
+    // A refused command leaves the mode as it was.
+    Fault f;
+    f.Status = 1;
+    sim->SetFault(24, f);
+    project.SNModeWord = 7;
+    EXPECT_EQ(dev.DownloadSNConfig(&project), -38);
+    EXPECT_EQ(dev.SetMultiDirectMode(true), -38);
+    EXPECT_EQ(dev.m_snMode, 2u);
+    sim->SetFault(13, f);
+    EXPECT_EQ(dev.DownloadChipData(&project), -38);
+    EXPECT_EQ(dev.m_snMode, 2u);
+}
+
+TEST_F(HostDownload, MultiDirectSerialNumbers) {
+    testsupport::LogCapture log;
+    CSerial data;
+    data << uint32_t(1) << uint32_t(2);
+    EXPECT_EQ(dev.DownloadMultiDirectSN(data), 0);
+    EXPECT_EQ(PayloadOf(35), Bytes(data));
+    EXPECT_TRUE(log.Contains("[Site:DL1]Download MultiDirect SN, DataSize:8"));
+}
+
+TEST_F(HostDownload, SocketQueryWantsExactly166Bytes) {
+    CSerial out;
+    out << uint8_t(0xEE);
+    EXPECT_EQ(dev.QuerySocket(&out), 0);
+    ASSERT_EQ(out.GetLength(), 167u);
+    EXPECT_EQ(Bytes(out).substr(1), progsim::SocketRecord(*sim));
+
+    testsupport::LogCapture log;
+    sim->SetHandler(3, [](Session&, const Command&) { return Reply{false, 0, "", std::string(100, 'x')}; });
+    CSerial none;
+    EXPECT_EQ(dev.QuerySocket(&none), -38);
+    EXPECT_EQ(none.GetLength(), 0u);
+    EXPECT_TRUE(log.Contains("[Site:DL1]QuerySocket: Return size failed, SizeReturn=100, SizeNeed=166"));
+}
+
+TEST_F(HostDownload, FirmwareGoesOutInSlicesWithProgress) {
+    std::string fw(65536, '\0');
+    for (size_t i = 0; i < fw.size(); i++) fw[i] = char(i * 7);
+    std::string path = fsx::Join(fsx::ProgramFolder(), "fw_v2.bin");
+    ASSERT_TRUE(fsx::WriteFileAtomic(path, fw));
+    EXPECT_EQ(dev.DownloadFirmware(path.c_str()), 0);
+    auto records = sim->Commands();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].Code, 19u);
+    EXPECT_EQ(records[0].Param, std::string("fw_v2.bin", 10));
+    EXPECT_EQ(records[1].Code, 20u);
+    EXPECT_EQ(records[1].ParamLen, 32768u);
+    EXPECT_EQ(records[2].Code, 20u);
+    EXPECT_EQ(records[3].Code, 21u);
+    EXPECT_EQ(records[3].ParamLen, 0u);
+    EXPECT_EQ(dlg.Progress, (std::vector<std::pair<uint32_t, uint32_t>>{{32768, 65536}, {65536, 65536}}));
+    progsim::DownloadState st = progsim::GetDownloadState(*sim);
+    EXPECT_EQ(st.FirmwareName, "fw_v2.bin");
+    EXPECT_TRUE(st.FirmwareDone);
+    EXPECT_EQ(st.Firmware, fw);
+
+    // An empty file: begin and end only.
+    sim->ClearCommands();
+    std::string empty = fsx::Join(fsx::ProgramFolder(), "empty.bin");
+    ASSERT_TRUE(fsx::WriteFileAtomic(empty, ""));
+    EXPECT_EQ(dev.DownloadFirmware(empty.c_str()), 0);
+    EXPECT_EQ(sim->CommandCodes(), (std::vector<uint32_t>{19, 21}));
+
+    // A refused slice ends the download with the programmer's status.
+    sim->ClearCommands();
+    Fault f;
+    f.Status = 0x30;
+    sim->SetFault(20, f);
+    EXPECT_EQ(dev.DownloadFirmware(path.c_str()), 0x30);
+    EXPECT_EQ(sim->CommandCodes(), (std::vector<uint32_t>{19, 20}));
+}
+
+TEST_F(HostDownload, FirmwareNeedsAnOpenDeviceAndAFile) {
+    testsupport::LogCapture log;
+    EXPECT_EQ(dev.DownloadFirmware(fsx::Join(fsx::ProgramFolder(), "none.bin").c_str()), -38);
+    EXPECT_TRUE(log.Contains("File "));
+    EXPECT_TRUE(log.Contains("none.bin no exist"));
+    dev.Close();
+    EXPECT_EQ(dev.DownloadFirmware("x.bin"), -38);
+    EXPECT_TRUE(log.Contains("Down load firmware failed, connect it first"));
+    EXPECT_TRUE(sim->Commands().empty());
+}
+
+TEST(ProjectChecksumTextTest, WidthFollowsTheUpperHalfAndTheExtensionFollows) {
+    dltest::FakeDownloadProject p;
+    p.Checksum = 0xABCD;
+    EXPECT_EQ(std::string(ProjectChecksumText(p).GetString()), "0x0000ABCD");
+    p.Checksum = 0x100000000ull;
+    EXPECT_EQ(std::string(ProjectChecksumText(p).GetString()), "0x0000000100000000");
+    p.ChecksumExt = "_EXT";
+    EXPECT_EQ(std::string(ProjectChecksumText(p).GetString()), "0x0000000100000000_EXT");
+}

@@ -1,0 +1,114 @@
+#include "tools/progsim/Download.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "tools/progsim/SimSite.h"
+#include "tools/progsim/SimWire.h"
+
+namespace progsim {
+
+namespace {
+
+std::mutex& StateLock() {
+    static std::mutex m;
+    return m;
+}
+std::map<const SimSite*, DownloadState>& States() {
+    static std::map<const SimSite*, DownloadState> s;
+    return s;
+}
+
+uint32_t Word(std::string_view p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p.data(), 4);
+    return v;
+}
+
+// The smallest payload each download command must carry to be taken.
+size_t MinimumPayload(uint32_t code) {
+    switch (code) {
+    case kCmdConfigBlock: return 1024;
+    case kCmdSNMode: return 4;
+    case kCmdFirmwareBegin: return 2;   // a name and its NUL
+    case kCmdFirmwareEnd: return 0;
+    default: return 1;
+    }
+}
+
+Reply Refuse(const char* why) { return Reply{false, kStatusBadParam, why, {}}; }
+
+Reply OnDownload(Session& s, const Command& c) {
+    if (c.Param.size() < MinimumPayload(c.Code)) return Refuse("short parameter");
+    std::lock_guard<std::mutex> lk(StateLock());
+    DownloadState& st = States()[&s.Site()];
+    switch (c.Code) {
+    case kCmdFirmwareBegin:
+        if (c.Param.back() != '\0') return Refuse("firmware name not terminated");
+        st.FirmwareName.assign(c.Param.data(), c.Param.size() - 1);
+        st.Firmware.clear();
+        st.FirmwareDone = false;
+        break;
+    case kCmdFirmwareData:
+        if (st.FirmwareName.empty() || st.FirmwareDone) return Refuse("no firmware begun");
+        if (c.Param.size() > 32768) return Refuse("firmware slice too long");
+        st.Firmware.append(c.Param);
+        break;
+    case kCmdFirmwareEnd:
+        if (st.FirmwareName.empty() || st.FirmwareDone) return Refuse("no firmware begun");
+        st.FirmwareDone = true;
+        break;
+    case kCmdChipData:
+        st.SNMode = 0;   // a new chip ends the serial-number mode
+        break;
+    case kCmdSNMode:
+        st.SNMode = Word(c.Param);
+        break;
+    default:
+        break;
+    }
+    st.Last[c.Code].assign(c.Param);
+    st.Count[c.Code]++;
+    return Reply{};
+}
+
+Reply OnQuerySocket(Session& s, const Command&) { return Reply{false, 0, {}, SocketRecord(s.Site())}; }
+
+struct Registrations {
+    Registrations() {
+        for (uint32_t code : {kCmdDriverFile, kCmdFpgaFile, kCmdConfigBlock, kCmdAppFile, kCmdChipData, kCmdChipOption,
+                              kCmdBlockMap, kCmdFirmwareBegin, kCmdFirmwareData, kCmdFirmwareEnd, kCmdGang8FpgaFile,
+                              kCmdSNMode, kCmdDriverParams, kCmdMultiDirectSN})
+            RegisterCommand(code, OnDownload);
+        RegisterCommand(kCmdQuerySocket, OnQuerySocket);
+    }
+} registrations;
+
+}  // namespace
+
+DownloadState GetDownloadState(const SimSite& site) {
+    std::lock_guard<std::mutex> lk(StateLock());
+    auto it = States().find(&site);
+    return it == States().end() ? DownloadState() : it->second;
+}
+
+void ClearDownloadState(const SimSite& site) {
+    std::lock_guard<std::mutex> lk(StateLock());
+    States().erase(&site);
+}
+
+std::string SocketRecord(const SimSite& site) {
+    const SiteConfig& c = site.Config();
+    uint32_t sockets = c.Sockets ? c.Sockets : 1;
+    ByteWriter w;
+    w.U8(uint8_t(sockets)).U8(uint8_t(sockets >= 8 ? 0xFF : (1u << sockets) - 1));
+    for (uint32_t i = 0; i < 8; i++) {
+        bool present = i < sockets;
+        w.U32(present ? 0 : 0xFFFFFFFFu).U32(present ? 100000 : 0xFFFFFFFFu).U32(present ? 0 : 0xFFFFFFFFu);
+        w.U64(present ? 0x5A00000000000000ull + i + 1 : ~0ull);
+    }
+    w.U32(0);
+    return w.Str();
+}
+
+}  // namespace progsim

@@ -1,0 +1,56 @@
+// What a simulated programmer holds after the PC prepared it for a project: the download
+// commands (chip files, chip data, options, configuration block, driver parameters, block
+// map, serial-number mode and configuration, multi-direct serial numbers), the firmware it
+// received in slices, and its answer to the socket query.
+//
+// Every command is also in the site's command record; this state keeps the last payload
+// of each download command whole (the record may cut long payloads).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace progsim {
+
+class SimSite;
+
+// Download commands a programmer accepts, and the firmware commands.
+enum : uint32_t {
+    kCmdQuerySocket = 3,
+    kCmdDriverFile = 8,
+    kCmdFpgaFile = 9,
+    kCmdConfigBlock = 10,
+    kCmdAppFile = 12,
+    kCmdChipData = 13,
+    kCmdChipOption = 14,
+    kCmdBlockMap = 17,
+    kCmdFirmwareBegin = 19,
+    kCmdFirmwareData = 20,
+    kCmdFirmwareEnd = 21,
+    kCmdGang8FpgaFile = 23,
+    kCmdSNMode = 24,
+    kCmdDriverParams = 28,
+    kCmdMultiDirectSN = 35,
+};
+// Reply data of the socket query: u8 socket count, u8 adapter-present mask, eight adapter
+// entries {u32 uses, u32 limit, u32 fails, u64 adapter serial number}, u32 reserved.
+constexpr uint32_t kSocketRecordBytes = 166;
+// Status of a refused download (malformed payload, firmware data without a begin).
+constexpr uint8_t kStatusBadParam = 0x21;
+
+struct DownloadState {
+    std::map<uint32_t, std::string> Last;   // download command -> its last payload
+    std::map<uint32_t, uint32_t> Count;     // download command -> times received
+    uint32_t SNMode = 0;                    // first word of the last serial-number command
+    std::string FirmwareName;               // of the last firmware begun
+    std::string Firmware;                   // bytes received since the begin
+    bool FirmwareDone = false;              // the end arrived after the begin
+};
+
+// A copy of the site's state; empty for a site that received nothing.
+DownloadState GetDownloadState(const SimSite& site);
+void ClearDownloadState(const SimSite& site);
+// The socket query's reply data for a site.
+std::string SocketRecord(const SimSite& site);
+
+}  // namespace progsim
