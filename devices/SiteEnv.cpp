@@ -1,0 +1,327 @@
+// Downloading the loaded project to a site, step by step, and the environment-ready flag.
+#include "devices/SiteEnv.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
+
+#include "devices/DlgSiteBase.h"
+#include "devices/HostDownload.h"
+#include "devices/IDownloadProject.h"
+#include "devices/KestroDev.h"
+#include "devices/ModelTable.h"
+#include "devices/Reporter.h"
+#include "devices/SiteIdentity.h"
+#include "devices/SiteInfo.h"
+#include "foundation/GlbSetting.h"
+#include "foundation/RemoteSink.h"
+
+DownloadSettings DownloadSettings::FromSettingsFile() {
+    GlbSetting g;
+    g.Load();
+    DownloadSettings s;
+    s.AutoEn = g.AutoEn;
+    s.OverlapCheckEn = g.OverlapCheckEn;
+    s.UIDEn = g.UIDEn;
+    s.UIDMode = g.UIDMODE;
+    s.MatchDevTypeEn = g.MatchDevTypeEn;
+    s.OEMCompatible = g.OEMCompatible;
+    return s;
+}
+
+namespace {
+
+// A line for the remote client, in remote-control mode only.
+void RemoteOutput(const SiteInfo* site, int level, const char* text) {
+    IRemoteCallbacks* remote = ServerRunning ? GetRemoteCallbacks() : nullptr;
+    if (remote) remote->Output(site->SN.GetString(), level, text);
+}
+
+// The bottom-board tags store what they carry in the site record.
+int OnBtmBoardTag(CKestroDev* dev, void* context, uint32_t tag, uint32_t length, const uint8_t* data) {
+    return StoreBtmBoardTag(*static_cast<SiteInfo*>(context), tag, length, data, *dev);
+}
+
+}  // namespace
+
+// Asks the programmer for its bottom board (flag, name) and, when one is present, for the
+// board's UID. 0, or the custom command's result.
+static int ReadBottomBoard(CKestroDev& dev, SiteInfo& site) {
+    dev.RegisterTagHandler(TAG_BTMBOARD_INFO, &site, OnBtmBoardTag);
+    dev.RegisterTagHandler(TAG_BTMBOARD_UID, &site, OnBtmBoardTag);
+    int r = dev.CustomDoCmd(TAG_BTMBOARD_INFO, 0, nullptr);
+    if (r != 0) {
+        dev.Log(LOG_ERROR, "[Site:%s]%s", site.Alias.GetString(), "Get bottom board information failed");
+        SiteLog(LOG_WARNING, site.SN.GetString(), "[Site:%s]%s", site.Alias.GetString(),
+                "Get bottom board information failed");
+        return r;
+    }
+    if (site.BtmBoardFlag == 1) {
+        dev.CustomDoCmd(TAG_BTMBOARD_UID, 0, nullptr);
+        if (site.BtmBoardUID != ~uint64_t(0)) {
+            dev.Log(LOG_NORMAL, "[Site:%s]Detect %s [%llX] in", site.Alias.GetString(), site.BtmBoardName,
+                    (unsigned long long)site.BtmBoardUID);
+            SiteLog(LOG_WARNING, site.SN.GetString(), "[Site:%s]Detect %s [%llX] in", site.Alias.GetString(),
+                    site.BtmBoardName, (unsigned long long)site.BtmBoardUID);
+        }
+    }
+    return 0;
+}
+
+// Sets the site's socket count; the window rebuilds its socket display when it changed.
+static void SetSocketCount(SiteInfo& site, uint8_t count) {
+    if (site.AdpNum == count) return;
+    site.AdpNum = count;
+    int flag = 0;
+    if (site.pDlg) site.pDlg->UpdateAdapters(&flag, &site);
+}
+
+// The download steps shared by DownloadProject and InitSiteEnvironment: FPGA files by
+// family, driver, application, chip data, block map, configuration block, chip options
+// (through `chipOption`), driver parameters, serial-number and security configuration.
+// 0, or the failing step's result with its text in `failure` (empty for steps that have
+// none).
+static int DownloadEnvironment(CKestroDev& dev, SiteInfo& site, const IDownloadProject* project,
+                               const std::function<int()>& chipOption, CString& failure) {
+    int family = GetModelFamily(site.Type.GetString());
+    if (family == MODEL_FAMILY_NONE) {
+        dev.Log(LOG_ERROR, "%s is not support", site.Type.GetString());
+        failure = CString::Formatted("%s is not support", site.Type.GetString());
+        return -38;
+    }
+    int r;
+    if ((r = dev.DownloadChipFile(DLFILE_FPGA, project, "FPGA")) != 0) {
+        failure = "Config FPGA Failed";
+        return r;
+    }
+    bool gang8 = family == MODEL_FAMILY_GANG8;
+    if (family == MODEL_FAMILY_BTMBOARD) {
+        if ((r = ReadBottomBoard(dev, site)) != 0) {
+            failure = "Get BottomBoard Info Failed";
+            return r;
+        }
+        int board = MatchBtmBoardType(site, dev);
+        if (board == -1) {
+            failure = "Match BottomBoard Type Failed";
+            return -38;
+        }
+        gang8 = board == 2;
+        SetSocketCount(site, gang8 ? 8 : 1);
+    }
+    if (gang8 && (r = dev.DownloadChipFile(DLFILE_FPGA_GANG8, project, "FPGA Gang8")) != 0) {
+        failure = "Config BottomBoard FPGA Failed";
+        return r;
+    }
+    struct Step {
+        const char* failure;
+        std::function<int()> op;
+    };
+    const Step steps[] = {
+        {"Config Driver Failed", [&] { return dev.DownloadChipFile(DLFILE_DRIVER, project, "Driver"); }},
+        {"", [&] { return dev.DownloadChipFile(DLFILE_APP, project, "App"); }},
+        {"Match ChipData Failed", [&] { return dev.DownloadChipData(project); }},
+        {"Load ALV Failed", [&] { return dev.DownloadALV(project); }},
+        {"Load Chip Config Failed", [&] { return dev.DownloadConfigData(project); }},
+        {"Load Driver Option Failed", chipOption},
+        {"Load Driver Parameters Failed", [&] { return dev.DownloadDriverParams(project); }},
+        {"Load SN Config Failed", [&] { return dev.DownloadSNConfig(project); }},
+        {"", [&] { return dev.DownloadSecurityConfig(project); }},
+    };
+    for (const Step& s : steps) {
+        if ((r = s.op()) != 0) {
+            failure = s.failure;
+            return r;
+        }
+    }
+    return 0;
+}
+
+int CKestroDev::DownloadProject(const IDownloadProject* project, const DownloadSettings* settings) {
+    SiteInfo* site = m_pSite;
+    if (!site) return -1;
+    DownloadSettings own;
+    if (!settings) {
+        own = DownloadSettings::FromSettingsFile();
+        settings = &own;
+    }
+    const bool automatic = settings->AutoEn != 0;
+    CString checksum;
+    CString failure;
+    CDlgSiteBase* dlg = site->pDlg;
+
+    auto run = [&]() -> int {
+        // Nothing to download, or nowhere to download it: the site does not become ready.
+        if (!project || project->GetProjName().IsEmpty()) {
+            failure = "No Project Loaded";
+            return -38;
+        }
+        if (!IsOpen()) {
+            failure = "Site Not Connected";
+            return -1;
+        }
+        site->BtmBoardFlag = -1;
+        CString projType = project->GetProjDevType();
+        if (projType != site->Type &&
+            !IsDevTypeCompatible(site->Type.GetString(), projType.GetString(), settings->MatchDevTypeEn,
+                                 settings->OEMCompatible)) {
+            CString text = CString::Formatted("Site type mismatch, The project is suit for %s", projType.GetString());
+            if (dlg) dlg->Log(LOG_ERROR, "%s", text.GetString());
+            RemoteOutput(site, LOG_ERROR, text.GetString());
+            return -38;
+        }
+        checksum = ProjectChecksumText(*project);
+        if (checksum.CompareNoCase(site->LastProjChecksum.GetString()) == 0) return 0;
+
+        // The options carry this site's adapter mask; the project's own mask stays as it is.
+        auto chipOption = [&]() -> int {
+            if (automatic) {
+                uint32_t mask = site->AdpEnMask;
+                if (mask == 0) {
+                    Log(LOG_WARNING,
+                        "Automatic Enabled, But the Adapter is all disabled, Used the config in the project");
+                    mask = project->GetAdapterMask();
+                }
+                return DownloadChipOption(project, mask);
+            }
+            int r = DownloadChipOption(project, project->GetAdapterMask());
+            if (r == 0) site->AdpEnMask = project->GetAdapterMask();
+            return r;
+        };
+        int r = DownloadEnvironment(*this, *site, project, chipOption, failure);
+        if (r != 0) return r;
+        if (IsEMMCModel(site->Type.GetString()) || HasEMMCBtmBoard(*site)) {
+            if ((r = DownloadEMMCOption(project)) != 0) {
+                failure = "Load eMMC Option Failed";
+                return r;
+            }
+        } else if (settings->OverlapCheckEn == 1) {
+            uint8_t on[4] = {1, 0, 0, 0};
+            CustomDoCmd(TAG_OVERLAP_CHECK, sizeof(on), on);
+        }
+        // Unique ids and the serial-number server: their results do not decide the download.
+        if (project->IsUIDSupported()) {
+            DownloadUIDSettings uid;
+            if (project->GetUIDSettings(uid) == 1) {
+                Log(LOG_NORMAL, "The setting of uid  is from project file");
+                if (uid.Enable == 1) SetUIDMode(uint32_t(uid.Mode));
+            } else {
+                Log(LOG_NORMAL, "The setting of uid  is from ini file ");
+                if (settings->UIDEn != 0) SetUIDMode(uint32_t(settings->UIDMode));
+            }
+        }
+        if (settings->SNServerInUse) {
+            SetMultiDirectMode(true);
+            SetServerSNMode();
+        }
+        return 0;
+    };
+    int ret = run();
+
+    if (ret == 0) {
+        if (checksum.CompareNoCase(site->LastProjChecksum.GetString()) != 0) {
+            site->LastProjChecksum = checksum;
+            site->LastProjName = project->GetProjName();
+            if (dlg) {
+                dlg->Log(LOG_NORMAL, "Download Project Pass");
+                dlg->PreScanSN(project->GetOperationCmd());
+            }
+            RemoteOutput(site, LOG_NORMAL, "Download Project Pass");
+        }
+        if (automatic && site->AdpEnMask == 0) {
+            site->AdpEnMask = project->GetAdapterMask();
+            Log(LOG_WARNING, "Automatic enabled, But all the adapters are disabled, Used the config in the project");
+        }
+        site->EnvReady = 1;
+        if (IReporter* reporter = ReporterInstance()) reporter->AddSite(site);
+    } else {
+        site->EnvReady = 0;
+        site->LastProjName.Empty();
+        site->LastProjChecksum.Empty();
+        CString text = CString::Formatted("Download Project Failed: %s", failure.GetString());
+        if (dlg) dlg->Log(LOG_ERROR, "%s", text.GetString());
+        RemoteOutput(site, LOG_ERROR, text.GetString());
+        if (!automatic) site->AdpEnMask = 0;
+    }
+    if (dlg) {
+        dlg->EnableControls(1);
+        dlg->SendInsertionOption();
+        dlg->EnableAutoPoll(1);
+        dlg->KickAutoPoll();
+    }
+    return ret;
+}
+
+int CKestroDev::InitSiteEnvironment(const IDownloadProject* project) {
+    SiteInfo* site = m_pSite;
+    if (!site || !project) return -1;
+    site->BtmBoardFlag = -1;
+    CString failure;
+    int ret = DownloadEnvironment(*this, *site, project,
+                                  [&] { return DownloadChipOption(project, project->GetAdapterMask()); }, failure);
+    if (ret == 0) {
+        site->AdpEnMask = 0xFF;
+        site->EnvReady = 1;
+        if (IReporter* reporter = ReporterInstance()) reporter->AddSite(site);
+        Log(LOG_NORMAL, "Initialize Site Environment Successfully");
+    } else {
+        site->EnvReady = 0;
+        site->LastProjName.Empty();
+        site->LastProjChecksum.Empty();
+        site->AdpEnMask = 0;
+        Log(LOG_ERROR, "%s", failure.GetString());
+    }
+    return ret;
+}
+
+int CKestroDev::SetUIDMode(uint32_t mode) {
+    uint8_t word[4] = {uint8_t(mode), uint8_t(mode >> 8), uint8_t(mode >> 16), uint8_t(mode >> 24)};
+    return CustomDoCmd(TAG_UID_MODE, sizeof(word), word);
+}
+
+int CKestroDev::SetServerSNMode() {
+    uint8_t word[4] = {1, 0, 0, 0};
+    return CustomDoCmd(TAG_SERVER_SN_MODE, sizeof(word), word);
+}
+
+// The eMMC options travel as their own tags; this system does not send them yet, so an
+// eMMC site's download fails here instead of leaving the programmer half prepared.
+int CKestroDev::DownloadEMMCOption(const IDownloadProject*) {
+    Log(LOG_ERROR, "[Site:%s]Download eMMC Config Error: Get Data", SiteAlias());
+    if (m_pSite) SiteLog(LOG_WARNING, m_pSite->SN.GetString(), "[Site:%s]Download eMMC Config Error: Get Data", SiteAlias());
+    return -38;
+}
+
+int InitSites(const std::vector<SiteInfo*>& sites, const IDownloadProject* project, CLogMsg& log,
+              const DownloadSettings* settings, IAutomatic* handler, SiteReadyCallback readyCallback,
+              void* readyContext) {
+    if (!project || project->GetProjName().IsEmpty() || sites.empty()) return 0;
+    DownloadSettings own;
+    if (!settings) {
+        own = DownloadSettings::FromSettingsFile();
+        settings = &own;
+    }
+    for (SiteInfo* site : sites)
+        if (site && site->pDev) site->pDev->NeedDownloadProject(project);
+    int ret = 0;
+    for (SiteInfo* site : sites)
+        if (site && site->pDev) ret = site->pDev->DownloadProject(project, settings);
+    if (handler) {
+        handler->ReadyCallback = readyCallback;
+        handler->ReadyContext = readyContext;
+        ret = handler->TellDevReady("");
+    }
+    for (SiteInfo* site : sites)
+        if (site && site->pDev)
+            log.Log(LOG_NORMAL, "%s[%s] Initialized: %s", site->SN.GetString(), site->Alias.GetString(),
+                    site->EnvReady ? "Pass" : "Fail");
+    return ret;
+}
+
+int ClearSitesProjectInfo(const std::vector<SiteInfo*>& sites) {
+    for (SiteInfo* site : sites) {
+        if (!site) continue;
+        site->LastProjName.Empty();
+        site->LastProjChecksum.Empty();
+    }
+    return 0;
+}
