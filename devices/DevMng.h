@@ -20,6 +20,7 @@ class COEMBase;
 class IAutomatic;
 class CMESVeltra;
 class CDlgSiteCtl;
+class IDownloadProject;
 
 // The site manager's list of sites (a window above this layer implements it).
 class CDevListBase {
@@ -85,6 +86,12 @@ public:
     int SetSiteConfig(SiteInfo* site, const SiteNetInfo& block, uint8_t netChanged);
     int SetSiteConfigByUDP(uint8_t netChanged, const SiteNetInfo& block, SiteInfo* site);
     bool IsScanning() const { return m_scanning.load() != 0; }
+
+    // Project download (SiteEnv.cpp): downloads the project to every connected site one
+    // after another, then tells the automatic handler; the result of the last operation.
+    int InitAllSites(const IDownloadProject* project);
+    // Every connected site forgets the project it last received. 0.
+    int ClearSitesProjectInfo();
 
     // Frees a record whose device and window objects are already gone.
     static void DeleteSiteInfo(SiteInfo* site);
