@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <functional>
 
+#include "devices/DevMng.h"
 #include "devices/DlgSiteBase.h"
 #include "devices/HostDownload.h"
 #include "devices/IDownloadProject.h"
 #include "devices/KestroDev.h"
 #include "devices/ModelTable.h"
 #include "devices/Reporter.h"
+#include "devices/SiteCommands.h"
 #include "devices/SiteIdentity.h"
 #include "devices/SiteInfo.h"
 #include "foundation/GlbSetting.h"
@@ -19,6 +21,10 @@
 DownloadSettings DownloadSettings::FromSettingsFile() {
     GlbSetting g;
     g.Load();
+    return FromSettings(g);
+}
+
+DownloadSettings DownloadSettings::FromSettings(const GlbSetting& g) {
     DownloadSettings s;
     s.AutoEn = g.AutoEn;
     s.OverlapCheckEn = g.OverlapCheckEn;
@@ -37,36 +43,7 @@ void RemoteOutput(const SiteInfo* site, int level, const char* text) {
     if (remote) remote->Output(site->SN.GetString(), level, text);
 }
 
-// The bottom-board tags store what they carry in the site record.
-int OnBtmBoardTag(CKestroDev* dev, void* context, uint32_t tag, uint32_t length, const uint8_t* data) {
-    return StoreBtmBoardTag(*static_cast<SiteInfo*>(context), tag, length, data, *dev);
-}
-
 }  // namespace
-
-// Asks the programmer for its bottom board (flag, name) and, when one is present, for the
-// board's UID. 0, or the custom command's result.
-static int ReadBottomBoard(CKestroDev& dev, SiteInfo& site) {
-    dev.RegisterTagHandler(TAG_BTMBOARD_INFO, &site, OnBtmBoardTag);
-    dev.RegisterTagHandler(TAG_BTMBOARD_UID, &site, OnBtmBoardTag);
-    int r = dev.CustomDoCmd(TAG_BTMBOARD_INFO, 0, nullptr);
-    if (r != 0) {
-        dev.Log(LOG_ERROR, "[Site:%s]%s", site.Alias.GetString(), "Get bottom board information failed");
-        SiteLog(LOG_WARNING, site.SN.GetString(), "[Site:%s]%s", site.Alias.GetString(),
-                "Get bottom board information failed");
-        return r;
-    }
-    if (site.BtmBoardFlag == 1) {
-        dev.CustomDoCmd(TAG_BTMBOARD_UID, 0, nullptr);
-        if (site.BtmBoardUID != ~uint64_t(0)) {
-            dev.Log(LOG_NORMAL, "[Site:%s]Detect %s [%llX] in", site.Alias.GetString(), site.BtmBoardName,
-                    (unsigned long long)site.BtmBoardUID);
-            SiteLog(LOG_WARNING, site.SN.GetString(), "[Site:%s]Detect %s [%llX] in", site.Alias.GetString(),
-                    site.BtmBoardName, (unsigned long long)site.BtmBoardUID);
-        }
-    }
-    return 0;
-}
 
 // Sets the site's socket count; the window rebuilds its socket display when it changed.
 static void SetSocketCount(SiteInfo& site, uint8_t count) {
@@ -96,11 +73,11 @@ static int DownloadEnvironment(CKestroDev& dev, SiteInfo& site, const IDownloadP
     }
     bool gang8 = family == MODEL_FAMILY_GANG8;
     if (family == MODEL_FAMILY_BTMBOARD) {
-        if ((r = ReadBottomBoard(dev, site)) != 0) {
+        if ((r = GetBottomBoardInfo(&dev)) != 0) {
             failure = "Get BottomBoard Info Failed";
             return r;
         }
-        int board = MatchBtmBoardType(site, dev);
+        int board = MatchBtmBoardType(&dev);
         if (board == -1) {
             failure = "Match BottomBoard Type Failed";
             return -38;
@@ -325,3 +302,10 @@ int ClearSitesProjectInfo(const std::vector<SiteInfo*>& sites) {
     }
     return 0;
 }
+
+int CDevMng::InitAllSites(const IDownloadProject* project) {
+    DownloadSettings settings = DownloadSettings::FromSettings(m_setting);
+    return InitSites(GetSites(QUEUE_CONNECTED), project, *this, &settings, m_pAutomatic, nullptr, this);
+}
+
+int CDevMng::ClearSitesProjectInfo() { return ::ClearSitesProjectInfo(GetSites(QUEUE_CONNECTED)); }

@@ -7,6 +7,7 @@
 #include "devices/Automatic.h"
 
 class CLogMsg;
+class GlbSetting;
 class IDownloadProject;
 struct SiteInfo;
 
@@ -22,6 +23,7 @@ struct DownloadSettings {
     int OEMCompatible = 0;
     bool SNServerInUse = false;
 
+    static DownloadSettings FromSettings(const GlbSetting& settings);
     // The values of the settings file in the program folder (defaults when it is missing).
     static DownloadSettings FromSettingsFile();
 };

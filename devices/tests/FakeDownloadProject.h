@@ -74,7 +74,8 @@ public:
     }
     bool HasSecurityConfig() const override { return Security; }
     bool SerializeSecurityConfig(CSerial& s) const override {
-        s << std::string(45, 'S');
+        std::string record(45, 'S');
+        s.SerialInBuff(uint32_t(record.size()), record.data());
         return true;
     }
     uint64_t GetBufferChecksum() const override { return Checksum; }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "tools/progsim/SimSite.h"
+#include "tools/progsim/SiteCommands.h"
 #include "tools/progsim/SimWire.h"
 
 namespace progsim {
@@ -72,6 +73,14 @@ Reply OnDownload(Session& s, const Command& c) {
     return Reply{};
 }
 
+// The download tags: the security record is 45 bytes, the mode tags one word.
+Reply OnDownloadTag(Session& s, uint32_t tag, std::string_view payload) {
+    if (tag == kTagSecurityConfig ? payload.size() != 45 : payload.size() != 4) return Refuse("bad tag payload");
+    std::lock_guard<std::mutex> lk(StateLock());
+    States()[&s.Site()].Tags[tag].assign(payload);
+    return Reply{};
+}
+
 Reply OnQuerySocket(Session& s, const Command&) { return Reply{false, 0, {}, SocketRecord(s.Site())}; }
 
 struct Registrations {
@@ -81,6 +90,8 @@ struct Registrations {
                               kCmdSNMode, kCmdDriverParams, kCmdMultiDirectSN})
             RegisterCommand(code, OnDownload);
         RegisterCommand(kCmdQuerySocket, OnQuerySocket);
+        for (uint32_t tag : {kTagSecurityConfig, kTagServerSNMode, kTagUIDMode, kTagOverlapCheck})
+            RegisterTag(tag, OnDownloadTag);
     }
 } registrations;
 

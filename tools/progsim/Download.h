@@ -32,6 +32,14 @@ enum : uint32_t {
     kCmdDriverParams = 28,
     kCmdMultiDirectSN = 35,
 };
+// Custom tags of a download (command 163): security configuration, UID mode, serial-number
+// server mode, overlap check.
+enum : uint32_t {
+    kTagSecurityConfig = 0x20000005,
+    kTagServerSNMode = 0x20000120,
+    kTagUIDMode = 0x20000301,
+    kTagOverlapCheck = 0x20000600,
+};
 // Reply data of the socket query: u8 socket count, u8 adapter-present mask, eight adapter
 // entries {u32 uses, u32 limit, u32 fails, u64 adapter serial number}, u32 reserved.
 constexpr uint32_t kSocketRecordBytes = 166;
@@ -41,6 +49,7 @@ constexpr uint8_t kStatusBadParam = 0x21;
 struct DownloadState {
     std::map<uint32_t, std::string> Last;   // download command -> its last payload
     std::map<uint32_t, uint32_t> Count;     // download command -> times received
+    std::map<uint32_t, std::string> Tags;   // download tag -> its last payload
     uint32_t SNMode = 0;                    // first word of the last serial-number command
     std::string FirmwareName;               // of the last firmware begun
     std::string Firmware;                   // bytes received since the begin
