@@ -122,23 +122,30 @@ bool ReadFile(const std::string& path, std::string& out) {
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data) {
-    std::string tmp = path + ".tmp" + std::to_string(getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A temporary file of its own for every call: two writers of the same target (threads
+    // of this process included) never write into one temporary file.
+    std::string tmp = path + ".tmpXXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return false;
+    auto fail = [&] {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+    };
+    if (::fchmod(fd, 0644) != 0) return fail();
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
         ssize_t w = ::write(fd, p, left);
         if (w < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
+            return fail();
         }
         p += w;
         left -= size_t(w);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd) != 0) return fail();
+    if (::close(fd) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }

@@ -167,14 +167,11 @@ void CProjDataMultiBuffer::ReleaseStorage() {
 }
 
 uint64_t CProjDataMultiBuffer::StorageSize() {
-    if (EnsureStorageLibrary() != 0) return 0;
+    std::vector<BufferRegionInfo> regions;
+    GetBufferInfoList(regions);
     uint64_t size = 0;
-    int n = m_binding.handle ? m_binding.GetBufferCnt(&m_binding.handle) : 0;
-    for (int i = 0; i < n; ++i) {
-        VelbinRegionInfo r{};
-        if (m_binding.GetBufferInfo(&m_binding.handle, i, &r) != 0) break;
+    for (const auto& r : regions)
         if (r.end + 1 > size) size = r.end + 1;
-    }
     return size;
 }
 
@@ -323,10 +320,10 @@ int CProjDataMultiBuffer::ResetBuffer(uint64_t limit) {
 
 int CProjDataMultiBuffer::GetBufferInfoGrowing(CSerial& stream) {
     if (EnsureStorageLibrary() != 0 || !m_binding.SerialBufferInfo || !m_binding.handle) return -1;
-    int size = kInfoTextStep;
-    std::unique_ptr<char[]> area(new (std::nothrow) char[size_t(size)]);
-    if (!area) return 0;
-    int r = m_binding.SerialBufferInfo(&m_binding.handle, area.get(), size);
+    // Areas of 512, 1024, 1536, ... bytes until the text fits.
+    int size = 0;
+    std::unique_ptr<char[]> area;
+    int r = -2;
     while (r == -2) {
         if (size >= kInfoTextMax) return -2;
         size += kInfoTextStep;

@@ -83,7 +83,8 @@ public:
     // Appends one record per region; 0.
     int GetBufferInfoList(std::vector<BufferRegionInfo>& list);
     // Appends the library's configuration text of the current storage as a string:
-    // the library's answer (0 = appended); -1 without storage or without that export.
+    // the library's answer (0 = appended); -1 without storage or without that export, -2
+    // when the text outgrows 16 MiB or no memory is left for it.
     int GetBufferInfoGrowing(CSerial& stream);
 
     // Block map: appends the stored map, else a freshly built one with blocks of

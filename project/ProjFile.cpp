@@ -241,17 +241,23 @@ bool CProjFile::CloseBuffBlock() {
     return true;
 }
 
+bool CProjFile::StartBlock(uint8_t tag, uint32_t length, uint16_t word, TagEntry& e) {
+    if (!m_pFile || !CloseBuffBlock() || !Addressable(m_nFileLen)) return false;
+    e = TagEntry();
+    e.nOffset = uint32_t(m_nFileLen);
+    e.nLength = length;
+    e.wWord = word;
+    e.nTag = tag;
+    e.SetName(TagName(tag));
+    return true;
+}
+
 int CProjFile::AddData(uint8_t tag, const void* data, uint32_t length) {
-    if (!m_pFile || !CloseBuffBlock() || !Addressable(m_nFileLen)) {
+    TagEntry e;
+    if (!StartBlock(tag, length, 1, e)) {
         LogLine(LOG_ERROR, "Add %s Data Failed", TagName(tag));
         return -2;
     }
-    TagEntry e;
-    e.nOffset = uint32_t(m_nFileLen);
-    e.nLength = length;
-    e.wWord = 1;
-    e.nTag = tag;
-    e.SetName(TagName(tag));
     e.nCRC = length ? Crc32Buffer(length, data) : 0;
     m_Entries.push_back(e);
     if (!WriteOut(data, length) || !WritePadding(length)) {
@@ -273,14 +279,9 @@ int CProjFile::AddFile(uint8_t tag, const CString& path, uint16_t word) {
     if (!buf) return -2;
 
     struct stat st {};
-    bool ok = m_pFile && CloseBuffBlock() && Addressable(m_nFileLen) && ::fstat(fileno(src), &st) == 0 &&
-              uint64_t(st.st_size) <= 0xFFFFFFFFull;
     TagEntry e;
-    e.nOffset = uint32_t(m_nFileLen);
-    e.nLength = ok ? uint32_t(st.st_size) : 0;
-    e.wWord = word;
-    e.nTag = tag;
-    e.SetName(TagName(tag));
+    bool ok = ::fstat(fileno(src), &st) == 0 && uint64_t(st.st_size) <= 0xFFFFFFFFull &&
+              StartBlock(tag, uint32_t(st.st_size), word, e);
     Crc32Context crc;
     uint64_t copied = 0;
     while (ok) {
@@ -305,16 +306,11 @@ int CProjFile::AddFile(uint8_t tag, const CString& path, uint16_t word) {
 }
 
 int CProjFile::AddEntry(uint32_t length) {
-    if (!m_pFile || !CloseBuffBlock() || !Addressable(m_nFileLen)) {
+    TagEntry e;
+    if (!StartBlock(TAG_BUFF, length, 1, e)) {
         LogLine(LOG_ERROR, "Add %s Data Failed", TagName(TAG_BUFF));
         return -2;
     }
-    TagEntry e;
-    e.nOffset = uint32_t(m_nFileLen);
-    e.nLength = length;
-    e.wWord = 1;
-    e.nTag = TAG_BUFF;
-    e.SetName(TagName(TAG_BUFF));
     m_Entries.push_back(e);
     m_nBuffEntry = int(m_Entries.size() - 1);
     m_nBuffDone = 0;

@@ -161,6 +161,10 @@ private:
     bool WriteOut(const void* data, size_t length);
     bool WritePadding(uint32_t length);
     bool CloseBuffBlock();
+    // The entry of a block starting at the end of the file, once an open BUFF block is
+    // complete; false when no block can start there (no file, short BUFF block, or an
+    // offset beyond what 32 bits address).
+    bool StartBlock(uint8_t tag, uint32_t length, uint16_t word, TagEntry& e);
     void Abandon();
 
     std::FILE* m_pFile = nullptr;
