@@ -1,0 +1,1 @@
+tessaro_add_bench(job_throughput SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/job_throughput.cpp LIBS devices progsim)

@@ -1,0 +1,182 @@
+// A simulated Program job that reads a whole chip buffer through buffer requests, on one
+// site and then on eight sites at once, against the same bytes served over plain loopback
+// TCP as request/answer pairs (one and eight socket pairs).
+// Usage: bench_job_throughput [MiB per site, default 256] [slice KiB, default 1024] [rounds, default 2]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bench/RawTcp.h"
+#include "devices/DevNet.h"
+#include "devices/DeviceProject.h"
+#include "devices/IDataBuffer.h"
+#include "devices/SiteInfo.h"
+#include "tools/progsim/SimSite.h"
+
+namespace {
+
+// The chip buffer in memory; reads only, from any number of sites at once.
+class MemBuffer : public IDataBuffer {
+public:
+    explicit MemBuffer(size_t size) : m_bytes(size) {
+        for (size_t i = 0; i < size; i++) m_bytes[i] = uint8_t(i * 131 + (i >> 12));
+    }
+    int64_t Read(uint64_t address, uint8_t* dest, uint64_t length) override {
+        if (address >= m_bytes.size()) return 0;
+        uint64_t n = std::min<uint64_t>(length, m_bytes.size() - address);
+        std::memcpy(dest, m_bytes.data() + address, size_t(n));
+        return int64_t(n);
+    }
+    int64_t Write(uint64_t, const uint8_t*, uint64_t) override { return 0; }
+    int Init(uint64_t) override { return 0; }
+    std::unique_ptr<uint8_t[]> BuildALV(uint32_t, int*) override { return nullptr; }
+    uint64_t GetSize() override { return m_bytes.size(); }
+    int GetRegions(std::vector<BufferRegionInfoExt>&) override { return 0; }
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+class Project : public IDeviceProject {
+public:
+    explicit Project(IDataBuffer* b) : m_buffer(b) { SetDeviceProject(this); }
+    ~Project() override { SetDeviceProject(nullptr); }
+    IDataBuffer* DataBuffer() override { return m_buffer; }
+    void ExpandVariables(CString&) override {}
+    void SetDriverConfig(const uint8_t*) override {}
+    ISecuritySolution* Security() override { return nullptr; }
+
+private:
+    IDataBuffer* m_buffer;
+};
+
+double Since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One Program job on each of n sites at once; seconds, or -1 on a failure.
+double RunJobs(int n, uint64_t chipSize, uint32_t slice) {
+    std::vector<std::unique_ptr<progsim::SimSite>> sims;
+    std::vector<std::unique_ptr<SiteInfo>> sites;
+    std::vector<std::unique_ptr<CDevNet>> devs;
+    for (int i = 0; i < n; i++) {
+        progsim::SiteConfig cfg;
+        cfg.Ip = "127.0.0.1";
+        cfg.Port = 0;
+        cfg.ChipSize = chipSize;
+        cfg.SliceSize = slice;
+        cfg.SN = "BENCH" + std::to_string(i);
+        sims.push_back(std::make_unique<progsim::SimSite>(cfg));
+        sims.back()->RecordLimit = 0;
+        if (!sims.back()->Start()) return -1;
+        sites.push_back(std::make_unique<SiteInfo>());
+        sites.back()->IP = "127.0.0.1";
+        sites.back()->SN = cfg.SN.c_str();
+        sites.back()->AdpNum = 8;
+        devs.push_back(std::make_unique<CDevNet>(sims.back()->Port()));
+        if (!devs.back()->Open(sites.back().get())) return -1;
+    }
+    std::atomic<int> failures{0};
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; i++)
+        threads.emplace_back([&, i] {
+            if (devs[i]->DoCmd(66, nullptr, 0, nullptr) != 0) failures++;
+        });
+    for (auto& t : threads) t.join();
+    double s = Since(t0);
+    for (auto& d : devs) d->Close();
+    for (auto& sim : sims) sim->Stop();
+    return failures ? -1 : s;
+}
+
+// The same bytes as 8-byte requests answered with slices, on n socket pairs at once.
+double RunRaw(int n, const std::vector<uint8_t>& chip, uint32_t slice) {
+    std::atomic<int> failures{0};
+    std::vector<std::pair<int, int>> pairs(n);
+    for (auto& p : pairs)
+        if (!rawtcp::Pair(&p.first, &p.second)) return -1;
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; i++) {
+        // the programmer's role: asks for each slice and takes it whole
+        threads.emplace_back([&, i] {
+            int fd = pairs[i].first;
+            std::vector<uint8_t> got(slice);
+            for (uint64_t a = 0; a < chip.size(); a += slice) {
+                uint32_t len = uint32_t(std::min<uint64_t>(slice, chip.size() - a));
+                uint32_t req[2] = {uint32_t(a), len};
+                if (!rawtcp::SendAll(fd, reinterpret_cast<uint8_t*>(req), 8) || !rawtcp::RecvAll(fd, got.data(), len)) {
+                    failures++;
+                    return;
+                }
+            }
+            uint32_t done[2] = {0, 0};
+            rawtcp::SendAll(fd, reinterpret_cast<uint8_t*>(done), 8);
+        });
+        // the PC's role: answers each request from the buffer
+        threads.emplace_back([&, i] {
+            int fd = pairs[i].second;
+            for (;;) {
+                uint32_t req[2];
+                if (!rawtcp::RecvAll(fd, reinterpret_cast<uint8_t*>(req), 8)) {
+                    failures++;
+                    return;
+                }
+                if (req[1] == 0) return;
+                if (!rawtcp::SendAll(fd, chip.data() + req[0], req[1])) {
+                    failures++;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    double s = Since(t0);
+    for (auto& p : pairs) {
+        close(p.first);
+        close(p.second);
+    }
+    return failures ? -1 : s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+    uint32_t slice = uint32_t(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1024) << 10;
+    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+    uint64_t chipSize = mib << 20;
+    MemBuffer buffer{size_t(chipSize)};
+    Project project(&buffer);
+
+    double ratio1 = 0, ratio8 = 0;
+    for (int n : {1, 8}) {
+        // best round of each (the machine may be busy with other work now and then)
+        double ours = 1e9, raw = 1e9;
+        for (int r = 0; r < rounds; r++) {
+            double o = RunJobs(n, chipSize, slice);
+            double w = RunRaw(n, buffer.Bytes(), slice);
+            if (o < 0 || w < 0) {
+                std::fprintf(stderr, "transfer failed (%d sites)\n", n);
+                return 1;
+            }
+            ours = std::min(ours, o);
+            raw = std::min(raw, w);
+        }
+        double mb = double(chipSize * uint64_t(n)) / (1 << 20);
+        std::printf("%d site%s: ours %.0f MiB in %.3f s = %.0f MiB/s; raw %.3f s = %.0f MiB/s; slice %u KiB\n", n,
+                    n > 1 ? "s" : "", mb, ours, mb / ours, raw, mb / raw, slice >> 10);
+        (n == 1 ? ratio1 : ratio8) = raw / ours;
+    }
+    std::printf("job_throughput 1 site: %.2f\n", ratio1);
+    std::printf("bench job_throughput: %.2f\n", ratio8);
+    return 0;
+}
