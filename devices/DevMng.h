@@ -10,6 +10,9 @@
 #include <mutex>
 #include <vector>
 
+#include "devices/AdapterNotify.h"
+#include "devices/AutoGlue.h"
+#include "devices/Countdown.h"
 #include "devices/NetDiscovery.h"
 #include "devices/SiteInfo.h"
 #include "foundation/GlbSetting.h"
@@ -105,6 +108,36 @@ public:
     using NetDeviceFactory = std::function<CKestroDev*(const SiteInfo& site)>;
     void SetNetDeviceFactory(NetDeviceFactory factory);
 
+    // Production control (DevMngProduction.cpp, AutoConnect.cpp): the countdown shared
+    // by all sites, the adapter-notification flags, the automatic-handler glue, automatic
+    // scan and connect, and the adapter counter records.
+    int SetCountdown(uint32_t command, uint32_t current, uint32_t limit);
+    CountdownEntry GetCountdown(uint32_t command);
+    int TakeCountdown(uint32_t command, uint32_t n);
+    int ReturnCountdown(uint32_t command, uint32_t n);
+    bool IsCountdownCompleted(int log);
+    int ResetCountdown();
+    int ResetSitesJobState();
+    void SetAdpNotifyPass(uint32_t isPass, uint32_t bEixtApp);
+    // CAdpNotify::WAIT_PASS, WAIT_TIMEOUT or WAIT_CANCELLED.
+    int WaitAdpNotifyPass(uint32_t timeoutMs, const std::atomic<bool>* cancel = nullptr);
+    int ConnectAutomatic(const char* task);
+    int DisconnectAutomatic(int log);
+    int ReleaseAutoSites(int log);
+    int AutoSiteStart(const CString& alias);
+    int AutoIsICReady(const CString& alias, int& ready, int& icStatus);
+    int AutoSiteResult(const CString& alias, int result, int extra);
+    int GetSiteReadyJson(CString& out);
+    static int SiteReadyJsonCallback(void* context, CString& out);
+    int SetAdpEnByAutoAlias(const std::vector<AutoAdpEn>& list);
+    int CheckAutoAliases(const std::vector<AutoAdpEn>& list);
+    CString FindSiteAliasByAutoAlias(const CString& autoAlias);
+    int AutoScanAndConnect();
+    int AutoConnectByMap();
+    int AutoConnectSites(const std::vector<CString>& aliases);
+    int SaveAdapterInfo();
+    int SaveSocketsData();
+
     GlbSetting m_setting;
     CDlgSiteCtl* m_pDlgSiteCtl = nullptr;   // the operation window now open, or null
     COEMBase* m_pOEM = nullptr;             // owned
@@ -130,6 +163,9 @@ private:
     mutable std::mutex m_optLock;
     std::unique_ptr<NetScanOptions> m_netOverride;
     NetDeviceFactory m_netFactory;
+    CCountdownTable m_countdown;
+    CAdpNotify m_adpNotify;
+    std::recursive_mutex m_autoLock;   // the handler object while it is used or replaced
 };
 
 // The device manager of the process.

@@ -1,0 +1,228 @@
+#include "devices/JobBookkeeping.h"
+
+#include <json/json.h>
+
+#include <memory>
+
+#include "devices/KestroDev.h"
+#include "devices/ProductionProject.h"
+#include "devices/ProductionSetting.h"
+#include "devices/SiteInfo.h"
+#include "devices/SiteUtil.h"
+#include "foundation/FrostidDll.h"
+#include "foundation/GlbSetting.h"
+#include "foundation/SysLog.h"
+
+CString GetCmdName(uint32_t command) { return GetCmdNameByIndex(GetCmdIndex(command)); }
+
+uint32_t RemapSktIndex(uint32_t index) {
+    static const uint32_t kSwap[kMaxSockets] = {5, 6, 7, 8, 1, 2, 3, 4};
+    return index < uint32_t(kMaxSockets) ? kSwap[index] : index + 1;
+}
+
+namespace {
+
+uint32_t SocketCount(const SiteInfo& site) {
+    return site.AdpNum > kMaxSockets ? uint32_t(kMaxSockets) : site.AdpNum;
+}
+
+int ChangeAdpEn(CKestroDev& dev, uint32_t mask, bool sync) {
+    SiteInfo* site = dev.Site();
+    if (!site) return -38;
+    const uint32_t old = GetAdpEn(dev);
+    if (mask == 0) return -38;
+    if (mask == old) return 0;
+    const uint32_t count = SocketCount(*site);
+    for (uint32_t i = 0; i < count; ++i) site->AdpEn[i] = uint8_t((mask >> i) & 1);
+    if (!sync) dev.Log(LOG_NORMAL, "[%s] SetAdpEn AdpEnNew:0x%02X", site->Alias.GetString(), mask);
+    int result = 0;
+    if (site->EnvReady) {
+        if (sync)
+            dev.Log(LOG_NORMAL,
+                    "Synchronize the Adapter Active Status to Programmer, Previous:0x%02X, Current:0x%02X...",
+                    old, mask);
+        IProductionProject* project = ProductionProject();
+        // A ready site without a loaded project cannot be told: a failure, not a success.
+        result = project ? project->DownloadChipOption(dev, mask) : -38;
+    }
+    site->AdpEnMask = mask;
+    return result;
+}
+
+void CommitSecurity(CKestroDev& dev, SiteInfo& site, IProductionProject* project, uint32_t socket, bool pass) {
+    if (!project || site.CurCmd != CMD_PROGRAM) return;
+    const CString solution = project->GetSecuritySolution();
+    const bool cert = solution.CompareNoCase("Ostrel") == 0;
+    const bool key = solution == "TOLVAN_MET";
+    if (!cert && !key) return;
+    dev.Log(LOG_NORMAL, "%s", pass ? "Commit ok to server " : "Commit ng to server ");
+    if (!project->SecurityLoaded()) {
+        dev.Log(LOG_NORMAL, "%s", "LoadAndInitIsOK is err ");
+        return;
+    }
+    if (!(cert ? project->CertClientReady() : project->KeyClientReady())) {
+        dev.Log(LOG_NORMAL, "%s", "GetInitIsOK is not ok ");
+        return;
+    }
+    if (cert) {
+        const CString skt = CString::Formatted("SKT%u", socket);
+        project->WriteProgrammingRecord(pass ? 0 : 1, skt, site.SN);
+    } else {
+        project->ReportKeyBurnResult(site.SN, int(socket), 0, pass ? 0 : 1);
+    }
+}
+
+}  // namespace
+
+uint32_t GetAdpEn(const CKestroDev& dev) {
+    const SiteInfo* site = dev.Site();
+    if (!site) return 0;
+    uint32_t mask = 0;
+    const uint32_t count = SocketCount(*site);
+    for (uint32_t i = 0; i < count; ++i)
+        if (site->AdpEn[i] == 1) mask |= 1u << i;
+    return mask;
+}
+
+int SetAdpEn(CKestroDev& dev, uint32_t mask) { return ChangeAdpEn(dev, mask, false); }
+int SyncAdpEn(CKestroDev& dev, uint32_t mask) { return ChangeAdpEn(dev, mask, true); }
+
+int FailAllSktAndCount(CKestroDev& dev, uint32_t command, uint32_t* status, uint32_t* sockets,
+                       uint32_t* pass, uint32_t* fail) {
+    SiteInfo* site = dev.Site();
+    if (!site) return -38;
+    const uint32_t count = SocketCount(*site);
+    const int index = GetCmdIndex(command);
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        site->SktResult[i] = 4;
+        word |= 3u << (2 * i);
+        if (index >= 0) ++site->FailCnt[index];
+    }
+    if (status) *status = word;
+    if (sockets) *sockets = count;
+    if (index >= 0) {
+        if (pass) *pass = site->PassCnt[index];
+        if (fail) *fail = site->FailCnt[index];
+    }
+    return 0;
+}
+
+int CountJobResult(CKestroDev& dev, uint32_t command, uint32_t* sockets, uint32_t* status, uint32_t* pass,
+                   uint32_t* fail) {
+    SiteInfo* site = dev.Site();
+    if (!site) return -38;
+    const uint32_t count = SocketCount(*site);
+    if (sockets) *sockets = count;
+    const int index = GetCmdIndex(command);
+    uint32_t word = 0;
+    if (index < 0) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t flags = site->SktResult[i];
+            if (flags & 1) continue;
+            if (flags & 2) word |= 2u << (2 * i);
+            else if (flags & 4) word |= 3u << (2 * i);
+        }
+        if (status) *status = word;
+        return 0;
+    }
+    // Every socket starts inactive: an enabled socket that took no part in the job is
+    // neither a pass nor a failure.
+    int32_t results[kMaxSockets];
+    for (auto& r : results) r = SKT_RESULT_INACTIVE;
+    IProductionProject* project = ProductionProject();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t flags = site->SktResult[i];
+        if (flags & 1) continue;
+        bool passed;
+        if (flags & 2) passed = true;
+        else if (flags & 4) passed = false;
+        else continue;   // no result at all
+        results[i] = passed ? SKT_RESULT_PASS : SKT_RESULT_FAIL;
+        word |= (passed ? 2u : 3u) << (2 * i);
+        if (passed) ++site->PassCnt[index];
+        else ++site->FailCnt[index];
+        CommitSecurity(dev, *site, project, i, passed);
+    }
+    if (status) *status = word;
+    if (pass) *pass = site->PassCnt[index];
+    if (fail) *fail = site->FailCnt[index];
+    LogCmdEvent(dev, command, 0, results);
+    return 0;
+}
+
+int LogCmdEvent(CKestroDev& dev, uint32_t command, int start, const int32_t* results) {
+    if (ProductionSetting().SysLogEnable != 1) return 0;
+    SiteInfo* site = dev.Site();
+    IProductionProject* project = ProductionProject();
+    CString data;
+    if (!BuildCmdEventJson(dev, command, data, start == 0, results)) return 0;
+    CString event;
+    CSysLog::MakeEventJson(start ? "StartDoCmd" : "CMDDONE", data, event);
+    CSysLog* log = project ? project->GetSysLog() : nullptr;
+    if (log && !event.IsEmpty()) log->Write(event);
+    // A chip VID set by a remote client serves one job of its own site.
+    if (!start && project && site) project->ClearChipVID(site->SN);
+    return 0;
+}
+
+bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool done, const int32_t* results) {
+    SiteInfo* site = dev.Site();
+    if (!site) return false;
+    IProductionProject* project = ProductionProject();
+
+    Json::Value vidInfo(Json::arrayValue);
+    int swap = 0;
+    const CString vidText = project ? project->GetChipVID(site->SN) : CString();
+    if (!vidText.IsEmpty()) {
+        Json::Value vid;
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        if (reader->parse(vidText.GetString(), vidText.GetString() + vidText.GetLength(), &vid, &errors) &&
+            vid.isObject()) {
+            if (vid["VIDInfo"].isArray()) vidInfo = vid["VIDInfo"];
+            if (vid["Swap"].isNumeric()) swap = vid["Swap"].asInt();
+        }
+    }
+
+    const uint32_t count = SocketCount(*site);
+    Json::Value root(Json::objectValue);
+    root["SiteSN"] = site->SN.str();
+    root["ProjectID"] = project ? project->GetProjectID().str() : std::string();
+    root["SNCID"] = "";
+    root["Command"] = GetCmdName(command).str();
+    root["CmdExecID"] = CString::Formatted("%llX", (unsigned long long)NextExecutionId(FrostidDll{})).str();
+    Json::Value skts(Json::arrayValue);
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (site->AdpEn[i] != 1) continue;
+        mask |= 1u << i;
+        const uint32_t skt = (swap != 0 && count > 1) ? RemapSktIndex(i) : i + 1;
+        Json::Value s(Json::objectValue);
+        s["Skt"] = skt;
+        s["AdpSN"] = CString::Formatted("%016llX", (unsigned long long)site->AdpCounter[i].AdapterSN).str();
+        std::string icvid;
+        for (const auto& v : vidInfo)
+            if (v.isObject() && v["SKT"].isNumeric() && v["SKT"].asInt64() == int64_t(skt) && v["VID"].isString()) {
+                icvid = v["VID"].asString();
+                break;
+            }
+        s["ICVID"] = icvid;
+        if (done) {
+            auto it = dev.m_sktLabelMap.find(i);
+            if (it != dev.m_sktLabelMap.end()) {
+                const int32_t r = results ? results[i] : SKT_RESULT_INACTIVE;
+                s["UID"] = it->second.UID.str();
+                s["Result"] = r == SKT_RESULT_PASS ? "PASS" : r == SKT_RESULT_FAIL ? "FAIL" : "INACTIVE";
+                s["SNLabel"] = it->second.Label.str();
+            }
+        }
+        skts.append(s);
+    }
+    root["SKTInfo"] = skts;
+    root["AdapterEn"] = CString::Formatted("0x%02X", mask).str();
+    Json::StyledWriter writer;
+    out = writer.write(root);
+    return true;
+}
