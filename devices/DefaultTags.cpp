@@ -12,6 +12,7 @@
 #include "devices/Reporter.h"
 #include "devices/SiteCommands.h"
 #include "devices/SiteInfo.h"
+#include "devices/UidCheck.h"
 #include "devices/WireBytes.h"
 #include "foundation/RemoteSink.h"
 #include "platform/CodePage.h"
@@ -20,30 +21,6 @@ namespace {
 
 constexpr uint32_t kStatusTextField = 64;
 constexpr uint32_t kPassCode = 0x4000;
-
-std::mutex g_hookLock;
-DefaultTagHook g_hooks[2] = {nullptr, nullptr};   // 0x20000302, 0x20000305
-
-int HookIndex(uint32_t tag) {
-    switch (tag) {
-    case kTagUIDList: return 0;
-    case kTagSNCheck: return 1;
-    default: return -1;
-    }
-}
-
-int RunHook(CKestroDev* dev, uint32_t tag, uint32_t length, const uint8_t* data) {
-    DefaultTagHook hook;
-    {
-        std::lock_guard<std::mutex> lk(g_hookLock);
-        hook = g_hooks[HookIndex(tag)];
-    }
-    if (!hook) {
-        dev->Log(LOG_WARNING, "CustomTagID=0x%08X is not support", tag);
-        return -1;
-    }
-    return hook(dev, tag, length, data);
-}
 
 void ResetCounters(SiteInfo& site) { std::memset(site.AdpCounter, 0xFF, sizeof(site.AdpCounter)); }
 
@@ -126,13 +103,6 @@ bool ForwardedFirst(uint32_t tag) {
 
 }  // namespace
 
-void SetDefaultTagHook(uint32_t tag, DefaultTagHook hook) {
-    int i = HookIndex(tag);
-    if (i < 0) return;
-    std::lock_guard<std::mutex> lk(g_hookLock);
-    g_hooks[i] = hook;
-}
-
 int DefaultTagHandler(CKestroDev* dev, void* context, uint32_t tag, uint32_t length, const uint8_t* data) {
     auto* site = static_cast<SiteInfo*>(context);
     if (!site) return -38;
@@ -158,8 +128,8 @@ int DispatchDefaultTag(CKestroDev* dev, uint32_t tag, uint32_t length, const uin
     if (length && !data) return -1;
     switch (tag) {
     case kTagBtmBoardUID: return OnBtmBoardTag(dev, nullptr, tag, length, data);
-    case kTagUIDList:
-    case kTagSNCheck: return RunHook(dev, tag, length, data);
+    case kTagUIDList: return OnUIDListTag(*dev, length, data);
+    case kTagSNCheck: return OnSNCheckTag(*dev, length, data);
     case kTagSktStatusText: return 0;
     case kTagCounter1: return site ? OnCounterFirstForm(*site, length, data) : -38;
     case kTagJobResult: return site ? OnJobResult(dev, *site, length, data) : -38;

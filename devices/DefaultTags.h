@@ -26,10 +26,6 @@ constexpr uint32_t kDefaultTags[9] = {kTagRemoteForward, kTagSktStatusText, kTag
 // Context: the site record.
 int DefaultTagHandler(CKestroDev* dev, void* site, uint32_t tag, uint32_t length, const uint8_t* data);
 int DispatchDefaultTag(CKestroDev* dev, uint32_t tag, uint32_t length, const uint8_t* data);
-// Tags whose default handling belongs to the serial-number check code: that code plugs
-// its handler in here (0x20000302, 0x20000305). Without one the tag fails.
-using DefaultTagHook = int (*)(CKestroDev* dev, uint32_t tag, uint32_t length, const uint8_t* data);
-void SetDefaultTagHook(uint32_t tag, DefaultTagHook hook);
 // Status texts of tag 0x20000400 for the remote client, in place: each 64-byte field gets
 // a NUL at its end; with CharCode 1 the text is UTF-8 (at most 63 bytes), with 2 UTF-16LE
 // (at most 31 characters). Fields beyond the payload are never touched.
