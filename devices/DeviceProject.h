@@ -24,6 +24,11 @@ public:
     // (-21 no memory, -27 short answer, anything else a refusal).
     virtual int Handle(uint32_t subCommand, const uint8_t* input, uint32_t n, uint32_t m, const char* siteSN,
                        uint8_t** answer, uint32_t* answerLength) = 0;
+    // Commits of a counted job's chips (result 0 pass, 1 fail): a record with the
+    // certificate service (socket text "SKT%d"; its result, -1 when not done) and a
+    // key-burn result for the key service.
+    virtual int WriteProgrammingRecord(int result, const char* socketText, const char* siteSN) { return -1; }
+    virtual void ReportKeyBurnResult(const char* siteSN, int socketIndex, int user, int result) {}
 };
 
 class IDeviceProject {

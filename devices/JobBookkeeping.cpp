@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "devices/DeviceProject.h"
 #include "devices/KestroDev.h"
 #include "devices/ProductionProject.h"
 #include "devices/ProductionSetting.h"
@@ -56,19 +57,21 @@ void CommitSecurity(CKestroDev& dev, SiteInfo& site, IProductionProject* project
     const bool key = solution == "TOLVAN_MET";
     if (!cert && !key) return;
     dev.Log(LOG_NORMAL, "%s", pass ? "Commit ok to server " : "Commit ng to server ");
-    if (!project->SecurityLoaded()) {
+    IDeviceProject* loaded = DeviceProject();
+    ISecuritySolution* security = loaded ? loaded->Security() : nullptr;
+    if (!security || !security->IsLoaded()) {
         dev.Log(LOG_NORMAL, "%s", "LoadAndInitIsOK is err ");
         return;
     }
-    if (!(cert ? project->CertClientReady() : project->KeyClientReady())) {
+    if (!security->IsFlowReady(cert ? SecurityFlow::TpmCert : SecurityFlow::ChipKey)) {
         dev.Log(LOG_NORMAL, "%s", "GetInitIsOK is not ok ");
         return;
     }
     if (cert) {
         const CString skt = CString::Formatted("SKT%u", socket);
-        project->WriteProgrammingRecord(pass ? 0 : 1, skt, site.SN);
+        security->WriteProgrammingRecord(pass ? 0 : 1, skt, site.SN);
     } else {
-        project->ReportKeyBurnResult(site.SN, int(socket), 0, pass ? 0 : 1);
+        security->ReportKeyBurnResult(site.SN, int(socket), 0, pass ? 0 : 1);
     }
 }
 

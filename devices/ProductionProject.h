@@ -33,17 +33,9 @@ public:
     virtual int GetUIDSettings(UIDLogSettings& settings) = 0;
     virtual IUIDLog* GetUIDLog() = 0;
 
-    // Name of the customer security solution the driver asks for; empty when none.
+    // Name of the customer security solution the driver asks for; empty when none. The
+    // solution itself is the project's ISecuritySolution (DeviceProject.h).
     virtual CString GetSecuritySolution() = 0;
-    // The security solution is loaded and initialised; its certificate and key clients
-    // are initialised.
-    virtual bool SecurityLoaded() = 0;
-    virtual bool CertClientReady() = 0;
-    virtual bool KeyClientReady() = 0;
-    // Records one chip's result (0 pass, 1 fail) with the certificate service; its result.
-    virtual int WriteProgrammingRecord(int result, const char* socketText, const char* siteSN) = 0;
-    // Reports one chip's key-burn result (0 pass, 1 fail) to the key service.
-    virtual void ReportKeyBurnResult(const char* siteSN, int socketIndex, int user, int result) = 0;
 
     // The project's system-event log; null when it has none.
     virtual CSysLog* GetSysLog() = 0;
