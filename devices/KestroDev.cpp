@@ -97,7 +97,8 @@ int CKestroDev::WriteData(const uint8_t* data, uint32_t n) {
 int CKestroDev::WriteDataPieces(const WirePiece* pieces, int count) {
     uint64_t n64 = 0;
     for (int i = 0; i < count; i++) n64 += pieces[i].Length;
-    if (n64 == 0 || n64 > 0xFFFFFFFFull) {
+    // The count of bytes sent is returned as an int.
+    if (n64 == 0 || n64 > 0x7FFFFFFFull) {
         Log(LOG_ERROR, "WriteData Error: Parameter Error");
         return -1;
     }

@@ -38,7 +38,7 @@ public:
     }
     bool Write(const uint8_t* data, uint32_t length, uint32_t* sent) override {
         writes++;
-        if (failWrites) return false;
+        if (failWrites || (failAtWrite && writes == failAtWrite)) return false;
         packets.emplace_back(reinterpret_cast<const char*>(data), length);
         *sent = length;
         return true;
@@ -49,6 +49,7 @@ public:
     std::deque<std::string> incoming;
     std::vector<uint32_t> maxima;
     bool failWrites = false;
+    int failAtWrite = 0;   // the n-th write fails (1-based; 0: none)
     int reads = 0;
     int writes = 0;
 };
@@ -263,6 +264,37 @@ TEST(CommandLoop, TransferTotalMustHoldAndStayBounded) {
         EXPECT_EQ(dlg.SocketResults[0], std::vector<uint32_t>(8, 4)) << c.name;
         EXPECT_TRUE(log.Contains("DoCmd ReceiveCmdMsg Failed,iRtn:-24")) << c.name;
     }
+}
+
+namespace {
+// A device request as the programmer sends it (no result block).
+std::vector<std::string> RequestPackets(uint32_t code, const std::string& param) {
+    CSerial s;
+    s << code << uint32_t(param.size());
+    if (!param.empty()) s.SerialInBuff(uint32_t(param.size()), param.data());
+    s << uint32_t(0);
+    std::string bytes(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength());
+    return {Packet(bytes, uint32_t(bytes.size()))};
+}
+}  // namespace
+
+TEST(CommandLoop, SendFailureOnAnAnswerEndsTheCommand) {
+    testsupport::LogCapture log;
+    SiteInfo site;
+    site.AdpNum = 1;
+    fakes::FakeDlgSite dlg;
+    site.pDlg = &dlg;
+    MemDev dev;
+    dev.Open(&site);
+    for (int i = 0; i < 3; i++)
+        for (auto& p : RequestPackets(158, "x")) dev.incoming.push_back(p);
+    dev.failAtWrite = 4;   // the command, two answers, then the third answer fails
+    EXPECT_EQ(dev.DoCmd(66, nullptr, 0, nullptr), -23);
+    EXPECT_EQ(dev.m_transportFail, -101);
+    EXPECT_EQ(dev.writes, 4);
+    EXPECT_TRUE(log.Contains("DoCmd SendCmdMsg Failed,iRtn:-23"));
+    ASSERT_EQ(dlg.SocketResults.size(), 1u);
+    EXPECT_EQ(dlg.SocketResults[0], std::vector<uint32_t>{4});
 }
 
 TEST(CommandLoop, DetachedDeviceFailsWithoutTouchingTheTransport) {

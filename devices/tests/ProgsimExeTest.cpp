@@ -135,3 +135,25 @@ TEST(ProgsimExe, ServesOurDevice) {
     std::fclose(f);
     EXPECT_EQ(recorded, "1 70 2\n1 66 0\n");
 }
+
+TEST(ProgsimExe, SitesShareTheProgrammerPortOnTheirOwnAddresses) {
+    // Two sites on the fixed port, each on its own loopback address.
+    Child c;
+    ASSERT_TRUE(c.Start({"--site", "ip=127.0.91.1,sn=FIX1", "--site", "ip=127.0.91.2,sn=FIX2,sockets=1",
+                         "--fault", "cmd=70,status=3,site=2", "--run-seconds", "30"}));
+    std::string text = c.ReadUntil("127.0.91.2:61808", 5000);
+    ASSERT_NE(text.find("127.0.91.1:61808"), std::string::npos) << text;
+    ASSERT_NE(text.find("127.0.91.2:61808"), std::string::npos) << text;
+    SiteInfo one, two;
+    one.IP = "127.0.91.1";
+    two.IP = "127.0.91.2";
+    CDevNet a, b;   // the default port
+    ASSERT_TRUE(a.Open(&one));
+    ASSERT_TRUE(b.Open(&two));
+    EXPECT_EQ(a.DoCmd(70, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(b.DoCmd(70, nullptr, 0, nullptr), 3);
+    a.Close();
+    b.Close();
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.Wait(), 0);
+}

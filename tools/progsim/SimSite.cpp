@@ -156,13 +156,13 @@ void SimSite::Stop() {
     if (m_listen >= 0) ::close(m_listen);
     m_listen = -1;
     DropConnection();
-    std::vector<std::thread> threads;
+    std::vector<Connection> threads;
     {
         std::lock_guard<std::mutex> lk(m_lock);
         threads.swap(m_connThreads);
     }
-    for (std::thread& t : threads)
-        if (t.joinable()) t.join();
+    for (Connection& c : threads)
+        if (c.Thread.joinable()) c.Thread.join();
 }
 
 void SimSite::AcceptLoop() {
@@ -173,9 +173,25 @@ void SimSite::AcceptLoop() {
         if (fd < 0) continue;
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        std::vector<Connection> finished;
         std::lock_guard<std::mutex> lk(m_lock);
+        // Connections that ended are joined here, so a long-running site keeps no threads.
+        for (auto it = m_connThreads.begin(); it != m_connThreads.end();) {
+            if (*it->Done) {
+                finished.push_back(std::move(*it));
+                it = m_connThreads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (Connection& c : finished) c.Thread.join();
         m_connFds.push_back(fd);
-        m_connThreads.emplace_back([this, fd] { Serve(fd); });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        m_connThreads.push_back(Connection{std::thread([this, fd, done] {
+                                               Serve(fd);
+                                               *done = true;
+                                           }),
+                                           done});
     }
 }
 

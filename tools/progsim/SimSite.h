@@ -171,7 +171,11 @@ private:
     std::map<uint32_t, CommandHandler> m_handlers;
     std::map<uint32_t, Fault> m_faults;
     std::vector<Record> m_records;
-    std::vector<std::thread> m_connThreads;
+    struct Connection {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    std::vector<Connection> m_connThreads;
     std::vector<int> m_connFds;
     std::string m_programmed;
 };
