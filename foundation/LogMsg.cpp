@@ -171,13 +171,6 @@ time_t FolderCreationTime(const std::string& path, const struct stat& st) {
     return t;
 }
 
-std::string SafeNamePart(const char* s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c == '/' || c == '\\') c = '_';
-    return r;
-}
-
 }  // namespace
 
 // ---- CLogMsg ----
@@ -406,7 +399,7 @@ int OpenProjectLog(CLogMsg* owner, const char* projectTitle) {
     LocalTime t = GetLocalTime();
     char stamp[32];
     snprintf(stamp, sizeof stamp, "%02d-%02d-%02d", t.hour, t.minute, t.second);
-    std::string name = "log_" + SafeNamePart(projectTitle ? projectTitle : "") + "_" + stamp + ".html";
+    std::string name = "log_" + fsx::FileNamePart(projectTitle ? projectTitle : "") + "_" + stamp + ".html";
     ReopenMainLog(owner, fsx::Join(folder.str(), name).c_str());
     return GetMainLogWriter() ? 0 : -1;
 }
@@ -426,7 +419,7 @@ void OpenSiteLog(const char* key, const char* name) {
         char stamp[32];
         snprintf(stamp, sizeof stamp, "%02d-%02d-%02d", t.hour, t.minute, t.second);
         // Both parts come from outside (chip name, programmer serial number): no separators.
-        std::string file = SafeNamePart(name) + "-SiteLog-" + stamp + "-" + SafeNamePart(key) + ".txt";
+        std::string file = fsx::FileNamePart(name) + "-SiteLog-" + stamp + "-" + fsx::FileNamePart(key) + ".txt";
         f->fd = ::open(fsx::Join(folder.str(), file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
                        0644);
     }

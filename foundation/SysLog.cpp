@@ -22,13 +22,6 @@ std::string FirstChars(const std::string& s, size_t n) {
     return s.substr(0, i);
 }
 
-// A project name becomes part of a file name: no separators, no NUL.
-std::string FileNamePart(const std::string& name) {
-    std::string out;
-    for (char c : name) out += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
-    return out;
-}
-
 std::string HostName() {
     char buf[256] = {};
     if (::gethostname(buf, sizeof buf - 1) != 0) return {};
@@ -69,7 +62,7 @@ int CSysLog::Open(const CString& projectName) {
     const LocalTime t = GetLocalTime();
     CString stamp = CString::Formatted("%d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     const std::string dir = fsx::Join(fsx::ProgramFolder(), "log/SysLog");
-    CString path = CString::Formatted("%s/SysLog_%s_%s.txt", dir.c_str(), FileNamePart(name).c_str(), stamp.GetString());
+    CString path = CString::Formatted("%s/SysLog_%s_%s.txt", dir.c_str(), fsx::FileNamePart(name).c_str(), stamp.GetString());
     return OpenFile(path);
 }
 

@@ -77,6 +77,13 @@ bool IsPlainBaseName(std::string_view name) {
     return true;
 }
 
+std::string FileNamePart(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '/' || c == '\\' || c == '\0') c = '_';
+    return out;
+}
+
 bool Exists(const std::string& path) { struct stat st; return ::stat(path.c_str(), &st) == 0; }
 bool IsDir(const std::string& path) { struct stat st; return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode); }
 bool IsFile(const std::string& path) { struct stat st; return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode); }

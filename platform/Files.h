@@ -21,6 +21,9 @@ std::string Extension(std::string_view path);    // ".ext" of the base name, or 
 // A name that came from outside may be used as a file name only when it is a plain base
 // name: not empty, no '/', no '\', not "." or "..", no NUL.
 bool IsPlainBaseName(std::string_view name);
+// A text from outside (chip name, serial number, project name) made fit to be a piece of a
+// file name: '/', '\' and NUL become '_', so that it can never leave its folder.
+std::string FileNamePart(std::string_view text);
 
 bool Exists(const std::string& path);
 bool IsDir(const std::string& path);

@@ -3,16 +3,7 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-void Put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-uint32_t Get32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-}  // namespace
+#include "devices/WireBytes.h"
 
 uint32_t AlvBlockLength(uint32_t sectorSize) {
     return sectorSize != 0 && sectorSize % 4 == 0 ? sectorSize : kAlvDefaultBlockLength;
@@ -43,20 +34,20 @@ std::unique_ptr<uint8_t[]> BuildAlvMap(const AlvSource& src, uint32_t L, int* re
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[L + 4]);
     if (!map || !block) return fail(ALV_NO_MEMORY);
     memcpy(map.get(), "ALVF", 4);
-    Put32(map.get() + 4, uint32_t(S));
-    Put32(map.get() + 8, L);
-    Put32(map.get() + 16, kAlvHeaderBytes);
-    Put32(map.get() + 20, uint32_t(S >> 32));
+    PutLE32(map.get() + 4, uint32_t(S));
+    PutLE32(map.get() + 8, L);
+    PutLE32(map.get() + 16, kAlvHeaderBytes);
+    PutLE32(map.get() + 20, uint32_t(S >> 32));
 
     uint32_t count = 0;
     auto lastKind = [&]() { return map[kAlvHeaderBytes + kAlvEntryBytes * (count - 1)]; };
-    auto lastValue = [&]() { return Get32(map.get() + kAlvHeaderBytes + kAlvEntryBytes * (count - 1) + 5); };
+    auto lastValue = [&]() { return GetLE32(map.get() + kAlvHeaderBytes + kAlvEntryBytes * (count - 1) + 5); };
     auto append = [&](uint8_t kind, uint64_t address, uint32_t value) {
         if (count == K) return false;
         uint8_t* e = map.get() + kAlvHeaderBytes + kAlvEntryBytes * count;
         e[0] = kind;
-        Put32(e + 1, uint32_t(address));
-        Put32(e + 5, value);
+        PutLE32(e + 1, uint32_t(address));
+        PutLE32(e + 5, value);
         ++count;
         return true;
     };
@@ -97,29 +88,29 @@ std::unique_ptr<uint8_t[]> BuildAlvMap(const AlvSource& src, uint32_t L, int* re
             const bool same = words <= 1 || memcmp(b, b + 4, (words - 1) * 4) == 0;
             if (!same) {
                 if (!(count > 0 && lastKind() == 0) && !append(0, P, 0)) return fail(ALV_TOO_MANY_ENTRIES);
-            } else if (!uniform(P, Get32(b))) {
+            } else if (!uniform(P, GetLE32(b))) {
                 return fail(ALV_TOO_MANY_ENTRIES);
             }
             P += L;
         }
     }
-    Put32(map.get() + 12, count);
+    PutLE32(map.get() + 12, count);
     if (result) *result = ALV_OK;
     return map;
 }
 
 bool ParseAlvMap(const uint8_t* data, uint64_t length, AlvHeader& header, std::vector<AlvEntry>& entries) {
     entries.clear();
-    if (!data || length < kAlvHeaderBytes || memcmp(data, "ALVF", 4) != 0 || Get32(data + 16) != kAlvHeaderBytes)
+    if (!data || length < kAlvHeaderBytes || memcmp(data, "ALVF", 4) != 0 || GetLE32(data + 16) != kAlvHeaderBytes)
         return false;
-    header.size = Get32(data + 4) | uint64_t(Get32(data + 20)) << 32;
-    header.blockLength = Get32(data + 8);
-    header.count = Get32(data + 12);
+    header.size = GetLE32(data + 4) | uint64_t(GetLE32(data + 20)) << 32;
+    header.blockLength = GetLE32(data + 8);
+    header.count = GetLE32(data + 12);
     if (length < kAlvHeaderBytes + uint64_t(kAlvEntryBytes) * header.count) return false;
     entries.reserve(header.count);
     for (uint32_t i = 0; i < header.count; ++i) {
         const uint8_t* e = data + kAlvHeaderBytes + kAlvEntryBytes * i;
-        entries.push_back(AlvEntry{e[0], Get32(e + 1), Get32(e + 5)});
+        entries.push_back(AlvEntry{e[0], GetLE32(e + 1), GetLE32(e + 5)});
     }
     return true;
 }

@@ -11,19 +11,13 @@
 #include <new>
 
 #include "foundation/LogMsg.h"
+#include "devices/WireBytes.h"
 #include "foundation/Serial.h"
 
 namespace {
 
 const uint8_t kMagicProject[4] = {'P', 'R', 'J', 0x19};
 const uint8_t kMagicTemplate[4] = {'T', 'P', 'L', 0x19};
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 uint32_t PaddingOf(uint32_t length) { return length % 16 ? 16 - length % 16 : 0; }
 
@@ -56,37 +50,37 @@ uint32_t ProjHeader::ComputeChecksum() const {
     uint8_t b[kProjHeaderSize];
     ToBytes(b);
     uint32_t sum = 0;
-    for (uint32_t off = 0; off < 92; off += 4) sum += Get32(b + off);
+    for (uint32_t off = 0; off < 92; off += 4) sum += GetLE32(b + off);
     uint32_t rotated = (sum << 3) | (sum >> 29);
     return ~rotated;
 }
 
 void ProjHeader::ToBytes(uint8_t out[kProjHeaderSize]) const {
     std::memcpy(out, magic, 4);
-    Put32(out + 4, nEntryCount);
-    Put32(out + 8, nReserved8);
+    PutLE32(out + 4, nEntryCount);
+    PutLE32(out + 8, nReserved8);
     std::memcpy(out + 12, devType, 16);
     std::memcpy(out + 28, reserved28, 16);
-    Put32(out + 44, nReserved44);
-    Put32(out + 48, nReserved48);
+    PutLE32(out + 44, nReserved44);
+    PutLE32(out + 48, nReserved48);
     std::memcpy(out + 52, digest, 32);
-    Put32(out + 84, nFormat);
-    Put32(out + 88, nReserved88);
-    Put32(out + 92, nChecksum);
+    PutLE32(out + 84, nFormat);
+    PutLE32(out + 88, nReserved88);
+    PutLE32(out + 92, nChecksum);
 }
 
 void ProjHeader::FromBytes(const uint8_t in[kProjHeaderSize]) {
     std::memcpy(magic, in, 4);
-    nEntryCount = Get32(in + 4);
-    nReserved8 = Get32(in + 8);
+    nEntryCount = GetLE32(in + 4);
+    nReserved8 = GetLE32(in + 8);
     std::memcpy(devType, in + 12, 16);
     std::memcpy(reserved28, in + 28, 16);
-    nReserved44 = Get32(in + 44);
-    nReserved48 = Get32(in + 48);
+    nReserved44 = GetLE32(in + 44);
+    nReserved48 = GetLE32(in + 48);
     std::memcpy(digest, in + 52, 32);
-    nFormat = Get32(in + 84);
-    nReserved88 = Get32(in + 88);
-    nChecksum = Get32(in + 92);
+    nFormat = GetLE32(in + 84);
+    nReserved88 = GetLE32(in + 88);
+    nChecksum = GetLE32(in + 92);
 }
 
 CString TagEntry::GetName() const { return CString(name, int(strnlen(name, sizeof(name)))); }
@@ -97,28 +91,28 @@ void TagEntry::SetName(const char* text) {
 }
 
 void TagEntry::ToBytes(uint8_t out[kTagEntrySize]) const {
-    Put32(out, nOffset);
-    Put32(out + 4, nLength);
+    PutLE32(out, nOffset);
+    PutLE32(out + 4, nLength);
     out[8] = uint8_t(wWord);
     out[9] = uint8_t(wWord >> 8);
     out[10] = nTag;
-    Put32(out + 11, nCRC);
+    PutLE32(out + 11, nCRC);
     std::memcpy(out + 15, name, 11);
     out[26] = nZero;
     out[27] = nFlags;
-    Put32(out + 28, nReserved);
+    PutLE32(out + 28, nReserved);
 }
 
 void TagEntry::FromBytes(const uint8_t in[kTagEntrySize]) {
-    nOffset = Get32(in);
-    nLength = Get32(in + 4);
+    nOffset = GetLE32(in);
+    nLength = GetLE32(in + 4);
     wWord = uint16_t(in[8] | in[9] << 8);
     nTag = in[10];
-    nCRC = Get32(in + 11);
+    nCRC = GetLE32(in + 11);
     std::memcpy(name, in + 15, 11);
     nZero = in[26];
     nFlags = in[27];
-    nReserved = Get32(in + 28);
+    nReserved = GetLE32(in + 28);
 }
 
 // ---- writer --------------------------------------------------------------------------------
