@@ -249,8 +249,25 @@ int Create(ILogBase* log, const char* folder, std::vector<Region> regions, void*
     return 0;
 }
 
+// Writes bytes at a file offset through the descriptor. The kernel copies them into the
+// page cache without faulting the mapped pages in first, which on a fresh file is several
+// times faster than a copy through the mapping; the mapping shares those pages.
+bool PutBytes(Storage& s, uint64_t off, const uint8_t* src, uint64_t k) {
+    while (k > 0) {
+        ssize_t n = pwrite(s.fd, src, size_t(k), off_t(off));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += uint64_t(n);
+        src += n;
+        k -= uint64_t(n);
+    }
+    return true;
+}
+
 // Makes page `p` writable: reserves its blocks and fills it with `fill` the first time.
-bool PreparePage(Storage& s, uint64_t p, uint8_t fill) {
+// `whole`, when given, holds bytes for the whole page: they are written instead of the fill
+// and *wrote says so.
+bool PreparePage(Storage& s, uint64_t p, uint8_t fill, const uint8_t* whole = nullptr, bool* wrote = nullptr) {
     std::atomic<uint8_t>& state = s.pages[p];
     for (int spin = 0; spin < 10'000'000; ++spin) {
         uint8_t st = state.load(std::memory_order_acquire);
@@ -263,9 +280,17 @@ bool PreparePage(Storage& s, uint64_t p, uint8_t fill) {
                 state.store(PAGE_UNWRITTEN, std::memory_order_release);
                 return false;
             }
-            if (fill) memset(s.map + p * kPage, fill, kPage);
-            state.store(PAGE_WRITTEN, std::memory_order_release);
-            return true;
+            bool ok = true;
+            if (whole) {
+                ok = PutBytes(s, p * kPage, whole, kPage);
+                if (ok && wrote) *wrote = true;
+            } else if (fill) {
+                thread_local std::vector<uint8_t> fillPage;
+                if (fillPage.size() != kPage || fillPage[0] != fill) fillPage.assign(kPage, fill);
+                ok = PutBytes(s, p * kPage, fillPage.data(), kPage);
+            }
+            state.store(ok ? PAGE_WRITTEN : PAGE_UNWRITTEN, std::memory_order_release);
+            return ok;
         }
         // Another thread prepares this page (a memset of one page): wait for it.
         std::this_thread::yield();
@@ -425,9 +450,9 @@ VELBIN_EXPORT int WriteBuffer(void** handle, uint64_t address, const uint8_t* sr
         // Fill bytes into a page that was never written change nothing (a reset).
         if (s->pages[p].load(std::memory_order_acquire) != PAGE_WRITTEN && IsUniform(src + at, k, r.fill))
             return true;
-        if (!PreparePage(*s, p, r.fill)) return false;
-        memcpy(s->map + off, src + at, k);
-        return true;
+        bool wrote = false;
+        if (!PreparePage(*s, p, r.fill, k == kPage ? src + at : nullptr, &wrote)) return false;
+        return wrote || PutBytes(*s, off, src + at, k);
     });
     return ok ? int(n) : -1;
 }
