@@ -1,6 +1,9 @@
 #include "project/ProjTagReaders.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <new>
 #include <string>
@@ -96,9 +99,96 @@ int ReadChipDataTag(std::FILE* file, CProjInfo& proj, int lookup) {
     return 0;
 }
 
+namespace {
+
+// The BUFF copy runs in two halves: this thread reads the block and keeps the CRC, a writer
+// thread puts the chunks into the chip data buffer, so that reading and storing overlap.
+// They share a small ring of transfer buffers; each side only ever waits for the other's
+// next step.
+class BuffWriter {
+public:
+    static constexpr int kSlots = 16;  // 512 KiB in all
+    // Each side sleeps until the other has moved this many buffers, so that the threads
+    // wake each other once per batch and not once per buffer.
+    static constexpr int kBatch = kSlots / 2;
+
+    explicit BuffWriter(IDataBuffer& buffer) : m_buffer(buffer) {}
+    ~BuffWriter() { Finish(); }
+
+    bool Start() {
+        for (auto& slot : m_slots) {
+            slot.data.reset(new (std::nothrow) uint8_t[kBuffTransferSize]);
+            if (!slot.data) return false;
+        }
+        m_thread = std::thread([this] { Run(); });
+        return true;
+    }
+    // The next free transfer buffer; null once a write failed.
+    uint8_t* Next() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_count == kSlots) m_canFill.wait(lock, [this] { return m_failed || m_count <= kSlots - kBatch; });
+        return m_failed ? nullptr : m_slots[(m_head + m_count) % kSlots].data.get();
+    }
+    // Hands the buffer from Next over: n bytes for address.
+    void Push(uint64_t address, uint32_t n) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Slot& slot = m_slots[(m_head + m_count) % kSlots];
+        slot.address = address;
+        slot.length = n;
+        if (++m_count == kBatch) m_canWrite.notify_one();
+    }
+    // Waits for the writes handed over; false when one wrote another count.
+    bool Finish() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_closed = true;
+            m_canWrite.notify_one();
+        }
+        if (m_thread.joinable()) m_thread.join();
+        return !m_failed;
+    }
+
+private:
+    struct Slot {
+        std::unique_ptr<uint8_t[]> data;
+        uint64_t address = 0;
+        uint32_t length = 0;
+    };
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            if (m_count == 0) m_canWrite.wait(lock, [this] { return m_count >= kBatch || m_closed; });
+            if (m_count == 0) return;  // closed and drained
+            Slot& slot = m_slots[m_head];
+            lock.unlock();
+            const bool ok = m_buffer.Write(slot.address, slot.data.get(), slot.length) == int64_t(slot.length);
+            lock.lock();
+            m_head = (m_head + 1) % kSlots;
+            --m_count;
+            if (!ok) {
+                m_failed = true;
+                m_canFill.notify_one();
+                return;
+            }
+            if (m_count == kSlots - kBatch) m_canFill.notify_one();
+        }
+    }
+
+    IDataBuffer& m_buffer;
+    Slot m_slots[kSlots];
+    std::mutex m_lock;
+    std::condition_variable m_canFill, m_canWrite;
+    int m_head = 0, m_count = 0;
+    bool m_closed = false, m_failed = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
 int ReadBufferDataTag(std::FILE* file, CProjInfo& proj) {
-    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kBuffTransferSize]);
-    if (!chunk) return -13;
+    BuffWriter writer(proj.m_Buffer);
+    if (!writer.Start()) return -13;
     TagEntry entry;
     if (proj.m_Reader.FindTag(TAG_BUFF, entry) < 0) return -12;
     const uint64_t blockStart = entry.nOffset;
@@ -120,11 +210,17 @@ int ReadBufferDataTag(std::FILE* file, CProjInfo& proj) {
         for (uint64_t addr = region.start; addr <= region.end && addr >= region.start;
              addr += kBuffTransferSize) {
             const uint32_t n = uint32_t(std::min<uint64_t>(region.end - addr + 1, kBuffTransferSize));
+            uint8_t* chunk = writer.Next();
+            if (!chunk) {
+                writer.Finish();
+                proj.Log(LOG_ERROR, "%s", "Write Buffer Error");
+                return -38;
+            }
             // Only the bytes of the block are buffer data: reading on would take the
             // following block's bytes for the buffer's.
             const uint64_t avail = pos < blockEnd ? blockEnd - pos : 0;
             const size_t want = size_t(std::min<uint64_t>(n, avail));
-            const size_t got = want ? fread(chunk.get(), 1, want, file) : 0;
+            const size_t got = want ? fread(chunk, 1, want, file) : 0;
             pos += got;
             if (got < n) {
                 proj.Log(LOG_ERROR,
@@ -133,13 +229,14 @@ int ReadBufferDataTag(std::FILE* file, CProjInfo& proj) {
                 result = -38;
                 break;
             }
-            Crc32Update(crc, chunk.get(), n);
-            if (proj.m_Buffer.Write(addr, chunk.get(), n) != int64_t(n)) {
-                proj.Log(LOG_ERROR, "%s", "Write Buffer Error");
-                return -38;
-            }
+            Crc32Update(crc, chunk, n);
+            writer.Push(addr, n);
             proj.m_Logger.SetProgress(uint32_t(addr), entry.nLength);
         }
+    }
+    if (!writer.Finish()) {
+        proj.Log(LOG_ERROR, "%s", "Write Buffer Error");
+        return -38;
     }
     const uint32_t computed = Crc32Result(Crc32Final(crc));
     if (!CProjReader::BuffCrcMatches(entry, computed)) {
