@@ -1,0 +1,224 @@
+#include "tools/demo-bench/BenchFlow.h"
+
+#include <thread>
+
+#include "devices/DevNet.h"
+#include "devices/KestroDev.h"
+#include "devices/UdpSocket.h"
+#include "foundation/Serial.h"
+#include "platform/Files.h"
+#include "project/ChipDrvSettings.h"
+#include "project/ChipOption.h"
+#include "project/ProjDownload.h"
+#include "project/ProjInfo.h"
+#include "tests/support/project/ProjectBuilder.h"
+#include "tools/progsim/Download.h"
+#include "tools/progsim/SimSite.h"
+#include "tools/progsim/SiteCommands.h"
+
+namespace benchflow {
+
+// ---- simulated bench ----------------------------------------------------------------
+
+SimBench::SimBench() = default;
+SimBench::~SimBench() { Stop(); }
+
+bool SimBench::Start(const std::vector<SimSiteSpec>& specs, bool fixedPort, uint64_t chipSize, std::string* error) {
+    std::vector<progsim::SimSite*> raw;
+    for (const SimSiteSpec& s : specs) {
+        progsim::SiteConfig c;
+        c.Ip = s.Ip;
+        c.Port = fixedPort ? progsim::kProgrammerPort : 0;
+        c.SN = s.SN;
+        c.Alias = s.Alias;
+        c.Model = s.Model;
+        c.Sockets = s.Sockets;
+        c.Firmware = "V0.80";
+        c.ChipSize = chipSize;
+        c.SliceSize = 64 * 1024;
+        c.KeepAliveMs = 1000;
+        c.Extra = s.Extra;
+        m_sites.push_back(std::make_unique<progsim::SimSite>(c));
+        if (!m_sites.back()->Start(error)) return false;
+        m_ports[s.Ip] = m_sites.back()->Port();
+        raw.push_back(m_sites.back().get());
+    }
+    m_options.BroadcastAddr = "127.255.255.255";
+    m_options.BindAddr = "127.0.0.1";
+    m_options.PCPort = CUdpSocket::PickFreePort();
+    m_options.DevicePort = CUdpSocket::PickFreePort();
+    progsim::Discovery::Options o;
+    o.Port = m_options.DevicePort;
+    m_discovery = std::make_unique<progsim::Discovery>(o);
+    return progsim::StartDiscovery(*m_discovery, raw, error);
+}
+
+void SimBench::Stop() {
+    m_discovery.reset();
+    for (auto& s : m_sites) {
+        s->Stop();
+        progsim::ClearDownloadState(*s);
+        progsim::ForgetIdentity(*s);
+    }
+    m_sites.clear();
+}
+
+void SimBench::Attach(CDevMng& mng, int receiveTimeoutMs, uint32_t commandTimeoutMs) {
+    m_options.ReceiveTimeoutMs = receiveTimeoutMs;
+    mng.SetNetScanOverride(&m_options);
+    std::map<std::string, uint16_t> ports = m_ports;
+    mng.SetNetDeviceFactory([ports, commandTimeoutMs](const SiteInfo& site) -> CKestroDev* {
+        auto it = ports.find(site.IP.str());
+        auto* dev = new CDevNet(it == ports.end() ? kProgrammerPort : it->second);
+        NetTimeouts t;
+        t.ConnectMs = 1000;
+        t.ReceiveMs = commandTimeoutMs;
+        dev->SetTimeouts(t);
+        return dev;
+    });
+}
+
+// ---- the bench's project ------------------------------------------------------------
+
+uint8_t ImageByte(uint64_t i) { return uint8_t((i * 31 + (i >> 10) + 5) & 0xFF); }
+
+ProjectSpec DefaultProjectSpec(const std::string& kestro) {
+    ProjectSpec spec;
+    std::string bin = fsx::Join(kestro, "bin");
+    spec.DriverFile = fsx::Join(bin, "spinor.ko");
+    spec.FpgaFile = fsx::Join(bin, "fpga_std.bin");
+    spec.Gang8FpgaFile = fsx::Join(bin, "fpga_gang8.bin");
+    spec.AppFile = fsx::Join(bin, "app_std.bin");
+    return spec;
+}
+
+static std::string Bytes(const CSerial& s) {
+    return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength());
+}
+
+int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* error) {
+    for (const std::string* f : {&spec.DriverFile, &spec.FpgaFile, &spec.Gang8FpgaFile, &spec.AppFile}) {
+        if (!f->empty() && !fsx::IsFile(*f)) {
+            if (error) *error = "missing chip file " + *f;
+            return -7;
+        }
+    }
+    ChipInfo chip = projtest::SampleChip();
+    chip.SetBuffSize(spec.ImageSize);
+    std::string image(spec.ImageSize, '\0');
+    for (uint64_t i = 0; i < image.size(); i++) image[i] = char(ImageByte(i));
+
+    CChipOption option;
+    option.InitFromChip(chip);
+    option.m_bufferChecksum = Crc32Buffer(image.size(), image.data());
+    option.m_adapterMask = spec.AdapterMask;
+    CSerial opt, time, volt, map;
+    option.Serialize(opt);
+    CChipDrvTime t;
+    t.m_bPresent = 1;
+    t.Serialize(time);
+    CChipDrvVoltage v;
+    v.m_bPresent = 1;
+    v.Serialize(volt);
+    char region[160];
+    snprintf(region, sizeof(region),
+             "<BufferMap><Region Name=\"Main\" Start=\"0x0\" End=\"0x%X\" Fill=\"0xFF\"/></BufferMap>",
+             unsigned(spec.ImageSize - 1));
+    map << CString(region);
+    std::string config(1024, '\0');
+    for (size_t i = 0; i < config.size(); i++) config[i] = char(i * 3);
+
+    projtest::ProjectBuilder b;
+    b.DevType(spec.DevType)
+        .Tag(TAG_BUFFCFG, Bytes(map))
+        .Chip(chip)
+        .Buff(image)
+        .Tag(TAG_OPTION, Bytes(opt))
+        .Tag(TAG_CONFIG, config)
+        .Tag(TAG_DRVTIME, Bytes(time))
+        .Tag(TAG_DRVVOLTAGE, Bytes(volt))
+        .Secure(1);
+    if (!spec.DriverFile.empty()) b.File(TAG_ALOGFILE, spec.DriverFile);
+    if (!spec.FpgaFile.empty()) b.File(TAG_FPGAFILE, spec.FpgaFile);
+    if (!spec.Gang8FpgaFile.empty()) b.File(TAG_FPGAFILEG8, spec.Gang8FpgaFile);
+    if (!spec.AppFile.empty()) b.File(TAG_APPFILE, spec.AppFile);
+    fsx::MakeDirs(fsx::DirName(path));
+    int r = b.Write(path);
+    if (r != 0 && error) *error = "cannot write the project " + path;
+    return r;
+}
+
+// ---- the loaded project's links -------------------------------------------------------
+
+LoadedProjectLink::LoadedProjectLink(CProjInfo& project)
+    : m_project(project), m_download(new CProjDownload(project)), m_device(NewProjDeviceView(project)) {
+    m_project.m_Services.pSites = this;
+    InstallProjDeviceView(m_device);
+}
+
+LoadedProjectLink::~LoadedProjectLink() {
+    InstallProjDeviceView(nullptr);
+    DeleteProjDeviceView(m_device);
+    if (m_project.m_Services.pSites == this) m_project.m_Services.pSites = nullptr;
+}
+
+void LoadedProjectLink::ClearSitesProjectInfo() { GetDevMng().ClearSitesProjectInfo(); }
+CString LoadedProjectLink::GetConnectedDevType() { return GetDevMng().GetConnectedDevType(); }
+
+// ---- results --------------------------------------------------------------------------
+
+ResultReporter::ResultReporter() { SetReporterInstance(this); }
+ResultReporter::~ResultReporter() {
+    if (ReporterInstance() == this) SetReporterInstance(nullptr);
+}
+
+int ResultReporter::UpdateSite(const char* siteSN, const uint32_t* codes, const AdapterCounter*, int count) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_last[siteSN].assign(codes, codes + (count > 0 && count <= kMaxSockets ? count : 0));
+    return 0;
+}
+
+int ResultReporter::AddSite(const SiteInfo* site) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (const std::string& sn : m_added)
+        if (sn == site->SN.GetString()) return 0;
+    m_added.push_back(site->SN.GetString());
+    return 0;
+}
+
+std::vector<uint32_t> ResultReporter::Last(const std::string& sn) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    auto it = m_last.find(sn);
+    return it == m_last.end() ? std::vector<uint32_t>() : it->second;
+}
+
+std::vector<std::string> ResultReporter::Added() {
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_added;
+}
+
+// ---- steps ----------------------------------------------------------------------------
+
+int ScanAndConnect(CDevMng& mng) {
+    if (mng.ScanNet() != 0) return 0;
+    int connected = 0;
+    for (SiteInfo* s : mng.GetSites(QUEUE_SCANNED))
+        if (mng.ConnectSite(nullptr, s->SN) == 0) connected++;
+    return connected;
+}
+
+std::map<std::string, int> RunJobOnAllSites(CDevMng& mng, uint32_t command) {
+    std::vector<SiteInfo*> sites;
+    for (SiteInfo* s : mng.GetSites(QUEUE_CONNECTED))
+        if (s->pDev && s->EnvReady) sites.push_back(s);
+    std::vector<int> results(sites.size(), 0);
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < sites.size(); i++)
+        workers.emplace_back([&, i] { results[i] = sites[i]->pDev->DoCmd(command, nullptr, 0, nullptr); });
+    for (std::thread& t : workers) t.join();
+    std::map<std::string, int> out;
+    for (size_t i = 0; i < sites.size(); i++) out[sites[i]->SN.GetString()] = results[i];
+    return out;
+}
+
+}  // namespace benchflow

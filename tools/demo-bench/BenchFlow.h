@@ -1,0 +1,112 @@
+// The bench flow shared by the demo bench, the end-to-end test and the download bench:
+// simulated programmers with discovery, a project made with the project builder from the
+// programmer-software folder, the loaded project wired into the device layer, scan and
+// connect, download to every site, and jobs on every site at once.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/DevMng.h"
+#include "devices/DlgSiteBase.h"
+#include "devices/Reporter.h"
+#include "devices/SiteInfo.h"
+#include "project/ProjServices.h"
+
+class CProjInfo;
+class IDeviceProject;
+class IDownloadProject;
+
+namespace progsim {
+class SimSite;
+class Discovery;
+}  // namespace progsim
+
+namespace benchflow {
+
+struct SimSiteSpec {
+    std::string Ip;      // 127.0.0.N
+    std::string SN;
+    std::string Alias;
+    std::string Model;   // device type; "" is the single-socket model
+    uint32_t Sockets = 8;
+    std::map<std::string, std::string> Extra;   // progsim keys, e.g. btmboard
+};
+
+// Simulated programmers answering discovery, and a device manager pointed at them.
+class SimBench {
+public:
+    SimBench();
+    ~SimBench();
+    // fixedPort: each site listens on the programmer port of its own address (a real
+    // bench); otherwise on a free port. Discovery always uses free UDP ports.
+    bool Start(const std::vector<SimSiteSpec>& specs, bool fixedPort, uint64_t chipSize, std::string* error);
+    void Stop();
+    // The device manager searches on the loopback broadcast and connects to these sites.
+    void Attach(CDevMng& mng, int receiveTimeoutMs, uint32_t commandTimeoutMs = 10000);
+    size_t Size() const { return m_sites.size(); }
+    progsim::SimSite& Site(size_t i) { return *m_sites[i]; }
+
+private:
+    std::vector<std::unique_ptr<progsim::SimSite>> m_sites;
+    std::unique_ptr<progsim::Discovery> m_discovery;
+    NetScanOptions m_options;
+    std::map<std::string, uint16_t> m_ports;
+};
+
+// What goes into a project made for the bench. Empty paths leave that file out.
+struct ProjectSpec {
+    std::string DevType = "KX200";
+    uint32_t ImageSize = 256 * 1024;
+    std::string DriverFile, FpgaFile, Gang8FpgaFile, AppFile;
+    uint32_t AdapterMask = 0xFF;
+};
+// The chip files of the programmer-software folder (its bin folder) for the bench's chip.
+ProjectSpec DefaultProjectSpec(const std::string& kestroFolder);
+// Byte i of the bench's chip image.
+uint8_t ImageByte(uint64_t i);
+// Writes the project file; 0 or the writer's failure code.
+int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* error);
+
+// The loaded project as the device layer and the loader's site hook see it, installed
+// while the object lives.
+class LoadedProjectLink : public IProjSites {
+public:
+    explicit LoadedProjectLink(CProjInfo& project);
+    ~LoadedProjectLink() override;
+    const IDownloadProject* Download() const { return m_download.get(); }
+    void ClearSitesProjectInfo() override;
+    void SaveAdapterInfo() override {}
+    CString GetConnectedDevType() override;
+
+private:
+    CProjInfo& m_project;
+    std::unique_ptr<IDownloadProject> m_download;
+    IDeviceProject* m_device;
+};
+
+// Collects the per-socket results of every job and the sites added to the report.
+class ResultReporter : public IReporter {
+public:
+    ResultReporter();
+    ~ResultReporter() override;
+    int UpdateSite(const char* siteSN, const uint32_t* codes, const AdapterCounter* counters, int count) override;
+    int AddSite(const SiteInfo* site) override;
+    // The last job's socket codes of a site (0x4000 pass, else an error word; 0 idle).
+    std::vector<uint32_t> Last(const std::string& sn);
+    std::vector<std::string> Added();
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, std::vector<uint32_t>> m_last;
+    std::vector<std::string> m_added;
+};
+
+// Scans the network and connects every site found; the number connected.
+int ScanAndConnect(CDevMng& mng);
+// Runs one job command on every connected, ready site at once; each site's DoCmd result.
+std::map<std::string, int> RunJobOnAllSites(CDevMng& mng, uint32_t command);
+
+}  // namespace benchflow
