@@ -46,7 +46,7 @@ protected:
         site.pDlg = &dlg;
         dev.SetPort(sim->Port());
         NetTimeouts t;
-        t.ReceiveMs = 400;
+        t.ReceiveMs = 5000;   // tests of the time-out use devices of their own
         dev.SetTimeouts(t);
         ASSERT_TRUE(dev.Open(&site));
     }
@@ -132,10 +132,15 @@ TEST_F(Link, RequestWithStatusEndsTheCommand) {
 }
 
 TEST_F(Link, LongWorkWithProgressOutlivesTheReceiveTimeout) {
+    CDevNet d(sim->Port());
+    NetTimeouts t;
+    t.ReceiveMs = 800;
+    d.SetTimeouts(t);
+    ASSERT_TRUE(d.Open(&site));
     Fault f;
-    f.DelayMs = 1200;   // three receive time-outs, bridged by progress every 100 ms
+    f.DelayMs = 2400;   // three receive time-outs, bridged by progress every 100 ms
     sim->SetFault(70, f);
-    EXPECT_EQ(dev.DoCmd(70, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(d.DoCmd(70, nullptr, 0, nullptr), 0);
     EXPECT_FALSE(dlg.Progress.empty());
 }
 
@@ -245,8 +250,12 @@ TEST_F(Link, DefaultTagHandlersComeBackOnEveryCommand) {
     EXPECT_EQ(dev.DoCmd(70, nullptr, 0, nullptr), 0);
     int defaults = 0;
     for (const TagHandler& h : dev.TagHandlers()) {
-        if (h.Tag == kTagSktStatusText) EXPECT_EQ(h.Handler, &DefaultTagHandler);
-        if (h.Tag == 0x30000002) EXPECT_EQ(h.Handler, &RecordCurrentCommand);
+        if (h.Tag == kTagSktStatusText) {
+            EXPECT_EQ(h.Handler, &DefaultTagHandler);
+        }
+        if (h.Tag == 0x30000002) {
+            EXPECT_EQ(h.Handler, &RecordCurrentCommand);
+        }
         if (h.Handler == &DefaultTagHandler) {
             defaults++;
             EXPECT_EQ(h.Context, &site);

@@ -175,8 +175,12 @@ TEST(PacketLayer, ParserChecksEveryFrame) {
         uint32_t received = c.received ? c.received : uint32_t(c.packet.size());
         int r = dev.ParserPackage(out.data(), c.buffer, U8(c.packet), received, &total);
         EXPECT_EQ(r, c.result) << c.name;
-        if (c.log) EXPECT_TRUE(log.Contains(c.log)) << c.name;
-        if (r > 0) EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), r), std::string("hello", r));
+        if (c.log) {
+            EXPECT_TRUE(log.Contains(c.log)) << c.name;
+        }
+        if (r > 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), r), std::string("hello", r));
+        }
         EXPECT_EQ(out[c.buffer], 0xEE) << c.name << ": nothing written past the buffer";
     }
 }
