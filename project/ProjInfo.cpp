@@ -222,8 +222,7 @@ int CProjInfo::ReadAllTags(std::FILE* file) {
 
 int CProjInfo::LoadProject(const CString& path) {
     std::unique_lock<std::shared_timed_mutex> lock(m_DataLock);
-    ISysEventLog* syslog = m_Services.pSysLog;
-    if (syslog && syslog->LoadSetting() == 0) syslog->ClearLines();
+    if (m_SysLog.LoadSetting() == 0) m_SysLog.ClearLines();
     SaveReportOnClose(true);
     OpenProjectLog(path);
     ClearLocked();
@@ -280,12 +279,12 @@ int CProjInfo::LoadProject(const CString& path) {
     }
     if (file) std::fclose(file);
 
-    if (settings.SysLogEnable == 1 && syslog) {
+    if (settings.SysLogEnable == 1) {
         m_strProjectId.Format("%llX", (unsigned long long)NextExecutionId(m_IdGen));
-        syslog->Open(m_strProjName);
+        m_SysLog.Open(m_strProjName);
         std::string json;
         if (IReportProjectInfo* report = GetReportProjectInfo()) json = report->BuildProjectInfoJson(m_strProjectId);
-        syslog->WriteEvent("LOADPROJECT", json.c_str());
+        WriteSysEvent("LOADPROJECT", json);
     }
 
     if (result != 0) {
@@ -370,12 +369,19 @@ int CProjInfo::LoadProjectFromFtp(const CString& url) {
 void CProjInfo::OnTaskDone(bool programExit) {
     GlbSetting settings;
     settings.Load();
-    if (settings.SysLogEnable == 0 || !m_Services.pSysLog) return;
+    if (settings.SysLogEnable == 0) return;
     const char* flag = programExit ? "ExitApp" : (IsLoaded() ? "ChangeKxp" : nullptr);
     if (!flag) return;
     std::string json;
     if (IReportProjectInfo* report = GetReportProjectInfo()) json = report->BuildTaskDoneJson(m_strProjectId, "", flag);
-    m_Services.pSysLog->WriteEvent("TASKDONE", json.c_str());
+    WriteSysEvent("TASKDONE", json);
+}
+
+void CProjInfo::WriteSysEvent(const char* name, const std::string& data) {
+    CString event;
+    CSysLog::MakeEventJson(name, CString(data), event);
+    // Without event data (no report installed) there is no event to write.
+    if (!event.IsEmpty()) m_SysLog.Write(event);
 }
 
 void CProjInfo::SaveReportOnClose(bool projectChange) {

@@ -24,6 +24,7 @@
 #include "devices/MesRecords.h"
 #include "foundation/FrostidDll.h"
 #include "foundation/LogMsg.h"
+#include "foundation/SysLog.h"
 #include "project/ChecksumExtend.h"
 #include "project/ChipData.h"
 #include "project/ChipDrvSettings.h"
@@ -185,6 +186,7 @@ public:
     std::map<CString, CString> m_Variables;
     ChecksumExtend m_ChecksumExt;
     DrvFeatures m_DrvFeatures;
+    CSysLog m_SysLog;                  // system-event log; keeps the configuration lines
     FrostidDll m_IdGen;
     CString m_strProjectId;
     ProjServices m_Services;
@@ -197,6 +199,8 @@ private:
     int LoadFromFile(std::FILE* file, const CString& path);
     int ReadAllTags(std::FILE* file);
     int LogV(int level, const char* format, va_list ap);
+    // Wraps the data as the named event and writes it to the system-event log.
+    void WriteSysEvent(const char* name, const std::string& data);
 
     mutable std::shared_timed_mutex m_DataLock;
     mutable std::mutex m_VidLock;

@@ -1,9 +1,8 @@
 // Services of the upper layers that the loaded project calls: the serial-number provider
-// and production-record builder, the UID log, the security-solution manager, the
-// system-event log and the device manager. They live above this layer and install
-// themselves into the loaded project (CProjInfo::m_Services); a service not installed
-// (tests, tools) is skipped as described at each call. Fakes for tests:
-// tests/support/project/ProjFakes.h.
+// and production-record builder, the UID log, the security-solution manager and the
+// device manager. They live above this layer and install themselves into the loaded
+// project (CProjInfo::m_Services); a service not installed (tests, tools) is skipped as
+// described at each call. Fakes for tests: tests/support/project/ProjFakes.h.
 #pragma once
 #include <cstdint>
 
@@ -81,27 +80,10 @@ public:
     virtual CString GetConnectedDevType() = 0;
 };
 
-// The system-event log of the project (numbered JSON event lines).
-class ISysEventLog {
-public:
-    virtual ~ISysEventLog() = default;
-    // Reloads its settings; 0 when they were read (the kept lines may then be emptied).
-    virtual int LoadSetting() = 0;
-    // Empties the kept configuration lines.
-    virtual void ClearLines() = 0;
-    // Keeps one configuration line of the project (the report reads them back).
-    virtual void AddLine(const char* line) = 0;
-    // Starts the event file of the project.
-    virtual void Open(const char* projectName) = 0;
-    // Wraps the data as the named event and writes it.
-    virtual void WriteEvent(const char* eventName, const char* json) = 0;
-};
-
 struct ProjServices {
     ISNProvider* pSN = nullptr;
     ISNDataFileBuilder* pSNData = nullptr;
     IUidLog* pUidLog = nullptr;
     ISecuritySolution* pSecurity = nullptr;
     IProjSites* pSites = nullptr;
-    ISysEventLog* pSysLog = nullptr;
 };

@@ -512,7 +512,7 @@ int CProjTagReaders::ReadCfgInfoTag(std::FILE* file, const TagEntry& entry) {
         p.Log(LOG_NORMAL, "%s", line.c_str());
         if (!line.empty() && line[0] != '*') {
             if (mainLog) WriteMainLogConfigLine(line.c_str());
-            if (p.m_Services.pSysLog) p.m_Services.pSysLog->AddLine(line.c_str());
+            p.m_SysLog.AddLine(CString(line));
         }
     }
     if (mainLog) WriteConfigInfoEnd();

@@ -14,7 +14,9 @@
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
+#include "project/ChipDb.h"
 #include "project/ProjTagReaders.h"
+#include "project/StdMesCfg.h"
 #include "project/ReportProjectInfo.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/project/ProjFakes.h"
@@ -116,7 +118,6 @@ protected:
     void SetUp() override {
         InstallStorageLibrary();
         proj.m_Services.pSN = &sn;
-        proj.m_Services.pSysLog = &syslog;
         proj.m_Services.pSites = &sites;
         proj.m_Services.pUidLog = &uidlog;
         proj.m_Services.pSecurity = &security;
@@ -157,7 +158,6 @@ protected:
 
     LogCapture log;
     projtest::FakeSNProvider sn;
-    projtest::FakeSysEventLog syslog;
     projtest::FakeProjSites sites;
     projtest::FakeUidLog uidlog;
     projtest::FakeSecuritySolution security;
@@ -257,7 +257,9 @@ TEST_F(ProjInfoTest, FullProjectFillsEveryRecord) {
         EXPECT_TRUE(log.Contains(line)) << line;
     EXPECT_FALSE(log.Contains("last line without LF"));
     // Configuration lines starting with '*' stay in the project log only.
-    EXPECT_EQ(syslog.lines, std::vector<std::string>{"Chip: KX25Q64\n"});
+    CString kept;
+    proj.m_SysLog.JoinLines(kept);
+    EXPECT_EQ(kept, "Chip: KX25Q64\n");
     EXPECT_EQ(uidlog.opened, std::vector<std::string>{"full"});
     EXPECT_EQ(security.chip, "KX25Q64");
     EXPECT_EQ(security.solution, "TPM");
@@ -441,6 +443,70 @@ TEST_F(ProjInfoTest, ChipFilesAreExtractedOnlyUnderPlainNames) {
     EXPECT_EQ(Load(c), -38);
 }
 
+TEST_F(ProjInfoTest, PasswordAndConnectedDeviceType) {
+    struct Inputer : CPasswdInputer {
+        CString answer;
+        CString GetPasswd() override { return answer; }
+    } inputer;
+    ProjectBuilder b = Minimal();
+    b.Password("123456");
+    EXPECT_EQ(Load(b), -38);
+    EXPECT_TRUE(log.Contains("Project Has Password, Need Password Inputer"));
+    proj.m_Reader.m_pPasswdInputer = &inputer;
+    inputer.answer = "654321";
+    EXPECT_EQ(Load(b), -38);
+    EXPECT_TRUE(log.Contains("Project Password Is Incorrect"));
+    inputer.answer = "123456";
+    EXPECT_EQ(Load(b), 0);
+    proj.m_Reader.m_pPasswdInputer = nullptr;
+
+    // The project's device type must suit the site connected first (KX100 runs KX050 projects).
+    sites.connectedType = "KX100";
+    EXPECT_EQ(Load(Minimal()), 0);
+    sites.connectedType = "KX200";
+    EXPECT_EQ(Load(Minimal()), -38);
+    EXPECT_TRUE(log.Contains("Sorry, Project Is Suit For KX050, But The Site Type Which Had Connected Is KX200"));
+    Setting("Project", "MatchDevTypeEn", 0);
+    EXPECT_EQ(Load(Minimal()), 0);
+}
+
+TEST_F(ProjInfoTest, ChipLookupForTemplates) {
+    ASSERT_TRUE(fsx::MakeDirs(fsx::Join(fsx::ProgramFolder(), "mes")));
+    ASSERT_TRUE(fsx::WriteFileAtomic(fsx::Join(fsx::ProgramFolder(), "mes/StdMes.ini"),
+                                     "[Config]\nKestroPath=" + fsx::Join(testsupport::BuildDir(), "Kestro") +
+                                         "\nDevType=KX100\n"));
+    StdMesCfg cfg;
+    cfg.Load();
+    ChipInfo db;
+    ASSERT_EQ(GetChipInfo(cfg, "KM25Q80", "SOP8-U01", db), 0);
+    for (const char* chipName : {"KM25Q80", "NOSUCHCHIP"}) {
+        SCOPED_TRACE(chipName);
+        ChipInfo chip = Chip();
+        chip.strChipName = chipName;
+        chip.strAdapter = "SOP8-U01";
+        chip.nSectorSize = 0;
+        ProjectBuilder b;
+        b.Tag(TAG_BUFFCFG, Texts(kTwoRegions)).Chip(chip);
+        const std::string path = Path("template.kxp");
+        ASSERT_EQ(b.Write(path), 0);
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        proj.Clear();
+        proj.m_strProjName = "template";
+        ASSERT_EQ(proj.m_Reader.ReadProjectHead(f, proj.m_Header), 0);
+        ASSERT_EQ(proj.m_Reader.ReadDirectory(f, proj.m_Header), 0);
+        const int r = ReadChipDataTag(f, proj, 1);
+        std::fclose(f);
+        if (std::string(chipName) == "KM25Q80") {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(proj.m_ChipData.m_ChipInfo.nSectorSize, db.nSectorSize);
+            EXPECT_TRUE(log.Contains(CString::Formatted("SetSectorSize: 0x%X", unsigned(db.nSectorSize)).str()));
+        } else {
+            EXPECT_EQ(r, -1);
+        }
+    }
+}
+
 TEST_F(ProjInfoTest, ProjectNameIsTheFileStem) {
     const std::string dir = fsx::Join(testsupport::ProgramFolder(), "v1.2");
     fsx::MakeDirs(dir);
@@ -586,19 +652,36 @@ TEST_F(ProjInfoTest, MesChecksumCheck) {
 }
 
 TEST_F(ProjInfoTest, SystemEventsOfLoadsAndClosing) {
+    struct Report : IReportProjectInfo {
+        std::string BuildProjectInfoJson(const char* id) override { return std::string(R"({"ProjectID":")") + id + "\"}"; }
+        std::string BuildTaskDoneJson(const char* id, const char*, const char* flag) override {
+            return std::string(R"({"ProjectID":")") + id + R"(","Finish":")" + flag + "\"}";
+        }
+    } report;
+    SetReportProjectInfo(&report);
+    ASSERT_TRUE(fsx::MakeDirs(fsx::Join(fsx::ProgramFolder(), "log/SysLog")));
     Setting("SysLog", "SysLogEnable", 1);
     ASSERT_EQ(Load(Minimal(), "one.kxp"), 0);
-    ASSERT_EQ(syslog.events.size(), 1u);
-    EXPECT_EQ(syslog.events[0].first, "LOADPROJECT");
-    EXPECT_EQ(syslog.openedFor, "one");
-    EXPECT_FALSE(proj.m_strProjectId.IsEmpty());
+    const CString id = proj.m_strProjectId;
+    EXPECT_FALSE(id.IsEmpty());
+    const std::string first = proj.m_SysLog.GetFilePath().str();
+    EXPECT_NE(first.find("SysLog_one_"), std::string::npos) << first;
 
-    // Replacing a project writes its task-done event first; a failed load still writes
-    // its project-load event.
+    // Replacing the project writes its task-done event; a failed load still writes its
+    // project-load event, into the event file of the new load.
     EXPECT_EQ(proj.LoadProject(CString(Path("missing.kxp"))), -7);
-    ASSERT_EQ(syslog.events.size(), 3u);
-    EXPECT_EQ(syslog.events[1].first, "TASKDONE");
-    EXPECT_EQ(syslog.events[2].first, "LOADPROJECT");
+    std::string text;
+    ASSERT_TRUE(fsx::ReadFile(first, text));
+    const size_t load = text.find("LOADPROJECT"), done = text.find("TASKDONE");
+    ASSERT_NE(load, std::string::npos);
+    ASSERT_NE(done, std::string::npos);
+    EXPECT_LT(load, done);
+    EXPECT_NE(text.find(R"("Finish" : "ChangeKxp")"), std::string::npos) << text;
+    EXPECT_NE(text.find(id.str()), std::string::npos);
+    ASSERT_NE(proj.m_SysLog.GetFilePath().str(), first);
+    ASSERT_TRUE(fsx::ReadFile(proj.m_SysLog.GetFilePath().str(), text));
+    EXPECT_NE(text.find("LOADPROJECT"), std::string::npos);
+    SetReportProjectInfo(nullptr);
 }
 
 TEST_F(ProjInfoTest, ReportOnClose) {

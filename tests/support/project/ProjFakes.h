@@ -57,18 +57,6 @@ public:
     int FetchScannedSN(const char*, int) override { return 0; }
 };
 
-class FakeSysEventLog : public ISysEventLog {
-public:
-    std::vector<std::string> lines;
-    std::vector<std::pair<std::string, std::string>> events;  // name, data
-    std::string openedFor;
-    int LoadSetting() override { return 0; }
-    void ClearLines() override { lines.clear(); }
-    void AddLine(const char* line) override { lines.push_back(line); }
-    void Open(const char* projectName) override { openedFor = projectName; }
-    void WriteEvent(const char* name, const char* json) override { events.emplace_back(name, json); }
-};
-
 class FakeProjSites : public IProjSites {
 public:
     int clears = 0, adapterSaves = 0;
