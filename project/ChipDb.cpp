@@ -67,7 +67,8 @@ int CIDataAccess::QueryAdapter(const char* name, ChipDbAdapter& out) {
     return 0;
 }
 
-CString CIDataAccess::QueryNameById(const char* table, int id) {
+CString CIDataAccess::QueryNameById(const char* table, int id, CString* error) {
+    if (error) error->Empty();
     CString name;
     if (!m_pDB || !table) return name;
     const char* known = nullptr;
@@ -78,7 +79,9 @@ CString CIDataAccess::QueryNameById(const char* table, int id) {
     CString sql = CString::Formatted("SELECT name FROM %s WHERE id = ?1", known);
     if (sqlite3_prepare_v2(m_pDB, sql, -1, &s.st, nullptr) != SQLITE_OK) return name;
     sqlite3_bind_int(s.st, 1, id);
-    while (sqlite3_step(s.st) == SQLITE_ROW) name = SqlColumnText(s.st, 0);  // the last row wins
+    int rc;
+    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) name = SqlColumnText(s.st, 0);  // the last row wins
+    if (rc != SQLITE_DONE && error) *error = sqlite3_errmsg(m_pDB);
     return name;
 }
 
@@ -92,6 +95,14 @@ int CIDataAccess::QueryChipInfo(const ChipInfo& keys, std::vector<ChipInfo>& out
     sqlite3_bind_text(s.st, 1, keys.strChipName.GetString(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s.st, 2, keys.strAdapter.GetString(), -1, SQLITE_TRANSIENT);
 
+    // A name table that cannot be read must not pass for a chip without that file.
+    CString broken;
+    auto nameOf = [&](const char* table, int id) {
+        CString error;
+        CString name = QueryNameById(table, id, &error);
+        if (broken.IsEmpty()) broken = error;
+        return name;
+    };
     int rc;
     while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
         ChipInfo c;
@@ -104,16 +115,16 @@ int CIDataAccess::QueryChipInfo(const ChipInfo& keys, std::vector<ChipInfo>& out
         if (QueryAdapter(c.strAdapter, adapter) != 0) return CHIPDB_ERR_QUERY;
         c.nAdapterValue = adapter.nValue;
 
-        if (int id = ColumnI32(s.st, 4)) c.strAdapter2 = QueryNameById("adapter", id);
-        if (int id = ColumnI32(s.st, 5)) c.strAdapter3 = QueryNameById("adapter", id);
+        if (int id = ColumnI32(s.st, 4)) c.strAdapter2 = nameOf("adapter", id);
+        if (int id = ColumnI32(s.st, 5)) c.strAdapter3 = nameOf("adapter", id);
         c.strPackage = SqlColumnText(s.st, 6);
         c.strChipType = SqlColumnText(s.st, 7);
         c.strAlgoFile = SqlColumnText(s.st, 8);
         c.strFPGAFile = SqlColumnText(s.st, 9);
-        if (int id = ColumnI32(s.st, 10)) c.strFPGAFileG8 = QueryNameById("fpgafile", id);
+        if (int id = ColumnI32(s.st, 10)) c.strFPGAFileG8 = nameOf("fpgafile", id);
         c.strAppFile = SqlColumnText(s.st, 11);
-        if (int id = ColumnI32(s.st, 12)) c.strSpcFile = QueryNameById("spcfile", id);
-        if (int id = ColumnI32(s.st, 13)) c.strMstkoFile = QueryNameById("mstkofile", id);
+        if (int id = ColumnI32(s.st, 12)) c.strSpcFile = nameOf("spcfile", id);
+        if (int id = ColumnI32(s.st, 13)) c.strMstkoFile = nameOf("mstkofile", id);
         c.nBuffSize = ColumnU32(s.st, 14);  // the high word stays 0
         c.strChipInfo = SqlColumnText(s.st, 15);
         c.strBuffInfo = SqlColumnText(s.st, 16);
@@ -124,8 +135,12 @@ int CIDataAccess::QueryChipInfo(const ChipInfo& keys, std::vector<ChipInfo>& out
         c.nDevID = ColumnI32(s.st, 21);
         c.nDrvParam = ColumnI32(s.st, 22);
         c.nSectorSize = ColumnI32(s.st, 23);
-        if (int id = ColumnI32(s.st, 24)) c.strHelpFile = QueryNameById("helpfile", id);
+        if (int id = ColumnI32(s.st, 24)) c.strHelpFile = nameOf("helpfile", id);
         c.nProgType = ColumnI32(s.st, 25);
+        if (!broken.IsEmpty()) {
+            Log(LOG_ERROR, "Get ChipInfo Error: %s", broken.GetString());
+            return CHIPDB_ERR_QUERY;
+        }
         out.push_back(std::move(c));
     }
     if (rc != SQLITE_DONE) {

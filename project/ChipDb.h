@@ -53,8 +53,10 @@ public:
     // The first adapter row of that name; -17 when there is none.
     int QueryAdapter(const char* name, ChipDbAdapter& out);
     // The name of row `id` in one of the name tables (adapter, fpgafile, spcfile,
-    // mstkofile, helpfile); empty when there is no such row or table.
-    CString QueryNameById(const char* table, int id);
+    // mstkofile, helpfile); empty when there is no such row or table. A read that breaks
+    // off (a damaged file) leaves SQLite's message in *error (when given; else emptied), so
+    // that it is not taken for a row that is not there.
+    CString QueryNameById(const char* table, int id, CString* error = nullptr);
 
 private:
     sqlite3* m_pDB = nullptr;

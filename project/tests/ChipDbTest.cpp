@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -221,6 +222,44 @@ TEST(ChipDbTest, UnknownTypeMissingFileAndBrokenDatabases) {
     }
     // The lookup never creates a database file.
     EXPECT_FALSE(fsx::Exists(fsx::Join(empty, "DBK05.dbs")));
+}
+
+TEST(ChipDbTest, DamagedNameTableFailsTheLookup) {
+    // The special-file table is read only by its id; a damaged page there must not give a
+    // chip record without its special file.
+    const std::string dir = Scratch("damagedspc");
+    const std::string path = fsx::Join(dir, "DBK05.dbs");
+    std::string bytes;
+    ASSERT_TRUE(fsx::ReadFile(fsx::Join(GeneratedKestro(), "DBK05.dbs"), bytes));
+    int root = 0, pageSize = 0;
+    {
+        ASSERT_TRUE(fsx::WriteFileAtomic(path, bytes));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'spcfile'", -1, &st, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        root = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        pageSize = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    ASSERT_GT(root, 1);
+    ASSERT_LE(size_t(root) * size_t(pageSize), bytes.size());
+    std::fill_n(bytes.begin() + long(root - 1) * pageSize, pageSize, '\xA5');
+    ASSERT_TRUE(fsx::WriteFileAtomic(path, bytes));
+
+    testsupport::LogCapture log;
+    ChipInfo c = Sentinel();
+    EXPECT_EQ(GetChipInfo(Settings("KX050", dir), "KM25Q16", "SOP8-U01", c), -17);
+    EXPECT_TRUE(log.Contains("Get ChipInfo Error: database disk image is malformed"));
+    EXPECT_EQ(c, Sentinel());
+    // A chip without a special file reads as before.
+    EXPECT_EQ(GetChipInfo(Settings("KX050", dir), "KM25Q80", "SOP8-U01", c), 0);
 }
 
 TEST(ChipDbTest, FolderWithCharactersBeyondAscii) {
