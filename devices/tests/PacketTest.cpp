@@ -350,3 +350,33 @@ TEST(ErrorTexts, LowFourteenBitsSelectTheText) {
     EXPECT_EQ(GetDevErrMsg(0x0000), "Inactive");
     EXPECT_EQ(GetDevErrMsg(0x2200), "Undefined Error Message");
 }
+
+TEST(CommandLoop, DamagedRepliesEndTheCommandWithAnError) {
+    // Replies cut, with flipped header bytes or with packets missing: the command ends
+    // with a status or a negative code, and nothing is read outside what arrived.
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int failed = 0;
+    for (int round = 0; round < 400; round++) {
+        MemDev dev;
+        std::string data(next() % 150000, 'd');
+        auto packets = ReplyPackets(uint8_t(next() % 3), data, 1 + next() % kPackMaxData);
+        std::string& p = packets[next() % packets.size()];
+        switch (next() % 4) {
+        case 0: p.resize(next() % p.size()); break;
+        case 1: p[next() % kPackFrameLen] = char(next()); break;
+        case 2: packets.erase(packets.begin() + long(next() % packets.size())); break;
+        default: p[7 + next() % 4] = char(next());   // the transfer total
+        }
+        for (auto& q : packets) dev.incoming.push_back(q);
+        CmdResult r;
+        int ret = dev.DoCmd(66, nullptr, 0, &r);
+        EXPECT_TRUE(ret >= -24 && ret <= 255) << ret;
+        if (ret < 0) failed++;
+        FreeCmdResult(&r);
+    }
+    EXPECT_GT(failed, 100);
+}

@@ -444,3 +444,51 @@ TEST_F(Requests, StatusTextsForTheRemoteClient) {
     EXPECT_EQ(remote.StatusTexts[0][1 + 64 + 63], '\0');
     EXPECT_EQ(remote.StatusTexts[0].substr(1, 40), std::string(40, 'T'));
 }
+
+// ---- whatever a programmer sends ------------------------------------------------------
+
+TEST_F(Requests, RandomRequestsNeverReachPastTheirBytes) {
+    // Requests with random codes and parameters, and well-formed ones with bytes flipped or
+    // cut: each gets an answer, none is read or written outside what arrived.
+    fakes::FakeSecurity security;
+    security.Loaded = true;
+    security.ReadyFlows[int(SecurityFlow::TpmCert)] = true;
+    project.SecuritySolution = &security;
+    dev.ResetTagHandlers();
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const std::string good[] = {
+        U32(16) + U32(32),
+        U32(100) + U32(3) + "abc",
+        U32(10) + U32(5),
+        U32(0) + "text\nmore" + std::string(1, '\0'),
+        Stream("top.bin", 0, 10),
+        TagParam(kTagJobResult, U32(0) + U32(0x2074)),
+        TagParam(kTagCounter2, std::string("\x02\x00\x00\x00", 4) + std::string(128, '\x01')),
+        TagParam(kTagSktStatusText, std::string(1, '\x02') + std::string(128, 'S')),
+        SecurityParam(0x10000010, "input", 16),
+    };
+    const uint32_t codes[] = {151, 152, 153, 154, 159, 163, 163, 163, 164};
+    int served = 0, refused = 0;
+    for (int round = 0; round < 3000; round++) {
+        size_t pick = next() % 9;
+        std::string param = good[pick];
+        uint32_t code = codes[pick];
+        switch (next() % 4) {
+        case 0: param.resize(next() % (param.size() + 1)); break;
+        case 1:
+            for (int f = 0; f < 3; f++) param[next() % param.size()] = char(next());
+            break;
+        case 2: code = 150 + next() % 20; break;
+        default: param += std::string(next() % 8, char(next()));
+        }
+        Served s(dev, code, param);
+        EXPECT_LE(s.answer.DataLen, kMaxRequestBytes);
+        (s.Status() == 0 ? served : refused)++;
+    }
+    EXPECT_GT(served, 100);
+    EXPECT_GT(refused, 100);
+}

@@ -36,6 +36,8 @@ static const char* kHelp =
     "                      chipsize=N     bytes a job reads or writes (default 65536)\n"
     "                      slice=N        bytes per buffer request (default 65536)\n"
     "                      keepalive=MS   progress interval during long work (default 3000)\n"
+    "                      jobstatus=S    final status byte of job commands (default 0)\n"
+    "                      jobms=MS       extra work time of each job command\n"
     "                      other keys are kept for command handlers; the identity\n"
     "                      commands read fwdate, enter, state, oldsettings=1, sdjson,\n"
     "                      btmboard, btmuid and uidfail (tools/progsim/SiteCommands.h)\n"
