@@ -18,30 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/FileBench.h"
 #include "foundation/Checksum.h"
 #include "platform/Files.h"
 #include "project/ChipInfo.h"
 #include "foundation/Serial.h"
 #include "project/ProjFile.h"
 
+using filebench::Clock;
+using filebench::DropCache;
+using filebench::Secs;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-double Secs(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
-
-void DropCache(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
-
-[[noreturn]] void Fail(const char* what, int code) {
-    std::fprintf(stderr, "bench project_file: %s failed (%d)\n", what, code);
-    std::exit(1);
-}
-
+[[noreturn]] void Fail(const char* what, int code) { filebench::Fail("project_file", what, code); }
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -57,15 +57,6 @@ struct ProjBuildInfo {
     void Clear() { *this = ProjBuildInfo(); }
 };
 
-// Job command codes the project answers for.
-enum : int {
-    JOBCMD_BLANKCHECK = 53,
-    JOBCMD_SECURE = 63,
-    JOBCMD_ERASE = 65,
-    JOBCMD_PROGRAM = 66,
-    JOBCMD_VERIFY = 67,
-};
-
 // Indexes into the main window's job table (the job toolbar).
 enum : int {
     JOBBTN_BUFFER = 0, JOBBTN_ERASE = 2, JOBBTN_PROGRAM = 3, JOBBTN_BLANKCHECK = 4,

@@ -3,6 +3,7 @@
 // commands, the toolbar buttons and the VID information of the sites.
 #include <json/value.h>
 
+#include "devices/SiteUtil.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/Serial.h"
 #include "project/JsonText.h"
@@ -13,12 +14,12 @@ namespace {
 
 // The operation-mask bit a job command needs; 0 for a command the chip record has no bit for.
 uint32_t CmdMaskBit(int cmd) {
-    switch (cmd) {
-    case JOBCMD_BLANKCHECK: return CHIPOP_BLANKCHECK;
-    case JOBCMD_SECURE: return CHIPOP_SECURE;
-    case JOBCMD_ERASE: return CHIPOP_ERASE;
-    case JOBCMD_PROGRAM: return CHIPOP_PROGRAM;
-    case JOBCMD_VERIFY: return CHIPOP_VERIFY;
+    switch (uint32_t(cmd)) {
+    case CMD_BLANK: return CHIPOP_BLANKCHECK;
+    case CMD_SECURE: return CHIPOP_SECURE;
+    case CMD_ERASE: return CHIPOP_ERASE;
+    case CMD_PROGRAM: return CHIPOP_PROGRAM;
+    case CMD_VERIFY: return CHIPOP_VERIFY;
     default: return 0;
     }
 }
@@ -94,11 +95,11 @@ int CProjInfo::GetFuncModeCmd() {
     CString mode = m_CreatePara.strFuncMode;
     if (mode.IsEmpty()) return -2;
     mode.MakeUpper();
-    if (mode == "PROGRAM") return JOBCMD_PROGRAM;
-    if (mode == "VERIFY") return JOBCMD_VERIFY;
-    if (mode == "SECURE") return JOBCMD_SECURE;
-    if (mode == "BLANKCHECK") return JOBCMD_BLANKCHECK;
-    if (mode == "ERASE") return JOBCMD_ERASE;
+    if (mode == "PROGRAM") return int(CMD_PROGRAM);
+    if (mode == "VERIFY") return int(CMD_VERIFY);
+    if (mode == "SECURE") return int(CMD_SECURE);
+    if (mode == "BLANKCHECK") return int(CMD_BLANK);
+    if (mode == "ERASE") return int(CMD_ERASE);
     return -1;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "devices/MesRecords.h"
+#include "devices/SiteUtil.h"
 #include "foundation/Checksum.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"
@@ -222,7 +223,7 @@ TEST_F(ProjInfoTest, FullProjectFillsEveryRecord) {
     EXPECT_EQ(proj.m_SecurityCfg.nSecurityValue, 7u);
     EXPECT_EQ(proj.m_SecurityCfg.nStamp, sys.m_nStamp);  // the system record's stamp
     EXPECT_EQ(proj.m_FactoryMode.m_bConfigured, 1);
-    EXPECT_EQ(proj.GetFactoryModeCmd(), JOBCMD_PROGRAM);
+    EXPECT_EQ(proj.GetFactoryModeCmd(), int(CMD_PROGRAM));
     EXPECT_EQ(proj.m_BuildInfo.strAuthor, "Ann");
     EXPECT_EQ(proj.m_BuildInfo.strBuildOn, "PC-7");
     EXPECT_EQ(proj.m_CreatePara.nQuantity, 500u);

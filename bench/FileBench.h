@@ -1,0 +1,31 @@
+// Helpers of the benchmarks that time file work: a stopwatch, dropping a file from the page
+// cache before a timed pass, and the failure exit.
+#pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace filebench {
+
+using Clock = std::chrono::steady_clock;
+inline double Secs(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+
+// Writes the file's dirty pages out and asks the kernel to forget its cached pages.
+inline void DropCache(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+[[noreturn]] inline void Fail(const char* bench, const char* what, int code) {
+    std::fprintf(stderr, "bench %s: %s failed (%d)\n", bench, what, code);
+    std::exit(1);
+}
+
+}  // namespace filebench
