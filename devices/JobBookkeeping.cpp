@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <cstring>
 #include <memory>
 
 #include "devices/DeviceProject.h"
@@ -228,4 +229,17 @@ bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool don
     Json::StyledWriter writer;
     out = writer.write(root);
     return true;
+}
+
+int QueryStatusWord(CKestroDev& dev, uint32_t& word) {
+    CmdResult reply;
+    int result = dev.DoCmd(16, nullptr, 0, &reply);
+    if (result == 0) {
+        if (reply.DataLen == 4 && reply.pData) std::memcpy(&word, reply.pData, 4);
+        else result = -38;
+    } else if (result < 0) {
+        result = -38;
+    }
+    FreeCmdResult(&reply);
+    return result;
 }

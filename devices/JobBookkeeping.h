@@ -50,3 +50,8 @@ int CountJobResult(CKestroDev& dev, uint32_t command, uint32_t* sockets, uint32_
 int LogCmdEvent(CKestroDev& dev, uint32_t command, int start, const int32_t* results);
 // The event data; false without a site record.
 bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool done, const int32_t* results);
+
+// Status query (command 16): the programmer's 32-bit flag word (0x100000 all chips in,
+// 0x10000 all chips out, 0x100 or 0x1000 start requested). 0; the programmer's status
+// when it refuses; -38 when the command fails or the reply is not 4 bytes.
+int QueryStatusWord(CKestroDev& dev, uint32_t& word);

@@ -10,6 +10,7 @@
 #include "devices/ProductionProject.h"
 #include "devices/ProductionSetting.h"
 #include "devices/SNClient.h"
+#include "devices/SiteCommands.h"
 #include "devices/SiteInfo.h"
 #include "foundation/Checksum.h"
 #include "foundation/GlbSetting.h"
@@ -216,4 +217,26 @@ bool BuildSNCheckByUIDJson(const uint8_t* block, size_t length, CString& json) {
     Json::StyledWriter writer;
     json = writer.write(root);
     return true;
+}
+
+int RequestServerCheckSNByUID(CKestroDev& dev) {
+    dev.Log(LOG_WARNING, "%s", "client run RequestServerCheckSNByUID");
+    int result = -1;
+    ISNClient* client = GetSNClient();
+    if (client && client->IsConnected()) {
+        CSerial stream;
+        if (FetchAllSKTChipUID(&dev, stream) != 0)
+            dev.Log(LOG_WARNING, "%s", "run FetchAllSKTChipUID failed in RequestServerCheckSNByUID");
+        CString json;
+        if (stream.GetLength() == 0) {
+            dev.Log(LOG_WARNING, "%s", "run RequestServerCheckSNByUID faile");
+        } else if (BuildSNCheckByUIDJson(stream.GetBuffer(), stream.GetLength(), json)) {
+            DebugTrace("%s", json.GetString());
+            client->SendPck(SNCMD_CHECK_SN_BY_UID, uint32_t(json.GetLength() + 1),
+                            reinterpret_cast<const uint8_t*>(json.GetString()));
+            result = 0;
+        }
+    }
+    dev.Log(LOG_WARNING, "run RequestServerCheckSNByUID ret = %d", result);
+    return result;
 }

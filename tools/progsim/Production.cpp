@@ -73,9 +73,13 @@ std::string CounterPayloadV2(const std::vector<SimAdapter>& adapters) {
     return w.Take();
 }
 
-std::string AdapterSNPayload(const std::vector<SimAdapter>& adapters) {
+std::string AdapterSNPayload(const SiteConfig& c) {
+    // The serial numbers are read from the adapters' own memory, whatever the counters say.
+    const auto adapters = SimAdapters(c);
+    const auto listed = ExtraList(c, "adpsn", 16);
     ByteWriter w;
-    for (size_t i = 0; i < 8; ++i) w.U64(i < adapters.size() ? adapters[i].SN : ~0ull);
+    for (size_t i = 0; i < 8; ++i)
+        w.U64(i < listed.size() ? listed[i] : i < adapters.size() ? adapters[i].SN : ~0ull);
     return w.Take();
 }
 
@@ -114,7 +118,7 @@ struct ProductionTags {
             return SendBack(s, tag, CounterPayloadV2(SimAdapters(s.Config())));
         });
         RegisterTag(kTagAdapterSN, [](Session& s, uint32_t tag, std::string_view) {
-            return SendBack(s, tag, AdapterSNPayload(SimAdapters(s.Config())));
+            return SendBack(s, tag, AdapterSNPayload(s.Config()));
         });
     }
 };

@@ -33,8 +33,9 @@ std::vector<SimAdapter> SimAdapters(const SiteConfig& config);
 std::string CounterPayloadV1(const std::vector<SimAdapter>& adapters);
 // byte count, byte and u16 unused, then 64-byte records {current, limit, fail, flag, 51 unused}.
 std::string CounterPayloadV2(const std::vector<SimAdapter>& adapters);
-// Eight u64 serial numbers (0xFF bytes for absent adapters).
-std::string AdapterSNPayload(const std::vector<SimAdapter>& adapters);
+// Eight u64 serial numbers: those listed in adpsn, else the reported adapters' own, else
+// 0xFF bytes.
+std::string AdapterSNPayload(const SiteConfig& config);
 
 // A serial-number check request: first byte, active mask, then per socket {byte socket,
 // u32 n, n records {u64 value, u32 m, m bytes}}.

@@ -1,0 +1,134 @@
+// Fakes for the production-control tests: the serial-number server client, the UID log,
+// the loaded project as the production code reads it, and a device without a transport.
+#pragma once
+#include <json/json.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/KestroDev.h"
+#include "devices/ProductionProject.h"
+#include "devices/SNClient.h"
+#include "devices/SiteInfo.h"
+#include "foundation/SysLog.h"
+
+namespace prodfakes {
+
+// A device whose commands all fail: for operations that must not talk to a programmer.
+class NullDev : public CKestroDev {
+public:
+    bool Open(SiteInfo*) override { return false; }
+    bool Close() override { return true; }
+    bool IsNet() override { return true; }
+    bool Read(uint8_t*, uint32_t, uint32_t*) override { return false; }
+    bool Write(const uint8_t*, uint32_t, uint32_t*) override { return false; }
+};
+
+// Registers itself as the serial-number client while it lives; records what is sent.
+class FakeSNClient : public ISNClient {
+public:
+    FakeSNClient() { SetSNClient(this); }
+    ~FakeSNClient() override { SetSNClient(nullptr); }
+    bool InUse() override { return true; }
+    bool IsConnected() override { return Connected; }
+    CString GetCheckMode() override { return Mode; }
+    void SetPendingCheck(const SNCheckPending& p) override { Pending = p; }
+    int SendPck(uint32_t command, uint32_t length, const uint8_t* payload) override {
+        std::lock_guard<std::mutex> lock(Lock);
+        Sent.emplace_back(command, std::string(reinterpret_cast<const char*>(payload), length));
+        return 0;
+    }
+
+    bool Connected = true;
+    CString Mode = "1";
+    SNCheckPending Pending;
+    std::mutex Lock;
+    std::vector<std::pair<uint32_t, std::string>> Sent;
+};
+
+// Answers like the UID log: the styled JSON with placeholder site values, one entry per
+// socket in the success mask, the UID as upper-case hexadecimal.
+class FakeUIDLog : public IUIDLog {
+public:
+    CString SaveUID(const char* alias, uint16_t size, uint8_t active, uint8_t success, const uint8_t* uids,
+                    int fromDrv, const UIDLogSettings& settings) override {
+        Calls.push_back({alias, size, active, success, fromDrv, settings.Mode});
+        if (!Answer.empty()) return CString(Answer);
+        Json::Value root(Json::objectValue);
+        root["SiteSN"] = "testkeyvalue";
+        root["SiteAlias"] = "testkeyvalue";
+        Json::Value list(Json::arrayValue);
+        for (int i = 0; i < 8; ++i) {
+            if (!(success & (1u << i))) continue;
+            std::string hex;
+            char b[3];
+            for (uint16_t k = 0; k < size; ++k) {
+                snprintf(b, sizeof(b), "%02X", uids[i * size + k]);
+                hex += b;
+            }
+            Json::Value e(Json::objectValue);
+            e["UID"] = hex;
+            e["SKTIDX"] = i + 1;
+            list.append(e);
+        }
+        root["UIDInfo"] = list;
+        return CString(Json::StyledWriter().write(root));
+    }
+
+    struct Call {
+        std::string Alias;
+        uint16_t Size;
+        uint8_t Active, Success;
+        int FromDrv;
+        int Mode;
+    };
+    std::vector<Call> Calls;
+    std::string Answer;   // when set, returned as it is
+};
+
+// Registers itself as the loaded project while it lives.
+class FakeProject : public IProductionProject {
+public:
+    FakeProject() { SetProductionProject(this); }
+    ~FakeProject() override { SetProductionProject(nullptr); }
+    CString GetProjName() override { return Name; }
+    CString GetProjDevType() override { return DevType; }
+    int GetGang8() override { return Gang8; }
+    CString GetProjectID() override { return ProjectID; }
+    CString GetChipVID(const char* sn) override {
+        auto it = ChipVID.find(sn);
+        return it == ChipVID.end() ? CString() : CString(it->second);
+    }
+    void ClearChipVID(const char* sn) override { ChipVID.erase(sn); }
+    bool IsUIDSupported() override { return UIDSupported; }
+    int GetUIDSettings(UIDLogSettings& s) override {
+        if (!DrvUIDSettings) return 0;
+        s = UIDSettings;
+        return 1;
+    }
+    IUIDLog* GetUIDLog() override { return &UIDLog; }
+    CString GetSecuritySolution() override { return Security; }
+    CSysLog* GetSysLog() override { return &SysLog; }
+    int DownloadChipOption(CKestroDev&, uint32_t mask) override {
+        OptionMasks.push_back(mask);
+        return OptionResult;
+    }
+
+    CString Name = "proj";
+    CString DevType = "KX200";
+    int Gang8 = 0;
+    CString ProjectID = "PID-1";
+    std::map<std::string, std::string> ChipVID;
+    bool UIDSupported = true;
+    bool DrvUIDSettings = false;
+    UIDLogSettings UIDSettings;
+    FakeUIDLog UIDLog;
+    CString Security;
+    CSysLog SysLog;
+    std::vector<uint32_t> OptionMasks;
+    int OptionResult = 0;
+};
+
+}  // namespace prodfakes
