@@ -14,6 +14,10 @@
 int CKestroDev::SendCmdMsg(CMDMSG* m) {
     m->ResultLen = uint32_t(m->MsgLen) + m->DataLen + 6;
     if (m_detached == 1) return -1;
+    if ((m->ParaLen && !m->pPara) || (m->MsgLen && !m->pMsg) || (m->DataLen && !m->pData)) {
+        Log(LOG_ERROR, "SendCmdMsg Error: Block Length Without Data");
+        return -15;
+    }
     // The byte form is sent as pieces: the small fields are serialised, the parameter and
     // data blocks go out from where they are.
     CSerial head, middle;
