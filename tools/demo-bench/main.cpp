@@ -1,0 +1,284 @@
+// tessaro-demo-bench: the first end-to-end run, visibly. Starts simulated programmers
+// (one 1-socket and two 8-socket sites, the progsim program beside this one), makes a
+// project from the programmer-software folder, loads it, finds and connects the sites,
+// downloads the project to each and runs Program and Verify on all of them at once,
+// printing what the system logs, each site's progress and the per-socket results.
+// --no-sim starts no simulated programmers and works on whatever answers the scan.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/DevMng.h"
+#include "devices/KestroDev.h"
+#include "devices/SiteUtil.h"
+#include "foundation/LogMsg.h"
+#include "platform/Files.h"
+#include "project/ProjInfo.h"
+#include "project/StdMesCfg.h"
+#include "tools/demo-bench/BenchFlow.h"
+
+extern char** environ;
+
+namespace {
+
+std::mutex g_out;
+
+// The system's log lines, as the log view would show them.
+class ConsoleView : public CBaseView {
+public:
+    int Log(int level, const char* text) override {
+        std::lock_guard<std::mutex> lk(g_out);
+        std::string line(text);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::printf("%s%s\n", level == LOG_ERROR ? "!! " : level == LOG_WARNING ? " ! " : "   ", line.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    void SetProgress(uint32_t, uint32_t) override {}
+};
+
+// A site's panel: its log lines and its progress in quarters.
+class ConsoleSite : public CDlgSiteBase {
+public:
+    explicit ConsoleSite(std::string alias) : m_alias(std::move(alias)) {}
+    void LogText(int level, const char* text) override {
+        std::lock_guard<std::mutex> lk(g_out);
+        std::string line(text);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::printf("   [%s] %s\n", m_alias.c_str(), line.c_str());
+        std::fflush(stdout);
+    }
+    void SetProgress(uint32_t done, uint32_t total) override {
+        if (!total) return;
+        uint32_t quarter = uint32_t(uint64_t(done) * 4 / total);
+        if (quarter == m_quarter) return;
+        m_quarter = quarter;
+        std::lock_guard<std::mutex> lk(g_out);
+        std::printf("   [%s] progress %u%%\n", m_alias.c_str(), quarter * 25);
+        std::fflush(stdout);
+        if (quarter == 4) m_quarter = 0;
+    }
+    int SetSocketResults(const uint32_t*, uint32_t count) override { return count >= 1 && count <= 8 ? 0 : -3; }
+    void EnableControls(int) override {}
+    void PostAdapterMask(uint32_t) override {}
+    void UpdateAdapters(int*, SiteInfo*) override {}
+    void EnableAutoPoll(int) override {}
+
+private:
+    std::string m_alias;
+    uint32_t m_quarter = 0;
+};
+
+void Step(const char* text) {
+    std::lock_guard<std::mutex> lk(g_out);
+    std::printf("\n== %s\n", text);
+    std::fflush(stdout);
+}
+
+// The progsim program serving the demo's sites; stopped when the object goes.
+class SimProcess {
+public:
+    bool Start(const std::string& exe, const std::vector<std::string>& args, size_t sites) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int r = posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (r != 0) {
+            close(fds[0]);
+            m_pid = -1;
+            return false;
+        }
+        // Wait (at most 5 s) until every site says it serves.
+        std::string text;
+        size_t seen = 0;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (seen < sites && std::chrono::steady_clock::now() < end) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) != 1) continue;
+            char buf[512];
+            ssize_t n = read(fds[0], buf, sizeof(buf));
+            if (n <= 0) break;
+            text.append(buf, size_t(n));
+            size_t nl;
+            while ((nl = text.find('\n')) != std::string::npos) {
+                std::string line = text.substr(0, nl);
+                text.erase(0, nl + 1);
+                std::printf("   %s\n", line.c_str());
+                if (line.rfind("progsim: site ", 0) == 0) seen++;
+            }
+        }
+        close(fds[0]);
+        return seen == sites;
+    }
+    ~SimProcess() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 50; i++) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+const char* kHelp =
+    "Usage: tessaro-demo-bench [--no-sim]\n"
+    "Runs the bench flow: make and load a project, scan, connect, download, Program and\n"
+    "Verify on every site, and print the per-socket results.\n"
+    "  --no-sim   start no simulated programmers; use whatever answers the scan (the\n"
+    "             broadcast address is the NetBroadcastAddr setting of TessaroCfg.ini)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool sim = true;
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--no-sim")) sim = false;
+        else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "tessaro-demo-bench: unknown option %s\n%s", argv[i], kHelp);
+            return 2;
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+    const std::string home = fsx::ProgramFolder();
+    ConsoleView view;
+    CLogMsg logger;
+    OpenRunMainLog(&logger, &view);
+    const std::string mainLog = GetMainLogPath().str();
+
+    const uint32_t imageSize = 512 * 1024;
+    std::unique_ptr<SimProcess> progsim;
+    if (sim) {
+        Step("Starting simulated programmers (progsim)");
+        progsim = std::make_unique<SimProcess>();
+        std::string chip = "chipsize=" + std::to_string(imageSize) + ",slice=8192,keepalive=1000";
+        std::vector<std::string> args = {
+            "--site", "ip=127.0.0.2,sockets=1,sn=DEMO0001,alias=Single-1," + chip,
+            "--site", "ip=127.0.0.3,sockets=8,model=KX200,sn=DEMO0002,alias=Gang-2,codes=0:0:0:0:0:0x2074:0:0," + chip,
+            "--site", "ip=127.0.0.4,sockets=8,model=KX100,btmboard=BtmBoard-QB01,sn=DEMO0003,alias=Bottom-3," + chip,
+        };
+        if (!progsim->Start(fsx::Join(home, "progsim"), args, 3)) {
+            std::fprintf(stderr, "tessaro-demo-bench: the simulated programmers did not start\n");
+            return 1;
+        }
+    }
+
+    // The settings record as the system reads it at start-up.
+    CDevMng& mng = GetDevMng();
+    mng.m_setting.Load();
+    NetScanOptions loopback;
+    if (sim) {
+        loopback = mng.GetNetScanOptions();
+        loopback.BroadcastAddr = "127.255.255.255";
+        loopback.BindAddr = "127.0.0.1";
+        mng.SetNetScanOverride(&loopback);
+        // The simulated bench mixes families on purpose: no device-type matching.
+        mng.m_setting.MatchDevTypeEn = 0;
+    }
+    benchflow::ResultReporter reporter;
+    benchflow::LoadedProjectLink link(ProjInfo());
+
+    Step("Scanning the network and connecting");
+    int connected = benchflow::ScanAndConnect(mng);
+    std::printf("   %d site(s) connected\n", connected);
+    if (connected == 0) {
+        std::fprintf(stderr, "tessaro-demo-bench: no programmer answered the scan\n");
+        return 1;
+    }
+    std::vector<SiteInfo*> sites = mng.GetSites(QUEUE_CONNECTED);
+    for (SiteInfo* s : sites) {
+        s->pDlg = new ConsoleSite(s->Alias.str());
+        std::printf("   %-10s %-10s type %-6s %u socket(s) at %s, firmware %s\n", s->SN.GetString(),
+                    s->Alias.GetString(), s->Type.IsEmpty() ? "(1)" : s->Type.GetString(), unsigned(s->AdpNum),
+                    s->IP.GetString(), s->FwVersion.GetString());
+    }
+
+    Step("Making the project from the programmer-software folder");
+    StdMesCfg mes;
+    mes.Load();
+    benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(mes.strKestroPath.str());
+    spec.ImageSize = imageSize;
+    spec.DevType = mng.GetConnectedDevType().str();   // the project is made for the bench
+    std::string projectPath = fsx::Join(home, "demo/demo.kxp");
+    std::string error;
+    if (benchflow::BuildProject(spec, projectPath, &error) != 0) {
+        std::fprintf(stderr, "tessaro-demo-bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("   %s (chip image %u KiB, programmer software %s)\n", projectPath.c_str(), imageSize / 1024,
+                mes.strKestroPath.GetString());
+
+    Step("Loading the project");
+    if (ProjInfo().LoadProject(CString(projectPath)) != 0) return 1;
+
+    Step("Downloading the project to every site");
+    mng.InitAllSites(link.Download());
+
+    const uint32_t jobs[] = {CMD_PROGRAM, CMD_VERIFY};
+    std::map<std::string, std::vector<std::vector<uint32_t>>> results;
+    for (uint32_t job : jobs) {
+        Step((std::string("Running ") + GetCmdNameByIndex(GetCmdIndex(job)).GetString() + " on every site").c_str());
+        for (auto& [sn, r] : benchflow::RunJobOnAllSites(mng, job)) {
+            if (r != 0) std::printf("   %s: command result %d\n", sn.c_str(), r);
+            results[sn].push_back(reporter.Last(sn));
+        }
+    }
+
+    Step("Per-socket results (P pass, F fail with its code, - not used)");
+    std::printf("   %-10s %-10s %-8s %s\n", "Site", "Alias", "Job", "Sockets 1..8");
+    int failures = 0;
+    for (SiteInfo* s : sites) {
+        auto it = results.find(s->SN.str());
+        for (size_t j = 0; j < 2; j++) {
+            std::string cells;
+            if (it == results.end() || j >= it->second.size()) {
+                cells = s->EnvReady ? "(no result)" : "(not ready: download failed)";
+            } else {
+                for (uint32_t code : it->second[j]) {
+                    char cell[16];
+                    if (code == 0) snprintf(cell, sizeof(cell), "%-7s", "-");
+                    else if (code == 0x4000) snprintf(cell, sizeof(cell), "%-7s", "P");
+                    else snprintf(cell, sizeof(cell), "F%04X  ", code), failures++;
+                    cells += cell;
+                }
+            }
+            std::printf("   %-10s %-10s %-8s %s\n", s->SN.GetString(), s->Alias.GetString(),
+                        GetCmdNameByIndex(GetCmdIndex(jobs[j])).GetString(), cells.c_str());
+        }
+    }
+    int ready = 0;
+    for (SiteInfo* s : sites) ready += s->EnvReady ? 1 : 0;
+
+    Step("Releasing the sites");
+    mng.ReleaseAllSites();
+    std::printf("\nLog folder: %s\n", GetSiteLogFolder().GetString());
+    if (!mainLog.empty()) std::printf("Main log:   %s\n", mainLog.c_str());
+    std::printf("%d of %zu site(s) ready, %d failed socket result(s)\n", ready, sites.size(), failures);
+    CloseMainLog();
+    return ready == int(sites.size()) ? 0 : 1;
+}
