@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <json/value.h>
@@ -120,7 +121,11 @@ public:
             slot.data.reset(new (std::nothrow) uint8_t[kBuffTransferSize]);
             if (!slot.data) return false;
         }
-        m_thread = std::thread([this] { Run(); });
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
         return true;
     }
     // The next free transfer buffer; null once a write failed.
@@ -187,10 +192,10 @@ private:
 }  // namespace
 
 int ReadBufferDataTag(std::FILE* file, CProjInfo& proj) {
-    BuffWriter writer(proj.m_Buffer);
-    if (!writer.Start()) return -13;
     TagEntry entry;
     if (proj.m_Reader.FindTag(TAG_BUFF, entry) < 0) return -12;
+    BuffWriter writer(proj.m_Buffer);
+    if (!writer.Start()) return -13;
     const uint64_t blockStart = entry.nOffset;
     const uint64_t blockEnd = blockStart + entry.nLength;
     if (fseeko(file, off_t(blockStart), SEEK_SET) != 0) return -15;
