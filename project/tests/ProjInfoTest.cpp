@@ -685,6 +685,21 @@ TEST_F(ProjInfoTest, SystemEventsOfLoadsAndClosing) {
     SetReportProjectInfo(nullptr);
 }
 
+TEST_F(ProjInfoTest, NewMainLogForEachReplacingProject) {
+    ASSERT_EQ(OpenRunMainLog(&proj.m_Logger, &log), 0);
+    const std::string runLog = GetMainLogPath().str();
+    Setting("Log", "CreateNewLogWhenLoadProj", 1);
+    ASSERT_EQ(Load(Minimal(), "one.kxp"), 0);
+    EXPECT_EQ(GetMainLogPath().str(), runLog);  // the first load of a run keeps the run's log
+    ASSERT_EQ(Load(Minimal(), "two.kxp"), 0);
+    const std::string second = GetMainLogPath().str();
+    EXPECT_NE(second, runLog);
+    EXPECT_NE(fsx::BaseName(second).find("log_two_"), std::string::npos) << second;
+    Setting("Log", "CreateNewLogWhenLoadProj", 0);
+    ASSERT_EQ(Load(Minimal(), "three.kxp"), 0);
+    EXPECT_EQ(GetMainLogPath().str(), second);
+}
+
 TEST_F(ProjInfoTest, ReportOnClose) {
     struct Report : IReportProjectInfo {
         int saves = 0;
