@@ -104,6 +104,31 @@ TEST(CountdownTest, DeviceManagerResetAsksOnlyWhenUnfinished) {
     ResetDevMng();
 }
 
+TEST(CountdownTest, ResetClearsTheSitesJobState) {
+    for (int automatic : {0, 1}) {
+        ResetDevMng();
+        CDevMng& mng = GetDevMng();
+        mng.m_setting.AutoEn = automatic;
+        auto* site = new SiteInfo;
+        site->Type = "KX200";
+        site->AdpNum = 3;   // out of step with the type
+        site->AdpEnMask = 0x0F;
+        site->PassCnt[0] = 5;
+        site->SktResult[2] = 4;
+        site->ConsecutiveFail = 2;
+        mng.AppendSite(QUEUE_CONNECTED, site);
+        EXPECT_EQ(mng.ResetCountdown(), 1);
+        EXPECT_EQ(site->PassCnt[0], 0u);
+        EXPECT_EQ(site->SktResult[2], 0u);
+        EXPECT_EQ(site->ConsecutiveFail, 0u);
+        EXPECT_EQ(site->AdpNum, GetSiteAdapterNum(*site));
+        // In automatic mode the handler's adapter enables stay.
+        EXPECT_EQ(site->AdpEnMask, automatic ? 0x0Fu : 0u) << automatic;
+        EXPECT_EQ(site->AdpEn[0], automatic ? 1 : 0) << automatic;
+    }
+    ResetDevMng();
+}
+
 TEST(AdapterNotifyTest, JobsWaitWhileTheNotificationIsShown) {
     CAdpNotify n;
     EXPECT_EQ(n.IsPass(), 1u);
