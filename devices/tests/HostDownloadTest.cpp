@@ -8,7 +8,7 @@
 #include "devices/DevNet.h"
 #include "devices/HostDownload.h"
 #include "devices/SiteInfo.h"
-#include "devices/tests/FakeDownloadProject.h"
+#include "devices/tests/DownloadFixture.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"
 #include "tests/support/TestSupport.h"
@@ -23,41 +23,8 @@ using progsim::Session;
 
 namespace {
 
-class RecordingDlg : public fakes::FakeDlgSite {
-public:
-    void PostAdapterMask(uint32_t mask) override { Masks.push_back(mask); }
-    std::vector<uint32_t> Masks;
-};
-
-class HostDownload : public ::testing::Test {
+class HostDownload : public dltest::DownloadSite {
 protected:
-    void SetUp() override {
-        progsim::SiteConfig cfg;
-        cfg.Ip = "127.0.0.1";
-        cfg.Port = 0;
-        cfg.Sockets = 8;
-        sim = std::make_unique<progsim::SimSite>(cfg);
-        sim->RecordLimit = 1 << 22;
-        std::string error;
-        ASSERT_TRUE(sim->Start(&error)) << error;
-        site.IP = "127.0.0.1";
-        site.SN = "SIMDL1";
-        site.Alias = "DL1";
-        site.Type = "KX200";
-        site.AdpNum = 8;
-        site.pDlg = &dlg;
-        dev.SetPort(sim->Port());
-        NetTimeouts t;
-        t.ReceiveMs = 2000;
-        dev.SetTimeouts(t);
-        ASSERT_TRUE(dev.Open(&site));
-    }
-    void TearDown() override {
-        dev.Close();
-        sim->Stop();
-        progsim::ClearDownloadState(*sim);
-        site.pDlg = nullptr;
-    }
     // The payload of the only command with that code.
     std::string PayloadOf(uint32_t code) {
         std::string found;
@@ -70,12 +37,6 @@ protected:
         EXPECT_EQ(n, 1) << "command " << code;
         return found;
     }
-
-    std::unique_ptr<progsim::SimSite> sim;
-    RecordingDlg dlg;
-    SiteInfo site;
-    CDevNet dev;
-    dltest::FakeDownloadProject project;
 };
 
 std::string Bytes(const CSerial& s) { return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength()); }

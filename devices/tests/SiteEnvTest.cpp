@@ -9,7 +9,7 @@
 #include "devices/HostDownload.h"
 #include "devices/SiteEnv.h"
 #include "devices/SiteInfo.h"
-#include "devices/tests/FakeDownloadProject.h"
+#include "devices/tests/DownloadFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/devices/DeviceFakes.h"
 #include "tools/progsim/Download.h"
@@ -23,23 +23,7 @@ using progsim::Session;
 
 namespace {
 
-class SiteDlg : public fakes::FakeDlgSite {
-public:
-    void PostAdapterMask(uint32_t mask) override { Masks.push_back(mask); }
-    void UpdateAdapters(int*, SiteInfo* site) override { AdapterUpdates.push_back(site->AdpNum); }
-    void EnableControls(int enable) override { Controls.push_back(enable); }
-    int PreScanSN(uint32_t command) override {
-        PreScans.push_back(command);
-        return 0;
-    }
-    bool HasLine(int level, const std::string& text) const {
-        for (auto& [l, t] : Lines)
-            if (l == level && t.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<uint32_t> Masks, PreScans;
-    std::vector<int> AdapterUpdates, Controls;
-};
+using dltest::SiteDlg;
 
 class Reporter : public fakes::FakeReporter {
 public:
@@ -81,26 +65,13 @@ progsim::CommandHandler BottomBoard(std::string name) {
 
 const char* kTail = "8 12 13 17 10 14 28 28 24 T20000005";
 
-class SiteEnv : public ::testing::Test {
+class SiteEnv : public dltest::DownloadSite {
 protected:
     void SetUp() override {
-        progsim::SiteConfig cfg;
-        cfg.Ip = "127.0.0.1";
-        cfg.Port = 0;
-        sim = std::make_unique<progsim::SimSite>(cfg);
-        std::string error;
-        ASSERT_TRUE(sim->Start(&error)) << error;
-        site.IP = "127.0.0.1";
+        dltest::DownloadSite::SetUp();
+        if (HasFatalFailure()) return;
         site.SN = "SIMENV1";
         site.Alias = "ENV1";
-        site.Type = "KX200";
-        site.AdpNum = 8;
-        site.pDlg = &dlg;
-        dev.SetPort(sim->Port());
-        NetTimeouts t;
-        t.ReceiveMs = 2000;
-        dev.SetTimeouts(t);
-        ASSERT_TRUE(dev.Open(&site));
         project.DevType = "KX200";
         project.AdapterMask = 0x0F;
         project.AddFile(DLFILE_FPGA, "chip.fpga", 300);
@@ -108,20 +79,9 @@ protected:
         project.AddFile(DLFILE_DRIVER, "chip.ko", 500);
         project.AddFile(DLFILE_APP, "chip.app", 100);
     }
-    void TearDown() override {
-        dev.Close();
-        sim->Stop();
-        progsim::ClearDownloadState(*sim);
-        site.pDlg = nullptr;
-    }
     std::string Sent() { return Sequence(sim->Commands()); }
 
-    std::unique_ptr<progsim::SimSite> sim;
-    SiteDlg dlg;
     Reporter reporter;
-    SiteInfo site;
-    CDevNet dev;
-    dltest::FakeDownloadProject project;
     DownloadSettings settings;
 };
 
