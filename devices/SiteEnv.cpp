@@ -305,7 +305,8 @@ int ClearSitesProjectInfo(const std::vector<SiteInfo*>& sites) {
 
 int CDevMng::InitAllSites(const IDownloadProject* project) {
     DownloadSettings settings = DownloadSettings::FromSettings(m_setting);
-    return InitSites(GetSites(QUEUE_CONNECTED), project, *this, &settings, m_pAutomatic, nullptr, this);
+    return InitSites(GetSites(QUEUE_CONNECTED), project, *this, &settings, m_pAutomatic, &CDevMng::SiteReadyJsonCallback,
+                     this);
 }
 
 int CDevMng::ClearSitesProjectInfo() { return ::ClearSitesProjectInfo(GetSites(QUEUE_CONNECTED)); }

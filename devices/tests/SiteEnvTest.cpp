@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "devices/DevMng.h"
 #include "devices/DevNet.h"
 #include "devices/HostDownload.h"
 #include "devices/SiteEnv.h"
@@ -426,4 +427,42 @@ TEST_F(SiteEnv, InitSitesDownloadsEverySiteThenTellsTheHandler) {
     delete dev2;
     sim2.Stop();
     progsim::ClearDownloadState(sim2);
+}
+
+TEST(DevMngInitAllSites, DownloadsTheConnectedSitesAndHandsTheHandlerTheReadyJson) {
+    progsim::SiteConfig cfg;
+    cfg.Ip = "127.0.0.1";
+    cfg.Port = 0;
+    progsim::SimSite sim(cfg);
+    ASSERT_TRUE(sim.Start());
+    ResetDevMng();
+    CDevMng& mng = GetDevMng();
+    auto* site = new SiteInfo;
+    site->IP = "127.0.0.1";
+    site->SN = "SIMMNG1";
+    site->Alias = "MNG1";
+    site->Type = "KX200";
+    site->State = SITE_STATE_NET_CONNECTED;
+    site->pDev = new CDevNet(sim.Port());
+    ASSERT_TRUE(site->pDev->Open(site));
+    ASSERT_EQ(mng.AppendSite(QUEUE_CONNECTED, site), 0);
+    dltest::FakeDownloadProject project;
+    project.DevType = "KX200";
+    FakeHandler handler;
+    handler.Answer = 0;
+    mng.m_pAutomatic = &handler;
+
+    EXPECT_EQ(mng.InitAllSites(&project), 0);
+    EXPECT_EQ(site->EnvReady, 1u);
+    EXPECT_EQ(handler.ReadyCallback, &CDevMng::SiteReadyJsonCallback);
+    EXPECT_EQ(handler.ReadyContext, &mng);
+    EXPECT_EQ(handler.Told.size(), 1u);
+    EXPECT_FALSE(sim.Commands().empty());
+
+    EXPECT_EQ(mng.ClearSitesProjectInfo(), 0);
+    EXPECT_TRUE(site->LastProjChecksum.IsEmpty());
+    mng.m_pAutomatic = nullptr;
+    ResetDevMng();
+    sim.Stop();
+    progsim::ClearDownloadState(sim);
 }
