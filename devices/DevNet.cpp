@@ -158,9 +158,9 @@ bool CDevNet::Write(const uint8_t* data, uint32_t length, uint32_t* sent) {
 }
 
 bool CDevNet::WriteGather(const WirePiece* pieces, int count, uint32_t length, uint32_t* sent) {
-    iovec iov[8];
+    iovec iov[kMaxBatchPackets * 8];
     int n = 0;
-    for (int i = 0; i < count && n < 8; i++)
+    for (int i = 0; i < count && n < int(sizeof(iov) / sizeof(iov[0])); i++)
         if (pieces[i].Length) iov[n++] = iovec{const_cast<uint8_t*>(pieces[i].Data), pieces[i].Length};
     uint32_t done = 0;
     int first = 0;

@@ -24,8 +24,11 @@ public:
     bool IsNet() override { return true; }
     bool Read(uint8_t* buffer, uint32_t maximum, uint32_t* received) override;
     bool Write(const uint8_t* data, uint32_t length, uint32_t* sent) override;
-    // Sends header, data and tail from where they are (one sendmsg while it takes all).
+    // Sends the packets' headers, data and tails from where they are (one sendmsg while
+    // it takes all).
     bool WriteGather(const WirePiece* pieces, int count, uint32_t length, uint32_t* sent) override;
+    // Consecutive packets of a message go out together.
+    int GatherBatch() override { return 16; }
 
     bool ConnectNet(const char* ip);
     void SetPort(uint16_t port) { m_port = port; }

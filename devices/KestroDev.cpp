@@ -21,11 +21,16 @@ int CKestroDev::WritePackage(PackageHeader* h) {
         Log(LOG_ERROR, "Package Total Length is larger than 0x%x", 0x10000);
         return -3;
     }
-    WirePiece data{h->pData, h->DataLen};
-    return SendPacket(h, &data, h->DataLen ? 1 : 0);
+    OutPacket out;
+    out.Data[0] = WirePiece{h->pData, h->DataLen};
+    out.DataCount = h->DataLen ? 1 : 0;
+    FillFrame(h, &out);
+    uint32_t done = 0;
+    return SendPackets(&out, 1, &done);
 }
 
 bool CKestroDev::WriteGather(const WirePiece* pieces, int count, uint32_t length, uint32_t* sent) {
+    // One packet at a time here (GatherBatch is 1): it fits the packet buffer.
     uint8_t* p = m_packet;
     for (int i = 0; i < count; i++) {
         if (pieces[i].Data != p) std::memmove(p, pieces[i].Data, pieces[i].Length);
@@ -34,13 +39,12 @@ bool CKestroDev::WriteGather(const WirePiece* pieces, int count, uint32_t length
     return Write(m_packet, length, sent);
 }
 
-int CKestroDev::SendPacket(PackageHeader* h, const WirePiece* data, int count) {
+void CKestroDev::FillFrame(PackageHeader* h, OutPacket* out) {
     h->Sig[0] = 'K';
     h->Sig[1] = 'X';
     h->PackLen = uint16_t(h->DataLen + kPackFrameLen);
     h->Seq = m_seq++;
-
-    uint8_t* p = m_packet;
+    uint8_t* p = out->Frame;
     p[0] = uint8_t(h->Sig[0]);
     p[1] = uint8_t(h->Sig[1]);
     PutLE16(p + 2, h->Seq);
@@ -50,39 +54,51 @@ int CKestroDev::SendPacket(PackageHeader* h, const WirePiece* data, int count) {
     PutLE32(p + 11, h->PackCnt);
     PutLE32(p + 15, h->PackIdx);
     PutLE16(p + 19, h->DataLen);
-    uint8_t tail[2];
-    PutLE16(tail, h->Tail);
+    PutLE16(p + kPackHeadLen, h->Tail);
+    out->PackLen = h->PackLen;
+}
 
-    WirePiece pieces[8];
+int CKestroDev::SendPackets(const OutPacket* packets, int count, uint32_t* packetsSent) {
+    WirePiece pieces[kMaxBatchPackets * (OutPacket::kMaxData + 2)];
     int n = 0;
-    pieces[n++] = WirePiece{m_packet, kPackHeadLen};
-    for (int i = 0; i < count && n < 7; i++) pieces[n++] = data[i];
-    pieces[n++] = WirePiece{tail, 2};
-    uint32_t sent = 0;
-    bool ok = WriteGather(pieces, n, h->PackLen, &sent);
-    if (!ok || sent < h->PackLen) {
-        if (!ok) {
-            // The first bytes of the data, for the log.
-            uint8_t head[64];
-            uint32_t have = 0;
-            for (int i = 0; i < count && have < sizeof(head); i++) {
-                uint32_t take = std::min<uint32_t>(data[i].Length, sizeof(head) - have);
-                std::memcpy(head + have, data[i].Data, take);
-                have += take;
-            }
-            uint32_t first = have >= 4 ? GetLE32(head) : 0;
-            Log(LOG_ERROR, "DevSN=%s Write Package Error, CmdSend=%d, Data is show as followed", SiteSN(),
-                int(first));
-            HexDump(LOG_ERROR, head, have, 16);
-        } else {
-            Log(LOG_ERROR, "DevSN=%s Write Package Error NeedWrite=%d, ActualWrite=%d", SiteSN(), int(h->PackLen),
-                int(sent));
-        }
-        m_detached = 1;
-        Log(LOG_ERROR, "DevSN=%s will be detached", SiteSN());
-        return -22;
+    uint32_t length = 0;
+    for (int k = 0; k < count; k++) {
+        const OutPacket& o = packets[k];
+        pieces[n++] = WirePiece{o.Frame, kPackHeadLen};
+        for (int i = 0; i < o.DataCount; i++) pieces[n++] = o.Data[i];
+        pieces[n++] = WirePiece{o.Frame + kPackHeadLen, 2};
+        length += o.PackLen;
     }
-    return 0;
+    uint32_t sent = 0;
+    bool ok = WriteGather(pieces, n, length, &sent);
+    if (ok && sent >= length) {
+        *packetsSent = uint32_t(count);
+        return 0;
+    }
+    // The packet that did not go out whole.
+    int k = 0;
+    while (k < count - 1 && sent >= packets[k].PackLen) sent -= packets[k++].PackLen;
+    *packetsSent = uint32_t(k);
+    const OutPacket& o = packets[k];
+    if (!ok) {
+        // The first bytes of its data, for the log.
+        uint8_t head[64];
+        uint32_t have = 0;
+        for (int i = 0; i < o.DataCount && have < sizeof(head); i++) {
+            uint32_t take = std::min<uint32_t>(o.Data[i].Length, sizeof(head) - have);
+            std::memcpy(head + have, o.Data[i].Data, take);
+            have += take;
+        }
+        uint32_t first = have >= 4 ? GetLE32(head) : 0;
+        Log(LOG_ERROR, "DevSN=%s Write Package Error, CmdSend=%d, Data is show as followed", SiteSN(), int(first));
+        HexDump(LOG_ERROR, head, have, 16);
+    } else {
+        Log(LOG_ERROR, "DevSN=%s Write Package Error NeedWrite=%d, ActualWrite=%d", SiteSN(), int(o.PackLen),
+            int(sent));
+    }
+    m_detached = 1;
+    Log(LOG_ERROR, "DevSN=%s will be detached", SiteSN());
+    return -22;
 }
 
 int CKestroDev::WriteData(const uint8_t* data, uint32_t n) {
@@ -109,35 +125,51 @@ int CKestroDev::WriteDataPieces(const WirePiece* pieces, int count) {
     h.TotalLen = n;
     h.PackCnt = uint32_t((uint64_t(n) + kPackMaxData - 1) / kPackMaxData);
     h.PackIdx = 0;
-    uint32_t remaining = n;
+    const int batchMax = std::clamp(GatherBatch(), 1, kMaxBatchPackets);
+    OutPacket batch[kMaxBatchPackets];
+    uint32_t sentBytes = 0;
+    uint32_t queued = 0;   // bytes of the message already placed in packets
     int piece = 0;
     uint32_t offset = 0;   // within the current piece
-    while (remaining) {
-        // The slice as pieces of the message (at most a few: the message has four).
-        uint32_t slice = std::min(remaining, kPackMaxData);
-        WirePiece parts[6];
-        int nParts = 0;
-        for (uint32_t filled = 0; filled < slice;) {
-            while (offset == pieces[piece].Length) {
-                piece++;
-                offset = 0;
+    while (queued < n) {
+        // Up to batchMax packets, each slice as pieces of the message (at most a few: a
+        // message has four pieces), go out with one transport call.
+        int k = 0;
+        uint32_t batchBytes = 0;
+        while (k < batchMax && queued < n) {
+            OutPacket& o = batch[k];
+            uint32_t slice = std::min(n - queued, kPackMaxData);
+            o.DataCount = 0;
+            for (uint32_t filled = 0; filled < slice;) {
+                while (offset == pieces[piece].Length) {
+                    piece++;
+                    offset = 0;
+                }
+                uint32_t take = std::min(slice - filled, pieces[piece].Length - offset);
+                o.Data[o.DataCount++] = WirePiece{pieces[piece].Data + offset, take};
+                filled += take;
+                offset += take;
             }
-            uint32_t take = std::min(slice - filled, pieces[piece].Length - offset);
-            parts[nParts++] = WirePiece{pieces[piece].Data + offset, take};
-            filled += take;
-            offset += take;
+            h.DataLen = uint16_t(slice);
+            h.pData = o.Data[0].Data;
+            FillFrame(&h, &o);
+            h.PackIdx++;
+            queued += slice;
+            batchBytes += slice;
+            k++;
         }
-        h.DataLen = uint16_t(slice);
-        h.pData = parts[0].Data;
-        m_moreFollows = remaining > slice;
-        int r = SendPacket(&h, parts, nParts);
+        m_moreFollows = queued < n;
+        uint32_t done = 0;
+        int r = SendPackets(batch, k, &done);
         m_moreFollows = false;
-        if (r != 0) break;
-        remaining -= slice;
-        h.PackIdx++;
+        if (r != 0) {
+            for (uint32_t i = 0; i < done; i++) sentBytes += batch[i].PackLen - kPackFrameLen;
+            break;
+        }
+        sentBytes += batchBytes;
     }
-    if (remaining == n) return -1;
-    return int(n - remaining);
+    if (sentBytes == 0) return -1;
+    return int(sentBytes);
 }
 
 int CKestroDev::ReadData(uint8_t* buffer, uint32_t length, uint32_t* total) {

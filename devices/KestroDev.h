@@ -23,6 +23,8 @@ constexpr uint32_t kPackFrameLen = 23;
 constexpr uint32_t kPackMaxData = 65512;     // largest data whose packet length fits 16 bits
 constexpr uint32_t kPackBufSize = 65536;
 constexpr uint16_t kPackTail = 0x55AA;
+// Most packets one gathered transport call carries.
+constexpr int kMaxBatchPackets = 32;
 // Largest block one device request may ask of the PC (buffer or file read).
 constexpr uint32_t kMaxRequestBytes = 64u << 20;
 // Largest message the PC accepts from a programmer.
@@ -84,6 +86,8 @@ public:
     // call. The base gathers them into the packet buffer and calls Write; a transport
     // that can send from several places at once overrides it.
     virtual bool WriteGather(const WirePiece* pieces, int count, uint32_t length, uint32_t* sent);
+    // Packets one WriteGather may carry (1: the base gathers into the packet buffer).
+    virtual int GatherBatch() { return 1; }
 
     // Command messages
     virtual int SendCmdMsg(CMDMSG* m);
@@ -169,8 +173,19 @@ protected:
 
 private:
     int ServeRequest(CMDMSG* answer, const CMDMSG* request);
-    // Writes one packet: the header fields, the data pieces and the tail.
-    int SendPacket(PackageHeader* h, const WirePiece* data, int count);
+    // A packet ready to go: header and tail bytes, its data as pieces of the message.
+    struct OutPacket {
+        static constexpr int kMaxData = 6;
+        uint8_t Frame[kPackFrameLen];   // 21 header bytes, then the 2 tail bytes
+        WirePiece Data[kMaxData];
+        int DataCount = 0;
+        uint16_t PackLen = 0;
+    };
+    // Completes the header (signature, length, next sequence number) into out's frame.
+    void FillFrame(PackageHeader* h, OutPacket* out);
+    // Writes packets with one WriteGather; on failure logs, marks the device detached and
+    // returns -22 with the number of packets that went out whole.
+    int SendPackets(const OutPacket* packets, int count, uint32_t* packetsSent);
     int OnReadBuffer(const CMDMSG* request, CMDMSG* answer);
     int OnWriteBuffer(const CMDMSG* request, CMDMSG* answer);
     int OnProgress(const CMDMSG* request, CMDMSG* answer);

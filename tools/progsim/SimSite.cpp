@@ -59,7 +59,7 @@ bool Session::Request(uint32_t code, std::string_view param, Answer* answer) {
     }
     if (answer) {
         answer->Status = w.Status;
-        answer->Data.assign(w.Data);
+        answer->Data = w.Data;
     }
     return true;
 }

@@ -69,7 +69,7 @@ struct Reply {
 // The PC's answer to a device request.
 struct Answer {
     uint8_t Status = 0;
-    std::string Data;
+    std::string_view Data;   // valid until the session's next request
 };
 
 struct Record {
