@@ -9,7 +9,8 @@
 class CKestroDev;
 class CSysLog;
 class IUIDLog;
-struct UIDLogSettings;
+struct DownloadUIDSettings;
+using UIDLogSettings = DownloadUIDSettings;
 
 class IProductionProject {
 public:

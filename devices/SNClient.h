@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "devices/IDownloadProject.h"
 #include "platform/CString.h"
 
-// How the UIDs of a job are logged: enable, mode, end type, swap unit.
-struct UIDLogSettings {
-    int32_t Enable = 0;
-    int32_t Mode = 1;
-    int32_t EndType = 1;
-    uint32_t SwapUnit = 0;
-};
+// How the UIDs of a job are logged: the project's UID settings (enable, mode, end type,
+// swap unit).
+using UIDLogSettings = DownloadUIDSettings;
 
 class IUIDLog {
 public:

@@ -1,84 +1,35 @@
 // Scanning and connecting without an operator: all idle sites, the sites of the
 // automatic handler's site map, and a list of aliases. Simulated programmers answer the
-// scan on loopback addresses; each test process picks its own UDP ports.
+// scan on loopback addresses.
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "devices/DevMng.h"
-#include "devices/DevNet.h"
-#include "devices/UdpSocket.h"
 #include "devices/tests/ProductionFakes.h"
 #include "tests/support/TestSupport.h"
-#include "tools/progsim/SiteCommands.h"
+#include "tests/support/devices/SimBench.h"
 
 namespace {
-
-uint16_t FreeUdpPort() {
-    CUdpSocket probe;
-    if (!probe.Open("127.0.0.1", 0, false)) return 0;
-    sockaddr_in sa{};
-    socklen_t len = sizeof(sa);
-    getsockname(probe.Fd(), reinterpret_cast<sockaddr*>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
 
 // Four programmers: S1 and S4 idle of one type, S2 of that type but working offline, S3
 // of another type.
 class AutoConnect : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_options.BroadcastAddr = "127.255.255.255";
-        m_options.BindAddr = "127.0.0.1";
-        m_options.PCPort = FreeUdpPort();
-        m_options.DevicePort = FreeUdpPort();
-        m_options.ReceiveTimeoutMs = 300;
-        ResetDevMng();
-        SetUpOverrides();
         Add("SN1", "S1", "127.0.13.1", "KX200", "0");
         Add("SN2", "S2", "127.0.13.2", "KX200", "1");
         Add("SN3", "S3", "127.0.13.3", "KX100", "0");
         Add("SN4", "S4", "127.0.13.4", "KX200", "0");
-        std::vector<progsim::SimSite*> sites;
-        for (auto& s : m_sites) {
-            std::string error;
-            ASSERT_TRUE(s->Start(&error)) << error;
-            m_ports[s->Config().Ip] = s->Port();
-            sites.push_back(s.get());
-        }
-        progsim::Discovery::Options o;
-        o.Port = m_options.DevicePort;
-        m_discovery = std::make_unique<progsim::Discovery>(o);
-        std::string error;
-        ASSERT_TRUE(progsim::StartDiscovery(*m_discovery, sites, &error)) << error;
+        bench.Start();
+        Scan();
     }
 
-    // Points a fresh device manager at the bench.
-    void SetUpOverrides() {
-        CDevMng& mng = GetDevMng();
-        mng.SetNetScanOverride(&m_options);
-        mng.SetNetDeviceFactory([this](const SiteInfo& site) -> CKestroDev* {
-            auto it = m_ports.find(site.IP.str());
-            auto* dev = new CDevNet(it == m_ports.end() ? 1 : it->second);
-            NetTimeouts t;
-            t.ConnectMs = 1000;
-            t.ReceiveMs = 2000;
-            dev->SetTimeouts(t);
-            return dev;
-        });
-        mng.m_setting.ScanUSB = 0;
-        mng.m_setting.ScanNET = 1;
-    }
-
-    void TearDown() override {
-        ResetDevMng();
-        m_discovery.reset();
-        for (auto& s : m_sites) s->Stop();
+    // The settings of a fresh device manager: scan the network only.
+    void Scan() {
+        GetDevMng().m_setting.ScanUSB = 0;
+        GetDevMng().m_setting.ScanNET = 1;
     }
 
     void Add(const std::string& sn, const std::string& alias, const std::string& ip, const std::string& model,
@@ -91,7 +42,7 @@ protected:
         c.Model = model;
         c.Firmware = "V1.00";
         c.Extra = {{"state", state}};
-        m_sites.push_back(std::make_unique<progsim::SimSite>(c));
+        bench.Add(std::move(c));
     }
 
     std::vector<std::string> Connected() {
@@ -102,10 +53,7 @@ protected:
     }
 
     testsupport::LogCapture log;
-    NetScanOptions m_options;
-    std::vector<std::unique_ptr<progsim::SimSite>> m_sites;
-    std::map<std::string, uint16_t> m_ports;
-    std::unique_ptr<progsim::Discovery> m_discovery;
+    fakes::Bench bench;
 };
 
 TEST_F(AutoConnect, AllIdleSitesOfTheProjectsType) {
@@ -123,7 +71,8 @@ TEST_F(AutoConnect, AllIdleSitesOfTheProjectsType) {
 
     // Without a project every idle site is tried (S2 never is).
     ResetDevMng();
-    SetUpOverrides();
+    bench.PointDevMng();
+    Scan();
     log.Clear();
     GetDevMng().AutoScanAndConnect();
     const auto connected = Connected();

@@ -18,78 +18,12 @@
 #include "devices/SiteIdentity.h"
 #include "devices/UdpSocket.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/devices/SimBench.h"
 #include "tools/progsim/SiteCommands.h"
 
 namespace {
 
-// A bench of simulated programmers with discovery, and a device manager pointed at it.
-class Bench {
-public:
-    explicit Bench(int receiveTimeoutMs = 300) {
-        m_options.BroadcastAddr = "127.255.255.255";
-        m_options.BindAddr = "127.0.0.1";
-        m_options.PCPort = CUdpSocket::PickFreePort();
-        m_options.DevicePort = CUdpSocket::PickFreePort();
-        m_options.ReceiveTimeoutMs = receiveTimeoutMs;
-        ResetDevMng();
-        CDevMng& mng = GetDevMng();
-        mng.SetNetScanOverride(&m_options);
-        mng.SetNetDeviceFactory([this](const SiteInfo& site) -> CKestroDev* {
-            auto it = m_ports.find(site.IP.str());
-            auto* dev = new CDevNet(it == m_ports.end() ? 1 : it->second);
-            NetTimeouts t;
-            t.ConnectMs = 1000;
-            t.ReceiveMs = 2000;
-            dev->SetTimeouts(t);
-            return dev;
-        });
-    }
-    ~Bench() {
-        ResetDevMng();
-        m_discovery.reset();
-        for (auto& s : m_sites) s->Stop();
-    }
-
-    progsim::SimSite& Add(const std::string& sn, const std::string& ip, const std::string& model,
-                          uint32_t sockets = 8, std::map<std::string, std::string> extra = {}) {
-        progsim::SiteConfig c;
-        c.Ip = ip;
-        c.Port = 0;
-        c.SN = sn;
-        c.Alias = "Alias-" + sn;
-        c.Model = model;
-        c.Sockets = sockets;
-        c.Firmware = "V0.80";
-        c.Extra = std::move(extra);
-        m_sites.push_back(std::make_unique<progsim::SimSite>(c));
-        return *m_sites.back();
-    }
-
-    void Start() {
-        std::vector<progsim::SimSite*> sites;
-        for (auto& s : m_sites) {
-            std::string error;
-            ASSERT_TRUE(s->Start(&error)) << error;
-            m_ports[s->Config().Ip] = s->Port();
-            sites.push_back(s.get());
-        }
-        progsim::Discovery::Options o;
-        o.Port = m_options.DevicePort;
-        m_discovery = std::make_unique<progsim::Discovery>(o);
-        std::string error;
-        ASSERT_TRUE(progsim::StartDiscovery(*m_discovery, sites, &error)) << error;
-    }
-
-    progsim::SiteIdentity& Id(size_t i) { return *progsim::IdentityOf(*m_sites[i]); }
-    progsim::SimSite& Site(size_t i) { return *m_sites[i]; }
-    const NetScanOptions& Options() const { return m_options; }
-
-private:
-    NetScanOptions m_options;
-    std::vector<std::unique_ptr<progsim::SimSite>> m_sites;
-    std::map<std::string, uint16_t> m_ports;
-    std::unique_ptr<progsim::Discovery> m_discovery;
-};
+using fakes::Bench;
 
 struct ListSink : CDevListBase {
     std::vector<SiteInfo*> sites;
