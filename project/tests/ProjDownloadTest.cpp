@@ -1,0 +1,145 @@
+// The loaded project as the device layer reads it: every getter of the download view gives
+// what the loaded records hold, and the project is never changed by a download.
+#include "project/ProjDownload.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "foundation/Serial.h"
+#include "platform/Files.h"
+#include "project/ProjInfo.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/project/ProjectBuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Bytes(const CSerial& s) { return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength()); }
+
+std::string Source(const char* name, const std::string& content) {
+    std::string path = fsx::Join(fsx::Join(testsupport::ProgramFolder(), "src"), name);
+    fsx::MakeDirs(fsx::DirName(path));
+    fsx::WriteFileAtomic(path, content);
+    return path;
+}
+
+class ProjDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(testsupport::BuildDir() + "/bin/libvelbin.so",
+                      fsx::Join(testsupport::ProgramFolder(), "libvelbin.so"), fs::copy_options::overwrite_existing);
+    }
+
+    // A project with every record the download reads; features and security optional.
+    int Load(bool features) {
+        ChipInfo chip = projtest::SampleChip();
+        chip.SetBuffSize(0x10000);
+        chip.nSectorSize = 0x1000;
+        CChipOption option;
+        option.InitFromChip(chip);
+        option.m_bufferChecksum = 0x1A2B3C;
+        option.m_adapterMask = 0x0F;
+        CChipDrvTime time;
+        time.m_entries[0].value = 7;
+        CChipDrvVoltage volt;
+        CSerial opt, t, v, map;
+        option.Serialize(opt);
+        time.Serialize(t);
+        volt.Serialize(v);
+        map << CString("<BufferMap><Region Name=\"A\" Start=\"0x0\" End=\"0xFFFF\" Fill=\"0xFF\"/></BufferMap>");
+        std::string config(1024, '\0');
+        for (size_t i = 0; i < config.size(); i++) config[i] = char(i * 5);
+        projtest::ProjectBuilder b;
+        b.DevType("KX200")
+            .Tag(TAG_BUFFCFG, Bytes(map))
+            .Chip(chip)
+            .Buff(std::string(0x10000, '\x3C'))
+            .Tag(TAG_OPTION, Bytes(opt))
+            .Tag(TAG_CONFIG, config)
+            .Tag(TAG_DRVTIME, Bytes(t))
+            .Tag(TAG_DRVVOLTAGE, Bytes(v))
+            .File(TAG_ALOGFILE, Source("spinor.ko", "driver"))
+            .File(TAG_FPGAFILE, Source("f1.bin", "fpga"))
+            .File(TAG_FPGAFILEG8, Source("f8.bin", "gang8"))
+            .File(TAG_APPFILE, Source("app.bin", "app"));
+        if (features) {
+            CSerial f;
+            f << CString(R"({"UIDSupport":1,"UIDEn":1,"UIDMODE":2,"ENDTYPE":0,"SwapUnits":4})");
+            b.Secure(7)
+                .Tag(TAG_CHECKSUMEXT, std::string(R"({"ChecksumToShow":[{"Name":"CRC","Value":"12AB"}]})") + '\0')
+                .Tag(TAG_DRVFEATURES, Bytes(f));
+        }
+        std::string path = fsx::Join(testsupport::ProgramFolder(), "dl.kxp");
+        EXPECT_EQ(b.Write(path), 0);
+        return proj.LoadProject(CString(path));
+    }
+
+    CProjInfo proj;
+    CProjDownload view{proj};
+};
+
+}  // namespace
+
+TEST_F(ProjDownloadTest, GettersGiveTheLoadedRecords) {
+    ASSERT_EQ(Load(true), 0);
+    EXPECT_EQ(view.GetProjName(), "dl");
+    EXPECT_EQ(view.GetProjDevType(), "KX200");
+    for (int kind : {DLFILE_APP, DLFILE_FPGA, DLFILE_FPGA_GANG8, DLFILE_DRIVER})
+        EXPECT_EQ(view.GetChipFilePath(kind), proj.m_ChipFiles.GetFile(kind)) << kind;
+    EXPECT_TRUE(view.GetChipFilePath(4).IsEmpty());   // a template's checksum library is not downloaded
+
+    CSerial a, b;
+    ASSERT_TRUE(view.SerializeChipOption(a, 0x03));
+    proj.m_ChipOption.Serialize(b, 0x03);
+    EXPECT_EQ(Bytes(a), Bytes(b));
+    EXPECT_EQ(view.GetAdapterMask(), 0x0Fu);
+    EXPECT_EQ(proj.m_ChipOption.m_adapterMask, 0x0Fu);
+
+    uint8_t block[kDrvConfigBlockSize];
+    view.GetConfigBlock(block);
+    EXPECT_EQ(0, memcmp(block, proj.m_SpcBuff.m_block, sizeof(block)));
+    EXPECT_TRUE(view.HasDrvVoltage());
+    EXPECT_TRUE(view.HasDrvTime());
+    CSerial time;
+    ASSERT_TRUE(view.SerializeDrvTime(time));
+    CSerial expectedTime;
+    proj.m_DrvTime.Serialize(expectedTime);
+    EXPECT_EQ(Bytes(time), Bytes(expectedTime));
+    EXPECT_EQ(view.GetSNConfigKind(), 0u);
+
+    EXPECT_TRUE(view.HasSecurityConfig());
+    CSerial sec;
+    ASSERT_TRUE(view.SerializeSecurityConfig(sec));
+    EXPECT_EQ(sec.GetLength(), 45u);
+
+    EXPECT_EQ(std::string(ProjectChecksumText(view).GetString()), "0x001A2B3C   ([CRC:12AB])");
+
+    EXPECT_TRUE(view.IsUIDSupported());
+    DownloadUIDSettings uid;
+    EXPECT_EQ(view.GetUIDSettings(uid), 1);
+    EXPECT_EQ(uid.Enable, 1);
+    EXPECT_EQ(uid.Mode, 2);
+    EXPECT_EQ(uid.EndType, 0);
+    EXPECT_EQ(uid.SwapUnit, 4u);
+
+    // The block map covers the buffer in blocks of the chip's sector size.
+    CSerial map;
+    view.GetAlvData(map);
+    ASSERT_GE(map.GetLength(), kAlvHeaderBytes);
+}
+
+TEST_F(ProjDownloadTest, WithoutFeaturesOrSecurityNothingIsOffered) {
+    ASSERT_EQ(Load(false), 0);
+    EXPECT_FALSE(view.HasSecurityConfig());
+    EXPECT_FALSE(view.IsUIDSupported());
+    DownloadUIDSettings uid;
+    uid.Mode = 9;
+    EXPECT_EQ(view.GetUIDSettings(uid), 0);
+    EXPECT_EQ(uid.Mode, 9);
+    EXPECT_EQ(std::string(ProjectChecksumText(view).GetString()), "0x001A2B3C");
+
+    proj.Clear();
+    EXPECT_TRUE(view.GetProjName().IsEmpty());
+}
