@@ -1,7 +1,7 @@
 // Loads a project whose chip image is one large buffer (the whole road: header, directory,
 // chip record, buffer creation, BUFF block streamed into the buffer with its CRC, options,
 // configuration block) and, in the same run, reads the same file and computes its CRC-32
-// as the baseline, in three rounds; the page cache is dropped for the file before each
+// as the baseline, in five rounds; the page cache is dropped for the file before each
 // pass and the best pass of each counts.
 //
 //   bench_project_load [MiB]   (default 1024)
@@ -86,13 +86,13 @@ int main(int argc, char** argv) {
     }
     const double fileBytes = double(fsx::FileSize(proj));
 
-    // Three rounds of the load and the baseline, one after the other, each after dropping
+    // Five rounds of the load and the baseline, one after the other, each after dropping
     // the file from the page cache; the best of each counts (the first round also pays for
     // the system's first use of memory and storage).
     double loadSecs = 1e30, readSecs = 1e30;
     uint32_t crc = 0;
     std::vector<uint8_t> buf(1 << 20);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         DropCache(proj);
         {
             CProjInfo info;

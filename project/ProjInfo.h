@@ -10,7 +10,8 @@
 // site jobs read the members directly (the program keeps jobs from running during a load).
 // Remote-control threads may ask while a load runs: the operations marked "data lock"
 // take the shared side of the data lock, which a load or Clear holds exclusively; they
-// wait at most m_nLockWaitMs and then answer as for "no project".
+// wait at most m_nLockWaitMs and then answer as for "no project". The services a load
+// calls (report, serial numbers, sites) run on the loading thread and must not call them.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -266,9 +266,11 @@ TEST_F(ProjInfoTest, FullProjectFillsEveryRecord) {
     EXPECT_EQ(security.solution, "TPM");
     EXPECT_EQ(sites.clears, 1);
 
-    // Clearing deletes what was extracted.
+    // Clearing deletes what was extracted, and forgets the operation window's command.
+    proj.m_nOperationCmd = CMD_PROGRAM;
     proj.Clear();
     ExpectEmpty();
+    EXPECT_EQ(proj.m_nOperationCmd.load(), 0u);
     for (const auto& f : files) EXPECT_FALSE(fsx::Exists(fsx::Join(tmp, f.name))) << f.name;
     EXPECT_GE(sn.unloads, 1);
 }
