@@ -375,3 +375,35 @@ TEST(NetTransport, IdentityBlockLayout) {
     EXPECT_EQ(GetPCNetInfo(block), 1);
     EXPECT_NE(block[0], 0xEE);
 }
+
+TEST(NetTransport, AnAddressThatNeverAnswersFailsWithinTheConnectWait) {
+    // A listener whose accept queue is full drops further connection requests, so the
+    // connect neither succeeds nor is refused: only the wait ends it.
+    testsupport::LogCapture log;
+    int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(l, 0), 0);
+    socklen_t len = sizeof(a);
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; i++) {
+        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        fillers.push_back(f);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SiteInfo site;
+    site.SN = "SLOW";
+    site.IP = "127.0.0.1";
+    CDevNet dev(ntohs(a.sin_port));
+    NetTimeouts t;
+    t.ConnectMs = 300;
+    dev.SetTimeouts(t);
+    EXPECT_FALSE(dev.Open(&site));
+    EXPECT_TRUE(log.Contains("Cannot connect to Programmer SLOW via Net!"));
+    for (int f : fillers) ::close(f);
+    ::close(l);
+}
