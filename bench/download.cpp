@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
     const std::string home = tmpl;
     setenv("TESSARO_HOME", home.c_str(), 1);
     fs::copy_file(build / "bin/libvelbin.so", fs::path(home) / "libvelbin.so");
+    std::error_code ec;   // the log templates, when the build's program folder has them
+    fs::copy(build / "bin/data", fs::path(home) / "data", fs::copy_options::recursive, ec);
     fsx::MakeDirs(fsx::Join(home, "mes"));
     WriteProfileString(fsx::Join(home, "mes/StdMes.ini"), "Config", "KestroPath", (build / "Kestro").c_str());
 
