@@ -149,11 +149,18 @@ int CProjInfo::OpenProjectLog(const CString& path) {
 
 // --- Variables ----------------------------------------------------------------------
 
-void CProjInfo::SetVariables(const CString& name, const CString& value) { m_Variables[name] = value; }
+void CProjInfo::SetVariables(const CString& name, const CString& value) {
+    std::lock_guard<std::mutex> lock(m_VarLock);
+    m_Variables[name] = value;
+}
 
-CString CProjInfo::GetVariable(const CString& name) { return m_Variables[name]; }
+CString CProjInfo::GetVariable(const CString& name) {
+    std::lock_guard<std::mutex> lock(m_VarLock);
+    return m_Variables[name];
+}
 
 void CProjInfo::ExpandVariables(CString& text) const {
+    std::lock_guard<std::mutex> lock(m_VarLock);
     for (const auto& [name, value] : m_Variables) {
         if (!name.IsEmpty()) text.Replace(name, value);
     }

@@ -99,9 +99,11 @@ public:
     // the project at path. 0 otherwise.
     int OpenProjectLog(const CString& path);
 
-    // --- Variables ------------------------------------------------------------------
+    // --- Variables (own lock: site threads expand file names while others ask) --------
     void SetVariables(const CString& name, const CString& value);
+    // The value; an unknown name is entered with an empty value.
     CString GetVariable(const CString& name);
+    // Replaces every occurrence of each name by its value, in the names' order.
     void ExpandVariables(CString& text) const;
 
     // --- Getters -----------------------------------------------------------------------
@@ -175,7 +177,6 @@ public:
     CString m_strProjName;             // file stem; empty = no project
     CString m_strProjPath;             // full path (or the remote path); empty = no project
     CString m_strAppDir;               // program folder, set at every load
-    std::map<CString, CString> m_Variables;
     ChecksumExtend m_ChecksumExt;
     DrvFeatures m_DrvFeatures;
     CSysLog m_SysLog;                  // system-event log; keeps the configuration lines
@@ -195,6 +196,8 @@ private:
     void WriteSysEvent(const char* name, const std::string& data);
 
     mutable std::shared_timed_mutex m_DataLock;
+    mutable std::mutex m_VarLock;
+    std::map<CString, CString> m_Variables;
     mutable std::mutex m_VidLock;
     std::map<CString, CString> m_VIDInfo;  // site serial number -> VID JSON
 };
