@@ -403,3 +403,23 @@ TEST_F(Connected, SerialNumberCheckByUIDAsksTheProgrammerFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job whose programmer reports its UIDs and asks for the serial-number check.
+TEST_F(Connected, JobSendsUIDListAndCheckRequest) {
+    SiteInfo* site = Add({"SN1", "A1", "V1.00", 1, {{"uidlist", "1"}, {"sncheck", "1"}}});
+    prodfakes::FakeProject project;
+    prodfakes::FakeSNClient client;
+    client.Mode = "0";
+    GetDevMng().m_setting.UIDEn = 1;
+    EXPECT_EQ(site->pDev->DoCmd(CMD_ERASE, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(project.UIDLog.Calls.size(), 1u);
+    EXPECT_EQ(project.UIDLog.Calls[0].Active, 0x01);
+    EXPECT_TRUE(log.Contains("[Site:A1] UID-SKT1:\""));
+    ASSERT_EQ(client.Sent.size(), 1u);
+    EXPECT_EQ(client.Pending.Sockets, std::vector<uint8_t>{1});
+    EXPECT_EQ(client.Sent[0].second.find('|'), client.Sent[0].second.size() - 2);
+}
+
+}  // namespace
