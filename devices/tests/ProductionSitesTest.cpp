@@ -16,6 +16,7 @@
 #include "devices/JobBookkeeping.h"
 #include "devices/SiteIdentity.h"
 #include "devices/SiteUtil.h"
+#include "devices/UidCheck.h"
 #include "devices/tests/ProductionFakes.h"
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"
@@ -23,6 +24,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/devices/DeviceFakes.h"
 #include "tools/progsim/Production.h"
+#include "tools/progsim/SiteCommands.h"
 #include "tools/progsim/SimSite.h"
 #include "tools/progsim/SimWire.h"
 
@@ -369,6 +371,55 @@ TEST_F(Connected, StatusQueryWord) {
     refuse.Status = 3;
     sims[0]->SetFault(16, refuse);
     EXPECT_EQ(QueryStatusWord(*site->pDev, word), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Connected, SerialNumberCheckByUIDAsksTheProgrammerFirst) {
+    SiteInfo* site = Add({"SN1", "A1", "V1.00", 8, {{"uidfail", "0x02"}}});
+    prodfakes::FakeSNClient client;
+    ASSERT_EQ(RequestServerCheckSNByUID(*site->pDev), 0);
+    ASSERT_EQ(client.Sent.size(), 1u);
+    EXPECT_EQ(client.Sent[0].first, uint32_t(SNCMD_CHECK_SN_BY_UID));
+    const std::string& text = client.Sent[0].second;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\0');
+    Json::Value v;
+    std::istringstream(text.substr(0, text.size() - 1)) >> v;
+    EXPECT_EQ(v["SKTActive"].asInt(), 0xFF);
+    ASSERT_EQ(v["List"].size(), 7u);   // socket 2 could not read its UID
+    EXPECT_EQ(v["List"][0]["Index"].asInt(), 1);
+    EXPECT_EQ(v["List"][1]["Index"].asInt(), 3);
+    std::string hex;
+    char b[3];
+    for (unsigned char c : progsim::SimChipUID("SN1", 1)) {
+        snprintf(b, sizeof(b), "%02X", c);
+        hex += b;
+    }
+    EXPECT_EQ(v["List"][0]["UID"].asString(), hex);
+    EXPECT_TRUE(log.Contains("run RequestServerCheckSNByUID ret = 0"));
+}
+
+}  // namespace
+
+namespace {
+
+// A job whose programmer reports its UIDs and asks for the serial-number check.
+TEST_F(Connected, JobSendsUIDListAndCheckRequest) {
+    SiteInfo* site = Add({"SN1", "A1", "V1.00", 1, {{"uidlist", "1"}, {"sncheck", "1"}}});
+    prodfakes::FakeProject project;
+    prodfakes::FakeSNClient client;
+    client.Mode = "0";
+    GetDevMng().m_setting.UIDEn = 1;
+    EXPECT_EQ(site->pDev->DoCmd(CMD_ERASE, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(project.UIDLog.Calls.size(), 1u);
+    EXPECT_EQ(project.UIDLog.Calls[0].Active, 0x01);
+    EXPECT_TRUE(log.Contains("[Site:A1] UID-SKT1:\""));
+    ASSERT_EQ(client.Sent.size(), 1u);
+    EXPECT_EQ(client.Pending.Sockets, std::vector<uint8_t>{1});
+    EXPECT_EQ(client.Sent[0].second.find('|'), client.Sent[0].second.size() - 2);
 }
 
 }  // namespace

@@ -98,6 +98,24 @@ uint32_t SimStatusWord(const SiteConfig& c) {
     return v.empty() ? 0x10000u : uint32_t(std::strtoul(v.c_str(), nullptr, 0));
 }
 
+void SendJobProductionTags(Session& s) {
+    const SiteConfig& c = s.Config();
+    const uint8_t mask = c.Sockets >= 8 ? 0xFF : uint8_t((1u << c.Sockets) - 1);
+    if (ExtraText(c, "uidlist") == "1") {
+        const std::string fail = ExtraText(c, "uidfail");
+        const uint8_t failed = fail.empty() ? 0 : uint8_t(std::strtoul(fail.c_str(), nullptr, 0));
+        std::string uids;
+        for (uint32_t socket = 1; socket <= 8; ++socket) uids += SimChipUID(c.SN, socket);
+        s.SendTag(kTagUIDList, AllUIDPayload(8, mask, uint8_t(mask & ~failed), uids));
+    }
+    if (ExtraText(c, "sncheck") == "1") {
+        std::vector<SNCheckRequestSocket> sockets;
+        for (uint8_t socket = 1; socket <= 8; ++socket)
+            if (mask & (1u << (socket - 1))) sockets.push_back({socket, {{socket, "SN" + std::to_string(socket)}}});
+        s.SendTag(kTagSNCheck, SNCheckPayload(0, mask, sockets));
+    }
+}
+
 namespace {
 
 Reply OnStatusQuery(Session& s, const Command&) {

@@ -45,6 +45,12 @@ struct SNCheckRequestSocket {
 };
 std::string SNCheckPayload(uint8_t first, uint8_t mask, const std::vector<SNCheckRequestSocket>& sockets);
 
+// Sent by every job before its socket states, as the site's config asks: Extra "uidlist=1"
+// sends the sockets' UIDs (tag 0x20000302; sockets in "uidfail" did not read theirs),
+// "sncheck=1" a serial-number check request (tag 0x20000305) with one record per socket
+// {value: socket number, bytes: "SN" and the socket number}.
+void SendJobProductionTags(Session& s);
+
 // The status query's flag word of a site.
 uint32_t SimStatusWord(const SiteConfig& config);
 

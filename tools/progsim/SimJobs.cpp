@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/progsim/Production.h"
 #include "tools/progsim/SimSite.h"
 
 namespace progsim {
@@ -79,6 +80,7 @@ Reply RunJob(Session& s, const char* name, JobData kind) {
         words.push_back(code == 0 ? 2u : 4u);
         result.U32(code);
     }
+    SendJobProductionTags(s);
     s.SocketStatus(words);
     s.SendTag(kTagJobResult, result.Str());
     s.LogText(0, std::string(name) + " Done\n");
