@@ -466,3 +466,33 @@ TEST(DevMngInitAllSites, DownloadsTheConnectedSitesAndHandsTheHandlerTheReadyJso
     sim.Stop();
     progsim::ClearDownloadState(sim);
 }
+
+namespace {
+class RemoteLines : public fakes::FakeRemote {
+public:
+    // Lines for the site (the log module also forwards every error line to "ALL").
+    void Output(const char* target, int level, const char* text) override {
+        if (std::string(target) == "ALL") return;
+        std::lock_guard<std::mutex> lk(Lock);
+        Lines.push_back(std::string(target) + "|" + std::to_string(level) + "|" + text);
+    }
+    std::vector<std::string> Lines;
+};
+}  // namespace
+
+TEST_F(SiteEnv, RemoteClientHearsTheOutcome) {
+    RemoteLines remote;
+    EXPECT_EQ(dev.DownloadProject(&project, &settings), 0);
+    sim->SetFault(9, Fault{0x10});
+    site.LastProjChecksum.Empty();
+    EXPECT_EQ(dev.DownloadProject(&project, &settings), -38);
+    settings.MatchDevTypeEn = 1;
+    project.DevType = "KX300";
+    EXPECT_EQ(dev.DownloadProject(&project, &settings), -38);
+    EXPECT_EQ(remote.Lines, (std::vector<std::string>{
+                                "SIMENV1|0|Download Project Pass",
+                                "SIMENV1|2|Download Project Failed: Config FPGA Failed",
+                                "SIMENV1|2|Site type mismatch, The project is suit for KX300",
+                                "SIMENV1|2|Download Project Failed: ",
+                            }));
+}
