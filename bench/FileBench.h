@@ -1,10 +1,11 @@
-// Helpers of the benchmarks that time file work: a stopwatch, dropping a file from the page
-// cache before a timed pass, and the failure exit.
+// Helpers of the benchmarks that time file work: the size argument, a stopwatch, dropping
+// a file from the page cache before a timed pass, and the failure exit.
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,16 @@ inline void DropCache(const std::string& path) {
     ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
+}
+
+// The size argument in MiB (default 1024); exits with a usage line when out of 1..4095.
+inline uint64_t SizeMiB(int argc, char** argv) {
+    uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    if (mib == 0 || mib > 4095) {
+        std::fprintf(stderr, "size in MiB: 1 to 4095\n");
+        std::exit(2);
+    }
+    return mib;
 }
 
 [[noreturn]] inline void Fail(const char* bench, const char* what, int code) {

@@ -34,11 +34,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-    if (mib == 0 || mib > 4095) {
-        std::fprintf(stderr, "size in MiB: 1 to 4095\n");
-        return 2;
-    }
+    const uint64_t mib = filebench::SizeMiB(argc, argv);
     const uint64_t size = mib << 20;
     const size_t chunk = 1 << 20;
     std::vector<uint8_t> data(chunk);

@@ -514,7 +514,9 @@ int CProjTagReaders::ReadCfgInfoTag(std::FILE* file, const TagEntry& entry) {
         if (lf == std::string::npos) break;  // a last line without LF is dropped
         const std::string line = text.substr(start, lf + 1 - start);
         start = lf + 1;
-        p.Log(LOG_NORMAL, "%s", line.c_str());
+        // The log module ends every line itself.
+        const size_t end = line.find_last_not_of("\r\n");
+        p.Log(LOG_NORMAL, "%s", end == std::string::npos ? "" : line.substr(0, end + 1).c_str());
         if (!line.empty() && line[0] != '*') {
             if (mainLog) WriteMainLogConfigLine(line.c_str());
             p.m_SysLog.AddLine(CString(line));
