@@ -182,7 +182,11 @@ int main(int argc, char** argv) {
             "--site", "ip=127.0.0.3,sockets=8,model=KX200,sn=DEMO0002,alias=Gang-2,codes=0:0:0:0:0:0x2074:0:0," + chip,
             "--site", "ip=127.0.0.4,sockets=8,model=KX100,btmboard=BtmBoard-QB01,sn=DEMO0003,alias=Bottom-3," + chip,
         };
-        if (!progsim->Start(fsx::Join(home, "progsim"), args, 3)) {
+        // progsim is built beside this program (the program folder may be elsewhere).
+        std::string self(4096, '\0');
+        ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+        self.resize(n > 0 ? size_t(n) : 0);
+        if (!progsim->Start(fsx::Join(fsx::DirName(self), "progsim"), args, 3)) {
             std::fprintf(stderr, "tessaro-demo-bench: the simulated programmers did not start\n");
             return 1;
         }
