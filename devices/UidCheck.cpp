@@ -80,19 +80,19 @@ CString JsonQuoted(const CString& text) { return CString(Json::valueToQuotedStri
 
 }  // namespace
 
-bool BuildSNCheckText(CKestroDev& dev, const uint8_t* payload, size_t length, const CString& mode, CString& text) {
-    SNCheckPending pending;
-    std::vector<SNCheckBlock> blocks;
-    if (!ParseSNCheck(payload, length, pending, blocks)) return false;
-    text.Empty();
+namespace {
+
+CString CheckText(CKestroDev& dev, const uint8_t* payload, const std::vector<SNCheckBlock>& blocks,
+                  const CString& mode) {
+    CString text;
     bool present[kMaxSockets + 1] = {};
     for (const auto& b : blocks) {
         text.AppendFormat("%u|", Crc32Buffer(b.End - b.Begin, payload + b.Begin));
         present[b.Socket] = true;
     }
-    if (mode == "0") return true;
+    if (mode == "0") return text;
     text += ";";
-    if (mode != "1") return true;
+    if (mode != "1") return text;
     for (uint32_t k = 1; k <= uint32_t(kMaxSockets); ++k) {
         if (!present[k]) continue;
         auto it = dev.m_sktUIDMap.find(k);
@@ -102,8 +102,10 @@ bool BuildSNCheckText(CKestroDev& dev, const uint8_t* payload, size_t length, co
             text += it->second;
         text += ",";
     }
-    return true;
+    return text;
 }
+
+}  // namespace
 
 int OnSNCheckTag(CKestroDev& dev, uint32_t length, const uint8_t* payload) {
     ISNClient* client = GetSNClient();
@@ -120,8 +122,7 @@ int OnSNCheckTag(CKestroDev& dev, uint32_t length, const uint8_t* payload) {
         return -1;
     }
     client->SetPendingCheck(pending);
-    CString text;
-    BuildSNCheckText(dev, payload, length, client->GetCheckMode(), text);
+    const CString text = CheckText(dev, payload, blocks, client->GetCheckMode());
     dev.Log(LOG_NORMAL, "Calc SNT=%s", text.GetString());
     client->SendPck(SNCMD_REQUEST_CHECK_SN, uint32_t(text.GetLength() + 1),
                     reinterpret_cast<const uint8_t*>(text.GetString()));

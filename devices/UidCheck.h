@@ -8,7 +8,6 @@
 #include "platform/CString.h"
 
 class CKestroDev;
-class ISNClient;
 
 // Tag 0x20000302: u16 UID size s, active mask, success mask, then 8 * s UID bytes. Saves
 // the UIDs to the project's UID log (when the driver or the settings enable it), sends the
@@ -19,13 +18,10 @@ int OnUIDListTag(CKestroDev& dev, uint32_t length, const uint8_t* payload);
 // Tag 0x20000305: byte (kept for the server), active mask, then per set bit {byte socket
 // number 1..8, u32 record count n, n records {u64 value, u32 length m, m bytes}}. Checked
 // whole before anything is used; stores the pending check with the serial-number client
-// and sends it the check text. 0, or -1 for a malformed request or without a client.
+// and sends it the check text: each socket block's decimal CRC-32 and "|"; unless the
+// client's mode is "0", ";" and (mode "1") each present socket's UID text from the device's
+// socket UID map followed by ",". 0, or -1 for a malformed request or without a client.
 int OnSNCheckTag(CKestroDev& dev, uint32_t length, const uint8_t* payload);
-// The check text of a well-formed request: each socket block's decimal CRC-32 and "|";
-// unless the mode is "0", ";" and (mode "1") each present socket's UID text from the
-// device's socket UID map followed by ",". false for a malformed request.
-bool BuildSNCheckText(CKestroDev& dev, const uint8_t* payload, size_t length, const CString& mode, CString& text);
-
 // Command 6 with the UID text: 0 when sent, -1 when the client is not connected.
 int ServerCheckRepeatUID(CKestroDev& dev, const CString& uid);
 // Fetches all sockets' UIDs and sends command 4 with the JSON list of the sockets that
