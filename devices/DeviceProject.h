@@ -15,6 +15,10 @@ enum class SecurityFlow { TpmCert, SEIssuing, ChipKey };
 class ISecuritySolution {
 public:
     virtual ~ISecuritySolution() = default;
+    // At a project load: the project's chip, then the solution the project names; Init
+    // gives false when the solution could not be started.
+    virtual void SetChipName(const char* /*chipName*/) {}
+    virtual bool Init(const char* /*solution*/) { return true; }
     // A security solution is loaded and initialised.
     virtual bool IsLoaded() = 0;
     // The flow's client is initialised.
