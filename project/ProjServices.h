@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "devices/DeviceProject.h"  // ISecuritySolution: the security-solution manager
 #include "platform/CString.h"
 
 class CChipSN;
@@ -57,15 +58,6 @@ public:
     virtual ~IUidLog() = default;
     // Starts the UID log of the project.
     virtual int Open(const char* projectName) = 0;
-};
-
-// The customer security-solution manager.
-class ISecuritySolution {
-public:
-    virtual ~ISecuritySolution() = default;
-    virtual void SetChipName(const char* chipName) = 0;
-    // false when the solution could not be started.
-    virtual bool Init(const char* solution) = 0;
 };
 
 // What the loaded project needs of the device manager.

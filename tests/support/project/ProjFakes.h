@@ -84,6 +84,9 @@ public:
         solution = name;
         return initOk;
     }
+    bool IsLoaded() override { return !solution.empty() && initOk; }
+    bool IsFlowReady(SecurityFlow) override { return false; }
+    int Handle(uint32_t, const uint8_t*, uint32_t, uint32_t, const char*, uint8_t**, uint32_t*) override { return -38; }
 };
 
 }  // namespace projtest
