@@ -382,7 +382,7 @@ int OpenRunMainLog(CLogMsg* owner, CBaseView* viewSink) {
     LocalTime t = GetLocalTime();
     char day[32], file[64];
     snprintf(day, sizeof day, "%04d-%02d-%02d", t.year, t.month, t.day);
-    snprintf(file, sizeof file, "log_%02d-%02d-%02d.html", t.hour, t.minute, t.second);
+    snprintf(file, sizeof file, "log_%02d-%02d-%02d", t.hour, t.minute, t.second);
     fsx::MakeDirs(RootFolder(GetLogRootPath()));
     CString dayPath;
     if (CreateLogDayDir(day, dayPath) != 0) {
@@ -390,7 +390,8 @@ int OpenRunMainLog(CLogMsg* owner, CBaseView* viewSink) {
         if (owner) owner->Log(2, "Sorry, Can't Find Log Path %s", dayPath.GetString());
         return -1;
     }
-    return InitMainLog(owner, fsx::Join(dayPath.str(), file).c_str(), viewSink);
+    // A second start within the same second gets a name of its own, never the older log.
+    return InitMainLog(owner, UniqueName(fsx::Join(dayPath.str(), file), ".html").c_str(), viewSink);
 }
 
 int OpenProjectLog(CLogMsg* owner, const char* projectTitle) {
@@ -399,8 +400,8 @@ int OpenProjectLog(CLogMsg* owner, const char* projectTitle) {
     LocalTime t = GetLocalTime();
     char stamp[32];
     snprintf(stamp, sizeof stamp, "%02d-%02d-%02d", t.hour, t.minute, t.second);
-    std::string name = "log_" + fsx::FileNamePart(projectTitle ? projectTitle : "") + "_" + stamp + ".html";
-    ReopenMainLog(owner, fsx::Join(folder.str(), name).c_str());
+    std::string name = "log_" + fsx::FileNamePart(projectTitle ? projectTitle : "") + "_" + stamp;
+    ReopenMainLog(owner, UniqueName(fsx::Join(folder.str(), name), ".html").c_str());
     return GetMainLogWriter() ? 0 : -1;
 }
 

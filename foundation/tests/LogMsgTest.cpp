@@ -440,6 +440,19 @@ TEST_F(LogMsgTest, RunMainLogInTodaysFolder) {
     EXPECT_EQ(fsx::DirName(proj), fsx::DirName(path));
     EXPECT_TRUE(std::regex_match(fsx::BaseName(proj), std::regex(R"(log_\.\._chip_x_\d\d-\d\d-\d\d\.html)"))) << proj;
 
+    // Opening again (a restart, or the same project loaded again) within one second never
+    // truncates the log before it: each open gets a file of its own.
+    std::string first = GetMainLogPath().str();
+    ASSERT_EQ(OpenProjectLog(&project, "../chip/x"), 0);
+    ASSERT_EQ(OpenProjectLog(&project, "../chip/x"), 0);
+    std::string third = GetMainLogPath().str();
+    EXPECT_NE(third, first);
+    EXPECT_TRUE(fsx::IsFile(first));
+    ASSERT_EQ(OpenRunMainLog(&owner, &view), 0);
+    ASSERT_EQ(OpenRunMainLog(&owner, &view), 0);
+    EXPECT_NE(GetMainLogPath().str(), path);
+    EXPECT_NE(Read(path).find("started"), std::string::npos);
+
     // A log root that cannot be made.
     ASSERT_TRUE(fsx::WriteFileAtomic(Home() + "/plainfile", "x"));
     WriteIni("[Log]\nLogPath=" + Home() + "/plainfile/logs\n");
