@@ -812,6 +812,25 @@ TEST_F(ProjInfoTest, RemoteQueryDuringALoadWaitsBoundedly) {
     EXPECT_EQ(proj.GetProjectInfo(s), 0);
 }
 
+TEST(ProjInfoDriverFiles, DescriptionAndLibraryOfTheDriver) {
+    CProjInfo proj;
+    proj.m_ChipData.m_ChipInfo.strAlgoFile = "SpiNor.ko";
+    EXPECT_EQ(proj.GetDriverXmlPath(), "");  // in neither folder
+    const std::string bin = fsx::Join(fsx::ProgramFolder(), "bin");
+    fsx::MakeDirs(bin);
+    fsx::WriteFileAtomic(fsx::Join(bin, "SpiNor.xml"), "<x/>");
+    fsx::WriteFileAtomic(fsx::Join(bin, "libspinor.so"), "elf");
+    EXPECT_EQ(proj.GetDriverXmlPath(), CString(fsx::Join(bin, "SpiNor.xml")));
+    EXPECT_EQ(proj.GetDriverDllPath(), CString(fsx::Join(bin, "libspinor.so")));
+    // The private temporary folder comes first.
+    const std::string tmp = fsx::Join(fsx::ProcessTempFolder(), "SpiNor.xml");
+    fsx::WriteFileAtomic(tmp, "<y/>");
+    EXPECT_EQ(proj.GetDriverXmlPath(), CString(tmp));
+    // Only the driver's base name is used: a folder in it leads nowhere else.
+    proj.m_ChipData.m_ChipInfo.strAlgoFile = "../../elsewhere/SpiNor.ko";
+    EXPECT_EQ(proj.GetDriverXmlPath(), CString(tmp));
+}
+
 TEST(ProjInfoGlobal, OneObjectResettableByTests) {
     CProjInfo& a = ProjInfo();
     a.SetVariables("$X", "1");
