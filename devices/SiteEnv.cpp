@@ -305,8 +305,17 @@ int ClearSitesProjectInfo(const std::vector<SiteInfo*>& sites) {
 
 int CDevMng::InitAllSites(const IDownloadProject* project) {
     DownloadSettings settings = DownloadSettings::FromSettings(m_setting);
-    return InitSites(GetSites(QUEUE_CONNECTED), project, *this, &settings, m_pAutomatic, &CDevMng::SiteReadyJsonCallback,
-                     this);
+    std::vector<SiteInfo*> sites = GetSites(QUEUE_CONNECTED);
+    int ret = InitSites(sites, project, *this, &settings, nullptr, nullptr, nullptr);
+    if (!project || project->GetProjName().IsEmpty() || sites.empty()) return ret;
+    // The handler is told under its own lock, so a disconnect cannot delete it meanwhile.
+    std::lock_guard<std::recursive_mutex> g(m_autoLock);
+    if (m_pAutomatic) {
+        m_pAutomatic->ReadyCallback = &CDevMng::SiteReadyJsonCallback;
+        m_pAutomatic->ReadyContext = this;
+        ret = m_pAutomatic->TellDevReady("");
+    }
+    return ret;
 }
 
 int CDevMng::ClearSitesProjectInfo() { return ::ClearSitesProjectInfo(GetSites(QUEUE_CONNECTED)); }
