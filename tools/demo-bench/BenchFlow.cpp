@@ -163,6 +163,7 @@ LoadedProjectLink::~LoadedProjectLink() {
 }
 
 void LoadedProjectLink::ClearSitesProjectInfo() { GetDevMng().ClearSitesProjectInfo(); }
+void LoadedProjectLink::SaveAdapterInfo() { GetDevMng().SaveAdapterInfo(); }
 CString LoadedProjectLink::GetConnectedDevType() { return GetDevMng().GetConnectedDevType(); }
 
 // ---- results --------------------------------------------------------------------------

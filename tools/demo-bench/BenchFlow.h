@@ -78,7 +78,7 @@ public:
     ~LoadedProjectLink() override;
     const IDownloadProject* Download() const { return m_download.get(); }
     void ClearSitesProjectInfo() override;
-    void SaveAdapterInfo() override {}
+    void SaveAdapterInfo() override;
     CString GetConnectedDevType() override;
 
 private:
