@@ -240,7 +240,7 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
     site->State = (site->Link & SITE_LINK_USB) ? SITE_STATE_USB_CONNECTED : SITE_STATE_NET_CONNECTED;
     Log(LOG_NORMAL, "%s Connect, SN:%s, Firmware Version:%s, Firmware Date:%s", site->Alias.GetString(),
         site->SN.GetString(), site->FwVersion.GetString(), site->FwDate.GetString());
-    CloseSiteLog(site->Alias);
+    CloseSiteLog(site->SN);
 
     PCNetInfo pc;
     if (GetPCNetInfo(&pc) == 1) {

@@ -28,7 +28,7 @@ int GetBottomBoardInfo(CKestroDev* dev) {
     if (r != 0) {
         const char* text = "Get bottom board information failed";
         dev->Log(LOG_ERROR, "[Site:%s]%s", site->Alias.GetString(), text);
-        SiteLog(LOG_WARNING, site->Alias, "[Site:%s]%s", site->Alias.GetString(), text);
+        SiteLog(LOG_WARNING, site->SN, "[Site:%s]%s", site->Alias.GetString(), text);
         return r;
     }
     if (site->BtmBoardFlag == 1) {
@@ -37,7 +37,7 @@ int GetBottomBoardInfo(CKestroDev* dev) {
             const CString name(site->BtmBoardName, int(strnlen(site->BtmBoardName, sizeof(site->BtmBoardName))));
             dev->Log(LOG_NORMAL, "[Site:%s]Detect %s [%llX] in", site->Alias.GetString(), name.GetString(),
                      static_cast<unsigned long long>(site->BtmBoardUID));
-            SiteLog(LOG_WARNING, site->Alias, "[Site:%s]Detect %s [%llX] in", site->Alias.GetString(),
+            SiteLog(LOG_WARNING, site->SN, "[Site:%s]Detect %s [%llX] in", site->Alias.GetString(),
                     name.GetString(), static_cast<unsigned long long>(site->BtmBoardUID));
         }
     }

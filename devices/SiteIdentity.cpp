@@ -113,7 +113,7 @@ int StoreBtmBoardTag(SiteInfo& site, uint32_t tag, uint32_t length, const uint8_
         }
     } catch (const CNVException&) {
         log.Log(LOG_ERROR, "[Site:%s]%s", site.Alias.GetString(), failure);
-        SiteLog(LOG_WARNING, site.Alias, "%s", failure);
+        SiteLog(LOG_WARNING, site.SN, "[Site:%s]%s", site.Alias.GetString(), failure);
     }
     return 0;
 }

@@ -17,6 +17,8 @@
 #include "devices/SiteCommands.h"
 #include "devices/SiteIdentity.h"
 #include "devices/UdpSocket.h"
+#include "foundation/LogMsg.h"
+#include "platform/Files.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/devices/SimBench.h"
 #include "tools/progsim/SiteCommands.h"
@@ -29,6 +31,25 @@ struct ListSink : CDevListBase {
     std::vector<SiteInfo*> sites;
     void AddSite(SiteInfo* s) override { sites.push_back(s); }
 };
+
+// The folder where site logs opened from now on are written.
+std::string SiteLogFolder() {
+    LoadLogSetting();
+    fsx::MakeDirs(GetLogRootPath().str());
+    CString day;
+    EXPECT_EQ(CreateLogDayDir("sitelogs", day), 0);
+    return day.str();
+}
+
+// The text of the site logs in folder whose file name starts with name.
+std::string SiteLogText(const std::string& folder, const std::string& name) {
+    std::string all;
+    for (const std::string& file : fsx::ListDir(folder)) {
+        std::string text;
+        if (file.rfind(name + "-SiteLog-", 0) == 0 && fsx::ReadFile(folder + "/" + file, text)) all += text;
+    }
+    return all;
+}
 
 TEST(DevMngTest, ScanConnectIdentifyAndReleaseThreeFamilies) {
     Bench bench(kDiscoveryReceiveTimeoutMs);
@@ -319,19 +340,28 @@ TEST(DevMngTest, BottomBoardAndUIDs) {
     bench.Add("SN6172", "127.0.6.172", "KX050", 8);
     bench.Start();
     CDevMng& mng = GetDevMng();
+    const std::string logs = SiteLogFolder();
     ASSERT_EQ(mng.ScanNet(), 0);
     ASSERT_EQ(mng.ConnectSite(nullptr, "SN6171"), 0);
+    // Connecting ends the site log the site had, so that its next one is a new file.
+    OpenSiteLog("SN6172", "Before");
     ASSERT_EQ(mng.ConnectSite(nullptr, "SN6172"), 0);
+    OpenSiteLog("SN6172", "After");
+    SiteLog(LOG_NORMAL, "SN6172", "%s", "after connect");
+    EXPECT_NE(SiteLogText(logs, "After").find("after connect"), std::string::npos);
+    EXPECT_EQ(SiteLogText(logs, "Before").find("after connect"), std::string::npos);
     SiteInfo* s = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6171");
     SiteInfo* none = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6172");
 
     testsupport::LogCapture log;
+    OpenSiteLog("SN6171", "Board");   // site logs are kept under the serial number
     ASSERT_EQ(GetBottomBoardInfo(s->pDev), 0);
     EXPECT_EQ(s->BtmBoardFlag, 1);
     EXPECT_EQ(s->BtmBoardUID, 0x42u);
     EXPECT_TRUE(HasEMMCBtmBoard(*s));
     EXPECT_EQ(MatchBtmBoardType(s->pDev), 2);
     EXPECT_TRUE(log.Contains("[Site:Alias-SN6171]Detect BtmBoard-QB02 [42] in"));
+    EXPECT_NE(SiteLogText(logs, "Board").find("[Site:Alias-SN6171]Detect BtmBoard-QB02 [42] in"), std::string::npos);
 
     bench.Site(1).ClearCommands();
     ASSERT_EQ(GetBottomBoardInfo(none->pDev), 0);
@@ -377,6 +407,8 @@ TEST(DevMngTest, BottomBoardAndUIDs) {
     log.Clear();
     EXPECT_EQ(GetBottomBoardInfo(s->pDev), 9);
     EXPECT_TRUE(log.Contains("[Site:Alias-SN6171]Get bottom board information failed"));
+    EXPECT_NE(SiteLogText(logs, "Board").find("[Site:Alias-SN6171]Get bottom board information failed"),
+              std::string::npos);
     s->AllUIDReceived = 0;
     CSerial none2;
     EXPECT_EQ(FetchAllSKTChipUID(s->pDev, none2), 9);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "devices/SiteIdentity.h"
+#include "foundation/LogMsg.h"
+#include "platform/Files.h"
 #include "tests/support/TestSupport.h"
 #include "tools/progsim/Identity.h"
 
@@ -134,9 +136,21 @@ TEST(SiteIdentityTest, BottomBoardTags) {
     EXPECT_EQ(StoreBtmBoardTag(site, TAG_BTMBOARD_UID, 8, reinterpret_cast<const uint8_t*>(uid.data()), logger), 0);
     EXPECT_EQ(site.BtmBoardUID, 0x1122334455667788ull);
 
-    // A short payload is logged and still handled.
+    // A short payload is logged, also to the site log (kept under the serial number), and
+    // still handled.
+    ASSERT_EQ(LoadLogSetting(), 0);
+    ASSERT_TRUE(fsx::MakeDirs(GetLogRootPath().str()));
+    CString day;
+    ASSERT_EQ(CreateLogDayDir("sitelogs", day), 0);
+    site.SN = "SN7101";
+    OpenSiteLog("SN7101", "Board");
     EXPECT_EQ(StoreBtmBoardTag(site, TAG_BTMBOARD_UID, 4, reinterpret_cast<const uint8_t*>(uid.data()), logger), 0);
     EXPECT_TRUE(log.Contains("[Site:B1]Exception occurs, Save bottom board UID information failed"));
+    CloseSiteLog("SN7101");
+    std::string siteLog;
+    for (const std::string& file : fsx::ListDir(day.str()))
+        if (file.rfind("Board-SiteLog-", 0) == 0) ASSERT_TRUE(fsx::ReadFile(day.str() + "/" + file, siteLog));
+    EXPECT_NE(siteLog.find("[Site:B1]Exception occurs, Save bottom board UID information failed"), std::string::npos);
     EXPECT_EQ(StoreBtmBoardTag(site, 0x20000999, 0, nullptr, logger), -1);
 
     std::string unknown = progsim::BtmBoardInfoPayload(1, "BtmBoard-ZZ");
