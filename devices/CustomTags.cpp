@@ -22,6 +22,8 @@ int CKestroDev::CustomDoCmd(uint32_t tag, uint32_t length, const void* data) {
 
 int CKestroDev::RegisterTagHandler(uint32_t tag, void* context, TagHandlerFn handler) {
     if (!handler) return -1;
+    // The running command looks its tags up in the table: it changes only between commands.
+    std::lock_guard<std::recursive_mutex> lock(m_cmdLock);
     for (TagHandler& h : m_tagHandlers) {
         if (h.Tag == tag) {
             h.Handler = handler;
@@ -34,6 +36,7 @@ int CKestroDev::RegisterTagHandler(uint32_t tag, void* context, TagHandlerFn han
 }
 
 int CKestroDev::RemoveExtCSDTagHandler() {
+    std::lock_guard<std::recursive_mutex> lock(m_cmdLock);
     for (auto it = m_tagHandlers.begin(); it != m_tagHandlers.end(); ++it) {
         if (it->Tag == kTagExtCSD) {
             m_tagHandlers.erase(it);

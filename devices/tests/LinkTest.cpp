@@ -244,6 +244,33 @@ TEST_F(Link, ConcurrentCommandsKeepTheirOwnState) {
     EXPECT_EQ(sim->CommandCodes(), (std::vector<uint32_t>{66, 70}));
 }
 
+TEST_F(Link, TagTableChangesWaitForTheRunningCommand) {
+    // A handler registered from another thread would change the table while the running
+    // command looks its tag requests up in it: the change waits until the command ended.
+    std::atomic<bool> release{false};
+    sim->SetHandler(66, [&](Session& s, const Command&) {
+        for (int i = 0; i < 500 && !release; i++) s.Work(10, false);
+        return Reply{};
+    });
+    int result = -99;
+    std::thread job([&] { result = dev.DoCmd(66, nullptr, 0, nullptr); });
+    ASSERT_TRUE(sim->WaitForCommands(1, 5000));
+    std::atomic<int> changes{0};
+    std::thread other([&] {
+        dev.RegisterTagHandler(0x30000003, nullptr, RecordCurrentCommand);
+        changes++;
+        dev.RemoveExtCSDTagHandler();
+        changes++;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(changes, 0);
+    release = true;
+    job.join();
+    other.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(changes, 2);
+}
+
 TEST_F(Link, DefaultTagHandlersComeBackOnEveryCommand) {
     dev.RegisterTagHandler(kTagSktStatusText, nullptr, RecordCurrentCommand);
     dev.RegisterTagHandler(0x30000002, nullptr, RecordCurrentCommand);
