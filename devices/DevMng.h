@@ -91,7 +91,8 @@ public:
     bool IsScanning() const { return m_scanning.load() != 0; }
 
     // Project download (SiteEnv.cpp): downloads the project to every connected site one
-    // after another, then tells the automatic handler; the result of the last operation.
+    // after another, then tells the automatic handler; the first failure (a site's, else the
+    // handler's), 0 when every site is ready.
     int InitAllSites(const IDownloadProject* project);
     // Every connected site forgets the project it last received. 0.
     int ClearSitesProjectInfo();

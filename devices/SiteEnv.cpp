@@ -279,13 +279,19 @@ int InitSites(const std::vector<SiteInfo*>& sites, const IDownloadProject* proje
     }
     for (SiteInfo* site : sites)
         if (site && site->pDev) site->pDev->NeedDownloadProject(project);
+    // The first failure is the answer: a site that failed is not hidden by a later site
+    // that passed, nor by the handler's answer.
     int ret = 0;
-    for (SiteInfo* site : sites)
-        if (site && site->pDev) ret = site->pDev->DownloadProject(project, settings);
+    for (SiteInfo* site : sites) {
+        if (!site || !site->pDev) continue;
+        const int r = site->pDev->DownloadProject(project, settings);
+        if (ret == 0) ret = r;
+    }
     if (handler) {
         handler->ReadyCallback = readyCallback;
         handler->ReadyContext = readyContext;
-        ret = handler->TellDevReady("");
+        const int told = handler->TellDevReady("");
+        if (ret == 0) ret = told;
     }
     for (SiteInfo* site : sites)
         if (site && site->pDev)
@@ -313,7 +319,8 @@ int CDevMng::InitAllSites(const IDownloadProject* project) {
     if (m_pAutomatic) {
         m_pAutomatic->ReadyCallback = &CDevMng::SiteReadyJsonCallback;
         m_pAutomatic->ReadyContext = this;
-        ret = m_pAutomatic->TellDevReady("");
+        const int told = m_pAutomatic->TellDevReady("");
+        if (ret == 0) ret = told;
     }
     return ret;
 }

@@ -31,7 +31,8 @@ struct DownloadSettings {
 // Downloads the project to every site with a device, one after another (sites that need
 // it first show "Downloading Project..."), then tells the automatic handler (when given)
 // that the sites are ready and logs "%s[%s] Initialized: Pass|Fail" per site on log.
-// Returns the result of the last operation: 0 at once without a project or sites.
+// Returns the first failure (a site's download result, else the handler's answer), 0 when
+// every site is ready; 0 at once without a project or sites.
 int InitSites(const std::vector<SiteInfo*>& sites, const IDownloadProject* project, CLogMsg& log,
               const DownloadSettings* settings = nullptr, IAutomatic* handler = nullptr,
               SiteReadyCallback readyCallback = nullptr, void* readyContext = nullptr);

@@ -406,16 +406,26 @@ TEST_F(SiteEnv, InitSitesDownloadsEverySiteThenTellsTheHandler) {
     testsupport::LogCapture log;
     FakeHandler handler;
     int ctx = 0;
-    std::vector<SiteInfo*> sites = {&site, &site2};
-    EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings, &handler, ReadyJson, &ctx), 5);
+    // The failing site first: neither the site after it nor the handler's answer hides it.
+    std::vector<SiteInfo*> sites = {&site2, &site};
+    EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings, &handler, ReadyJson, &ctx), -38);
     EXPECT_EQ(handler.Told, std::vector<std::string>{""});
     EXPECT_EQ(handler.ReadyContext, &ctx);
     EXPECT_TRUE(log.Contains("SIMENV1[ENV1] Initialized: Pass"));
     EXPECT_TRUE(log.Contains("SIMENV2[ENV2] Initialized: Fail"));
     EXPECT_EQ(reporter.Added, std::vector<std::string>{"SIMENV1"});
-
-    // Without a handler the last site's result is kept; without a project nothing runs.
+    handler.Answer = 0;
+    EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings, &handler, ReadyJson, &ctx), -38);
     EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings), -38);
+
+    // Every site ready: the handler's answer is the result.
+    sim2.ClearFaults();
+    handler.Answer = 5;
+    EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings, &handler, ReadyJson, &ctx), 5);
+    EXPECT_EQ(site2.EnvReady, 1u);
+    EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings), 0);
+
+    // Without a project nothing runs.
     sim->ClearCommands();
     project.Name.Empty();
     EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings), 0);
@@ -461,6 +471,14 @@ TEST(DevMngInitAllSites, DownloadsTheConnectedSitesAndHandsTheHandlerTheReadyJso
 
     EXPECT_EQ(mng.ClearSitesProjectInfo(), 0);
     EXPECT_TRUE(site->LastProjChecksum.IsEmpty());
+
+    // A site that fails stays the answer even when the handler answers 0.
+    Fault f;
+    f.Status = 4;
+    sim.SetFault(13, f);
+    EXPECT_EQ(mng.InitAllSites(&project), -38);
+    EXPECT_EQ(site->EnvReady, 0u);
+    EXPECT_EQ(handler.Told.size(), 2u);
     mng.m_pAutomatic = nullptr;
     ResetDevMng();
     sim.Stop();
