@@ -133,6 +133,8 @@ public:
     int SetChipVID(const char* json);
     // The VID information of a site ("" when none).
     CString GetChipVID(const CString& devSN) const;
+    // Drops the VID information of one site (it serves one job of that site).
+    void ClearChipVID(const CString& devSN);
 
     // --- Serial numbers (forwarded to the provider and the record builder) ------------
     int FetchSN(uint32_t& index, const char* devText, int socket, CSerial& out);

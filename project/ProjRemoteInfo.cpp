@@ -157,3 +157,8 @@ CString CProjInfo::GetChipVID(const CString& devSN) const {
     auto it = m_VIDInfo.find(devSN);
     return it == m_VIDInfo.end() ? CString() : it->second;
 }
+
+void CProjInfo::ClearChipVID(const CString& devSN) {
+    std::lock_guard<std::mutex> lock(m_VidLock);
+    m_VIDInfo.erase(devSN);
+}

@@ -171,4 +171,8 @@ TEST(ProjRemoteInfo, ChipVidPerSite) {
     // A cleared project keeps the VID information.
     proj.Clear();
     EXPECT_EQ(proj.GetChipVID("SITE-B"), b);
+    // Dropping one site's entry leaves the others.
+    proj.ClearChipVID("SITE-A");
+    EXPECT_EQ(proj.GetChipVID("SITE-A"), "");
+    EXPECT_EQ(proj.GetChipVID("SITE-B"), b);
 }
