@@ -11,6 +11,7 @@
 
 class CChipSN;
 class CSerial;
+class IUIDLog;  // devices/SNClient.h: the UID log's line writer for the site jobs
 struct SNBuildRecord;  // the job flow's record of one programmed serial number
 
 // The project's serial-number provider.
@@ -76,6 +77,7 @@ struct ProjServices {
     ISNProvider* pSN = nullptr;
     ISNDataFileBuilder* pSNData = nullptr;
     IUidLog* pUidLog = nullptr;
+    IUIDLog* pUidLines = nullptr;   // the same UID log as the device layer writes to it
     ISecuritySolution* pSecurity = nullptr;
     IProjSites* pSites = nullptr;
 };
