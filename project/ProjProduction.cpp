@@ -1,0 +1,60 @@
+#include "project/ProjProduction.h"
+
+#include "devices/KestroDev.h"
+#include "project/ProjInfo.h"
+
+CProjProduction::CProjProduction(CProjInfo& project) : m_proj(project), m_download(project) {}
+
+CString CProjProduction::GetProjName() {
+    auto lock = m_proj.ReadLock();
+    return lock.owns_lock() ? m_download.GetProjName() : CString();
+}
+
+CString CProjProduction::GetProjDevType() {
+    auto lock = m_proj.ReadLock();
+    return lock.owns_lock() && m_proj.IsLoaded() ? m_download.GetProjDevType() : CString();
+}
+
+int CProjProduction::GetGang8() {
+    auto lock = m_proj.ReadLock();
+    return lock.owns_lock() ? m_proj.m_nGang8 : 0;
+}
+
+CString CProjProduction::GetProjectID() {
+    auto lock = m_proj.ReadLock();
+    // The identifier outlives a Clear (the closing events use it): only a loaded project has one.
+    return lock.owns_lock() && m_proj.IsLoaded() ? m_proj.m_strProjectId : CString();
+}
+
+CString CProjProduction::GetChipVID(const char* siteSN) { return m_proj.GetChipVID(CString(siteSN)); }
+void CProjProduction::ClearChipVID(const char* siteSN) { m_proj.ClearChipVID(CString(siteSN)); }
+
+bool CProjProduction::IsUIDSupported() {
+    auto lock = m_proj.ReadLock();
+    return lock.owns_lock() && m_download.IsUIDSupported();
+}
+
+int CProjProduction::GetUIDSettings(UIDLogSettings& settings) {
+    auto lock = m_proj.ReadLock();
+    return lock.owns_lock() ? m_download.GetUIDSettings(settings) : 0;
+}
+
+IUIDLog* CProjProduction::GetUIDLog() { return m_proj.m_Services.pUidLines; }
+
+CString CProjProduction::GetSecuritySolution() {
+    auto lock = m_proj.ReadLock();
+    CString solution;
+    if (lock.owns_lock()) m_proj.m_DrvFeatures.GetSecuritySolution(solution);
+    return solution;
+}
+
+CSysLog* CProjProduction::GetSysLog() {
+    auto lock = m_proj.ReadLock();
+    return lock.owns_lock() && m_proj.IsLoaded() ? &m_proj.m_SysLog : nullptr;
+}
+
+int CProjProduction::DownloadChipOption(CKestroDev& dev, uint32_t adapterMask) {
+    auto lock = m_proj.ReadLock();
+    if (!lock.owns_lock() || !m_proj.IsLoaded()) return -38;
+    return dev.DownloadChipOption(&m_download, adapterMask);
+}
