@@ -130,6 +130,8 @@ public:
     int AutoSiteResult(const CString& alias, int result, int extra);
     int GetSiteReadyJson(CString& out);
     static int SiteReadyJsonCallback(void* context, CString& out);
+    // Applies the handler's adapter enables; 0, -38, an automatic-connect error, or the first
+    // refused synchronisation (that site keeps its enables).
     int SetAdpEnByAutoAlias(const std::vector<AutoAdpEn>& list);
     int CheckAutoAliases(const std::vector<AutoAdpEn>& list);
     CString FindSiteAliasByAutoAlias(const CString& autoAlias);

@@ -251,7 +251,13 @@ int CDevMng::SetAdpEnByAutoAlias(const std::vector<AutoAdpEn>& list) {
             return -38;
         }
         Log(LOG_NORMAL, "Set %s adapter enable=0x%02X automatically", alias.GetString(), e.Mask);
-        if (site->pDev) result = SyncAdpEn(*site->pDev, e.Mask);
+        const int synced = site->pDev ? SyncAdpEn(*site->pDev, e.Mask) : 0;
+        if (synced != 0) {
+            // The programmer kept its options: the site keeps its enables, and the handler
+            // hears of the refusal even when a later site took its mask.
+            if (result == 0) result = synced;
+            continue;
+        }
         for (int i = 0; i < kMaxSockets; ++i) site->AdpEn[i] = uint8_t((e.Mask >> i) & 1);
         site->AdpEnMask = e.Mask;
         if (site->pDlg) site->pDlg->PostAdapterMask(e.Mask);

@@ -35,6 +35,8 @@ int ChangeAdpEn(CKestroDev& dev, uint32_t mask, bool sync) {
     if (mask == 0) return -38;
     if (mask == old) return 0;
     const uint32_t count = SocketCount(*site);
+    uint8_t before[kMaxSockets];
+    std::memcpy(before, site->AdpEn, sizeof(before));
     for (uint32_t i = 0; i < count; ++i) site->AdpEn[i] = uint8_t((mask >> i) & 1);
     if (!sync) dev.Log(LOG_NORMAL, "[%s] SetAdpEn AdpEnNew:0x%02X", site->Alias.GetString(), mask);
     int result = 0;
@@ -46,6 +48,13 @@ int ChangeAdpEn(CKestroDev& dev, uint32_t mask, bool sync) {
         IProductionProject* project = ProductionProject();
         // A ready site without a loaded project cannot be told: a failure, not a success.
         result = project ? project->DownloadChipOption(dev, mask) : -38;
+    }
+    if (result != 0) {
+        // The programmer still works with the sockets of its last options: the site keeps
+        // them too, so that the jobs count what the programmer runs and the next request
+        // with this mask tries again.
+        std::memcpy(site->AdpEn, before, sizeof(before));
+        return result;
     }
     site->AdpEnMask = mask;
     return result;

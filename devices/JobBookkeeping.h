@@ -29,7 +29,8 @@ uint32_t GetAdpEn(const CKestroDev& dev);
 // Applies a new adapter-enable mask: -38 for mask 0, 0 when it equals the current one
 // (nothing changes); otherwise the enables and the site's mask change and, when the site's
 // environment is ready, the chip options with the new mask go to the programmer (their
-// download result is returned). SetAdpEn logs "[%s] SetAdpEn AdpEnNew:0x%02X"; SyncAdpEn
+// download result is returned; when it fails, the enables and the mask stay as they were,
+// as the programmer's do). SetAdpEn logs "[%s] SetAdpEn AdpEnNew:0x%02X"; SyncAdpEn
 // (the automatic handler's form) logs the synchronisation instead.
 int SetAdpEn(CKestroDev& dev, uint32_t mask);
 int SyncAdpEn(CKestroDev& dev, uint32_t mask);

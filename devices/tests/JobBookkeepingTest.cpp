@@ -71,22 +71,24 @@ TEST_F(Bookkeeping, AdapterEnableChanges) {
         const char* name;
         uint32_t mask;
         uint32_t ready;
+        int optionResult;   // the programmer's answer to the options
         int expect;
         uint32_t enablesAfter;
         bool downloads;
         bool logged;
     } cases[] = {
-        {"mask 0 is refused", 0x00, 1, -38, 0xFF, false, false},
-        {"the current mask changes nothing", 0xFF, 1, 0, 0xFF, false, false},
-        {"a site that is not ready is only changed", 0x0F, 0, 0, 0x0F, false, true},
-        {"a ready site gets the options with the new mask", 0x0F, 1, 7, 0x0F, true, true},
+        {"mask 0 is refused", 0x00, 1, 0, -38, 0xFF, false, false},
+        {"the current mask changes nothing", 0xFF, 1, 0, 0, 0xFF, false, false},
+        {"a site that is not ready is only changed", 0x0F, 0, 7, 0, 0x0F, false, true},
+        {"a ready site gets the options with the new mask", 0x0F, 1, 0, 0, 0x0F, true, true},
+        {"refused options leave the programmer's sockets", 0x0F, 1, 7, 7, 0xFF, true, true},
     };
     for (const auto& c : cases) {
         for (auto& e : site.AdpEn) e = 1;
         site.AdpEnMask = 0xFF;
         site.EnvReady = c.ready;
         project.OptionMasks.clear();
-        project.OptionResult = 7;
+        project.OptionResult = c.optionResult;
         log.Clear();
         EXPECT_EQ(SetAdpEn(dev, c.mask), c.expect) << c.name;
         EXPECT_EQ(GetAdpEn(dev), c.enablesAfter) << c.name;

@@ -323,6 +323,26 @@ TEST_F(Connected, HandlerSetsAdapterEnablesByAlias) {
     EXPECT_TRUE(log.Contains("All adapters in the Auto alias=H1 are not enabled!"));
     EXPECT_EQ(GetAdpEn(*s1->pDev), 0x0Fu);
     EXPECT_EQ(GetAdpEn(*s2->pDev), 0x03u);
+
+    // Options one programmer refuses: that site keeps its enables, the other takes its new
+    // ones, and the refusal is the answer although the later site succeeded.
+    struct RefusingProject : prodfakes::FakeProject {
+        int DownloadChipOption(CKestroDev& dev, uint32_t mask) override {
+            OptionMasks.push_back(mask);
+            return dev.Site() && dev.Site()->Alias == "A1" ? 7 : 0;
+        }
+    } project;
+    s1->EnvReady = s2->EnvReady = 1;
+    dlg->Masks.clear();
+    EXPECT_EQ(GetDevMng().SetAdpEnByAutoAlias({{"H1", 0x03}, {"H2", 0x0C}}), 7);
+    EXPECT_EQ(project.OptionMasks, (std::vector<uint32_t>{0x03, 0x0C}));
+    EXPECT_EQ(GetAdpEn(*s1->pDev), 0x0Fu);
+    EXPECT_EQ(s1->AdpEnMask, 0x0Fu);
+    EXPECT_EQ(GetAdpEn(*s2->pDev), 0x0Cu);
+    EXPECT_EQ(s2->AdpEnMask, 0x0Cu);
+    EXPECT_EQ(dlg->Masks, std::vector<uint32_t>{0x0C});
+    s1->EnvReady = s2->EnvReady = 0;
+
     // With automatic scan on, a mask of 0 makes the manager look for the map's sites,
     // even though all are connected: none is left to connect.
     set.AutoScanAndConnect = 1;
