@@ -315,6 +315,9 @@ int CProjInfo::LoadProject(const CString& path) {
 int CProjInfo::LoadProjectFromFtp(const CString& url) {
     std::unique_lock<std::shared_timed_mutex> lock(m_DataLock);
     ClearLocked();
+    // The sites compare only the buffer checksum text: a project from the server with the
+    // same image but other options or files must be downloaded again.
+    if (m_Services.pSites) m_Services.pSites->ClearSitesProjectInfo();
     FtpPara para;
     CString remotePath;
     int result = CMESWeb::GetFtpPara(url, para, remotePath);

@@ -80,7 +80,8 @@ public:
     // container's and the tag readers' codes, -38 MES checksum mismatch.
     int LoadProject(const CString& path);
     // The same for "ftp://user:password@host:port/path", read into memory through the
-    // installed FTP reader (-1 without one, or its failure code).
+    // installed FTP reader (-1 without one, or its failure code). Like a local load it
+    // makes the connected sites forget their project.
     int LoadProjectFromFtp(const CString& url);
     // Empties every project record. Returns 0.
     int Clear();

@@ -774,8 +774,11 @@ TEST_F(ProjInfoTest, LoadFromFtp) {
         r->asked = &asked;
         return std::unique_ptr<IFtpReader>(std::move(r));
     });
+    const int clears = sites.clears;
     ASSERT_EQ(proj.LoadProjectFromFtp("ftp://u:pw@127.0.0.1:21/lines/A/remote.kxp"), 0);
     EXPECT_EQ(asked, "/lines/A/remote.kxp");
+    // The connected sites forget their project, so the next initialisation downloads it.
+    EXPECT_EQ(sites.clears, clears + 1);
     EXPECT_EQ(proj.m_strProjName, "remote");
     EXPECT_EQ(proj.GetVariable("$PRJPATH"), "/lines/A");
     EXPECT_EQ(ReadBuffer(0x18000, 1)[0], ImageByte(0x18000));
