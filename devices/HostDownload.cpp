@@ -340,7 +340,14 @@ int CKestroDev::DownloadFirmware(const CString& path) {
         position += n;
         if (r == 0 && m_pSite && m_pSite->pDlg) m_pSite->pDlg->SetProgress(uint32_t(position), uint32_t(length));
     }
+    // A read error, or a file that changed its length meanwhile, ends the download before
+    // the end command: the programmer must not take a part of a file for its firmware.
+    const bool whole = !std::ferror(f) && length >= 0 && position == uint64_t(length);
     std::fclose(f);
+    if (r == 0 && !whole) {
+        Log(LOG_ERROR, "File %s read failed", path.GetString());
+        return -38;
+    }
     if (r == 0) r = DoCmd(CMD_FW_END, nullptr, 0, nullptr);
     return r;
 }

@@ -265,6 +265,12 @@ TEST_F(HostDownload, FirmwareNeedsAnOpenDeviceAndAFile) {
     EXPECT_EQ(dev.DownloadFirmware(fsx::Join(fsx::ProgramFolder(), "none.bin").c_str()), -38);
     EXPECT_TRUE(log.Contains("File "));
     EXPECT_TRUE(log.Contains("none.bin no exist"));
+
+    // A file that cannot be read (here a folder) never gets the end command.
+    EXPECT_EQ(dev.DownloadFirmware(fsx::ProgramFolder().c_str()), -38);
+    EXPECT_TRUE(log.Contains(" read failed"));
+    EXPECT_EQ(sim->CommandCodes(), (std::vector<uint32_t>{19}));
+    sim->ClearCommands();
     dev.Close();
     EXPECT_EQ(dev.DownloadFirmware("x.bin"), -38);
     EXPECT_TRUE(log.Contains("Down load firmware failed, connect it first"));
