@@ -141,20 +141,8 @@ bool CDevNet::Read(uint8_t* buffer, uint32_t maximum, uint32_t* received) {
 }
 
 bool CDevNet::Write(const uint8_t* data, uint32_t length, uint32_t* sent) {
-    uint32_t done = 0;
-    while (done < length) {
-        ssize_t r = m_sock >= 0 ? ::send(m_sock, data + done, length - done, MSG_NOSIGNAL) : -1;
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            Log(LOG_ERROR, "NET sendFunc Error Ret=%d", int(r));
-            CloseSocket();
-            if (sent) *sent = done;
-            return false;
-        }
-        done += uint32_t(r);
-    }
-    if (sent) *sent = length;
-    return true;
+    const WirePiece all{data, length};
+    return WriteGather(&all, 1, length, sent);
 }
 
 bool CDevNet::WriteGather(const WirePiece* pieces, int count, uint32_t length, uint32_t* sent) {
