@@ -72,6 +72,8 @@ int GetSKTChipUID(CKestroDev* dev, CSerial& out, uint32_t socket) {
     SiteInfo* site = dev ? dev->Site() : nullptr;
     if (!site) return -1;
     if (site->AllUIDReceived != 1) {
+        // Only a UID that arrives for this question is handed back.
+        site->SingleUID.ClearBuffer();
         dev->RegisterTagHandler(TAG_FETCH_CHIPUID, dev, OnBtmBoardTag);
         const int r = dev->CustomDoCmd(TAG_FETCH_CHIPUID, sizeof(socket), &socket);
         if (r != 0) {

@@ -415,6 +415,12 @@ TEST(DevMngTest, BottomBoardAndUIDs) {
     EXPECT_EQ(s->pDev->m_uidFetch, 0u);
     EXPECT_EQ(none2.GetLength(), 0u);
     EXPECT_TRUE(log.Contains("Driver not support to fetch UID in one time"));
+    // A programmer that ends the UID question without sending the UID: the answer holds no
+    // UID, never the one an earlier question brought for another socket.
+    bench.Site(0).SetHandler(163, [](progsim::Session&, const progsim::Command&) { return progsim::Reply(); });
+    CSerial silent;
+    EXPECT_EQ(GetSKTChipUID(s->pDev, silent, 6), 0);
+    EXPECT_EQ(silent.GetLength(), 0u);
     bench.Site(0).SetHandler(163, progsim::FindCommand(163));
 
     EXPECT_EQ(SendSNCheckRet(s->pDev, {{{1, 2, 3}}, {{4, 5, 6}}}), 0);
