@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include "devices/SiteUtil.h"
@@ -16,50 +17,38 @@ void SetFieldText(char* field, size_t size, const char* text) {
     if (text && size) std::memcpy(field, text, std::min(std::strlen(text), size - 1));
 }
 
+namespace {
+// The text fields a programmer reports, each with its place in the site record.
+struct NetTextField {
+    CString SiteInfo::*Site;
+    size_t Offset;
+    size_t Size;
+};
+#define NET_TEXT_FIELD(member) NetTextField{&SiteInfo::member, offsetof(SiteNetInfo, member), sizeof(SiteNetInfo::member)}
+const NetTextField kNetTextFields[] = {
+    NET_TEXT_FIELD(SN),         NET_TEXT_FIELD(Alias),     NET_TEXT_FIELD(Type),      NET_TEXT_FIELD(EnterMode),
+    NET_TEXT_FIELD(FwVersion),  NET_TEXT_FIELD(FwDate),    NET_TEXT_FIELD(SvnVersion), NET_TEXT_FIELD(BootVersion),
+    NET_TEXT_FIELD(FlashSize),  NET_TEXT_FIELD(HwVersion), NET_TEXT_FIELD(MAC),       NET_TEXT_FIELD(IP),
+    NET_TEXT_FIELD(NetMask),    NET_TEXT_FIELD(Gateway),   NET_TEXT_FIELD(DNS),       NET_TEXT_FIELD(PCIP),
+    NET_TEXT_FIELD(PCName),
+};
+#undef NET_TEXT_FIELD
+}  // namespace
+
 void SiteFromNetInfo(SiteInfo& site, const SiteNetInfo& info) {
-    site.SN = NET_FIELD_TEXT(info, SN);
-    site.Alias = NET_FIELD_TEXT(info, Alias);
-    site.Type = NET_FIELD_TEXT(info, Type);
-    site.EnterMode = NET_FIELD_TEXT(info, EnterMode);
+    const char* base = reinterpret_cast<const char*>(&info);
+    for (const NetTextField& f : kNetTextFields) site.*f.Site = GetFieldText(base + f.Offset, f.Size);
     site.State = info.State;
-    site.FwVersion = NET_FIELD_TEXT(info, FwVersion);
-    site.FwDate = NET_FIELD_TEXT(info, FwDate);
-    site.SvnVersion = NET_FIELD_TEXT(info, SvnVersion);
-    site.BootVersion = NET_FIELD_TEXT(info, BootVersion);
-    site.FlashSize = NET_FIELD_TEXT(info, FlashSize);
-    site.HwVersion = NET_FIELD_TEXT(info, HwVersion);
-    site.MAC = NET_FIELD_TEXT(info, MAC);
-    site.IP = NET_FIELD_TEXT(info, IP);
-    site.NetMask = NET_FIELD_TEXT(info, NetMask);
-    site.Gateway = NET_FIELD_TEXT(info, Gateway);
-    site.DNS = NET_FIELD_TEXT(info, DNS);
-    site.PCIP = NET_FIELD_TEXT(info, PCIP);
-    site.PCName = NET_FIELD_TEXT(info, PCName);
     site.DHCP = info.DHCP;
     site.AdpNum = GetSiteAdapterNum(site);
     site.Setting = info.Setting;
 }
 
 void NetInfoFromSite(SiteNetInfo& info, const SiteInfo& site) {
-    std::memset(&info, 0, sizeof(info));
-    SET_NET_FIELD_TEXT(info, SN, site.SN);
-    SET_NET_FIELD_TEXT(info, Alias, site.Alias);
-    SET_NET_FIELD_TEXT(info, Type, site.Type);
-    SET_NET_FIELD_TEXT(info, EnterMode, site.EnterMode);
+    info = SiteNetInfo{};
+    char* base = reinterpret_cast<char*>(&info);
+    for (const NetTextField& f : kNetTextFields) SetFieldText(base + f.Offset, f.Size, site.*f.Site);
     info.State = site.State;
-    SET_NET_FIELD_TEXT(info, FwVersion, site.FwVersion);
-    SET_NET_FIELD_TEXT(info, FwDate, site.FwDate);
-    SET_NET_FIELD_TEXT(info, SvnVersion, site.SvnVersion);
-    SET_NET_FIELD_TEXT(info, BootVersion, site.BootVersion);
-    SET_NET_FIELD_TEXT(info, FlashSize, site.FlashSize);
-    SET_NET_FIELD_TEXT(info, HwVersion, site.HwVersion);
-    SET_NET_FIELD_TEXT(info, MAC, site.MAC);
-    SET_NET_FIELD_TEXT(info, IP, site.IP);
-    SET_NET_FIELD_TEXT(info, NetMask, site.NetMask);
-    SET_NET_FIELD_TEXT(info, Gateway, site.Gateway);
-    SET_NET_FIELD_TEXT(info, DNS, site.DNS);
-    SET_NET_FIELD_TEXT(info, PCIP, site.PCIP);
-    SET_NET_FIELD_TEXT(info, PCName, site.PCName);
     info.DHCP = site.DHCP;
     info.Setting = site.Setting;
 }

@@ -270,6 +270,27 @@ TEST(SiteNetInfoTest, TextFieldsAreBoundedWithoutTerminator) {
     EXPECT_EQ(back.Alias[0], 'A');
 }
 
+TEST(SiteNetInfoTest, EveryFieldGoesToItsOwnPlaceAndBack) {
+    SiteNetInfo info;
+    std::memset(&info, 0, sizeof(info));
+    char* texts[] = {info.SN,         info.Alias,     info.Type,      info.EnterMode, info.FwVersion, info.FwDate,
+                     info.SvnVersion, info.BootVersion, info.FlashSize, info.HwVersion, info.MAC,     info.IP,
+                     info.NetMask,    info.Gateway,   info.DNS,       info.PCIP,      info.PCName};
+    for (size_t i = 0; i < std::size(texts); ++i) std::snprintf(texts[i], 16, "t%zu", i);
+    info.State = 2;
+    info.DHCP = 1;
+    info.Setting.Year = 2031;
+    info.Setting.NotifyAbsolute = 77;
+    SiteInfo s;
+    SiteFromNetInfo(s, info);
+    EXPECT_EQ(s.Alias, "t1");
+    EXPECT_EQ(s.MAC, "t10");
+    EXPECT_EQ(s.PCName, "t16");
+    SiteNetInfo back;
+    NetInfoFromSite(back, s);
+    EXPECT_EQ(std::memcmp(&back, &info, sizeof(info)), 0);
+}
+
 TEST(SiteNetInfoTest, SetConfigReplyCheck) {
     SiteNetInfo req;
     std::memset(&req, 0, sizeof(req));
