@@ -175,7 +175,7 @@ int CKestroDev::DownloadProject(const IDownloadProject* project, const DownloadS
             uint8_t on[4] = {1, 0, 0, 0};
             CustomDoCmd(TAG_OVERLAP_CHECK, sizeof(on), on);
         }
-        // Unique ids and the serial-number server: their results do not decide the download.
+        // The UID mode's result does not decide the download.
         if (project->IsUIDSupported()) {
             DownloadUIDSettings uid;
             if (project->GetUIDSettings(uid) == 1) {
@@ -186,9 +186,11 @@ int CKestroDev::DownloadProject(const IDownloadProject* project, const DownloadS
                 if (settings->UIDEn != 0) SetUIDMode(uint32_t(settings->UIDMode));
             }
         }
-        if (settings->SNServerInUse) {
-            SetMultiDirectMode(true);
-            SetServerSNMode();
+        // With the serial-number server in use, a programmer that kept its own serial-number
+        // mode would program numbers the server never gave out: not ready.
+        if (settings->SNServerInUse && (SetMultiDirectMode(true) != 0 || SetServerSNMode() != 0)) {
+            failure = "Set Server SN Mode Failed";
+            return -38;
         }
         return 0;
     };

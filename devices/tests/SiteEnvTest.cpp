@@ -332,6 +332,45 @@ TEST_F(SiteEnv, UniqueIdsOverlapCheckAndSerialNumberServer) {
     EXPECT_EQ(dev.m_snMode, 4u);
 }
 
+TEST_F(SiteEnv, RefusedSerialNumberServerModeLeavesTheSiteNotReady) {
+    settings.SNServerInUse = true;
+    project.SNKind = 0;   // command 24 then carries only the multi-direct mode
+    const progsim::CommandHandler builtin = progsim::FindCommand(163);
+    struct Case {
+        const char* name;
+        bool refuseMode;   // else the programmer refuses the server tag
+        const char* sent;
+    } cases[] = {
+        {"multi-direct mode refused", true, "9 23 8 12 13 17 10 14 28 28 T20000005 24"},
+        {"server tag refused", false, "9 23 8 12 13 17 10 14 28 28 T20000005 24 T20000120"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.EnvReady = 1;
+        site.LastProjChecksum.Empty();
+        sim->ClearCommands();
+        sim->ClearFaults();
+        Fault f;
+        f.Status = 0x21;
+        if (c.refuseMode) sim->SetFault(24, f);
+        sim->SetHandler(163, [&](Session& s, const Command& cmd) {
+            uint32_t tag = 0;
+            if (cmd.Param.size() >= 4) memcpy(&tag, cmd.Param.data(), 4);
+            if (!c.refuseMode && tag == 0x20000120) {
+                Reply refused;
+                refused.Status = 0x21;
+                return refused;
+            }
+            return builtin(s, cmd);
+        });
+        EXPECT_EQ(dev.DownloadProject(&project, &settings), -38);
+        EXPECT_EQ(Sent(), c.sent);
+        EXPECT_EQ(site.EnvReady, 0u);
+        EXPECT_TRUE(site.LastProjChecksum.IsEmpty());
+        EXPECT_TRUE(dlg.HasLine(2, "Download Project Failed: Set Server SN Mode Failed"));
+    }
+}
+
 TEST_F(SiteEnv, EMMCSiteFailsWithoutItsOptions) {
     site.Type = project.DevType = "KX200C";
     EXPECT_EQ(dev.DownloadProject(&project, &settings), -38);
