@@ -124,8 +124,13 @@ int OnSNCheckTag(CKestroDev& dev, uint32_t length, const uint8_t* payload) {
     client->SetPendingCheck(pending);
     const CString text = CheckText(dev, payload, blocks, client->GetCheckMode());
     dev.Log(LOG_NORMAL, "Calc SNT=%s", text.GetString());
-    client->SendPck(SNCMD_REQUEST_CHECK_SN, uint32_t(text.GetLength() + 1),
-                    reinterpret_cast<const uint8_t*>(text.GetString()));
+    // A request that did not go out is refused at once: the programmer must not wait for
+    // the server's answer to it.
+    if (client->SendPck(SNCMD_REQUEST_CHECK_SN, uint32_t(text.GetLength() + 1),
+                        reinterpret_cast<const uint8_t*>(text.GetString())) != 0) {
+        dev.Log(LOG_ERROR, "%s", "SendCMDToServer REQUEST_CHECH_SN_C2S Failed");
+        return -1;
+    }
     dev.Log(LOG_NORMAL, "%s", "SendCMDToServer REQUEST_CHECH_SN_C2S");
     return 0;
 }
@@ -185,11 +190,10 @@ int ServerCheckRepeatUID(CKestroDev& dev, const CString& uid) {
     dev.Log(LOG_WARNING, "%s", "client run ServerCheckRepeatUID");
     int result = -1;
     ISNClient* client = GetSNClient();
-    if (client && client->IsConnected()) {
+    if (client && client->IsConnected() &&
         client->SendPck(SNCMD_CHECK_REPEAT_UID, uint32_t(uid.GetLength() + 1),
-                        reinterpret_cast<const uint8_t*>(uid.GetString()));
+                        reinterpret_cast<const uint8_t*>(uid.GetString())) == 0)
         result = 0;
-    }
     dev.Log(LOG_WARNING, "client run ServerCheckRepeatUID ret = %d", result);
     return result;
 }
@@ -233,9 +237,9 @@ int RequestServerCheckSNByUID(CKestroDev& dev) {
             dev.Log(LOG_WARNING, "%s", "run RequestServerCheckSNByUID faile");
         } else if (BuildSNCheckByUIDJson(stream.GetBuffer(), stream.GetLength(), json)) {
             DebugTrace("%s", json.GetString());
-            client->SendPck(SNCMD_CHECK_SN_BY_UID, uint32_t(json.GetLength() + 1),
-                            reinterpret_cast<const uint8_t*>(json.GetString()));
-            result = 0;
+            if (client->SendPck(SNCMD_CHECK_SN_BY_UID, uint32_t(json.GetLength() + 1),
+                                reinterpret_cast<const uint8_t*>(json.GetString())) == 0)
+                result = 0;
         }
     }
     dev.Log(LOG_WARNING, "run RequestServerCheckSNByUID ret = %d", result);

@@ -20,9 +20,11 @@ int OnUIDListTag(CKestroDev& dev, uint32_t length, const uint8_t* payload);
 // whole before anything is used; stores the pending check with the serial-number client
 // and sends it the check text: each socket block's decimal CRC-32 and "|"; unless the
 // client's mode is "0", ";" and (mode "1") each present socket's UID text from the device's
-// socket UID map followed by ",". 0, or -1 for a malformed request or without a client.
+// socket UID map followed by ",". 0, or -1 for a malformed request, without a client or
+// when the client could not send it.
 int OnSNCheckTag(CKestroDev& dev, uint32_t length, const uint8_t* payload);
-// Command 6 with the UID text: 0 when sent, -1 when the client is not connected.
+// Command 6 with the UID text: 0 when sent, -1 when the client is not connected or the
+// sending failed.
 int ServerCheckRepeatUID(CKestroDev& dev, const CString& uid);
 // Fetches all sockets' UIDs and sends command 4 with the JSON list of the sockets that
 // read theirs: 0 when sent, else -1.

@@ -378,6 +378,11 @@ TEST_F(Bookkeeping, CheckTextSentToTheServer) {
     client.Mode = "0";
     ASSERT_EQ(SNCheck(dev, request), 0);
     EXPECT_EQ(client.Sent[1].second, crcs + std::string(1, '\0'));
+
+    // A request the client could not send is refused: the programmer waits for no answer.
+    client.SendResult = -1;
+    EXPECT_EQ(SNCheck(dev, request), -1);
+    EXPECT_TRUE(log.Contains("SendCMDToServer REQUEST_CHECH_SN_C2S Failed"));
 }
 
 TEST_F(Bookkeeping, MalformedCheckRequestsAreRefusedBeforeUse) {
@@ -415,6 +420,9 @@ TEST_F(Bookkeeping, ServerRequestsByUID) {
     EXPECT_EQ(client.Sent[0].first, uint32_t(SNCMD_CHECK_REPEAT_UID));
     EXPECT_EQ(client.Sent[0].second, std::string("A1B2") + '\0');
     EXPECT_TRUE(log.Contains("client run ServerCheckRepeatUID ret = 0"));
+    client.SendResult = -1;   // connected, but the packet did not go out
+    EXPECT_EQ(ServerCheckRepeatUID(dev, "A1B2"), -1);
+    client.SendResult = 0;
     client.Connected = false;
     EXPECT_EQ(ServerCheckRepeatUID(dev, "A1B2"), -1);
     EXPECT_EQ(RequestServerCheckSNByUID(dev), -1);

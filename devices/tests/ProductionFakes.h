@@ -38,10 +38,11 @@ public:
     int SendPck(uint32_t command, uint32_t length, const uint8_t* payload) override {
         std::lock_guard<std::mutex> lock(Lock);
         Sent.emplace_back(command, std::string(reinterpret_cast<const char*>(payload), length));
-        return 0;
+        return SendResult;
     }
 
     bool Connected = true;
+    int SendResult = 0;   // what sending answers (the packet is recorded either way)
     CString Mode = "1";
     SNCheckPending Pending;
     std::mutex Lock;

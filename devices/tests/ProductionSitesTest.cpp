@@ -420,6 +420,11 @@ TEST_F(Connected, SerialNumberCheckByUIDAsksTheProgrammerFirst) {
     }
     EXPECT_EQ(v["List"][0]["UID"].asString(), hex);
     EXPECT_TRUE(log.Contains("run RequestServerCheckSNByUID ret = 0"));
+
+    // A packet the client could not send is no request.
+    client.SendResult = -1;
+    EXPECT_EQ(RequestServerCheckSNByUID(*site->pDev), -1);
+    EXPECT_TRUE(log.Contains("run RequestServerCheckSNByUID ret = -1"));
 }
 
 }  // namespace
