@@ -141,34 +141,36 @@ int CDevMng::ReleaseAutoSites(int log) {
     return 0;
 }
 
+namespace {
+// The handler's name of a site alias in the site map; null when the map does not have it
+// (logged when asked for).
+const CString* HandlerName(CDevMng& mng, const CString& alias, bool log) {
+    auto it = mng.m_setting.SiteMap.find(alias);
+    if (it != mng.m_setting.SiteMap.end()) return &it->second;
+    if (log) mng.Log(LOG_ERROR, "Can't find site which alias name=%s", alias.GetString());
+    return nullptr;
+}
+}  // namespace
+
 int CDevMng::AutoSiteStart(const CString& alias) {
-    if (!m_setting.AutoEn) return 0;
-    auto it = m_setting.SiteMap.find(alias);
-    if (it == m_setting.SiteMap.end()) {
-        Log(LOG_ERROR, "Can't find site which alias name=%s", alias.GetString());
-        return 0;
-    }
+    const CString* name = m_setting.AutoEn ? HandlerName(*this, alias, true) : nullptr;
+    if (!name) return 0;
     std::lock_guard<std::recursive_mutex> lock(m_autoLock);
-    return RemoveReadyByAlias(it->second, m_pAutomatic);
+    return RemoveReadyByAlias(*name, m_pAutomatic);
 }
 
 int CDevMng::AutoIsICReady(const CString& alias, int& ready, int& icStatus) {
-    if (!m_setting.AutoEn) return 0;
-    auto it = m_setting.SiteMap.find(alias);
-    if (it == m_setting.SiteMap.end()) {
-        Log(LOG_ERROR, "Can't find site which alias name=%s", alias.GetString());
-        return 0;
-    }
+    const CString* name = m_setting.AutoEn ? HandlerName(*this, alias, true) : nullptr;
+    if (!name) return 0;
     std::lock_guard<std::recursive_mutex> lock(m_autoLock);
-    return GetICReadySiteByAlias(it->second, ready, icStatus, m_pAutomatic);
+    return GetICReadySiteByAlias(*name, ready, icStatus, m_pAutomatic);
 }
 
 int CDevMng::AutoSiteResult(const CString& alias, int result, int extra) {
-    if (!m_setting.AutoEn) return 0;
-    auto it = m_setting.SiteMap.find(alias);
-    if (it == m_setting.SiteMap.end()) return 0;
+    const CString* name = m_setting.AutoEn ? HandlerName(*this, alias, false) : nullptr;
+    if (!name) return 0;
     std::lock_guard<std::recursive_mutex> lock(m_autoLock);
-    return SetDoneSiteByAlias(m_pAutomatic, it->second, result, extra);
+    return SetDoneSiteByAlias(m_pAutomatic, *name, result, extra);
 }
 
 int CDevMng::GetSiteReadyJson(CString& out) {
