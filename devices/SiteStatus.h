@@ -5,6 +5,10 @@
 struct SiteInfo;
 
 // For count 1 to 8: stores each enabled socket's status word in the site record (0 for a
-// disabled socket) and sends the remote SetStatus callback with the two-bit codes
+// disabled socket); nothing for any other count. What a site window does with the
+// programmer's socket states before showing them.
+void StoreSocketResults(SiteInfo& site, const uint32_t* values, uint32_t count);
+
+// For count 1 to 8: stores the status words as StoreSocketResults does and sends the remote SetStatus callback with the two-bit codes
 // (1 inactive, 2 pass, 3 fail, 0 disabled). For any other count the code word is 0.
 void SendRemoteSocketStatus(SiteInfo& site, const uint32_t* values, uint32_t count);
