@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "devices/DevNet.h"
+#include "devices/JobBookkeeping.h"
 #include "devices/KestroDev.h"
+#include "devices/SiteStatus.h"
 #include "devices/UdpSocket.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"
@@ -11,6 +13,7 @@
 #include "project/ChipOption.h"
 #include "project/ProjDownload.h"
 #include "project/ProjInfo.h"
+#include "project/ProjProduction.h"
 #include "tests/support/project/ProjectBuilder.h"
 #include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
@@ -138,6 +141,11 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
         .Tag(TAG_DRVTIME, Bytes(time))
         .Tag(TAG_DRVVOLTAGE, Bytes(volt))
         .Secure(1);
+    if (!spec.DrvFeatures.empty()) {
+        CSerial features;
+        features << CString(spec.DrvFeatures.c_str());
+        b.Tag(TAG_DRVFEATURES, Bytes(features));
+    }
     if (!spec.DriverFile.empty()) b.File(TAG_ALOGFILE, spec.DriverFile);
     if (!spec.FpgaFile.empty()) b.File(TAG_FPGAFILE, spec.FpgaFile);
     if (!spec.Gang8FpgaFile.empty()) b.File(TAG_FPGAFILEG8, spec.Gang8FpgaFile);
@@ -151,12 +159,17 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
 // ---- the loaded project's links -------------------------------------------------------
 
 LoadedProjectLink::LoadedProjectLink(CProjInfo& project)
-    : m_project(project), m_download(new CProjDownload(project)), m_device(NewProjDeviceView(project)) {
+    : m_project(project),
+      m_download(new CProjDownload(project)),
+      m_device(NewProjDeviceView(project)),
+      m_production(new CProjProduction(project)) {
     m_project.m_Services.pSites = this;
     InstallProjDeviceView(m_device);
+    SetProductionProject(m_production.get());
 }
 
 LoadedProjectLink::~LoadedProjectLink() {
+    if (ProductionProject() == m_production.get()) SetProductionProject(nullptr);
     InstallProjDeviceView(nullptr);
     DeleteProjDeviceView(m_device);
     if (m_project.m_Services.pSites == this) m_project.m_Services.pSites = nullptr;
@@ -198,6 +211,19 @@ std::vector<std::string> ResultReporter::Added() {
     return m_added;
 }
 
+// ---- site windows ---------------------------------------------------------------------
+
+int QuietSiteWindow::SetSocketResults(const uint32_t* values, uint32_t count) {
+    if (count < 1 || count > uint32_t(kMaxSockets)) return -3;
+    StoreSocketResults(m_site, values, count);
+    return 0;
+}
+
+void AttachQuietWindows(CDevMng& mng) {
+    for (SiteInfo* s : mng.GetSites(QUEUE_CONNECTED))
+        if (!s->pDlg) s->pDlg = new QuietSiteWindow(*s);
+}
+
 // ---- steps ----------------------------------------------------------------------------
 
 int ScanAndConnect(CDevMng& mng) {
@@ -208,18 +234,36 @@ int ScanAndConnect(CDevMng& mng) {
     return connected;
 }
 
-std::map<std::string, int> RunJobOnAllSites(CDevMng& mng, uint32_t command) {
+// Runs job(site) on one thread per connected, ready site; each site's answer by its SN.
+template <typename Result, typename Job>
+static std::map<std::string, Result> OnAllReadySites(CDevMng& mng, Job job) {
     std::vector<SiteInfo*> sites;
     for (SiteInfo* s : mng.GetSites(QUEUE_CONNECTED))
         if (s->pDev && s->EnvReady) sites.push_back(s);
-    std::vector<int> results(sites.size(), 0);
+    std::vector<Result> results(sites.size());
     std::vector<std::thread> workers;
-    for (size_t i = 0; i < sites.size(); i++)
-        workers.emplace_back([&, i] { results[i] = sites[i]->pDev->DoCmd(command, nullptr, 0, nullptr); });
+    for (size_t i = 0; i < sites.size(); i++) workers.emplace_back([&, i] { results[i] = job(*sites[i]); });
     for (std::thread& t : workers) t.join();
-    std::map<std::string, int> out;
+    std::map<std::string, Result> out;
     for (size_t i = 0; i < sites.size(); i++) out[sites[i]->SN.GetString()] = results[i];
     return out;
+}
+
+std::map<std::string, int> RunJobOnAllSites(CDevMng& mng, uint32_t command) {
+    return OnAllReadySites<int>(mng, [command](SiteInfo& s) { return s.pDev->DoCmd(command, nullptr, 0, nullptr); });
+}
+
+std::map<std::string, CountedJob> RunCountedJobOnAllSites(CDevMng& mng, uint32_t command) {
+    return OnAllReadySites<CountedJob>(mng, [command](SiteInfo& s) {
+        CKestroDev& dev = *s.pDev;
+        CountedJob job;
+        s.CurCmd = command;
+        LogCmdEvent(dev, command, 1, nullptr);
+        job.Result = dev.DoCmd(command, nullptr, 0, nullptr);
+        if (job.Result == 0) CountJobResult(dev, command, nullptr, &job.Status, &job.Pass, &job.Fail);
+        else FailAllSktAndCount(dev, command, &job.Status, nullptr, &job.Pass, &job.Fail);
+        return job;
+    });
 }
 
 }  // namespace benchflow

@@ -18,6 +18,7 @@
 class CProjInfo;
 class IDeviceProject;
 class IDownloadProject;
+class IProductionProject;
 
 namespace progsim {
 class SimSite;
@@ -62,6 +63,7 @@ struct ProjectSpec {
     uint32_t ImageSize = 256 * 1024;
     std::string DriverFile, FpgaFile, Gang8FpgaFile, AppFile;
     uint32_t AdapterMask = 0xFF;
+    std::string DrvFeatures;   // the driver feature JSON (UIDs, security solution); "" none
 };
 // The chip files of the programmer-software folder (its bin folder) for the bench's chip.
 ProjectSpec DefaultProjectSpec(const std::string& kestroFolder);
@@ -70,13 +72,14 @@ uint8_t ImageByte(uint64_t i);
 // Writes the project file; 0 or the writer's failure code.
 int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* error);
 
-// The loaded project as the device layer and the loader's site hook see it, installed
-// while the object lives.
+// The loaded project as the device layer (download, running commands, production
+// bookkeeping) and the loader's site hook see it, installed while the object lives.
 class LoadedProjectLink : public IProjSites {
 public:
     explicit LoadedProjectLink(CProjInfo& project);
     ~LoadedProjectLink() override;
     const IDownloadProject* Download() const { return m_download.get(); }
+    IProductionProject* Production() const { return m_production.get(); }
     void ClearSitesProjectInfo() override;
     void SaveAdapterInfo() override;
     CString GetConnectedDevType() override;
@@ -85,6 +88,7 @@ private:
     CProjInfo& m_project;
     std::unique_ptr<IDownloadProject> m_download;
     IDeviceProject* m_device;
+    std::unique_ptr<IProductionProject> m_production;
 };
 
 // Collects the per-socket results of every job and the sites added to the report.
@@ -104,9 +108,41 @@ private:
     std::vector<std::string> m_added;
 };
 
+// A site window that shows nothing: it keeps the programmer's socket states in the site
+// record, as every site window does (a job's counting reads them there).
+class QuietSiteWindow : public CDlgSiteBase {
+public:
+    explicit QuietSiteWindow(SiteInfo& site) : m_site(site) {}
+    void LogText(int, const char*) override {}
+    void SetProgress(uint32_t, uint32_t) override {}
+    int SetSocketResults(const uint32_t* values, uint32_t count) override;
+    void EnableControls(int) override {}
+    void PostAdapterMask(uint32_t) override {}
+    void UpdateAdapters(int*, SiteInfo*) override {}
+    void EnableAutoPoll(int) override {}
+
+private:
+    SiteInfo& m_site;
+};
+// Gives every connected site without a window a quiet one (the site owns it).
+void AttachQuietWindows(CDevMng& mng);
+
 // Scans the network and connects every site found; the number connected.
 int ScanAndConnect(CDevMng& mng);
 // Runs one job command on every connected, ready site at once; each site's DoCmd result.
 std::map<std::string, int> RunJobOnAllSites(CDevMng& mng, uint32_t command);
+
+// One site's job with its bookkeeping: the command's result, then the socket status word
+// and the site's pass/fail counters of the command.
+struct CountedJob {
+    int Result = -1;
+    uint32_t Status = 0;
+    uint32_t Pass = 0;
+    uint32_t Fail = 0;
+};
+// RunJobOnAllSites with the bookkeeping a job does around the command on each site: the
+// start event, the command, then its socket results counted (counters, done event); a
+// command that failed counts every socket as failed.
+std::map<std::string, CountedJob> RunCountedJobOnAllSites(CDevMng& mng, uint32_t command);
 
 }  // namespace benchflow
