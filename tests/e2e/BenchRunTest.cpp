@@ -1,17 +1,25 @@
 // The whole road on a simulated bench: a project made with our builder from the generated
 // programmer-software folder is loaded, three programmers of different families are found
 // and connected, the project is downloaded to each, then Program and Verify run on every
-// site through the device command entry.
+// site through the device command entry with the job's bookkeeping (counters, command
+// events, UID lines) against the loaded project.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <regex>
+#include <sstream>
 
 #include "devices/DevMng.h"
+#include "devices/JobBookkeeping.h"
 #include "devices/KestroDev.h"
 #include "devices/NetDiscovery.h"
+#include "devices/SNClient.h"
 #include "devices/SiteUtil.h"
 #include "foundation/Serial.h"
+#include "foundation/Utils.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "project/ProjDownload.h"
@@ -20,6 +28,7 @@
 #include "tools/demo-bench/BenchFlow.h"
 #include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
+#include "tools/progsim/SiteCommands.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +58,68 @@ std::string DownloadSequence(const std::vector<progsim::Record>& records) {
     return out;
 }
 
+// The UID log of the project: keeps what the sites asked to save and answers the UID JSON.
+class RecordingUidLog : public IUIDLog {
+public:
+    CString SaveUID(const char* siteAlias, uint16_t size, uint8_t active, uint8_t success, const uint8_t* uids,
+                    int fromDrv, const UIDLogSettings& settings) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Calls.push_back({siteAlias, size, active, success, fromDrv, settings.Mode, settings.SwapUnit});
+        Json::Value root(Json::objectValue);
+        root["SiteSN"] = "testkeyvalue";
+        root["SiteAlias"] = "testkeyvalue";
+        Json::Value list(Json::arrayValue);
+        for (int i = 0; i < 8; ++i) {
+            if (!(success & (1u << i))) continue;
+            CString hex;
+            BufToHex(uids + size_t(i) * size, size, hex);
+            Json::Value e(Json::objectValue);
+            e["UID"] = hex.str();
+            e["SKTIDX"] = i + 1;
+            list.append(e);
+        }
+        root["UIDInfo"] = list;
+        return CString(Json::StyledWriter().write(root));
+    }
+    struct Call {
+        std::string Alias;
+        uint16_t Size;
+        uint8_t Active, Success;
+        int FromDrv;
+        int32_t Mode;
+        uint32_t SwapUnit;
+    };
+    std::vector<Call> Calls;
+
+private:
+    std::mutex m_lock;
+};
+
+// The events of a system-event file: every line-numbered record parsed.
+std::vector<Json::Value> ReadEvents(const std::string& path) {
+    std::string text;
+    if (!fsx::ReadFile(path, text)) return {};
+    static const std::regex stamp(R"(\[\d{8}-\d\d:\d\d:\d\d\]\[\d{6}\])");
+    std::vector<Json::Value> events;
+    std::sregex_token_iterator it(text.begin(), text.end(), stamp, -1), end;
+    for (; it != end; ++it) {
+        const std::string record = *it;
+        if (record.find('{') == std::string::npos) continue;
+        Json::Value v;
+        std::istringstream in(record);
+        if (Json::parseFromStream(Json::CharReaderBuilder(), in, &v, nullptr)) events.push_back(v);
+    }
+    return events;
+}
+
+// The done event of a site's command; null when there is none.
+Json::Value DoneEvent(const std::vector<Json::Value>& events, const char* sn, uint32_t command) {
+    for (const Json::Value& e : events)
+        if (e["EName"] == "CMDDONE" && e["EData"]["SiteSN"] == sn && e["EData"]["Command"] == GetCmdName(command).str())
+            return e;
+    return Json::Value();
+}
+
 class BenchRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,6 +129,9 @@ protected:
         kestro = fsx::Join(testsupport::BuildDir(), "Kestro");
         fsx::MakeDirs(fsx::Join(home, "mes"));
         ASSERT_TRUE(WriteProfileString(fsx::Join(home, "mes/StdMes.ini"), "Config", "KestroPath", kestro.c_str()));
+        // The system-event log is on: the load opens the project's event file.
+        ASSERT_TRUE(WriteProfileInt(fsx::Join(home, "TessaroCfg.ini"), "SysLog", "SysLogEnable", 1));
+        fsx::MakeDirs(fsx::Join(home, "log/SysLog"));
         ResetDevMng();
         ResetProjInfo();
     }
@@ -74,25 +148,32 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
     const uint32_t imageSize = 192 * 1024;
     benchflow::SimBench bench;
     std::string error;
-    ASSERT_TRUE(bench.Start({{"127.0.12.11", "E2E0001", "Gang", "KX200", 8, {}},
+    // The gang site reports its chips' UIDs in every job.
+    ASSERT_TRUE(bench.Start({{"127.0.12.11", "E2E0001", "Gang", "KX200", 8, {{"uidlist", "1"}}},
                              {"127.0.12.12", "E2E0002", "Single", "", 1, {}},
                              {"127.0.12.13", "E2E0003", "Bottom", "KX100", 8, {{"btmboard", "BtmBoard-QB01"}}}},
                             false, imageSize, &error))
         << error;
     CDevMng& mng = GetDevMng();
     bench.Attach(mng, 300);
+    mng.m_setting.SysLogEnable = 1;
     benchflow::ResultReporter reporter;
     benchflow::LoadedProjectLink link(ProjInfo());
+    RecordingUidLog uidLog;
+    ProjInfo().m_Services.pUidLines = &uidLog;
 
     // Project made from the generated programmer-software folder.
     benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(kestro);
     spec.ImageSize = imageSize;
     spec.AdapterMask = 0x7F;
+    // The driver reads UIDs: mode 2, four-byte swap units.
+    spec.DrvFeatures = R"({"UIDSupport":1,"UIDEn":1,"UIDMODE":2,"ENDTYPE":0,"SwapUnits":4})";
     std::string path = fsx::Join(testsupport::ProgramFolder(), "projects/e2e.kxp");
     ASSERT_EQ(benchflow::BuildProject(spec, path, &error), 0) << error;
 
     testsupport::LogCapture log;
     ASSERT_EQ(benchflow::ScanAndConnect(mng), 3);
+    benchflow::AttachQuietWindows(mng);
     ASSERT_EQ(ProjInfo().LoadProject(CString(path)), 0);
     EXPECT_TRUE(log.Contains("Load Project Successfully"));
 
@@ -108,7 +189,7 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
     EXPECT_EQ(mng.FindSiteBySN(QUEUE_CONNECTED, "E2E0003")->AdpNum, 8);
 
     // Exactly what each family received.
-    const std::string tail = "8 12 13 17 10 14 28 28 T20000005";
+    const std::string tail = "8 12 13 17 10 14 28 28 T20000005 T20000301";
     EXPECT_EQ(DownloadSequence(bench.Site(0).Commands()), "9 23 " + tail);
     EXPECT_EQ(DownloadSequence(bench.Site(1).Commands()), "9 " + tail);
     EXPECT_EQ(DownloadSequence(bench.Site(2).Commands()), "9 T20000100 T20000502 23 " + tail);
@@ -126,6 +207,7 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
         EXPECT_EQ(st.Last[progsim::kCmdChipOption],
                   std::string(reinterpret_cast<const char*>(opt.GetBuffer()), opt.GetLength()));
         EXPECT_EQ(st.Tags[progsim::kTagSecurityConfig].size(), 45u);
+        EXPECT_EQ(st.Tags[progsim::kTagUIDMode], std::string("\x02\0\0\0", 4));
     }
 
     // A second initialisation finds every site up to date and sends nothing.
@@ -138,11 +220,22 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
     for (size_t i = 0; i < image.size(); i++) image[i] = char(benchflow::ImageByte(i));
     bench.Site(1).MutableConfig().SocketCodes = {0};
     bench.Site(0).MutableConfig().SocketCodes = {0, 0, 0x2074, 0, 0, 0, 0, 0};
+    // A remote client gave the gang site's first chip a VID: it serves that site's next job.
+    ASSERT_EQ(ProjInfo().SetChipVID(R"({"DevSN":"E2E0001","VIDInfo":[{"SKT":1,"VID":"VID-A1"}]})"), 0);
     for (uint32_t command : {uint32_t(CMD_PROGRAM), uint32_t(CMD_VERIFY)}) {
         SCOPED_TRACE(command);
-        auto results = benchflow::RunJobOnAllSites(mng, command);
+        auto results = benchflow::RunCountedJobOnAllSites(mng, command);
         ASSERT_EQ(results.size(), 3u);
-        for (auto& [sn, r] : results) EXPECT_EQ(r, 0) << sn;
+        for (auto& [sn, r] : results) EXPECT_EQ(r.Result, 0) << sn;
+        // Socket status words (2 pass, 3 fail, 0 not enabled) and the counters of the command.
+        EXPECT_EQ(results["E2E0001"].Status, 0x2ABAu);
+        EXPECT_EQ(results["E2E0001"].Pass, 6u);
+        EXPECT_EQ(results["E2E0001"].Fail, 1u);
+        EXPECT_EQ(results["E2E0002"].Status, 0x2u);
+        EXPECT_EQ(results["E2E0002"].Pass, 1u);
+        EXPECT_EQ(results["E2E0003"].Status, 0x2AAAu);
+        EXPECT_EQ(results["E2E0003"].Pass, 7u);
+        EXPECT_EQ(results["E2E0003"].Fail, 0u);
         for (size_t i = 0; i < 3; i++) EXPECT_TRUE(bench.Site(i).ProgrammedData() == image) << i;
         EXPECT_EQ(reporter.Last("E2E0001"),
                   (std::vector<uint32_t>{0x4000, 0x4000, 0x2074, 0x4000, 0x4000, 0x4000, 0x4000, 0}));
@@ -150,4 +243,57 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
         EXPECT_EQ(reporter.Last("E2E0003"),
                   (std::vector<uint32_t>{0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0}));
     }
+
+    // The gang site's UIDs went to the project's UID log with the driver's settings, and each
+    // socket's UID line to the logs.
+    ASSERT_EQ(uidLog.Calls.size(), 2u);
+    for (const RecordingUidLog::Call& c : uidLog.Calls) {
+        EXPECT_EQ(c.Alias, "Gang");
+        EXPECT_EQ(c.Size, 8u);
+        EXPECT_EQ(c.FromDrv, 1);
+        EXPECT_EQ(c.Mode, 2);
+        EXPECT_EQ(c.SwapUnit, 4u);
+    }
+    for (uint32_t socket = 1; socket <= 8; ++socket) {
+        const std::string uid = progsim::SimChipUID("E2E0001", socket);
+        CString hex;
+        BufToHex(reinterpret_cast<const uint8_t*>(uid.data()), uid.size(), hex);
+        EXPECT_TRUE(log.Contains("[Site:Gang] UID-SKT" + std::to_string(socket) + ":\"" + hex.str() + "\""))
+            << socket;
+    }
+
+    // A start and a done event per site and command, all of this project.
+    const std::vector<Json::Value> events = ReadEvents(ProjInfo().m_SysLog.GetFilePath().str());
+    int starts = 0, dones = 0;
+    for (const Json::Value& e : events) {
+        starts += e["EName"] == "StartDoCmd";
+        dones += e["EName"] == "CMDDONE";
+        if (e["EName"] == "StartDoCmd" || e["EName"] == "CMDDONE")
+            EXPECT_EQ(e["EData"]["ProjectID"].asString(), ProjInfo().m_strProjectId.str());
+    }
+    EXPECT_EQ(starts, 6);
+    EXPECT_EQ(dones, 6);
+    EXPECT_FALSE(ProjInfo().m_strProjectId.IsEmpty());
+    const Json::Value program = DoneEvent(events, "E2E0001", CMD_PROGRAM);
+    ASSERT_TRUE(program.isObject());
+    EXPECT_EQ(program["EData"]["AdapterEn"], "0x7F");
+    ASSERT_EQ(program["EData"]["SKTInfo"].size(), 7u);
+    EXPECT_EQ(program["EData"]["SKTInfo"][0]["ICVID"], "VID-A1");
+    // The VID served the program job only.
+    const Json::Value verify = DoneEvent(events, "E2E0001", CMD_VERIFY);
+    ASSERT_TRUE(verify.isObject());
+    EXPECT_EQ(verify["EData"]["SKTInfo"][0]["ICVID"], "");
+    EXPECT_EQ(ProjInfo().GetChipVID("E2E0001"), "");
+    EXPECT_EQ(DoneEvent(events, "E2E0002", CMD_PROGRAM)["EData"]["AdapterEn"], "0x01");
+
+    // A new adapter mask for a ready site sends the project's options with that mask; the
+    // project keeps its own.
+    SiteInfo* gang = mng.FindSiteBySN(QUEUE_CONNECTED, "E2E0001");
+    ASSERT_EQ(SetAdpEn(*gang->pDev, 0x3F), 0);
+    CSerial opt;
+    ProjInfo().m_ChipOption.Serialize(opt, 0x3F);
+    EXPECT_EQ(progsim::GetDownloadState(bench.Site(0)).Last[progsim::kCmdChipOption],
+              std::string(reinterpret_cast<const char*>(opt.GetBuffer()), opt.GetLength()));
+    EXPECT_EQ(ProjInfo().m_ChipOption.m_adapterMask, 0x7Fu);
+    EXPECT_EQ(GetAdpEn(*gang->pDev), 0x3Fu);
 }
