@@ -20,6 +20,7 @@
 
 #include "devices/DevMng.h"
 #include "devices/KestroDev.h"
+#include "devices/SiteStatus.h"
 #include "devices/SiteUtil.h"
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"
@@ -47,10 +48,11 @@ public:
     void SetProgress(uint32_t, uint32_t) override {}
 };
 
-// A site's panel: its log lines and its progress in quarters.
+// A site's panel: its log lines and its progress in quarters; it keeps the socket states
+// in the site record for the job's counting.
 class ConsoleSite : public CDlgSiteBase {
 public:
-    explicit ConsoleSite(std::string alias) : m_alias(std::move(alias)) {}
+    explicit ConsoleSite(SiteInfo& site) : m_site(site), m_alias(site.Alias.str()) {}
     void LogText(int level, const char* text) override {
         std::lock_guard<std::mutex> lk(g_out);
         std::string line(text);
@@ -68,13 +70,18 @@ public:
         std::fflush(stdout);
         if (quarter == 4) m_quarter = 0;
     }
-    int SetSocketResults(const uint32_t*, uint32_t count) override { return count >= 1 && count <= 8 ? 0 : -3; }
+    int SetSocketResults(const uint32_t* values, uint32_t count) override {
+        if (count < 1 || count > 8) return -3;
+        StoreSocketResults(m_site, values, count);
+        return 0;
+    }
     void EnableControls(int) override {}
     void PostAdapterMask(uint32_t) override {}
     void UpdateAdapters(int*, SiteInfo*) override {}
     void EnableAutoPoll(int) override {}
 
 private:
+    SiteInfo& m_site;
     std::string m_alias;
     uint32_t m_quarter = 0;
 };
@@ -216,7 +223,7 @@ int main(int argc, char** argv) {
     }
     std::vector<SiteInfo*> sites = mng.GetSites(QUEUE_CONNECTED);
     for (SiteInfo* s : sites) {
-        s->pDlg = new ConsoleSite(s->Alias.str());
+        s->pDlg = new ConsoleSite(*s);
         std::printf("   %-10s %-10s type %-6s %u socket(s) at %s, firmware %s\n", s->SN.GetString(),
                     s->Alias.GetString(), s->Type.IsEmpty() ? "(1)" : s->Type.GetString(), unsigned(s->AdpNum),
                     s->IP.GetString(), s->FwVersion.GetString());
@@ -245,16 +252,18 @@ int main(int argc, char** argv) {
 
     const uint32_t jobs[] = {CMD_PROGRAM, CMD_VERIFY};
     std::map<std::string, std::vector<std::vector<uint32_t>>> results;
+    std::map<std::string, std::vector<benchflow::CountedJob>> counted;
     for (uint32_t job : jobs) {
         Step((std::string("Running ") + GetCmdNameByIndex(GetCmdIndex(job)).GetString() + " on every site").c_str());
-        for (auto& [sn, r] : benchflow::RunJobOnAllSites(mng, job)) {
-            if (r != 0) std::printf("   %s: command result %d\n", sn.c_str(), r);
+        for (auto& [sn, r] : benchflow::RunCountedJobOnAllSites(mng, job)) {
+            if (r.Result != 0) std::printf("   %s: command result %d\n", sn.c_str(), r.Result);
             results[sn].push_back(reporter.Last(sn));
+            counted[sn].push_back(r);
         }
     }
 
-    Step("Per-socket results (P pass, F fail with its code, - not used)");
-    std::printf("   %-10s %-10s %-8s %s\n", "Site", "Alias", "Job", "Sockets 1..8");
+    Step("Per-socket results (P pass, F fail with its code, - not used) and the site's counters");
+    std::printf("   %-10s %-10s %-8s %-56s %s\n", "Site", "Alias", "Job", "Sockets 1..8", "Pass/Fail");
     int failures = 0;
     for (SiteInfo* s : sites) {
         auto it = results.find(s->SN.str());
@@ -271,8 +280,12 @@ int main(int argc, char** argv) {
                     cells += cell;
                 }
             }
-            std::printf("   %-10s %-10s %-8s %s\n", s->SN.GetString(), s->Alias.GetString(),
-                        GetCmdNameByIndex(GetCmdIndex(jobs[j])).GetString(), cells.c_str());
+            std::string counters;
+            auto c = counted.find(s->SN.str());
+            if (c != counted.end() && j < c->second.size())
+                counters = std::to_string(c->second[j].Pass) + "/" + std::to_string(c->second[j].Fail);
+            std::printf("   %-10s %-10s %-8s %-56s %s\n", s->SN.GetString(), s->Alias.GetString(),
+                        GetCmdNameByIndex(GetCmdIndex(jobs[j])).GetString(), cells.c_str(), counters.c_str());
         }
     }
     int ready = 0;
