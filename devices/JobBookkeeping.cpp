@@ -195,7 +195,9 @@ bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool don
         if (reader->parse(vidText.GetString(), vidText.GetString() + vidText.GetLength(), &vid, &errors) &&
             vid.isObject()) {
             if (vid["VIDInfo"].isArray()) vidInfo = vid["VIDInfo"];
-            if (vid["Swap"].isNumeric()) swap = vid["Swap"].asInt();
+            // The record is a remote client's text: numbers are compared as doubles, which
+            // never throw for a value no integer holds.
+            if (vid["Swap"].isNumeric()) swap = vid["Swap"].asDouble() != 0;
         }
     }
 
@@ -217,7 +219,7 @@ bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool don
         s["AdpSN"] = CString::Formatted("%016llX", (unsigned long long)site->AdpCounter[i].AdapterSN).str();
         std::string icvid;
         for (const auto& v : vidInfo)
-            if (v.isObject() && v["SKT"].isNumeric() && v["SKT"].asInt64() == int64_t(skt) && v["VID"].isString()) {
+            if (v.isObject() && v["SKT"].isNumeric() && v["SKT"].asDouble() == double(skt) && v["VID"].isString()) {
                 icvid = v["VID"].asString();
                 break;
             }

@@ -196,6 +196,24 @@ TEST_F(Bookkeeping, StartEventsAndDisabledEvents) {
     EXPECT_EQ(project.ChipVID.count("SN-A"), 1u);   // only a done event uses it up
 }
 
+TEST_F(Bookkeeping, VidRecordNumbersOutsideEveryIntegerAreReadSafely) {
+    // The record comes from a remote client: numbers no integer holds must neither end the
+    // job's counting nor match a socket.
+    project.ChipVID["SN-A"] =
+        R"({"VIDInfo":[{"SKT":1e300,"VID":"X"},{"SKT":18446744073709551615,"VID":"Y"},{"SKT":5,"VID":"V5"}],)"
+        R"("Swap":1e300})";
+    CString text;
+    bool built = false;
+    ASSERT_NO_THROW(built = BuildCmdEventJson(dev, CMD_PROGRAM, text, false, nullptr));
+    ASSERT_TRUE(built);
+    Json::Value d;
+    std::istringstream(text.str()) >> d;
+    const Json::Value& s1 = d["SKTInfo"][0];
+    EXPECT_EQ(s1["Skt"].asInt(), 5);   // a non-zero swap
+    EXPECT_EQ(s1["ICVID"].asString(), "V5");
+    EXPECT_EQ(d["SKTInfo"][1]["ICVID"].asString(), "");
+}
+
 TEST_F(Bookkeeping, FailAllSockets) {
     uint32_t status = 0, sockets = 0, pass = 0, fail = 0;
     EXPECT_EQ(FailAllSktAndCount(dev, CMD_ERASE, &status, &sockets, &pass, &fail), 0);
