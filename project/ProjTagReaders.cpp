@@ -466,7 +466,12 @@ int CProjTagReaders::ReadSnCfgTag(std::FILE* file, const TagEntry& entry) {
         p.Log(LOG_ERROR, "%s", "Load SN Generator Failed");
         return -1;
     }
-    sn->SaveSNGerCtrlsValue();
+    // A generator without its control values would number the chips from whatever it
+    // holds: the project does not load.
+    if (!sn->SaveSNGerCtrlsValue()) {
+        p.Log(LOG_ERROR, "%s", "Save SN Generator Values Failed");
+        return -38;
+    }
     p.Log(LOG_NORMAL, "%s", "Load SNC File Pass");
     // The operator checks the configuration; without one the question is logged and the
     // configuration is used as it is.

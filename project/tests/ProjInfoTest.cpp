@@ -570,16 +570,18 @@ TEST_F(ProjInfoTest, SerialNumberConfigurationModes) {
     EXPECT_EQ(proj.m_ChipSN.m_kind, uint32_t(SNCFG_NONE));
 
     // Failures of the conversion road.
-    const struct { const char* name; bool convert, load, generator; int code; const char* line; } fails[] = {
-        {"conversion", false, true, true, -38, "Save SNC File Fail"},
-        {"loading the SNC file", true, false, true, -38, "Load SNC File Failed"},
-        {"binding the generator", true, true, false, -1, "Load SN Generator Failed"},
+    const struct { const char* name; bool convert, load, generator, ctrls; int code; const char* line; } fails[] = {
+        {"conversion", false, true, true, true, -38, "Save SNC File Fail"},
+        {"loading the SNC file", true, false, true, true, -38, "Load SNC File Failed"},
+        {"binding the generator", true, true, false, true, -1, "Load SN Generator Failed"},
+        {"collecting the generator's values", true, true, true, false, -38, "Save SN Generator Values Failed"},
     };
     for (const auto& f : fails) {
         SCOPED_TRACE(f.name);
         sn.convertOk = f.convert;
         sn.loadOk = f.load;
         sn.generatorOk = f.generator;
+        sn.ctrlsOk = f.ctrls;
         EXPECT_EQ(Load(project(true)), f.code);
         EXPECT_TRUE(log.Contains(f.line));
         ExpectEmpty();

@@ -17,6 +17,7 @@ public:
     bool convertOk = true;   // ConvertProjectSNCfg writes the file
     bool loadOk = true;      // LoadSNCFile
     bool generatorOk = true; // LoadSNGenerator
+    bool ctrlsOk = true;     // SaveSNGerCtrlsValue
     int sncModeResult = 0;   // LoadSNCForSNCMode
     // What was asked
     std::string chipName;
@@ -39,7 +40,7 @@ public:
     }
     bool SaveSNGerCtrlsValue() override {
         ++ctrlSaves;
-        return true;
+        return ctrlsOk;
     }
     void UnloadSNGenerator() override { ++unloads; }
     void ResetContext() override { ++resets; }
