@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
+#include "devices/DeviceProject.h"
+#include "devices/IDataBuffer.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/project/ProjFakes.h"
 #include "tests/support/project/ProjectBuilder.h"
 
 namespace fs = std::filesystem;
@@ -142,4 +147,40 @@ TEST_F(ProjDownloadTest, WithoutFeaturesOrSecurityNothingIsOffered) {
 
     proj.Clear();
     EXPECT_TRUE(view.GetProjName().IsEmpty());
+}
+
+TEST_F(ProjDownloadTest, DeviceViewReachesTheLoadedProject) {
+    projtest::FakeSecuritySolution security;
+    proj.m_Services.pSecurity = &security;
+    std::unique_ptr<IDeviceProject> device(NewProjDeviceView(proj));
+    // Nothing of a project before a load.
+    EXPECT_EQ(device->DataBuffer(), nullptr);
+    EXPECT_EQ(device->Security(), nullptr);
+
+    ASSERT_EQ(Load(false), 0);
+    IDataBuffer* buffer = device->DataBuffer();
+    ASSERT_EQ(buffer, &proj.m_Buffer);
+    uint8_t first[4] = {};
+    ASSERT_EQ(buffer->Read(0, first, sizeof(first)), 4);
+    EXPECT_EQ(first[0], 0x3C);
+    EXPECT_EQ(device->Security(), &security);
+    CString name = "$PRJNAME.log";
+    device->ExpandVariables(name);
+    EXPECT_EQ(name, "dl.log");
+
+    // The programmer's configuration block replaces the project's; without one it is only
+    // marked present.
+    proj.m_SpcBuff.m_bPresent = 0;
+    device->SetDriverConfig(nullptr);
+    EXPECT_EQ(proj.m_SpcBuff.m_bPresent, 1u);
+    EXPECT_EQ(proj.m_SpcBuff.m_block[1], uint8_t(5));
+    uint8_t block[kDrvConfigBlockSize];
+    memset(block, 0xA5, sizeof(block));
+    device->SetDriverConfig(block);
+    EXPECT_EQ(0, memcmp(proj.m_SpcBuff.m_block, block, sizeof(block)));
+
+    proj.Clear();
+    EXPECT_EQ(device->DataBuffer(), nullptr);
+    EXPECT_EQ(device->Security(), nullptr);
+    proj.m_Services.pSecurity = nullptr;
 }
