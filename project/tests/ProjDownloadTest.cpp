@@ -21,14 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Bytes(const CSerial& s) { return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength()); }
-
-std::string Source(const char* name, const std::string& content) {
-    std::string path = fsx::Join(fsx::Join(testsupport::ProgramFolder(), "src"), name);
-    fsx::MakeDirs(fsx::DirName(path));
-    fsx::WriteFileAtomic(path, content);
-    return path;
-}
+using projtest::Bytes;
+using projtest::SourceFile;
 
 class ProjDownloadTest : public ::testing::Test {
 protected:
@@ -65,10 +59,10 @@ protected:
             .Tag(TAG_CONFIG, config)
             .Tag(TAG_DRVTIME, Bytes(t))
             .Tag(TAG_DRVVOLTAGE, Bytes(v))
-            .File(TAG_ALOGFILE, Source("spinor.ko", "driver"))
-            .File(TAG_FPGAFILE, Source("f1.bin", "fpga"))
-            .File(TAG_FPGAFILEG8, Source("f8.bin", "gang8"))
-            .File(TAG_APPFILE, Source("app.bin", "app"));
+            .File(TAG_ALOGFILE, SourceFile("spinor.ko", "driver"))
+            .File(TAG_FPGAFILE, SourceFile("f1.bin", "fpga"))
+            .File(TAG_FPGAFILEG8, SourceFile("f8.bin", "gang8"))
+            .File(TAG_APPFILE, SourceFile("app.bin", "app"));
         if (features) {
             CSerial f;
             f << CString(R"({"UIDSupport":1,"UIDEn":1,"UIDMODE":2,"ENDTYPE":0,"SwapUnits":4})");
