@@ -1,27 +1,30 @@
+// The loaded project as a running device command reaches it (devices/DeviceProject.h).
 #include <cstring>
 
 #include "devices/DeviceProject.h"
-#include "project/ProjDeviceParts.h"
+#include "project/ProjDownload.h"
+#include "project/ProjInfo.h"
 
 namespace {
 
 class CProjDeviceView : public IDeviceProject {
 public:
-    explicit CProjDeviceView(const ProjDeviceParts& parts) : m_parts(parts) {}
-    IDataBuffer* DataBuffer() override { return m_parts.Buffer(); }
-    void ExpandVariables(CString& text) override { m_parts.Expand(text); }
+    explicit CProjDeviceView(CProjInfo& project) : m_proj(project) {}
+    IDataBuffer* DataBuffer() override { return m_proj.IsLoaded() ? &m_proj.m_Buffer : nullptr; }
+    void ExpandVariables(CString& text) override { m_proj.ExpandVariables(text); }
     void SetDriverConfig(const uint8_t* block) override {
-        if (block) memcpy(m_parts.ConfigBlock, block, 1024);
-        *m_parts.ConfigPresent = 1;
+        if (block) memcpy(m_proj.m_SpcBuff.m_block, block, CChipSpcBuff::kSize);
+        m_proj.m_SpcBuff.m_bPresent = 1;
     }
-    ISecuritySolution* Security() override { return nullptr; }
+    // The security-solution service of the project while a project is loaded.
+    ISecuritySolution* Security() override { return m_proj.IsLoaded() ? m_proj.m_Services.pSecurity : nullptr; }
 
 private:
-    ProjDeviceParts m_parts;
+    CProjInfo& m_proj;
 };
 
 }  // namespace
 
-IDeviceProject* NewDeviceView(const ProjDeviceParts& parts) { return new CProjDeviceView(parts); }
+IDeviceProject* NewProjDeviceView(CProjInfo& project) { return new CProjDeviceView(project); }
 void DeleteProjDeviceView(IDeviceProject* view) { delete view; }
 void InstallProjDeviceView(IDeviceProject* view) { SetDeviceProject(view); }

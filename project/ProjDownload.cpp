@@ -4,7 +4,6 @@
 
 #include "foundation/Serial.h"
 #include "project/BlockMap.h"
-#include "project/ProjDeviceParts.h"
 #include "project/ProjInfo.h"
 
 static_assert(kDrvConfigBlockSize == CChipSpcBuff::kSize);
@@ -67,16 +66,3 @@ int CProjDownload::GetUIDSettings(DownloadUIDSettings& settings) const {
 }
 
 uint32_t CProjDownload::GetOperationCmd() const { return m_proj.m_nOperationCmd.load(); }
-
-// The device view is made in ProjDeviceView.cpp, which cannot see CProjInfo: the two
-// security-solution interfaces of the device and project layers share a name.
-IDeviceProject* NewDeviceView(const ProjDeviceParts& parts);
-
-IDeviceProject* NewProjDeviceView(CProjInfo& project) {
-    ProjDeviceParts parts;
-    parts.Buffer = [&project]() -> IDataBuffer* { return project.IsLoaded() ? &project.m_Buffer : nullptr; };
-    parts.Expand = [&project](CString& text) { project.ExpandVariables(text); };
-    parts.ConfigBlock = project.m_SpcBuff.m_block;
-    parts.ConfigPresent = &project.m_SpcBuff.m_bPresent;
-    return NewDeviceView(parts);
-}

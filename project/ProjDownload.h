@@ -39,8 +39,9 @@ private:
 
 class IDeviceProject;
 // What a programmer's requests reach while a command runs (devices/DeviceProject.h): the
-// chip data buffer while a project is loaded, the variables, the driver configuration
-// block. No security solution is offered here. The caller owns the object.
+// chip data buffer and the security-solution service while a project is loaded, the
+// variables, the driver configuration block. Made in ProjDeviceView.cpp; the caller owns
+// the object.
 IDeviceProject* NewProjDeviceView(CProjInfo& project);
 void DeleteProjDeviceView(IDeviceProject* view);
 // Makes the view the device layer's loaded project (null: none).

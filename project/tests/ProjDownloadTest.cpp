@@ -4,26 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
+#include "devices/DeviceProject.h"
+#include "devices/IDataBuffer.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/project/ProjFakes.h"
 #include "tests/support/project/ProjectBuilder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Bytes(const CSerial& s) { return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength()); }
-
-std::string Source(const char* name, const std::string& content) {
-    std::string path = fsx::Join(fsx::Join(testsupport::ProgramFolder(), "src"), name);
-    fsx::MakeDirs(fsx::DirName(path));
-    fsx::WriteFileAtomic(path, content);
-    return path;
-}
+using projtest::Bytes;
+using projtest::SourceFile;
 
 class ProjDownloadTest : public ::testing::Test {
 protected:
@@ -60,10 +59,10 @@ protected:
             .Tag(TAG_CONFIG, config)
             .Tag(TAG_DRVTIME, Bytes(t))
             .Tag(TAG_DRVVOLTAGE, Bytes(v))
-            .File(TAG_ALOGFILE, Source("spinor.ko", "driver"))
-            .File(TAG_FPGAFILE, Source("f1.bin", "fpga"))
-            .File(TAG_FPGAFILEG8, Source("f8.bin", "gang8"))
-            .File(TAG_APPFILE, Source("app.bin", "app"));
+            .File(TAG_ALOGFILE, SourceFile("spinor.ko", "driver"))
+            .File(TAG_FPGAFILE, SourceFile("f1.bin", "fpga"))
+            .File(TAG_FPGAFILEG8, SourceFile("f8.bin", "gang8"))
+            .File(TAG_APPFILE, SourceFile("app.bin", "app"));
         if (features) {
             CSerial f;
             f << CString(R"({"UIDSupport":1,"UIDEn":1,"UIDMODE":2,"ENDTYPE":0,"SwapUnits":4})");
@@ -142,4 +141,40 @@ TEST_F(ProjDownloadTest, WithoutFeaturesOrSecurityNothingIsOffered) {
 
     proj.Clear();
     EXPECT_TRUE(view.GetProjName().IsEmpty());
+}
+
+TEST_F(ProjDownloadTest, DeviceViewReachesTheLoadedProject) {
+    projtest::FakeSecuritySolution security;
+    proj.m_Services.pSecurity = &security;
+    std::unique_ptr<IDeviceProject> device(NewProjDeviceView(proj));
+    // Nothing of a project before a load.
+    EXPECT_EQ(device->DataBuffer(), nullptr);
+    EXPECT_EQ(device->Security(), nullptr);
+
+    ASSERT_EQ(Load(false), 0);
+    IDataBuffer* buffer = device->DataBuffer();
+    ASSERT_EQ(buffer, &proj.m_Buffer);
+    uint8_t first[4] = {};
+    ASSERT_EQ(buffer->Read(0, first, sizeof(first)), 4);
+    EXPECT_EQ(first[0], 0x3C);
+    EXPECT_EQ(device->Security(), &security);
+    CString name = "$PRJNAME.log";
+    device->ExpandVariables(name);
+    EXPECT_EQ(name, "dl.log");
+
+    // The programmer's configuration block replaces the project's; without one it is only
+    // marked present.
+    proj.m_SpcBuff.m_bPresent = 0;
+    device->SetDriverConfig(nullptr);
+    EXPECT_EQ(proj.m_SpcBuff.m_bPresent, 1u);
+    EXPECT_EQ(proj.m_SpcBuff.m_block[1], uint8_t(5));
+    uint8_t block[kDrvConfigBlockSize];
+    memset(block, 0xA5, sizeof(block));
+    device->SetDriverConfig(block);
+    EXPECT_EQ(0, memcmp(proj.m_SpcBuff.m_block, block, sizeof(block)));
+
+    proj.Clear();
+    EXPECT_EQ(device->DataBuffer(), nullptr);
+    EXPECT_EQ(device->Security(), nullptr);
+    proj.m_Services.pSecurity = nullptr;
 }

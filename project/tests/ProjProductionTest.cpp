@@ -22,14 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Bytes(const CSerial& s) { return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength()); }
-
-std::string Source(const char* name, const std::string& content) {
-    std::string path = fsx::Join(fsx::Join(testsupport::ProgramFolder(), "src"), name);
-    fsx::MakeDirs(fsx::DirName(path));
-    fsx::WriteFileAtomic(path, content);
-    return path;
-}
+using projtest::Bytes;
+using projtest::SourceFile;
 
 class UidLines : public IUIDLog {
 public:
@@ -70,9 +64,9 @@ protected:
             .Buff(std::string(0x10000, '\x5A'))
             .Tag(TAG_OPTION, Bytes(opt))
             .Tag(TAG_CONFIG, std::string(1024, '\0'))
-            .File(TAG_ALOGFILE, Source("spinor.ko", "driver"))
-            .File(TAG_FPGAFILE, Source("f1.bin", "fpga"));
-        if (kind.Gang8) b.File(TAG_FPGAFILEG8, Source("f8.bin", "gang8"));
+            .File(TAG_ALOGFILE, SourceFile("spinor.ko", "driver"))
+            .File(TAG_FPGAFILE, SourceFile("f1.bin", "fpga"));
+        if (kind.Gang8) b.File(TAG_FPGAFILEG8, SourceFile("f8.bin", "gang8"));
         if (kind.Features) {
             CSerial f;
             f << CString(R"({"UIDSupport":1,"UIDEn":1,"UIDMODE":2,"ENDTYPE":0,"SwapUnits":4,)"

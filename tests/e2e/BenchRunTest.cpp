@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -16,7 +15,6 @@
 #include "devices/JobBookkeeping.h"
 #include "devices/KestroDev.h"
 #include "devices/NetDiscovery.h"
-#include "devices/SNClient.h"
 #include "devices/SiteUtil.h"
 #include "foundation/Serial.h"
 #include "foundation/Utils.h"
@@ -25,6 +23,7 @@
 #include "project/ProjDownload.h"
 #include "project/ProjInfo.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/devices/FakeUIDLog.h"
 #include "tools/demo-bench/BenchFlow.h"
 #include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
@@ -57,43 +56,6 @@ std::string DownloadSequence(const std::vector<progsim::Record>& records) {
     }
     return out;
 }
-
-// The UID log of the project: keeps what the sites asked to save and answers the UID JSON.
-class RecordingUidLog : public IUIDLog {
-public:
-    CString SaveUID(const char* siteAlias, uint16_t size, uint8_t active, uint8_t success, const uint8_t* uids,
-                    int fromDrv, const UIDLogSettings& settings) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        Calls.push_back({siteAlias, size, active, success, fromDrv, settings.Mode, settings.SwapUnit});
-        Json::Value root(Json::objectValue);
-        root["SiteSN"] = "testkeyvalue";
-        root["SiteAlias"] = "testkeyvalue";
-        Json::Value list(Json::arrayValue);
-        for (int i = 0; i < 8; ++i) {
-            if (!(success & (1u << i))) continue;
-            CString hex;
-            BufToHex(uids + size_t(i) * size, size, hex);
-            Json::Value e(Json::objectValue);
-            e["UID"] = hex.str();
-            e["SKTIDX"] = i + 1;
-            list.append(e);
-        }
-        root["UIDInfo"] = list;
-        return CString(Json::StyledWriter().write(root));
-    }
-    struct Call {
-        std::string Alias;
-        uint16_t Size;
-        uint8_t Active, Success;
-        int FromDrv;
-        int32_t Mode;
-        uint32_t SwapUnit;
-    };
-    std::vector<Call> Calls;
-
-private:
-    std::mutex m_lock;
-};
 
 // The events of a system-event file: every line-numbered record parsed.
 std::vector<Json::Value> ReadEvents(const std::string& path) {
@@ -159,7 +121,7 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
     mng.m_setting.SysLogEnable = 1;
     benchflow::ResultReporter reporter;
     benchflow::LoadedProjectLink link(ProjInfo());
-    RecordingUidLog uidLog;
+    fakes::FakeUIDLog uidLog;
     ProjInfo().m_Services.pUidLines = &uidLog;
 
     // Project made from the generated programmer-software folder.
@@ -247,7 +209,7 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
     // The gang site's UIDs went to the project's UID log with the driver's settings, and each
     // socket's UID line to the logs.
     ASSERT_EQ(uidLog.Calls.size(), 2u);
-    for (const RecordingUidLog::Call& c : uidLog.Calls) {
+    for (const fakes::FakeUIDLog::Call& c : uidLog.Calls) {
         EXPECT_EQ(c.Alias, "Gang");
         EXPECT_EQ(c.Size, 8u);
         EXPECT_EQ(c.FromDrv, 1);

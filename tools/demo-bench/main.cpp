@@ -20,7 +20,6 @@
 
 #include "devices/DevMng.h"
 #include "devices/KestroDev.h"
-#include "devices/SiteStatus.h"
 #include "devices/SiteUtil.h"
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"
@@ -48,11 +47,11 @@ public:
     void SetProgress(uint32_t, uint32_t) override {}
 };
 
-// A site's panel: its log lines and its progress in quarters; it keeps the socket states
-// in the site record for the job's counting.
-class ConsoleSite : public CDlgSiteBase {
+// A site's panel: its log lines and its progress in quarters; like every site window it
+// keeps the socket states in the site record for the job's counting.
+class ConsoleSite : public benchflow::QuietSiteWindow {
 public:
-    explicit ConsoleSite(SiteInfo& site) : m_site(site), m_alias(site.Alias.str()) {}
+    explicit ConsoleSite(SiteInfo& site) : QuietSiteWindow(site), m_alias(site.Alias.str()) {}
     void LogText(int level, const char* text) override {
         std::lock_guard<std::mutex> lk(g_out);
         std::string line(text);
@@ -70,18 +69,8 @@ public:
         std::fflush(stdout);
         if (quarter == 4) m_quarter = 0;
     }
-    int SetSocketResults(const uint32_t* values, uint32_t count) override {
-        if (count < 1 || count > 8) return -3;
-        StoreSocketResults(m_site, values, count);
-        return 0;
-    }
-    void EnableControls(int) override {}
-    void PostAdapterMask(uint32_t) override {}
-    void UpdateAdapters(int*, SiteInfo*) override {}
-    void EnableAutoPoll(int) override {}
 
 private:
-    SiteInfo& m_site;
     std::string m_alias;
     uint32_t m_quarter = 0;
 };

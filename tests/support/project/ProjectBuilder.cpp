@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "foundation/Serial.h"
+#include "platform/Files.h"
 
 namespace projtest {
 
@@ -12,11 +13,16 @@ ProjectBuilder& ProjectBuilder::Tag(uint8_t tag, const std::string& payload) {
     return *this;
 }
 
-namespace {
 std::string Bytes(const CSerial& s) {
     return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength());
 }
-}  // namespace
+
+std::string SourceFile(const char* name, const std::string& content) {
+    std::string path = fsx::Join(fsx::Join(fsx::ProgramFolder(), "src"), name);
+    fsx::MakeDirs(fsx::DirName(path));
+    fsx::WriteFileAtomic(path, content);
+    return path;
+}
 
 ProjectBuilder& ProjectBuilder::Chip(const ChipInfo& chip) {
     CSerial s;

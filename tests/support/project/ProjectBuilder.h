@@ -15,6 +15,8 @@
 #include "project/ProjFile.h"
 #include "project/SysCfg.h"
 
+class CSerial;
+
 namespace projtest {
 
 class ProjectBuilder {
@@ -48,6 +50,11 @@ private:
     uint32_t m_reserve = kProjReservedEntries;
     std::vector<Block> m_blocks;
 };
+
+// The bytes a stream holds (a tag's payload).
+std::string Bytes(const CSerial& s);
+// Writes a source file for a file tag under <program folder>/src; its path.
+std::string SourceFile(const char* name, const std::string& content);
 
 // A chip record with every stream field set.
 ChipInfo SampleChip();
