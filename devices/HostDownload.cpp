@@ -219,7 +219,10 @@ int CKestroDev::DownloadDriverParams(const IDownloadProject* project) {
 
 int CKestroDev::DownloadSNConfig(const IDownloadProject* project) {
     if (!project) return -1;
-    if (project->GetSNConfigKind() == 0) return 0;
+    // Kind 0: no serial numbers. Kind 3: the PC serves the numbers from its own configuration
+    // file, so the programmer has nothing to be told.
+    const uint32_t kind = project->GetSNConfigKind();
+    if (kind == 0 || kind == 3) return 0;
     CSerial s;
     bool built = false;
     try {

@@ -56,7 +56,8 @@ public:
     virtual bool SerializeDrvVoltage(CSerial& stream) const = 0;
     virtual bool HasDrvTime() const = 0;
     virtual bool SerializeDrvTime(CSerial& stream) const = 0;
-    // Kind of the serial-number configuration; 0 when the project has none.
+    // Kind of the serial-number configuration; 0 when the project has none, 3 when the PC
+    // serves the numbers itself (nothing is sent to the programmer then).
     virtual uint32_t GetSNConfigKind() const = 0;
     virtual bool SerializeSNConfig(CSerial& stream) const = 0;
     virtual bool HasSecurityConfig() const = 0;

@@ -186,6 +186,14 @@ TEST_F(HostDownload, SerialNumberModeFollowsWhatTheProgrammerAccepted) {
     EXPECT_EQ(dev.m_snMode, 2u);
     EXPECT_EQ(progsim::GetDownloadState(*sim).SNMode, 2u);
 
+    // A configuration that the PC serves itself goes nowhere and keeps the mode.
+    sim->ClearCommands();
+    project.SNKind = 3;
+    EXPECT_EQ(dev.DownloadSNConfig(&project), 0);
+    EXPECT_TRUE(sim->Commands().empty());
+    EXPECT_EQ(dev.m_snMode, 2u);
+    project.SNKind = 1;
+
     // A refused command leaves the mode as it was.
     Fault f;
     f.Status = 1;
