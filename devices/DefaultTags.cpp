@@ -127,7 +127,7 @@ int DispatchDefaultTag(CKestroDev* dev, uint32_t tag, uint32_t length, const uin
     SiteInfo* site = dev->Site();
     if (length && !data) return -1;
     switch (tag) {
-    case kTagBtmBoardUID: return OnBtmBoardTag(dev, nullptr, tag, length, data);
+    case kTagSocketUID: return OnBtmBoardTag(dev, nullptr, tag, length, data);
     case kTagUIDList: return OnUIDListTag(*dev, length, data);
     case kTagSNCheck: return OnSNCheckTag(*dev, length, data);
     case kTagSktStatusText: return 0;

@@ -8,8 +8,7 @@ struct SiteInfo;
 
 constexpr uint32_t kTagRemoteForward = 0x10000002;
 constexpr uint32_t kTagExtCSD = 0x10000101;
-constexpr uint32_t kTagPCNetInfo = 0x20000000;
-constexpr uint32_t kTagBtmBoardUID = 0x20000300;
+constexpr uint32_t kTagSocketUID = 0x20000300;   // one socket's chip UID (not the bottom board's)
 constexpr uint32_t kTagUIDList = 0x20000302;
 constexpr uint32_t kTagSNCheck = 0x20000305;
 constexpr uint32_t kTagSktStatusText = 0x20000400;
@@ -21,7 +20,7 @@ constexpr uint32_t kTagAdapterSN = 0x20000501;
 // The nine tags that get the default handler back at the start of every command.
 constexpr uint32_t kDefaultTags[9] = {kTagRemoteForward, kTagSktStatusText, kTagCounter1,
                                       kTagCounter2,      kTagJobResult,     kTagAdapterSN,
-                                      kTagBtmBoardUID,   kTagUIDList,       kTagSNCheck};
+                                      kTagSocketUID,     kTagUIDList,       kTagSNCheck};
 
 // Context: the site record.
 int DefaultTagHandler(CKestroDev* dev, void* site, uint32_t tag, uint32_t length, const uint8_t* data);
