@@ -20,6 +20,22 @@
 
 namespace {
 
+// The head of a UID list: u16 UID size, the active and the success mask, then eight UIDs of
+// that size. False when the bytes cannot hold what the head announces.
+struct UIDListHead {
+    uint16_t Size = 0;
+    uint8_t Active = 0;
+    uint8_t Success = 0;
+};
+
+bool ReadUIDListHead(const uint8_t* payload, size_t length, UIDListHead& head) {
+    if (!payload || length < 4) return false;
+    memcpy(&head.Size, payload, 2);
+    head.Active = payload[2];
+    head.Success = payload[3];
+    return uint64_t(head.Size) * kMaxSockets <= length - 4;
+}
+
 class Reader {
 public:
     Reader(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
@@ -137,12 +153,11 @@ int OnSNCheckTag(CKestroDev& dev, uint32_t length, const uint8_t* payload) {
 
 int OnUIDListTag(CKestroDev& dev, uint32_t length, const uint8_t* payload) {
     SiteInfo* site = dev.Site();
-    if (!payload || length < 4) return -1;
-    uint16_t size = 0;
-    memcpy(&size, payload, 2);
-    const uint8_t active = payload[2];
-    const uint8_t success = payload[3];
-    if (uint64_t(size) * kMaxSockets > length - 4) return -1;
+    UIDListHead head;
+    if (!ReadUIDListHead(payload, length, head)) return -1;
+    const uint16_t size = head.Size;
+    const uint8_t active = head.Active;
+    const uint8_t success = head.Success;
 
     IProductionProject* project = ProductionProject();
     IUIDLog* uidLog = project ? project->GetUIDLog() : nullptr;
@@ -199,12 +214,11 @@ int ServerCheckRepeatUID(CKestroDev& dev, const CString& uid) {
 }
 
 bool BuildSNCheckByUIDJson(const uint8_t* block, size_t length, CString& json) {
-    if (!block || length < 4) return false;
-    uint16_t size = 0;
-    memcpy(&size, block, 2);
-    const uint8_t active = block[2];
-    const uint8_t success = block[3];
-    if (uint64_t(size) * kMaxSockets > length - 4) return false;
+    UIDListHead head;
+    if (!ReadUIDListHead(block, length, head)) return false;
+    const uint16_t size = head.Size;
+    const uint8_t active = head.Active;
+    const uint8_t success = head.Success;
     Json::Value root(Json::objectValue);
     Json::Value list(Json::arrayValue);
     for (int i = 0; i < kMaxSockets; ++i) {

@@ -348,6 +348,10 @@ TEST_F(Bookkeeping, BadUIDListsAreRefused) {
     EXPECT_EQ(UIDList(dev, shortList), -1);
     EXPECT_EQ(UIDList(dev, "\x01"), -1);
     EXPECT_TRUE(project.UIDLog.Calls.empty());
+    // The by-UID check request refuses the same lists.
+    CString json;
+    EXPECT_FALSE(BuildSNCheckByUIDJson(reinterpret_cast<const uint8_t*>(shortList.data()), shortList.size(), json));
+    EXPECT_FALSE(BuildSNCheckByUIDJson(reinterpret_cast<const uint8_t*>("\x01"), 1, json));
 
     project.UIDLog.Answer = "{ not json";
     EXPECT_EQ(UIDList(dev, UIDListPayload(2, 1, 1)), -1);
