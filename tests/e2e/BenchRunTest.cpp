@@ -12,9 +12,11 @@
 #include <sstream>
 
 #include "devices/DevMng.h"
+#include "devices/DeviceProject.h"
 #include "devices/JobBookkeeping.h"
 #include "devices/KestroDev.h"
 #include "devices/NetDiscovery.h"
+#include "devices/ProductionProject.h"
 #include "devices/SiteUtil.h"
 #include "foundation/Serial.h"
 #include "foundation/Utils.h"
@@ -258,4 +260,19 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
               std::string(reinterpret_cast<const char*>(opt.GetBuffer()), opt.GetLength()));
     EXPECT_EQ(ProjInfo().m_ChipOption.m_adapterMask, 0x7Fu);
     EXPECT_EQ(GetAdpEn(*gang->pDev), 0x3Fu);
+}
+
+// The link makes the loaded project the device layer's (download, running commands,
+// production) and the loader's site hook only while it lives.
+TEST_F(BenchRun, LoadedProjectLinkIsInstalledWhileItLives) {
+    {
+        benchflow::LoadedProjectLink link(ProjInfo());
+        EXPECT_NE(DeviceProject(), nullptr);
+        ASSERT_NE(link.Production(), nullptr);
+        EXPECT_EQ(ProductionProject(), link.Production());
+        EXPECT_EQ(ProjInfo().m_Services.pSites, &link);
+    }
+    EXPECT_EQ(DeviceProject(), nullptr);
+    EXPECT_EQ(ProductionProject(), nullptr);
+    EXPECT_EQ(ProjInfo().m_Services.pSites, nullptr);
 }
