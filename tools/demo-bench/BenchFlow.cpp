@@ -1,5 +1,6 @@
 #include "tools/demo-bench/BenchFlow.h"
 
+#include <cstring>
 #include <thread>
 
 #include "devices/DevNet.h"
@@ -258,6 +259,8 @@ std::map<std::string, CountedJob> RunCountedJobOnAllSites(CDevMng& mng, uint32_t
         CKestroDev& dev = *s.pDev;
         CountedJob job;
         s.CurCmd = command;
+        // A socket the programmer reports nothing for must not keep the last job's pass.
+        std::memset(s.SktResult, 0, sizeof s.SktResult);
         LogCmdEvent(dev, command, 1, nullptr);
         job.Result = dev.DoCmd(command, nullptr, 0, nullptr);
         if (job.Result == 0) CountJobResult(dev, command, nullptr, &job.Status, &job.Pass, &job.Fail);
