@@ -57,8 +57,15 @@ std::vector<SiteInfo*>* CDevMng::Queue(int queue) {
 
 void CDevMng::DeleteSiteInfo(SiteInfo* site) { delete site; }
 
+void CDevMng::StopSiteWorkers(SiteInfo* site) {
+    // A remote job or custom command of the site ends before its device goes away.
+    site->RmtJobWorker.Stop();
+    site->RmtCustomWorker.Stop();
+}
+
 void CDevMng::DestroyRecord(SiteInfo* site) {
     if (!site) return;
+    StopSiteWorkers(site);
     if (site->pDev) {
         if (site->pDev->IsOpen()) site->pDev->Close();
         delete site->pDev;
@@ -70,6 +77,7 @@ void CDevMng::DestroyRecord(SiteInfo* site) {
 }
 
 void CDevMng::ReleaseRecord(SiteInfo* site, const std::vector<UsbPresent>& present) {
+    StopSiteWorkers(site);
     CKestroDev* dev = site->pDev;
     if (dev && dev->IsOpen() && site->State != SITE_STATE_IDLE) {
         if (site->State == SITE_STATE_USB_CONNECTED && !IsUSBSitePresent(*site, present)) {

@@ -149,11 +149,14 @@ public:
 
 private:
     std::vector<SiteInfo*>* Queue(int queue);
-    // Sends the release command when the site is connected (and still on the bus), closes
-    // and deletes the device and the window object, frees the record. No lock held.
+    // Stops the site's workers, sends the release command when the site is connected (and
+    // still on the bus), closes and deletes the device and the window object, frees the
+    // record. No lock held.
     void ReleaseRecord(SiteInfo* site, const std::vector<UsbPresent>& present);
     // Closes and deletes what a record owns and frees it (failure paths of connect).
     void DestroyRecord(SiteInfo* site);
+    // Lets the site's remote job and custom command end and stops both workers.
+    static void StopSiteWorkers(SiteInfo* site);
     // Takes the records with the SN (all records when sn is null) out of the queue and
     // releases them: their number, or -1 for a bad queue number or while a scan runs.
     int ReleaseWhere(int queue, const CString* sn);

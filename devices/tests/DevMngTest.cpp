@@ -233,6 +233,49 @@ TEST(DevMngTest, LookupsAndRelease) {
     EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 0);
 }
 
+// A remote job of the site: two device commands with the PC's own work between them,
+// then the worker ends.
+int32_t TwoCommandJob(MSG, void* data) {
+    CKestroDev* dev = static_cast<SiteInfo*>(data)->pDev;
+    dev->DoCmd(70, nullptr, 0, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dev->DoCmd(70, nullptr, 0, nullptr);
+    return 1;
+}
+
+TEST(DevMngTest, ReleaseLetsTheSitesRemoteJobEndFirst) {
+    ResetDevMng();
+    CDevMng& mng = GetDevMng();
+    progsim::SiteConfig cfg;
+    cfg.Port = 0;
+    cfg.SN = "SN6190";
+    progsim::SimSite sim(cfg);
+    ASSERT_TRUE(sim.Start());
+    sim.SetHandler(70, [](progsim::Session& s, const progsim::Command&) {
+        s.Work(150, false);
+        return progsim::Reply();
+    });
+    auto* site = new SiteInfo();
+    site->SN = "SN6190";
+    site->IP = "127.0.0.1";
+    site->State = SITE_STATE_NET_CONNECTED;
+    auto* dev = new CDevNet(sim.Port());
+    ASSERT_TRUE(dev->Open(site));
+    site->pDev = dev;
+    ASSERT_EQ(mng.AppendSite(QUEUE_CONNECTED, site), 0);
+
+    site->RmtJobWorker.SetCallback(TwoCommandJob);
+    site->RmtJobWorker.SetUserData(site);
+    ASSERT_EQ(site->RmtJobWorker.Start(), 1);
+    ASSERT_TRUE(site->RmtJobWorker.PostThreadMessage(WM_USER + 1));
+    ASSERT_TRUE(sim.WaitForCommands(1, 5000));
+    // Released while the job runs: the job's commands all reach the programmer before the
+    // release command, and none runs on a device that is gone.
+    EXPECT_EQ(mng.ReleaseDev(QUEUE_CONNECTED, "SN6190"), 1);
+    EXPECT_EQ(sim.CommandCodes(), (std::vector<uint32_t>{70, 70, 25}));
+    sim.Stop();
+}
+
 TEST(DevMngTest, UnpluggedUsbSiteIsReleasedWithoutCommand) {
     Bench bench;
     bench.Add("SN6131", "127.0.6.131", "KX200");
