@@ -68,7 +68,9 @@ int CKestroDev::OnCustomDoCmd(const CMDMSG* request, CMDMSG* answer) {
     }
     const uint8_t* payload = length ? request->pPara + 8 : nullptr;
     int r = DispatchCustomTag(tag, length, payload);
-    answer->Status = uint8_t(r & 0xFF);
+    // The status byte carries the handler's failure; a failure whose low byte happens to be
+    // 0 (256, -256 from a remote client) must not read as success on the programmer.
+    answer->Status = r == 0 ? 0 : ((r & 0xFF) != 0 ? uint8_t(r & 0xFF) : uint8_t(0xFF));
     if (r != 0) {
         Log(LOG_WARNING, "CustomDoCmd Tag=0x%08X Failed", tag);
         return -32;

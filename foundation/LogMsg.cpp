@@ -144,7 +144,10 @@ void RotateIfNeeded(CLogMsg* owner) {
 
 // The log root as a folder path: a root starting with '.' is relative to the program folder.
 std::string RootFolder(const CString& root) {
-    if (root.GetLength() > 0 && root.GetAt(0) == '.') return fsx::ProgramFolder() + "/" + root.str();
+    // Before the log settings are read there is no root: use the default one rather than
+    // making day folders at the top of the file system.
+    if (root.IsEmpty()) return fsx::ProgramFolder() + "/log";
+    if (root.GetAt(0) == '.') return fsx::ProgramFolder() + "/" + root.str();
     return root.str();
 }
 

@@ -13,8 +13,7 @@ public:
     IDataBuffer* DataBuffer() override { return m_proj.IsLoaded() ? &m_proj.m_Buffer : nullptr; }
     void ExpandVariables(CString& text) override { m_proj.ExpandVariables(text); }
     void SetDriverConfig(const uint8_t* block) override {
-        if (block) memcpy(m_proj.m_SpcBuff.m_block, block, CChipSpcBuff::kSize);
-        m_proj.m_SpcBuff.m_bPresent = 1;
+        m_proj.m_SpcBuff.Store(block);
     }
     // The security-solution service of the project while a project is loaded.
     ISecuritySolution* Security() override { return m_proj.IsLoaded() ? m_proj.m_Services.pSecurity : nullptr; }

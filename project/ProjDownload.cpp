@@ -25,7 +25,8 @@ void CProjDownload::GetAlvData(CSerial& stream) const {
 }
 
 void CProjDownload::GetConfigBlock(uint8_t block[kDrvConfigBlockSize]) const {
-    memcpy(block, m_proj.m_SpcBuff.m_block, kDrvConfigBlockSize);
+    static_assert(kDrvConfigBlockSize == CChipSpcBuff::kSize);
+    m_proj.m_SpcBuff.CopyTo(block);
 }
 
 bool CProjDownload::SerializeChipOption(CSerial& stream, uint32_t adapterMask) const {

@@ -274,8 +274,8 @@ int ReadConfigTag(std::FILE* file, CProjInfo& proj) {
     CSerial stream;
     int r = proj.m_Reader.GetTagData(entry, file, stream);
     if (r != 0) return r;
-    proj.m_SpcBuff.m_bPresent = 1;
-    if (stream.GetLength() == CChipSpcBuff::kSize) memcpy(proj.m_SpcBuff.m_block, stream.GetBuffer(), CChipSpcBuff::kSize);
+    if (stream.GetLength() == CChipSpcBuff::kSize) proj.m_SpcBuff.Store(stream.GetBuffer());
+    else proj.m_SpcBuff.m_bPresent = 1;
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // and write it by address like a chip data buffer.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "devices/IDataBuffer.h"
 #include "foundation/LogMsg.h"
@@ -18,11 +19,19 @@ public:
 
     // Zeroes the block and clears the present flag.
     void Reset();
+    // Whole-block copies under the block's lock: the programmers of several sites hand the
+    // PC their configuration block while other sites' downloads read it.
+    void Store(const uint8_t* block);
+    void CopyTo(uint8_t* out) const;
+    std::mutex& Lock() const { return m_lock; }
     // Empties the stream and writes the 1,024 bytes as a raw block; returns 1.
     int Serialize(CSerial& stream) const;
     // Reads the 1,024 bytes back and sets the present flag; returns 1. A short stream
     // throws CNVException and leaves the block as it was.
     int Deserialize(CSerial& stream);
+
+private:
+    mutable std::mutex m_lock;
 };
 
 // Buffer view of a configuration block it does not own. Reads and writes past the end are

@@ -418,6 +418,12 @@ TEST_F(Requests, RemoteRouting) {
     ASSERT_EQ(remote.Custom.size(), 2u);
     EXPECT_EQ(remote.Custom[0].first, 0x20000777u);
     EXPECT_EQ(remote.Custom[1].first, kTagJobResult);
+    // A client failure whose low byte is 0 still reaches the programmer as a failure.
+    for (int failure : {256, -256, 0x1000}) {
+        remote.DoCustomAnswer = failure;
+        Served refused(dev, 163, TagParam(0x20000777, "abc"));
+        EXPECT_EQ(refused.Status(), 0xFF) << "a failure never reads as success: " << failure;
+    }
     (void)local;
 }
 

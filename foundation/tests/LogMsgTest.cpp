@@ -357,6 +357,16 @@ TEST_F(LogMsgTest, LoadLogSetting) {
     EXPECT_EQ(GetLogRetentionDays(), 0);
 }
 
+TEST(LogMsgNoSettings, DayFolderBeforeTheSettingsAreReadGoesUnderTheProgramFolder) {
+    if (!GetLogRootPath().IsEmpty()) GTEST_SKIP() << "log settings already read in this process";
+    ASSERT_TRUE(fsx::MakeDirs(Home() + "/log"));
+    CString day;
+    EXPECT_EQ(CreateLogDayDir("2024-03-07", day), 0);
+    EXPECT_EQ(day, Home() + "/log/2024-03-07");
+    EXPECT_TRUE(fsx::IsDir(Home() + "/log/2024-03-07"));
+    EXPECT_FALSE(fsx::Exists("/2024-03-07"));
+}
+
 TEST_F(LogMsgTest, DayFolders) {
     WriteIni("[Log]\nLogPath=./logs\n");
     ASSERT_EQ(LoadLogSetting(), 0);

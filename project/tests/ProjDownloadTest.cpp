@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <memory>
 
@@ -177,4 +180,32 @@ TEST_F(ProjDownloadTest, DeviceViewReachesTheLoadedProject) {
     EXPECT_EQ(device->DataBuffer(), nullptr);
     EXPECT_EQ(device->Security(), nullptr);
     proj.m_Services.pSecurity = nullptr;
+}
+
+TEST_F(ProjDownloadTest, ConfigurationBlockIsNeverSeenHalfWritten) {
+    // Programmers of several sites hand the PC their configuration block while other sites'
+    // downloads read it: every block read is one of the blocks written, never a mix.
+    ASSERT_EQ(Load(false), 0);
+    std::unique_ptr<IDeviceProject> device(NewProjDeviceView(proj));
+    uint8_t start[kDrvConfigBlockSize];
+    memset(start, 0x11, sizeof(start));
+    device->SetDriverConfig(start);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (uint8_t fill : {uint8_t(0x11), uint8_t(0xEE)})
+        writers.emplace_back([&, fill] {
+            uint8_t block[kDrvConfigBlockSize];
+            memset(block, fill, sizeof(block));
+            while (!stop) device->SetDriverConfig(block);
+        });
+    int mixed = 0;
+    for (int i = 0; i < 20000 && mixed == 0; i++) {
+        uint8_t block[kDrvConfigBlockSize];
+        view.GetConfigBlock(block);
+        for (uint8_t b : block)
+            if (b != block[0]) { mixed++; break; }
+    }
+    stop = true;
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(mixed, 0);
 }
