@@ -409,17 +409,22 @@ int CDevMng::SetSiteConfig(SiteInfo* site, const SiteNetInfo& block, uint8_t net
     cfg.Value = 1;
     cfg.NetChanged = netChanged;
     cfg.Info = block;
-    if (dev->IsOpen()) {
-        dev->CustomDoCmd(TAG_NET_SETTINGS, sizeof(cfg), &cfg);
-        return 0;
-    }
+    // The programmer's answer to the settings tag is the outcome: a refused or lost block
+    // must not read as settings taken.
+    auto sendSettings = [&]() {
+        const int r = dev->CustomDoCmd(TAG_NET_SETTINGS, sizeof(cfg), &cfg);
+        if (r != 0) Log(LOG_ERROR, "[Site:%s] Set Site Config Failed, ret = %d", site->SN.GetString(), r);
+        return r;
+    };
+    if (dev->IsOpen()) return sendSettings();
     if (!(site->Link & SITE_LINK_USB)) return SetSiteConfigByUDP(netChanged, block, site);
     if (!dev->Open(site)) return -36;
     const uint32_t zero = 0;
     int result = dev->DoCmd(CMD_GET_SITE_INFO, &zero, sizeof(zero), nullptr);
     if (result == 0) {
-        dev->CustomDoCmd(TAG_NET_SETTINGS, sizeof(cfg), &cfg);
+        const int set = sendSettings();
         result = dev->DoCmd(CMD_RELEASE_SITE, nullptr, 0, nullptr);
+        if (set != 0) result = set;
     }
     dev->Close();
     return result;

@@ -357,6 +357,13 @@ TEST(DevMngTest, NetworkSettingsReachOnlyTheMatchingSite) {
     EXPECT_EQ(PS_FIELD(bench.Id(1).Net->Get(), Alias), "Again");
     EXPECT_EQ(PS_FIELD(bench.Id(0).Net->Get(), Alias), "Alias-SN6161");
 
+    // The open programmer refuses a block that is not its own: the refusal is the answer.
+    SiteNetInfo other = block;
+    SET_NET_FIELD_TEXT(other, SN, "SN6161");
+    SET_NET_FIELD_TEXT(other, Alias, "Stolen");
+    EXPECT_EQ(mng.SetSiteConfig(site, other, 0), 0xFF);
+    EXPECT_EQ(PS_FIELD(bench.Id(1).Net->Get(), Alias), "Again");
+
     SiteInfo bare;
     EXPECT_EQ(mng.SetSiteConfig(&bare, block, 0), -3);
 }
