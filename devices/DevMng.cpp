@@ -237,7 +237,14 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
     if (result == 0 && reply.DataLen && reply.pData) {
         CSerial stream;
         stream.SerialInBuff(reply.DataLen, reply.pData);
-        ParseSiteInfoStream(stream, *site, true);
+        // A cut or garbled identity leaves the record half old, half new (type, sockets,
+        // versions): such a programmer is not connected.
+        result = ParseSiteInfoStream(stream, *site, true);
+        if (result != 0) {
+            Log(LOG_ERROR, "Connect %s failed: its site information is malformed (%d bytes)", sn.GetString(),
+                int(reply.DataLen));
+            dev->DoCmd(CMD_RELEASE_SITE, nullptr, 0, nullptr);   // it answered: give it back
+        }
     }
     FreeCmdResult(&reply);
     if (result != 0) {

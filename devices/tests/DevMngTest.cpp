@@ -143,6 +143,7 @@ TEST(DevMngTest, SiteThatStopsAnsweringMidConnectLeavesNoRecord) {
     Bench bench;
     bench.Add("SN6121", "127.0.6.121", "KX200");
     bench.Add("SN6122", "127.0.6.122", "KX200");
+    bench.Add("SN6123", "127.0.6.123", "KX200", 8, {{"siteinfocut", "10"}});   // identity cut in the alias
     bench.Start();
     progsim::Fault drop;
     drop.Drop = true;
@@ -154,11 +155,18 @@ TEST(DevMngTest, SiteThatStopsAnsweringMidConnectLeavesNoRecord) {
     ASSERT_EQ(mng.ScanNet(), 0);
     EXPECT_LT(mng.ConnectSite(nullptr, "SN6121"), 0);
     EXPECT_EQ(mng.ConnectSite(nullptr, "SN6122"), 7);
+    {
+        testsupport::LogCapture log;
+        EXPECT_EQ(mng.ConnectSite(nullptr, "SN6123"), -15);
+        EXPECT_TRUE(log.Contains("Connect SN6123 failed: its site information is malformed (10 bytes)"));
+        std::lock_guard<std::mutex> lock(bench.Id(2).Lock);
+        EXPECT_EQ(bench.Id(2).Releases, 1u);
+    }
     EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 0);
     EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 0);
-    // A new scan finds both again.
+    // A new scan finds them all again.
     ASSERT_EQ(mng.ScanNet(), 0);
-    EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 2);
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 3);
 }
 
 SiteInfo* Record(const char* sn, const char* alias, uint32_t link = SITE_LINK_NET) {

@@ -106,6 +106,7 @@ std::shared_ptr<SiteIdentity> IdentityOf(SimSite& site) {
     id->Net = std::make_shared<NetIdentity>(MakeNetRecord(c));
     id->OldSettings = Extra(c, "oldsettings") == "1";
     id->SDJson = Extra(c, "sdjson");
+    id->SiteInfoCut = uint32_t(ExtraNumber(c, "siteinfocut", 0));
     const std::string board = Extra(c, "btmboard", "none");
     if (board != "none") {
         id->BtmBoardFlag = 1;
@@ -133,6 +134,7 @@ static Reply OnGetSiteInfo(Session& s, const Command&) {
     auto id = IdentityOf(s.Site());
     Reply r;
     r.Data = BuildSiteInfoData(id->Net->Get(), id->OldSettings, id->SDJson);
+    if (id->SiteInfoCut && r.Data.size() > id->SiteInfoCut) r.Data.resize(id->SiteInfoCut);
     return r;
 }
 

@@ -24,6 +24,7 @@ void RegisterTag(uint32_t tag, TagHandlerFn handler);
 struct SiteIdentity {
     std::shared_ptr<NetIdentity> Net;
     bool OldSettings = false;
+    uint32_t SiteInfoCut = 0;    // > 0: the identity reply is cut to this many bytes (broken firmware)
     std::string SDJson;
     uint32_t BtmBoardFlag = 0;
     std::string BtmBoardName;
