@@ -93,7 +93,9 @@ int SendSNCheckRet(CKestroDev* dev, const std::vector<SNCheckResult>& results) {
         s << uint32_t(results.size());
         for (const SNCheckResult& r : results) s << r.Values[0] << r.Values[1] << r.Values[2];
     } catch (const CNVException&) {
-        return 0;
+        // Nothing was sent: the programmer is still waiting for the server's answer.
+        dev->Log(LOG_ERROR, "%s", "Send SN Check Result Failed: no memory for the results");
+        return -21;
     }
     return dev->CustomDoCmd(TAG_SN_CHECK_RESULT, s.GetLength(), s.GetBuffer());
 }
