@@ -97,8 +97,9 @@ int OnJobResult(CKestroDev* dev, SiteInfo& site, uint32_t length, const uint8_t*
 }
 
 bool ForwardedFirst(uint32_t tag) {
-    return tag == kTagJobResult || tag == kTagAdapterSN || tag == kTagCounter1 || tag == kTagCounter2 ||
-           tag == kTagUIDList || tag == kTagSNCheck;
+    // A socket's UID is kept as well: the PC's own UID question reads it back.
+    return tag == kTagSocketUID || tag == kTagJobResult || tag == kTagAdapterSN || tag == kTagCounter1 ||
+           tag == kTagCounter2 || tag == kTagUIDList || tag == kTagSNCheck;
 }
 
 }  // namespace

@@ -80,7 +80,12 @@ int GetSKTChipUID(CKestroDev* dev, CSerial& out, uint32_t socket) {
             dev->Log(LOG_WARNING, "%s", "Driver not support to fetch Unique ID");
             return r;
         }
-        if (site->SingleUID.GetLength()) out.SerialInBuff(site->SingleUID.GetLength(), site->SingleUID.GetBuffer());
+        if (!site->SingleUID.GetLength()) {
+            // The programmer ended the question without a UID: there is nothing to hand back.
+            dev->Log(LOG_ERROR, "Site[%s] SKT[%d] Get UID Failed", site->Alias.GetString(), int(socket));
+            return -1;
+        }
+        out.SerialInBuff(site->SingleUID.GetLength(), site->SingleUID.GetBuffer());
         return 0;
     }
     return TakeSocketUIDFromAll(*site, socket, out, *dev);

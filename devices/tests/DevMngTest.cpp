@@ -20,6 +20,7 @@
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/devices/DeviceFakes.h"
 #include "tests/support/devices/SimBench.h"
 #include "tools/progsim/SiteCommands.h"
 
@@ -435,6 +436,19 @@ TEST(DevMngTest, BottomBoardAndUIDs) {
     CSerial refused;
     EXPECT_EQ(GetSKTChipUID(s->pDev, refused, 3), 255);
     EXPECT_TRUE(log.Contains("Driver not support to fetch Unique ID"));
+    {
+        // With the remote service running the UID goes to the remote client and still
+        // comes back to the caller.
+        fakes::FakeRemote remote;
+        CSerial viaRemote;
+        ASSERT_EQ(GetSKTChipUID(s->pDev, viaRemote, 4), 0);
+        ASSERT_EQ(viaRemote.GetLength(), 4u + 8);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(viaRemote.GetBuffer()) + 4, 8),
+                  progsim::SimChipUID("SN6171", 4));
+        std::lock_guard<std::mutex> lock(remote.Lock);
+        ASSERT_EQ(remote.Custom.size(), 1u);
+        EXPECT_EQ(remote.Custom[0].first, 0x20000300u);
+    }
 
     CSerial all;
     ASSERT_EQ(FetchAllSKTChipUID(s->pDev, all), 0);
@@ -473,12 +487,14 @@ TEST(DevMngTest, BottomBoardAndUIDs) {
     EXPECT_EQ(s->pDev->m_uidFetch, 0u);
     EXPECT_EQ(none2.GetLength(), 0u);
     EXPECT_TRUE(log.Contains("Driver not support to fetch UID in one time"));
-    // A programmer that ends the UID question without sending the UID: the answer holds no
-    // UID, never the one an earlier question brought for another socket.
+    // A programmer that ends the UID question without sending the UID: a failed question,
+    // never an empty UID (nor the one an earlier question brought for another socket).
     bench.Site(0).SetHandler(163, [](progsim::Session&, const progsim::Command&) { return progsim::Reply(); });
     CSerial silent;
-    EXPECT_EQ(GetSKTChipUID(s->pDev, silent, 6), 0);
+    log.Clear();
+    EXPECT_EQ(GetSKTChipUID(s->pDev, silent, 6), -1);
     EXPECT_EQ(silent.GetLength(), 0u);
+    EXPECT_TRUE(log.Contains("Site[Alias-SN6171] SKT[6] Get UID Failed"));
     bench.Site(0).SetHandler(163, progsim::FindCommand(163));
 
     EXPECT_EQ(SendSNCheckRet(s->pDev, {{{1, 2, 3}}, {{4, 5, 6}}}), 0);
