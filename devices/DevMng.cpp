@@ -467,8 +467,14 @@ CDevMng& GetDevMng() {
 }
 
 void ResetDevMng() {
-    std::lock_guard<std::mutex> lock(g_devMngLock);
-    auto& slot = DevMngSlot();
-    slot.reset();
-    slot = std::make_unique<CDevMng>();
+    std::unique_ptr<CDevMng> old;
+    {
+        std::lock_guard<std::mutex> lock(g_devMngLock);
+        auto& slot = DevMngSlot();
+        old = std::move(slot);
+        slot = std::make_unique<CDevMng>();
+    }
+    // The old manager releases its sites outside the lock: a tag that arrives during a
+    // release command may ask for the manager.
+    old.reset();
 }

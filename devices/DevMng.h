@@ -176,5 +176,6 @@ private:
 
 // The device manager of the process.
 CDevMng& GetDevMng();
-// Tests: releases everything and makes a fresh device manager.
+// Tests: makes a fresh device manager, then releases everything the old one held (outside
+// the manager lock; GetDevMng() already gives the fresh one while the old one releases).
 void ResetDevMng();

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -500,6 +504,47 @@ TEST(DevMngTest, BottomBoardAndUIDs) {
     EXPECT_EQ(SendSNCheckRet(s->pDev, {{{1, 2, 3}}, {{4, 5, 6}}}), 0);
     std::lock_guard<std::mutex> lock(bench.Id(0).Lock);
     EXPECT_EQ(bench.Id(0).SNCheckResults, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+}
+
+std::atomic<int> g_managerAsked{0};
+
+TEST(DevMngTest, ResetReleasesSitesWhoseTagsAskForTheManager) {
+    Bench bench;
+    bench.Add("SN6181", "127.0.6.181", "KX200");
+    bench.Start();
+    CDevMng& mng = GetDevMng();
+    ASSERT_EQ(mng.ScanNet(), 0);
+    ASSERT_EQ(mng.ConnectSite(nullptr, "SN6181"), 0);
+    SiteInfo* site = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6181");
+    ASSERT_NE(site, nullptr);
+    // The programmer answers the release with a tag whose handler reads the manager's
+    // settings, as the UID and serial-number tags do.
+    constexpr uint32_t kTag = 0x2000ABCD;
+    site->pDev->RegisterTagHandler(kTag, nullptr, [](CKestroDev*, void*, uint32_t, uint32_t, const uint8_t*) {
+        (void)GetDevMng().m_setting;
+        ++g_managerAsked;
+        return 0;
+    });
+    bench.Site(0).SetHandler(25, [&](progsim::Session& s, const progsim::Command& c) {
+        s.SendTag(kTag, "");
+        return progsim::FindCommand(25)(s, c);
+    });
+
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread reset([&] {
+        ResetDevMng();
+        done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "ResetDevMng never returned: the tag handler waits for the manager's lock\n");
+        std::fflush(stderr);
+        std::_Exit(1);   // the reset thread cannot be joined
+    }
+    reset.join();
+    EXPECT_EQ(g_managerAsked.load(), 1);
+    std::lock_guard<std::mutex> lock(bench.Id(0).Lock);
+    EXPECT_EQ(bench.Id(0).Releases, 1u);
 }
 
 }  // namespace
