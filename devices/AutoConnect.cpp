@@ -36,9 +36,12 @@ int CDevMng::AutoScanAndConnect() {
             continue;
         }
         if (!TypeAllowed(site)) continue;
-        result = ConnectSite(nullptr, sn);   // a failed connect frees the record
-        if (result != 0) {
-            Log(LOG_NORMAL, "Connect SN=%s(%s) failed, ErrCode=%d", sn.GetString(), alias.GetString(), result);
+        const int r = ConnectSite(nullptr, sn);   // a failed connect frees the record
+        if (r != 0) {
+            // The walk goes on with the next site; the caller learns of the first failure
+            // (the order of the walk is the order the scan replies came in).
+            if (result == 0) result = r;
+            Log(LOG_NORMAL, "Connect SN=%s(%s) failed, ErrCode=%d", sn.GetString(), alias.GetString(), r);
         } else {
             ++count;
             Log(LOG_NORMAL, "Connect SN=%s(%s) successfully", sn.GetString(), alias.GetString());

@@ -135,6 +135,8 @@ public:
     int SetAdpEnByAutoAlias(const std::vector<AutoAdpEn>& list);
     int CheckAutoAliases(const std::vector<AutoAdpEn>& list);
     CString FindSiteAliasByAutoAlias(const CString& autoAlias);
+    // Connects every idle scanned site; 0 when every attempt connected (or none was made),
+    // else the first failed attempt's result (the sites that did connect stay connected).
     int AutoScanAndConnect();
     int AutoConnectByMap();
     int AutoConnectSites(const std::vector<CString>& aliases);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "devices/DevMng.h"
@@ -79,6 +80,29 @@ TEST_F(AutoConnect, AllIdleSitesOfTheProjectsType) {
     EXPECT_NE(std::find(connected.begin(), connected.end(), "S1"), connected.end());
     EXPECT_NE(std::find(connected.begin(), connected.end(), "S4"), connected.end());
     EXPECT_EQ(std::find(connected.begin(), connected.end(), "S2"), connected.end());
+    EXPECT_EQ(GetDevMng().GetSiteCount(QUEUE_SCANNED), 0);
+}
+
+TEST_F(AutoConnect, AFailedSiteIsTheAnswerWhateverTheOrder) {
+    // The first programmer asked for its identity refuses; the other one connects. The
+    // order of the walk is the order the scan replies came in, so which site fails is not
+    // known beforehand: the answer must not depend on it.
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    for (size_t i = 0; i < 4; ++i)
+        bench.Site(i).SetHandler(15, [asked](progsim::Session& s, const progsim::Command& c) {
+            if (asked->fetch_add(1) == 0) {
+                progsim::Reply refused;
+                refused.Status = 7;
+                return refused;
+            }
+            return progsim::FindCommand(15)(s, c);
+        });
+    prodfakes::FakeProject project;
+    project.DevType = "KX200";   // S1 and S4 (S2 is not idle)
+    EXPECT_EQ(GetDevMng().AutoScanAndConnect(), 7);
+    EXPECT_EQ(Connected().size(), 1u);
+    EXPECT_TRUE(log.Contains("failed, ErrCode=7"));
+    EXPECT_TRUE(log.Contains("Total sites=1 is connected automatically"));
     EXPECT_EQ(GetDevMng().GetSiteCount(QUEUE_SCANNED), 0);
 }
 
