@@ -34,6 +34,8 @@ public:
     int Deserialize(CSerial& stream);
     // Name (any case) -> 0, or -3 with a log line when the map lacks it.
     int SetProperty(const char* name, const char* value);
+    // The version word this program reads and writes.
+    uint32_t Version() const { return m_version; }
 
 protected:
     CChipDrvEntries(uint32_t version, size_t count);

@@ -319,6 +319,17 @@ void LogNandImports(CProjInfo& proj, const char* json) {
     proj.Log(LOG_NORMAL, "%s", "=====================================================");
 }
 
+// A driver timing or voltage record of another version is not understood. Loading the
+// project without it would let the programmer run its driver's defaults in place of the
+// settings the project was made with, so the load fails. A short stream throws.
+static int ReadDrvRecord(CProjInfo& p, CChipDrvEntries& record, CSerial& stream, const char* name) {
+    uint32_t found = 0;
+    if (stream.GetLength() >= sizeof(found)) std::memcpy(&found, stream.GetBuffer(), sizeof(found));
+    if (record.Deserialize(stream) == 1) return 0;
+    p.Log(LOG_ERROR, "%s Version=%u Not Support, Expected %u", name, unsigned(found), unsigned(record.Version()));
+    return -38;
+}
+
 // ---------------------------------------------------------------------------------------
 
 int CProjTagReaders::ReadTag(uint8_t tag, std::FILE* file, const TagEntry& entry) {
@@ -351,11 +362,9 @@ int CProjTagReaders::ReadTag(uint8_t tag, std::FILE* file, const TagEntry& entry
             p.m_Buffer.SetAlvData(stream);
             return 0;
         case TAG_DRVVOLTAGE:
-            p.m_DrvVoltage.Deserialize(stream);
-            return 0;
+            return ReadDrvRecord(p, p.m_DrvVoltage, stream, "DRVVOLTAGE");
         case TAG_DRVTIME:
-            p.m_DrvTime.Deserialize(stream);
-            return 0;
+            return ReadDrvRecord(p, p.m_DrvTime, stream, "DRVTIME");
         case TAG_SYSTEM:
             return p.m_SysCfg.Deserialize(stream) == 0 ? 0 : -38;
         case TAG_FACTORYMODE:

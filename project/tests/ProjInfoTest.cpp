@@ -343,6 +343,31 @@ TEST_F(ProjInfoTest, MissingFixedTags) {
     }
 }
 
+TEST_F(ProjInfoTest, DriverRecordsOfAnotherVersionFailTheLoad) {
+    // A project made with timing or voltage settings this program cannot read would
+    // otherwise load without them, and the programmer would run its driver's defaults.
+    struct Case {
+        uint8_t tag;
+        uint32_t version;
+        const char* line;
+    } const cases[] = {
+        {TAG_DRVTIME, 1, "DRVTIME Version=1 Not Support, Expected 2"},
+        {TAG_DRVTIME, 3, "DRVTIME Version=3 Not Support, Expected 2"},
+        {TAG_DRVVOLTAGE, 2, "DRVVOLTAGE Version=2 Not Support, Expected 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ(Load(Minimal(), "good.kxp"), 0);
+        ProjectBuilder b = Minimal();
+        b.Tag(c.tag, projtest::U32(c.version) + std::string(11 * 12, '\x05'));
+        log.Clear();
+        EXPECT_EQ(Load(b, "other.kxp"), -38);
+        EXPECT_TRUE(log.Contains(c.line));
+        EXPECT_TRUE(log.Contains("Load Project Failed"));
+        ExpectEmpty();
+    }
+}
+
 TEST_F(ProjInfoTest, DamagedFilesFailWithTheirCodeAndLeaveNothing) {
     struct Case {
         const char* name;
