@@ -9,19 +9,14 @@
 #include "platform/Files.h"
 #include "project/BlockMap.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/project/ProjectBuilder.h"
 
 namespace fs = std::filesystem;
 using testsupport::LogCapture;
 
 namespace {
 
-// Puts a build of the storage library into the program folder as libvelbin.so.
-void InstallLibrary(const char* variant = nullptr) {
-    std::string from = variant ? testsupport::BuildDir() + "/tests/plugins/libvelbin_" + variant + ".so"
-                               : testsupport::BuildDir() + "/bin/libvelbin.so";
-    fs::copy_file(from, fsx::Join(testsupport::ProgramFolder(), "libvelbin.so"),
-                  fs::copy_options::overwrite_existing);
-}
+void InstallLibrary(const char* variant = nullptr) { projtest::InstallStorageLibrary(variant); }
 
 std::string WriteDriverXml(const std::string& text) {
     std::string path = fsx::Join(testsupport::ProgramFolder(), "bin/chip.xml");

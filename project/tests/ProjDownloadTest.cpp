@@ -30,8 +30,7 @@ using projtest::SourceFile;
 class ProjDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::copy_file(testsupport::BuildDir() + "/bin/libvelbin.so",
-                      fsx::Join(testsupport::ProgramFolder(), "libvelbin.so"), fs::copy_options::overwrite_existing);
+        projtest::InstallStorageLibrary();
     }
 
     // A project with every record the download reads; features and security optional.

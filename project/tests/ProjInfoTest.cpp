@@ -29,12 +29,7 @@ using testsupport::LogCapture;
 
 namespace {
 
-void InstallStorageLibrary() {
-    std::string build = testsupport::BuildDir();
-    if (build.empty()) build = fs::read_symlink("/proc/self/exe").parent_path().parent_path().string();
-    fs::copy_file(build + "/bin/libvelbin.so", fsx::Join(testsupport::ProgramFolder(), "libvelbin.so"),
-                  fs::copy_options::overwrite_existing);
-}
+using projtest::InstallStorageLibrary;
 
 void Setting(const char* section, const char* key, int value) {
     ASSERT_TRUE(WriteProfileInt(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"), section, key, value));
@@ -123,6 +118,8 @@ protected:
         proj.m_Services.pUidLog = &uidlog;
         proj.m_Services.pSecurity = &security;
     }
+    // A case that stopped at a failed assertion must not leave its report installed.
+    void TearDown() override { SetReportProjectInfo(nullptr); }
 
     std::string Path(const char* name = "proj.kxp") {
         std::string dir = fsx::Join(testsupport::ProgramFolder(), "projects");

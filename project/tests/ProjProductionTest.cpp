@@ -41,8 +41,7 @@ struct ProjectKind {
 class ProjProductionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::copy_file(testsupport::BuildDir() + "/bin/libvelbin.so",
-                      fsx::Join(testsupport::ProgramFolder(), "libvelbin.so"), fs::copy_options::overwrite_existing);
+        projtest::InstallStorageLibrary();
         // The system-event log is on: a load gives the project an identifier and an event file.
         ASSERT_TRUE(fsx::MakeDirs(fsx::Join(fsx::ProgramFolder(), "log/SysLog")));
         ASSERT_TRUE(WriteProfileInt(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"), "SysLog", "SysLogEnable", 1));

@@ -16,7 +16,7 @@ target_sources(velbin_hooks PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/VelbinTest
 
 tessaro_add_test(project_databuffer_test LABEL project
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/DataBufferTest.cpp
-  LIBS project)
+  LIBS project tessaro_projbuilder)
 add_dependencies(project_databuffer_test velbin velbin_noinfoext velbin_hooks velbin_otherabi)
 
 tessaro_add_test(project_blockmap_test LABEL project

@@ -1,5 +1,7 @@
 #include "tests/support/project/ProjectBuilder.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -141,6 +143,18 @@ void FixHeaderChecksum(std::string& bytes) {
     ProjHeader h;
     h.FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()));
     PutU32(bytes, 92, h.ComputeChecksum());
+}
+
+void InstallStorageLibrary(const char* variant) {
+    namespace fs = std::filesystem;
+    const char* env = std::getenv("TESSARO_BUILD_DIR");
+    std::string build = env ? env : "";
+    if (build.empty()) build = fs::read_symlink("/proc/self/exe").parent_path().parent_path().string();
+    const std::string from = variant ? build + "/tests/plugins/libvelbin_" + variant + ".so" : build + "/bin/libvelbin.so";
+    const std::string to = fsx::Join(fsx::ProgramFolder(), "libvelbin.so");
+    const std::string tmp = to + ".new";
+    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing);
+    fs::rename(tmp, to);
 }
 
 }  // namespace projtest

@@ -56,6 +56,12 @@ std::string Bytes(const CSerial& s);
 // Writes a source file for a file tag under <program folder>/src; its path.
 std::string SourceFile(const char* name, const std::string& content);
 
+// Puts a build of the buffer-storage library into the program folder as libvelbin.so: the
+// build's own (variant null) or the test build tests/plugins/libvelbin_<variant>.so. The copy
+// is renamed into place, so a library that an earlier test of the process still has loaded
+// is replaced, never overwritten under its mapping.
+void InstallStorageLibrary(const char* variant = nullptr);
+
 // A chip record with every stream field set.
 ChipInfo SampleChip();
 // Little-endian bytes of a number.
