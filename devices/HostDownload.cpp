@@ -160,15 +160,24 @@ int CKestroDev::DownloadConfigData(const IDownloadProject* project) {
 int CKestroDev::DownloadChipOption(const IDownloadProject* project, uint32_t adapterMask) {
     if (!project) return -1;
     CSerial s;
+    int r = BuildChipOption(project, adapterMask, s);
+    return r != 0 ? r : SendChipOption(s, adapterMask);
+}
+
+int CKestroDev::BuildChipOption(const IDownloadProject* project, uint32_t adapterMask, CSerial& s) {
     bool built = false;
     try {
-        built = project->SerializeChipOption(s, adapterMask);
+        built = project && project->SerializeChipOption(s, adapterMask);
     } catch (CNVException&) {
     }
     if (!built) {
         Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download ChipOption Error: Get Option", SiteAlias());
         return -38;
     }
+    return 0;
+}
+
+int CKestroDev::SendChipOption(const CSerial& s, uint32_t adapterMask) {
     int r = DoCmd(CMD_DL_CHIPOPTION, s.GetBuffer(), s.GetLength(), nullptr);
     if (r != 0) {
         Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download ChipOption Error: Command Execute, ErrCode=%d",

@@ -127,6 +127,10 @@ public:
     int DownloadConfigData(const IDownloadProject* project);
     // The chip options carrying the given adapter-enable mask.
     int DownloadChipOption(const IDownloadProject* project, uint32_t adapterMask);
+    // The two halves of DownloadChipOption, for a caller that must read the project under a
+    // lock it may not hold while the programmer answers.
+    int BuildChipOption(const IDownloadProject* project, uint32_t adapterMask, CSerial& stream);
+    int SendChipOption(const CSerial& stream, uint32_t adapterMask);
     int DownloadDriverParams(const IDownloadProject* project);
     int DownloadSNConfig(const IDownloadProject* project);
     int DownloadSecurityConfig(const IDownloadProject* project);

@@ -54,7 +54,13 @@ CSysLog* CProjProduction::GetSysLog() {
 }
 
 int CProjProduction::DownloadChipOption(CKestroDev& dev, uint32_t adapterMask) {
-    auto lock = m_proj.ReadLock();
-    if (!lock.owns_lock() || !m_proj.IsLoaded()) return -38;
-    return dev.DownloadChipOption(&m_download, adapterMask);
+    // The options are taken from the project under its lock; the programmer is talked to
+    // after the lock is left, so a load never waits behind a site's command.
+    CSerial options;
+    {
+        auto lock = m_proj.ReadLock();
+        if (!lock.owns_lock() || !m_proj.IsLoaded()) return -38;
+        if (int r = dev.BuildChipOption(&m_download, adapterMask, options)) return r;
+    }
+    return dev.SendChipOption(options, adapterMask);
 }

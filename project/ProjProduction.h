@@ -6,8 +6,8 @@
 // Threads: site jobs, remote clients and the handler ask at any time. Every answer that
 // reads the project's records takes the shared side of the project's data lock (bounded
 // by CProjInfo::m_nLockWaitMs) and answers as for "no project" when it does not get it;
-// a chip-option download holds it until the programmer has answered, so a load waits for
-// it instead of changing the options under it. The chip-VID records and the system-event
+// a chip-option download builds its stream under it and sends after leaving it, so the
+// options sent are one project's and a load never waits for a programmer. The chip-VID records and the system-event
 // log have locks of their own. None of this may be asked from the loading thread (the
 // services a load calls), which holds the lock exclusively.
 #pragma once
