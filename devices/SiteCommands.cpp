@@ -74,7 +74,7 @@ int GetSKTChipUID(CKestroDev* dev, CSerial& out, uint32_t socket) {
     if (site->AllUIDReceived != 1) {
         // Only a UID that arrives for this question is handed back.
         site->SingleUID.ClearBuffer();
-        dev->RegisterTagHandler(TAG_FETCH_CHIPUID, dev, OnBtmBoardTag);
+        // The UID tag is one of the default tags: the command's default handler stores it.
         const int r = dev->CustomDoCmd(TAG_FETCH_CHIPUID, sizeof(socket), &socket);
         if (r != 0) {
             dev->Log(LOG_WARNING, "%s", "Driver not support to fetch Unique ID");
