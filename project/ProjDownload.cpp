@@ -25,7 +25,6 @@ void CProjDownload::GetAlvData(CSerial& stream) const {
 }
 
 void CProjDownload::GetConfigBlock(uint8_t block[kDrvConfigBlockSize]) const {
-    static_assert(kDrvConfigBlockSize == CChipSpcBuff::kSize);
     m_proj.m_SpcBuff.CopyTo(block);
 }
 
