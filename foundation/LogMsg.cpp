@@ -142,11 +142,14 @@ void RotateIfNeeded(CLogMsg* owner) {
     ReopenMainLog(owner, UniqueName(base, ".txt").c_str());
 }
 
+// The log root when the settings name none: "log" in the program folder.
+std::string DefaultLogRoot() { return fsx::Join(fsx::ProgramFolder(), "log"); }
+
 // The log root as a folder path: a root starting with '.' is relative to the program folder.
 std::string RootFolder(const CString& root) {
     // Before the log settings are read there is no root: use the default one rather than
     // making day folders at the top of the file system.
-    if (root.IsEmpty()) return fsx::ProgramFolder() + "/log";
+    if (root.IsEmpty()) return DefaultLogRoot();
     if (root.GetAt(0) == '.') return fsx::ProgramFolder() + "/" + root.str();
     return root.str();
 }
@@ -318,7 +321,7 @@ void SetLogClosing(int flag) { State().closing.store(flag); }
 
 int LoadLogSetting() {
     const std::string ini = fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini");
-    CString root = GetProfileString(ini, "Log", "LogPath", fsx::Join(fsx::ProgramFolder(), "log"));
+    CString root = GetProfileString(ini, "Log", "LogPath", DefaultLogRoot());
     if (root.IsEmpty()) return -3;
     int size = GetProfileInt(ini, "Log", "LogSize", 1);
     int days = GetProfileInt(ini, "Log", "LogDay", 0);
