@@ -39,7 +39,7 @@ int CDevMng::AutoScanAndConnect() {
         const int r = ConnectSite(nullptr, sn);   // a failed connect frees the record
         if (r != 0) {
             // The walk goes on with the next site; the caller learns of the first failure
-            // (the order of the walk is the order the scan replies came in).
+            // (the walk goes from the last scan reply to the first).
             if (result == 0) result = r;
             Log(LOG_NORMAL, "Connect SN=%s(%s) failed, ErrCode=%d", sn.GetString(), alias.GetString(), r);
         } else {
