@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "devices/CmdMsg.h"
-#include "devices/DevMng.h"
-#include "devices/DevNet.h"
-#include "devices/SiteIdentity.h"
-#include "devices/UdpSocket.h"
+#include "devices/link/CmdMsg.h"
+#include "devices/sites/DevMng.h"
+#include "devices/link/DevNet.h"
+#include "devices/sites/SiteIdentity.h"
+#include "devices/link/UdpSocket.h"
 #include "tools/progsim/SiteCommands.h"
 
 namespace {

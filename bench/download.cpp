@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/RawTcp.h"
-#include "devices/DevMng.h"
+#include "devices/sites/DevMng.h"
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/RawTcp.h"
-#include "devices/DevNet.h"
+#include "devices/link/DevNet.h"
 #include "devices/DeviceProject.h"
 #include "devices/IDataBuffer.h"
 #include "devices/SiteInfo.h"

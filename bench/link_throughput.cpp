@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/RawTcp.h"
-#include "devices/DevNet.h"
+#include "devices/link/DevNet.h"
 #include "devices/SiteInfo.h"
 #include "tools/progsim/SimSite.h"
 

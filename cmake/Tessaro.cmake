@@ -43,13 +43,18 @@ function(tessaro_library name)
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
 endfunction()
 
-# tessaro_folder_library(<name> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# The library of a subsystem folder: every .cpp directly in the folder. The folder's
+# tessaro_folder_library(<name> [ROOMS <subfolder>...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# The library of a subsystem folder: every .cpp directly in the folder and in each of its
+# rooms (subfolders named in ROOMS). The folder's
 # tests/ (if any) registers its tests from tests/*.cmake, one snippet per test program,
 # so that people working in one folder do not edit the same list.
 function(tessaro_folder_library name)
-  cmake_parse_arguments(F "" "" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "" "ROOMS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(room IN LISTS F_ROOMS)
+    file(GLOB room_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${room}/*.cpp)
+    list(APPEND srcs ${room_srcs})
+  endforeach()
   tessaro_library(${name} SOURCES ${srcs} PUBLIC_LIBS ${F_PUBLIC_LIBS} PRIVATE_LIBS ${F_PRIVATE_LIBS})
   if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     file(GLOB snippets CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cmake)

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "devices/WireBytes.h"
+#include "devices/link/WireBytes.h"
 
 uint32_t AlvBlockLength(uint32_t sectorSize) {
     return sectorSize != 0 && sectorSize % 4 == 0 ? sectorSize : kAlvDefaultBlockLength;

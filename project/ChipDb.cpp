@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "devices/ModelTable.h"
+#include "devices/sites/ModelTable.h"
 #include "project/SqliteUtil.h"
 #include "project/StdMesCfg.h"
 

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "foundation/LogMsg.h"
-#include "devices/WireBytes.h"
+#include "devices/link/WireBytes.h"
 #include "foundation/Serial.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "devices/ModelTable.h"
+#include "devices/sites/ModelTable.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"

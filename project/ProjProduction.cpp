@@ -1,6 +1,6 @@
 #include "project/ProjProduction.h"
 
-#include "devices/KestroDev.h"
+#include "devices/link/KestroDev.h"
 #include "project/ProjInfo.h"
 
 CProjProduction::CProjProduction(CProjInfo& project) : m_proj(project), m_download(project) {}

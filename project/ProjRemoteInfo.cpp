@@ -3,7 +3,7 @@
 // commands, the toolbar buttons and the VID information of the sites.
 #include <json/value.h>
 
-#include "devices/SiteUtil.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/Serial.h"
 #include "project/JsonText.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "devices/DevMng.h"
+#include "devices/sites/DevMng.h"
 #include "devices/tests/ProductionFakes.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/devices/SimBench.h"

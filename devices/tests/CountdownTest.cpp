@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "devices/AdapterNotify.h"
-#include "devices/Countdown.h"
-#include "devices/DevMng.h"
-#include "devices/SiteUtil.h"
+#include "devices/sites/AdapterNotify.h"
+#include "devices/sites/Countdown.h"
+#include "devices/sites/DevMng.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/GlbSetting.h"
 #include "tests/support/TestSupport.h"
 

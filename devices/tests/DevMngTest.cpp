@@ -13,14 +13,14 @@
 #include <map>
 #include <thread>
 
-#include "devices/DevMng.h"
-#include "devices/DevNet.h"
-#include "devices/KestroDev.h"
-#include "devices/ModelTable.h"
-#include "devices/OEM.h"
-#include "devices/SiteCommands.h"
-#include "devices/SiteIdentity.h"
-#include "devices/UdpSocket.h"
+#include "devices/sites/DevMng.h"
+#include "devices/link/DevNet.h"
+#include "devices/link/KestroDev.h"
+#include "devices/sites/ModelTable.h"
+#include "devices/sites/OEM.h"
+#include "devices/sites/SiteCommands.h"
+#include "devices/sites/SiteIdentity.h"
+#include "devices/link/UdpSocket.h"
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"
 #include "tests/support/TestSupport.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/DevNet.h"
+#include "devices/link/DevNet.h"
 #include "devices/SiteInfo.h"
 #include "devices/tests/FakeDownloadProject.h"
 #include "tests/support/devices/DeviceFakes.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "devices/DevNet.h"
-#include "devices/HostDownload.h"
+#include "devices/link/DevNet.h"
+#include "devices/link/HostDownload.h"
 #include "devices/SiteInfo.h"
 #include "devices/tests/DownloadFixture.h"
 #include "foundation/Serial.h"

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <memory>
 
-#include "devices/DevNet.h"
-#include "devices/DefaultTags.h"
-#include "devices/JobBookkeeping.h"
-#include "devices/ProductionSetting.h"
-#include "devices/SiteUtil.h"
-#include "devices/UidCheck.h"
+#include "devices/link/DevNet.h"
+#include "devices/production/DefaultTags.h"
+#include "devices/production/JobBookkeeping.h"
+#include "devices/production/ProductionSetting.h"
+#include "devices/sites/SiteUtil.h"
+#include "devices/production/UidCheck.h"
 #include "devices/tests/ProductionFakes.h"
 #include "foundation/Checksum.h"
 #include "foundation/GlbSetting.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "devices/DevNet.h"
+#include "devices/link/DevNet.h"
 #include "devices/SiteInfo.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/devices/DeviceFakes.h"

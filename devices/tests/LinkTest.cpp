@@ -12,8 +12,8 @@
 #include <memory>
 #include <thread>
 
-#include "devices/DefaultTags.h"
-#include "devices/DevNet.h"
+#include "devices/production/DefaultTags.h"
+#include "devices/link/DevNet.h"
 #include "devices/SiteInfo.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/devices/DeviceFakes.h"

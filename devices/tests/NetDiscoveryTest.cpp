@@ -10,8 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "devices/NetDiscovery.h"
-#include "devices/UdpSocket.h"
+#include "devices/sites/NetDiscovery.h"
+#include "devices/link/UdpSocket.h"
 #include "tools/progsim/Discovery.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "devices/KestroDev.h"
+#include "devices/link/KestroDev.h"
 #include "devices/SiteInfo.h"
-#include "devices/WireBytes.h"
+#include "devices/link/WireBytes.h"
 #include "foundation/Serial.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/devices/DeviceFakes.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/KestroDev.h"
+#include "devices/link/KestroDev.h"
 #include "devices/ProductionProject.h"
 #include "devices/SNClient.h"
 #include "devices/SiteInfo.h"

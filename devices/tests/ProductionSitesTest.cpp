@@ -8,15 +8,15 @@
 #include <memory>
 #include <sstream>
 
-#include "devices/AdapterCounters.h"
+#include "devices/production/AdapterCounters.h"
 #include "devices/Automatic.h"
-#include "devices/DefaultTags.h"
-#include "devices/DevMng.h"
-#include "devices/DevNet.h"
-#include "devices/JobBookkeeping.h"
-#include "devices/SiteIdentity.h"
-#include "devices/SiteUtil.h"
-#include "devices/UidCheck.h"
+#include "devices/production/DefaultTags.h"
+#include "devices/sites/DevMng.h"
+#include "devices/link/DevNet.h"
+#include "devices/production/JobBookkeeping.h"
+#include "devices/sites/SiteIdentity.h"
+#include "devices/sites/SiteUtil.h"
+#include "devices/production/UidCheck.h"
 #include "devices/tests/ProductionFakes.h"
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/DevNet.h"
+#include "devices/link/DevNet.h"
 #include "devices/SiteInfo.h"
 #include "tests/support/TestSupport.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/DefaultTags.h"
-#include "devices/KestroDev.h"
+#include "devices/production/DefaultTags.h"
+#include "devices/link/KestroDev.h"
 #include "devices/SiteInfo.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "devices/DevMng.h"
-#include "devices/DevNet.h"
-#include "devices/HostDownload.h"
-#include "devices/SiteEnv.h"
+#include "devices/sites/DevMng.h"
+#include "devices/link/DevNet.h"
+#include "devices/link/HostDownload.h"
+#include "devices/sites/SiteEnv.h"
 #include "devices/SiteInfo.h"
 #include "devices/tests/DownloadFixture.h"
 #include "tests/support/TestSupport.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "devices/SiteIdentity.h"
+#include "devices/sites/SiteIdentity.h"
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"
 #include "tests/support/TestSupport.h"

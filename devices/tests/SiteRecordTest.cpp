@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "devices/ModelTable.h"
-#include "devices/OEM.h"
+#include "devices/sites/ModelTable.h"
+#include "devices/sites/OEM.h"
 #include "devices/SiteInfo.h"
-#include "devices/SiteUtil.h"
+#include "devices/sites/SiteUtil.h"
 
 namespace {
 
@@ -248,7 +248,7 @@ TEST(ModelTableTest, DeviceTypeListFollowsTheBrand) {
 
 }  // namespace
 
-#include "devices/NetDiscovery.h"
+#include "devices/sites/NetDiscovery.h"
 
 namespace {
 

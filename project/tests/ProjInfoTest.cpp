@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "devices/MesRecords.h"
-#include "devices/SiteUtil.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/Checksum.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "devices/DevNet.h"
+#include "devices/link/DevNet.h"
 #include "devices/SNClient.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"

@@ -11,13 +11,13 @@
 #include <regex>
 #include <sstream>
 
-#include "devices/DevMng.h"
+#include "devices/sites/DevMng.h"
 #include "devices/DeviceProject.h"
-#include "devices/JobBookkeeping.h"
-#include "devices/KestroDev.h"
-#include "devices/NetDiscovery.h"
+#include "devices/production/JobBookkeeping.h"
+#include "devices/link/KestroDev.h"
+#include "devices/sites/NetDiscovery.h"
 #include "devices/ProductionProject.h"
-#include "devices/SiteUtil.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/Serial.h"
 #include "foundation/Utils.h"
 #include "platform/Files.h"

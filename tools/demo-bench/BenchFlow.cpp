@@ -3,11 +3,11 @@
 #include <cstring>
 #include <thread>
 
-#include "devices/DevNet.h"
-#include "devices/JobBookkeeping.h"
-#include "devices/KestroDev.h"
-#include "devices/SiteStatus.h"
-#include "devices/UdpSocket.h"
+#include "devices/link/DevNet.h"
+#include "devices/production/JobBookkeeping.h"
+#include "devices/link/KestroDev.h"
+#include "devices/link/SiteStatus.h"
+#include "devices/link/UdpSocket.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"
 #include "project/ChipDrvSettings.h"

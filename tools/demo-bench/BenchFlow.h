@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/DevMng.h"
+#include "devices/sites/DevMng.h"
 #include "devices/DlgSiteBase.h"
 #include "devices/Reporter.h"
 #include "devices/SiteInfo.h"

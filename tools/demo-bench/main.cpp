@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "devices/DevMng.h"
-#include "devices/KestroDev.h"
-#include "devices/SiteUtil.h"
+#include "devices/sites/DevMng.h"
+#include "devices/link/KestroDev.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"

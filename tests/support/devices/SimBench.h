@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "devices/DevMng.h"
-#include "devices/DevNet.h"
-#include "devices/UdpSocket.h"
+#include "devices/sites/DevMng.h"
+#include "devices/link/DevNet.h"
+#include "devices/link/UdpSocket.h"
 #include "tools/progsim/SiteCommands.h"
 
 namespace fakes {

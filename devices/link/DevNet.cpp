@@ -1,4 +1,4 @@
-#include "devices/DevNet.h"
+#include "devices/link/DevNet.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,19 +1,19 @@
 // Downloading the loaded project to a site, step by step, and the environment-ready flag.
-#include "devices/SiteEnv.h"
+#include "devices/sites/SiteEnv.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
 
-#include "devices/DevMng.h"
+#include "devices/sites/DevMng.h"
 #include "devices/DlgSiteBase.h"
-#include "devices/HostDownload.h"
+#include "devices/link/HostDownload.h"
 #include "devices/IDownloadProject.h"
-#include "devices/KestroDev.h"
-#include "devices/ModelTable.h"
+#include "devices/link/KestroDev.h"
+#include "devices/sites/ModelTable.h"
 #include "devices/Reporter.h"
-#include "devices/SiteCommands.h"
-#include "devices/SiteIdentity.h"
+#include "devices/sites/SiteCommands.h"
+#include "devices/sites/SiteIdentity.h"
 #include "devices/SiteInfo.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/RemoteSink.h"

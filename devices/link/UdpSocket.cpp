@@ -1,4 +1,4 @@
-#include "devices/UdpSocket.h"
+#include "devices/link/UdpSocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

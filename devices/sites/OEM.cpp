@@ -1,9 +1,9 @@
-#include "devices/OEM.h"
+#include "devices/sites/OEM.h"
 
 #include <mutex>
 #include <new>
 
-#include "devices/ModelTable.h"
+#include "devices/sites/ModelTable.h"
 
 namespace {
 std::mutex g_factoryLock;

@@ -1,10 +1,10 @@
 // The custom-tag handler table and command 163 in both directions.
 #include <cstring>
 
-#include "devices/DefaultTags.h"
-#include "devices/KestroDev.h"
+#include "devices/production/DefaultTags.h"
+#include "devices/link/KestroDev.h"
 #include "devices/SiteInfo.h"
-#include "devices/WireBytes.h"
+#include "devices/link/WireBytes.h"
 #include "foundation/RemoteSink.h"
 #include "foundation/Serial.h"
 

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
-#include "devices/AdapterNotify.h"
+#include "devices/sites/AdapterNotify.h"
 #include "devices/AutoGlue.h"
-#include "devices/Countdown.h"
-#include "devices/NetDiscovery.h"
+#include "devices/sites/Countdown.h"
+#include "devices/sites/NetDiscovery.h"
 #include "devices/SiteInfo.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/LogMsg.h"

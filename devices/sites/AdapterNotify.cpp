@@ -1,4 +1,4 @@
-#include "devices/AdapterNotify.h"
+#include "devices/sites/AdapterNotify.h"
 
 #include <chrono>
 

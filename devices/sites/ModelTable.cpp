@@ -1,9 +1,9 @@
-#include "devices/ModelTable.h"
+#include "devices/sites/ModelTable.h"
 
 #include <cstring>
 #include <iterator>
 
-#include "devices/OEM.h"
+#include "devices/sites/OEM.h"
 
 namespace {
 // Group boundaries in ModelVendorTable.

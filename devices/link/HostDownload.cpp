@@ -1,6 +1,6 @@
 // Host downloads: each operation builds one parameter from the loaded project (or a file)
 // and runs it as one device command; firmware goes out in slices.
-#include "devices/HostDownload.h"
+#include "devices/link/HostDownload.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -11,7 +11,7 @@
 
 #include "devices/DlgSiteBase.h"
 #include "devices/IDownloadProject.h"
-#include "devices/KestroDev.h"
+#include "devices/link/KestroDev.h"
 #include "devices/SiteInfo.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"

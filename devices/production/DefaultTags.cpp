@@ -1,19 +1,19 @@
 // The default handling of the custom tags a programmer sends during any command: job
 // results, adapter counters and serial numbers, status texts, and the routing of tags to
 // the remote-control client.
-#include "devices/DefaultTags.h"
+#include "devices/production/DefaultTags.h"
 
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "devices/KestroDev.h"
+#include "devices/link/KestroDev.h"
 #include "devices/Reporter.h"
-#include "devices/SiteCommands.h"
+#include "devices/sites/SiteCommands.h"
 #include "devices/SiteInfo.h"
-#include "devices/UidCheck.h"
-#include "devices/WireBytes.h"
+#include "devices/production/UidCheck.h"
+#include "devices/link/WireBytes.h"
 #include "foundation/RemoteSink.h"
 #include "platform/CodePage.h"
 

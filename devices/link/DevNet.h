@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "devices/KestroDev.h"
+#include "devices/link/KestroDev.h"
 
 constexpr uint16_t kProgrammerPort = 61808;
 

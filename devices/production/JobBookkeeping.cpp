@@ -1,4 +1,4 @@
-#include "devices/JobBookkeeping.h"
+#include "devices/production/JobBookkeeping.h"
 
 #include <json/json.h>
 
@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "devices/DeviceProject.h"
-#include "devices/KestroDev.h"
+#include "devices/link/KestroDev.h"
 #include "devices/ProductionProject.h"
-#include "devices/ProductionSetting.h"
+#include "devices/production/ProductionSetting.h"
 #include "devices/SiteInfo.h"
-#include "devices/SiteUtil.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/FrostidDll.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/SysLog.h"

@@ -1,12 +1,12 @@
-#include "devices/NetDiscovery.h"
+#include "devices/sites/NetDiscovery.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 
-#include "devices/SiteUtil.h"
-#include "devices/UdpSocket.h"
+#include "devices/sites/SiteUtil.h"
+#include "devices/link/UdpSocket.h"
 
 CString GetFieldText(const char* field, size_t size) {
     return CString(field, int(strnlen(field, size)));

@@ -1,12 +1,12 @@
-#include "devices/SiteIdentity.h"
+#include "devices/sites/SiteIdentity.h"
 
 #include <json/json.h>
 
 #include <cstring>
 #include <memory>
 
-#include "devices/ModelTable.h"
-#include "devices/SiteUtil.h"
+#include "devices/sites/ModelTable.h"
+#include "devices/sites/SiteUtil.h"
 
 namespace {
 // A NUL-terminated text of the stream; throws when none is left.

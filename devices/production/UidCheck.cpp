@@ -1,4 +1,4 @@
-#include "devices/UidCheck.h"
+#include "devices/production/UidCheck.h"
 
 #include <json/json.h>
 
@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "devices/KestroDev.h"
+#include "devices/link/KestroDev.h"
 #include "devices/ProductionProject.h"
-#include "devices/ProductionSetting.h"
+#include "devices/production/ProductionSetting.h"
 #include "devices/SNClient.h"
-#include "devices/SiteCommands.h"
+#include "devices/sites/SiteCommands.h"
 #include "devices/SiteInfo.h"
 #include "foundation/Checksum.h"
 #include "foundation/GlbSetting.h"

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "devices/KestroDev.h"
+#include "devices/link/KestroDev.h"
 
 namespace {
 struct DevErrMsg {

@@ -1,6 +1,6 @@
-#include "devices/Countdown.h"
+#include "devices/sites/Countdown.h"
 
-#include "devices/SiteUtil.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/LogMsg.h"
 
 int CCountdownTable::SetCountdown(uint32_t command, uint32_t current, uint32_t limit) {

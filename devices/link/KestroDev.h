@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "devices/CmdMsg.h"
+#include "devices/link/CmdMsg.h"
 #include "foundation/LogMsg.h"
 #include "platform/CString.h"
 

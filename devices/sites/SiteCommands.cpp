@@ -1,10 +1,10 @@
-#include "devices/SiteCommands.h"
+#include "devices/sites/SiteCommands.h"
 
-#include "devices/DevMng.h"
-#include "devices/KestroDev.h"
-#include "devices/ModelTable.h"
-#include "devices/SiteIdentity.h"
-#include "devices/SiteUtil.h"
+#include "devices/sites/DevMng.h"
+#include "devices/link/KestroDev.h"
+#include "devices/sites/ModelTable.h"
+#include "devices/sites/SiteIdentity.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/Utils.h"
 
 int ParseSiteInfo(CSerial& stream, CKestroDev* dev, bool withSD) {

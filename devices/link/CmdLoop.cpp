@@ -5,8 +5,8 @@
 #include <new>
 
 #include "devices/DlgSiteBase.h"
-#include "devices/KestroDev.h"
-#include "devices/SiteStatus.h"
+#include "devices/link/KestroDev.h"
+#include "devices/link/SiteStatus.h"
 #include "devices/SiteInfo.h"
 #include "foundation/RemoteSink.h"
 #include "foundation/Serial.h"

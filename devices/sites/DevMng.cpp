@@ -1,18 +1,18 @@
-#include "devices/DevMng.h"
+#include "devices/sites/DevMng.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "devices/CmdMsg.h"
-#include "devices/DevNet.h"
+#include "devices/link/CmdMsg.h"
+#include "devices/link/DevNet.h"
 #include "devices/DlgSiteBase.h"
-#include "devices/KestroDev.h"
+#include "devices/link/KestroDev.h"
 #include "devices/MesRecords.h"
-#include "devices/ModelTable.h"
-#include "devices/OEM.h"
-#include "devices/SiteIdentity.h"
-#include "devices/SiteUtil.h"
+#include "devices/sites/ModelTable.h"
+#include "devices/sites/OEM.h"
+#include "devices/sites/SiteIdentity.h"
+#include "devices/sites/SiteUtil.h"
 
 namespace {
 // Marks a scan as running for its lifetime; the second of two scans is refused.

@@ -1,10 +1,10 @@
-#include "devices/KestroDev.h"
+#include "devices/link/KestroDev.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "devices/SiteInfo.h"
-#include "devices/WireBytes.h"
+#include "devices/link/WireBytes.h"
 
 CKestroDev::CKestroDev() {
     EnableLog(1);

@@ -1,12 +1,12 @@
-#include "devices/AdapterCounters.h"
+#include "devices/production/AdapterCounters.h"
 
 #include <cstring>
 
-#include "devices/DefaultTags.h"
-#include "devices/SiteCommands.h"
-#include "devices/KestroDev.h"
+#include "devices/production/DefaultTags.h"
+#include "devices/sites/SiteCommands.h"
+#include "devices/link/KestroDev.h"
 #include "devices/SiteInfo.h"
-#include "devices/SiteUtil.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/HtmlLogWriter.h"
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"

@@ -1,9 +1,9 @@
-#include "devices/CmdMsg.h"
+#include "devices/link/CmdMsg.h"
 
 #include <cstring>
 #include <new>
 
-#include "devices/KestroDev.h"
+#include "devices/link/KestroDev.h"
 #include "foundation/Serial.h"
 
 void FreeCmdMsg(CMDMSG* m) {

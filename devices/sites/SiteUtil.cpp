@@ -1,8 +1,8 @@
-#include "devices/SiteUtil.h"
+#include "devices/sites/SiteUtil.h"
 
 #include <cstring>
 
-#include "devices/ModelTable.h"
+#include "devices/sites/ModelTable.h"
 
 CString GetSiteStateName(const SiteInfo& site) {
     switch (site.State) {

@@ -4,15 +4,15 @@
 
 #include <cstring>
 
-#include "devices/AdapterCounters.h"
+#include "devices/production/AdapterCounters.h"
 #include "devices/Automatic.h"
-#include "devices/DefaultTags.h"
-#include "devices/DevMng.h"
+#include "devices/production/DefaultTags.h"
+#include "devices/sites/DevMng.h"
 #include "devices/DlgSiteBase.h"
-#include "devices/JobBookkeeping.h"
-#include "devices/KestroDev.h"
+#include "devices/production/JobBookkeeping.h"
+#include "devices/link/KestroDev.h"
 #include "devices/ProductionProject.h"
-#include "devices/SiteUtil.h"
+#include "devices/sites/SiteUtil.h"
 #include "platform/Prompt.h"
 
 // Countdown

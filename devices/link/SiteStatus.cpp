@@ -1,4 +1,4 @@
-#include "devices/SiteStatus.h"
+#include "devices/link/SiteStatus.h"
 
 #include "devices/SiteInfo.h"
 #include "foundation/LogMsg.h"

@@ -1,6 +1,6 @@
 // Scanning for programmers and connecting them without an operator choosing: all idle
 // sites, the sites of the automatic handler's site map, or a list of aliases.
-#include "devices/DevMng.h"
+#include "devices/sites/DevMng.h"
 #include "devices/ProductionProject.h"
 
 namespace {
