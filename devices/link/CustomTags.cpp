@@ -1,7 +1,7 @@
 // The custom-tag handler table and command 163 in both directions.
 #include <cstring>
 
-#include "devices/production/DefaultTags.h"
+#include "devices/link/Tags.h"
 #include "devices/link/KestroDev.h"
 #include "devices/SiteInfo.h"
 #include "devices/link/WireBytes.h"

@@ -294,7 +294,7 @@ int CKestroDev::DownloadSecurityConfig(const IDownloadProject* project) {
         Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download Security Config Error: Get Data", SiteAlias());
         return -38;
     }
-    int r = CustomDoCmd(TAG_SECURITY_CONFIG, s.GetLength(), s.GetBuffer());
+    int r = CustomDoCmd(kTagSecurityConfig, s.GetLength(), s.GetBuffer());
     if (r != 0) {
         Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download Security Error: Command Execute, ErrCode=%d", SiteAlias(), r);
         return -38;

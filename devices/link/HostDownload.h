@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "devices/link/Tags.h"
+
 enum : uint32_t {
     CMD_QUERY_SOCKET = 3,
     CMD_DL_DRIVER = 8,
@@ -19,13 +21,6 @@ enum : uint32_t {
     CMD_SN_MODE = 24,
     CMD_DL_DRVPARAM = 28,
     CMD_DL_MULTIDIRECT_SN = 35,
-};
-
-enum : uint32_t {
-    TAG_SECURITY_CONFIG = 0x20000005,
-    TAG_SERVER_SN_MODE = 0x20000120,
-    TAG_UID_MODE = 0x20000301,
-    TAG_OVERLAP_CHECK = 0x20000600,
 };
 
 // Serial-number modes of a programmer.

@@ -261,7 +261,7 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
     if (GetPCNetInfo(&pc) == 1) {
         site->PCIP = GetFieldText(pc.Addresses, sizeof(pc.Addresses));
         site->PCName = GetFieldText(pc.HostName, sizeof(pc.HostName));
-        dev->CustomDoCmd(TAG_PC_NET_INFO, sizeof(pc), &pc);
+        dev->CustomDoCmd(kTagPCNetInfo, sizeof(pc), &pc);
     }
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
@@ -419,7 +419,7 @@ int CDevMng::SetSiteConfig(SiteInfo* site, const SiteNetInfo& block, uint8_t net
     // The programmer's answer to the settings tag is the outcome: a refused or lost block
     // must not read as settings taken.
     auto sendSettings = [&]() {
-        const int r = dev->CustomDoCmd(TAG_NET_SETTINGS, sizeof(cfg), &cfg);
+        const int r = dev->CustomDoCmd(kTagNetSettings, sizeof(cfg), &cfg);
         if (r != 0) Log(LOG_ERROR, "[Site:%s] Set Site Config Failed, ret = %d", site->SN.GetString(), r);
         return r;
     };

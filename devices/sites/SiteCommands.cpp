@@ -22,9 +22,9 @@ int OnBtmBoardTag(CKestroDev* dev, void*, uint32_t tag, uint32_t length, const u
 int GetBottomBoardInfo(CKestroDev* dev) {
     SiteInfo* site = dev ? dev->Site() : nullptr;
     if (!site) return -1;
-    dev->RegisterTagHandler(TAG_BTMBOARD_INFO, dev, OnBtmBoardTag);
-    dev->RegisterTagHandler(TAG_BTMBOARD_UID, dev, OnBtmBoardTag);
-    const int r = dev->CustomDoCmd(TAG_BTMBOARD_INFO, 0, nullptr);
+    dev->RegisterTagHandler(kTagBtmBoardInfo, dev, OnBtmBoardTag);
+    dev->RegisterTagHandler(kTagBtmBoardUID, dev, OnBtmBoardTag);
+    const int r = dev->CustomDoCmd(kTagBtmBoardInfo, 0, nullptr);
     if (r != 0) {
         const char* text = "Get bottom board information failed";
         dev->Log(LOG_ERROR, "[Site:%s]%s", site->Alias.GetString(), text);
@@ -32,7 +32,7 @@ int GetBottomBoardInfo(CKestroDev* dev) {
         return r;
     }
     if (site->BtmBoardFlag == 1) {
-        dev->CustomDoCmd(TAG_BTMBOARD_UID, 0, nullptr);
+        dev->CustomDoCmd(kTagBtmBoardUID, 0, nullptr);
         if (site->BtmBoardUID != ~0ull) {
             const CString name(site->BtmBoardName, int(strnlen(site->BtmBoardName, sizeof(site->BtmBoardName))));
             dev->Log(LOG_NORMAL, "[Site:%s]Detect %s [%llX] in", site->Alias.GetString(), name.GetString(),
@@ -56,9 +56,9 @@ int FetchAllSKTChipUID(CKestroDev* dev, CSerial& out) {
     dev->m_uidFetch = 1;
     site->AllUIDReceived = 0;
     site->AllUID.ClearBuffer();
-    dev->RegisterTagHandler(TAG_FETCH_ALLCHIPUID, dev, OnBtmBoardTag);
+    dev->RegisterTagHandler(kTagAllChipUID, dev, OnBtmBoardTag);
     const uint32_t word = 256;
-    const int r = dev->CustomDoCmd(TAG_FETCH_ALLCHIPUID, sizeof(word), &word);
+    const int r = dev->CustomDoCmd(kTagAllChipUID, sizeof(word), &word);
     if (r == 0) {
         if (site->AllUID.GetLength()) out.SerialInBuff(site->AllUID.GetLength(), site->AllUID.GetBuffer());
     } else if (!site->AllUIDReceived) {
@@ -75,7 +75,7 @@ int GetSKTChipUID(CKestroDev* dev, CSerial& out, uint32_t socket) {
         // Only a UID that arrives for this question is handed back.
         site->SingleUID.ClearBuffer();
         // The UID tag is one of the default tags: the command's default handler stores it.
-        const int r = dev->CustomDoCmd(TAG_FETCH_CHIPUID, sizeof(socket), &socket);
+        const int r = dev->CustomDoCmd(kTagSocketUID, sizeof(socket), &socket);
         if (r != 0) {
             dev->Log(LOG_WARNING, "%s", "Driver not support to fetch Unique ID");
             return r;
@@ -102,7 +102,7 @@ int SendSNCheckRet(CKestroDev* dev, const std::vector<SNCheckResult>& results) {
         dev->Log(LOG_ERROR, "%s", "Send SN Check Result Failed: no memory for the results");
         return -21;
     }
-    return dev->CustomDoCmd(TAG_SN_CHECK_RESULT, s.GetLength(), s.GetBuffer());
+    return dev->CustomDoCmd(kTagSNCheck, s.GetLength(), s.GetBuffer());
 }
 
 void UpdateSNUIDMap(CKestroDev* dev, uint32_t socketIndex, int snIndex, bool all) {

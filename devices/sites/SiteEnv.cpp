@@ -173,7 +173,7 @@ int CKestroDev::DownloadProject(const IDownloadProject* project, const DownloadS
             }
         } else if (settings->OverlapCheckEn == 1) {
             uint8_t on[4] = {1, 0, 0, 0};
-            CustomDoCmd(TAG_OVERLAP_CHECK, sizeof(on), on);
+            CustomDoCmd(kTagOverlapCheck, sizeof(on), on);
         }
         // The UID mode's result does not decide the download.
         if (project->IsUIDSupported()) {
@@ -254,12 +254,12 @@ int CKestroDev::InitSiteEnvironment(const IDownloadProject* project) {
 
 int CKestroDev::SetUIDMode(uint32_t mode) {
     uint8_t word[4] = {uint8_t(mode), uint8_t(mode >> 8), uint8_t(mode >> 16), uint8_t(mode >> 24)};
-    return CustomDoCmd(TAG_UID_MODE, sizeof(word), word);
+    return CustomDoCmd(kTagUIDMode, sizeof(word), word);
 }
 
 int CKestroDev::SetServerSNMode() {
     uint8_t word[4] = {1, 0, 0, 0};
-    return CustomDoCmd(TAG_SERVER_SN_MODE, sizeof(word), word);
+    return CustomDoCmd(kTagServerSNMode, sizeof(word), word);
 }
 
 // The eMMC options travel as their own tags; this system does not send them yet, so an

@@ -85,28 +85,28 @@ int StoreBtmBoardTag(SiteInfo& site, uint32_t tag, uint32_t length, const uint8_
     try {
         if (length && data) s.SerialInBuff(length, data);
         switch (tag) {
-        case TAG_BTMBOARD_INFO:
+        case kTagBtmBoardInfo:
             failure = "Exception occurs, Save bottom board information failed";
             s >> site.BtmBoardFlag;
             s.SerialOutBuff(sizeof(site.BtmBoardName), site.BtmBoardName);
             site.BtmBoardName[sizeof(site.BtmBoardName) - 1] = 0;
             break;
-        case TAG_BTMBOARD_UID:
+        case kTagBtmBoardUID:
             failure = "Exception occurs, Save bottom board UID information failed";
             s >> site.BtmBoardUID;
             break;
-        case TAG_FETCH_CHIPUID:
+        case kTagSocketUID:
             failure = "Exception occurs, Save UId failed";
             site.SingleUID.ClearBuffer();
             if (s.GetLength()) site.SingleUID.SerialInBuff(s.GetLength(), s.GetBuffer());
             break;
-        case TAG_FETCH_ALLCHIPUID:
+        case kTagAllChipUID:
             failure = "Exception occurs, Save AllSKT UId failed";
             site.AllUID.ClearBuffer();
             if (s.GetLength()) site.AllUID.SerialInBuff(s.GetLength(), s.GetBuffer());
             site.AllUIDReceived = 1;
             break;
-        case TAG_JOB_RESULT:
+        case kTagJobResult:
             break;
         default:
             return -1;
@@ -136,13 +136,13 @@ int TakeSocketUIDFromAll(const SiteInfo& site, uint32_t socket, CSerial& out, CL
     const uint8_t* p = site.AllUID.GetBuffer();
     const uint32_t n = site.AllUID.GetLength();
     if (!p || n <= 4) {
-        log.Log(LOG_ERROR, "Please Check TAG_FETCH_ALLCHIPUID Execute Successfully, TagDataSize:%d", int(n));
+        log.Log(LOG_ERROR, "Please Check kTagAllChipUID Execute Successfully, TagDataSize:%d", int(n));
         return -1;
     }
     const uint16_t size = uint16_t(p[0] | p[1] << 8);
     const uint8_t active = p[2], success = p[3];
     if (uint64_t(n - 4) != uint64_t(size) * 8) {
-        log.Log(LOG_ERROR, "Please Check TAG_FETCH_ALLCHIPUID Execute Successfully, UIDSize:%d,UIDDataSize:%d",
+        log.Log(LOG_ERROR, "Please Check kTagAllChipUID Execute Successfully, UIDSize:%d,UIDDataSize:%d",
                 int(size), int(n - 4));
         return -1;
     }

@@ -7,23 +7,12 @@
 #include <string>
 
 #include "devices/SiteInfo.h"
+#include "devices/link/Tags.h"
 #include "foundation/LogMsg.h"
 #include "foundation/Serial.h"
 
 // Command codes.
 enum : uint32_t { CMD_GET_SITE_INFO = 15, CMD_RELEASE_SITE = 25, CMD_CUSTOM = 163 };
-
-// Custom tags of identity, bottom board and UIDs.
-enum : uint32_t {
-    TAG_PC_NET_INFO = 0x20000000,
-    TAG_NET_SETTINGS = 0x20000001,
-    TAG_BTMBOARD_INFO = 0x20000100,
-    TAG_FETCH_CHIPUID = 0x20000300,
-    TAG_FETCH_ALLCHIPUID = 0x20000304,
-    TAG_SN_CHECK_RESULT = 0x20000305,
-    TAG_JOB_RESULT = 0x20000402,
-    TAG_BTMBOARD_UID = 0x20000502,
-};
 
 // Fills the site record from the data of a GetSiteInfo reply. withSD: store the optional
 // SD-card JSON (at connect). 0, or -15 when the stream ends early or is malformed (the

@@ -116,7 +116,7 @@ TEST_F(Connected, CounterRefreshFollowsTheFirmwareGeneration) {
         SiteInfo* site = Add({"SN" + std::to_string(i), "A" + std::to_string(i), c.fw, 8,
                               {{"adapters", c.adapters}, {"adpsn", "1A,2B,3C,4D,5E,6F,70,81"}}});
         RefreshSiteCounters(*site->pDev);
-        EXPECT_EQ(TagsAsked(i), (std::vector<uint32_t>{TAG_BTMBOARD_INFO, c.tag, kTagAdapterSN})) << c.fw;
+        EXPECT_EQ(TagsAsked(i), (std::vector<uint32_t>{kTagBtmBoardInfo, c.tag, kTagAdapterSN})) << c.fw;
         EXPECT_EQ(site->AdapterCount, c.count) << c.fw;
         EXPECT_EQ(site->AdpCounter[0].AdapterSN, 0x1Au) << c.fw;
         if (c.count == 8) {

@@ -125,7 +125,7 @@ TEST(SiteIdentityTest, BottomBoardTags) {
     site.Alias = "B1";
     site.Type = "KX100";
     std::string info = progsim::BtmBoardInfoPayload(1, "BtmBoard-QB02");
-    EXPECT_EQ(StoreBtmBoardTag(site, TAG_BTMBOARD_INFO, uint32_t(info.size()),
+    EXPECT_EQ(StoreBtmBoardTag(site, kTagBtmBoardInfo, uint32_t(info.size()),
                                reinterpret_cast<const uint8_t*>(info.data()), logger), 0);
     EXPECT_EQ(site.BtmBoardFlag, 1);
     EXPECT_STREQ(site.BtmBoardName, "BtmBoard-QB02");
@@ -133,7 +133,7 @@ TEST(SiteIdentityTest, BottomBoardTags) {
     EXPECT_EQ(MatchBtmBoardType(site, logger), 2);
 
     std::string uid = progsim::BtmBoardUIDPayload(0x1122334455667788ull);
-    EXPECT_EQ(StoreBtmBoardTag(site, TAG_BTMBOARD_UID, 8, reinterpret_cast<const uint8_t*>(uid.data()), logger), 0);
+    EXPECT_EQ(StoreBtmBoardTag(site, kTagBtmBoardUID, 8, reinterpret_cast<const uint8_t*>(uid.data()), logger), 0);
     EXPECT_EQ(site.BtmBoardUID, 0x1122334455667788ull);
 
     // A short payload is logged, also to the site log (kept under the serial number), and
@@ -144,7 +144,7 @@ TEST(SiteIdentityTest, BottomBoardTags) {
     ASSERT_EQ(CreateLogDayDir("sitelogs", day), 0);
     site.SN = "SN7101";
     OpenSiteLog("SN7101", "Board");
-    EXPECT_EQ(StoreBtmBoardTag(site, TAG_BTMBOARD_UID, 4, reinterpret_cast<const uint8_t*>(uid.data()), logger), 0);
+    EXPECT_EQ(StoreBtmBoardTag(site, kTagBtmBoardUID, 4, reinterpret_cast<const uint8_t*>(uid.data()), logger), 0);
     EXPECT_TRUE(log.Contains("[Site:B1]Exception occurs, Save bottom board UID information failed"));
     CloseSiteLog("SN7101");
     std::string siteLog;
@@ -154,7 +154,7 @@ TEST(SiteIdentityTest, BottomBoardTags) {
     EXPECT_EQ(StoreBtmBoardTag(site, 0x20000999, 0, nullptr, logger), -1);
 
     std::string unknown = progsim::BtmBoardInfoPayload(1, "BtmBoard-ZZ");
-    StoreBtmBoardTag(site, TAG_BTMBOARD_INFO, uint32_t(unknown.size()),
+    StoreBtmBoardTag(site, kTagBtmBoardInfo, uint32_t(unknown.size()),
                      reinterpret_cast<const uint8_t*>(unknown.data()), logger);
     EXPECT_EQ(MatchBtmBoardType(site, logger), -1);
     EXPECT_TRUE(log.Contains("BtmBoardName=BtmBoard-ZZ is not support"));
@@ -171,7 +171,7 @@ TEST(SiteIdentityTest, BottomBoardTags) {
 }
 
 void StoreAll(SiteInfo& site, const std::string& payload, CLogMsg& logger) {
-    ASSERT_EQ(StoreBtmBoardTag(site, TAG_FETCH_ALLCHIPUID, uint32_t(payload.size()),
+    ASSERT_EQ(StoreBtmBoardTag(site, kTagAllChipUID, uint32_t(payload.size()),
                                reinterpret_cast<const uint8_t*>(payload.data()), logger), 0);
 }
 
