@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "devices/MesRecords.h"
@@ -634,6 +635,60 @@ TEST_F(ProjInfoTest, SncModeProjectNamesItsFile) {
     EXPECT_TRUE(log.Contains("Parse File TAG_SNCINFO Information Failed"));
     sn.sncModeResult = -1;
     EXPECT_EQ(Load(project(R"({"SelectDestPath":"/data/run.snc"})")), -1);
+}
+
+TEST_F(ProjInfoTest, DeeplyNestedJsonIsAParseFailure) {
+    // The checked-in inputs, each in every tag that carries JSON and in a remote chip-VID
+    // record: refused as text that does not parse, with that failure's line.
+    const std::string dir = fsx::Join(testsupport::SourceDir(), "testdata/json-nesting");
+    std::vector<std::string> inputs;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".json") inputs.push_back(e.path().string());
+    ASSERT_GE(inputs.size(), 4u) << dir;
+
+    CChipSN sncMode;
+    sncMode.m_kind = SNCFG_SNC;
+    CSerial sncStream;
+    sncMode.Serialize(sncStream);
+    sn.convertOk = false;
+    ChipInfo snChip = Chip();
+    snChip.nOpCfgMask |= CHIPOP_SNALLOWED;
+    Setting("SysLog", "SysLogEnable", 1);
+
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        std::string json;
+        ASSERT_TRUE(fsx::ReadFile(input, json));
+        const struct {
+            const char* name;
+            std::function<void(ProjectBuilder&)> add;
+            int result;
+            const char* line;  // null: none is logged
+        } cases[] = {
+            {"checksum extension", [&](ProjectBuilder& b) { b.Tag(TAG_CHECKSUMEXT, json + '\0'); }, -38,
+             "Parse Checksum Extend Information Failed"},
+            {"NAND imports", [&](ProjectBuilder& b) { b.Tag(TAG_MULTIFILESINFO, "imports").Tag(TAG_NANDIMPORTS, json); },
+             0, "Parse File Imported Information Failed"},
+            {"SNC information", [&](ProjectBuilder& b) { b.Tag(TAG_SNCFG, Bytes(sncStream)).Tag(TAG_SNCINFO, json); },
+             -1, "Parse File TAG_SNCINFO Information Failed"},
+            {"driver features", [&](ProjectBuilder& b) { b.Tag(TAG_DRVFEATURES, Texts(json.c_str())); }, 0, nullptr},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            log.Clear();
+            ProjectBuilder b;
+            b.Tag(TAG_BUFFCFG, Texts(kTwoRegions)).Chip(snChip).Buff(BuffBlock(true)).Tag(TAG_OPTION, OptionBytes())
+                .Tag(TAG_CONFIG, std::string(1024, '\0'));
+            c.add(b);
+            EXPECT_EQ(Load(b), c.result);
+            if (c.line) {
+                EXPECT_TRUE(log.Contains(c.line));
+            }
+            EXPECT_EQ(proj.m_DrvFeatures.IsUIDSupported(), 0);
+        }
+        EXPECT_EQ(proj.SetChipVID(json.c_str()), -1);
+        EXPECT_EQ(proj.GetChipVID("SITE-A"), "");
+    }
 }
 
 TEST_F(ProjInfoTest, LogDropsOverlongTexts) {
