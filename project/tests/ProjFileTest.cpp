@@ -409,6 +409,14 @@ TEST(ProjFile, BlockReadErrors) {
     EXPECT_EQ(o.reader.GetTagData(o.reader.m_Directory[0], writeOnly.get(), s), -15);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer an allocation the address-space cap refuses must come back as
+// null (as it does without the sanitizer), not stop the program: BlockWithoutMemoryForItFails
+// depends on it. The options are read once at start, so they hold for this whole program;
+// ASAN_OPTIONS from the environment still win.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 [[noreturn]] void ReadUnderMemoryLimit(const std::string& path) {
     Opened o(path);
