@@ -62,6 +62,8 @@ int CSysLog::Open(const CString& projectName) {
     const LocalTime t = GetLocalTime();
     CString stamp = CString::Formatted("%d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     const std::string dir = fsx::Join(fsx::ProgramFolder(), "log/SysLog");
+    // Nothing else makes the folder; when it cannot be made, OpenFile reports the failure.
+    fsx::MakeDirs(dir);
     CString path = CString::Formatted("%s/SysLog_%s_%s.txt", dir.c_str(), fsx::FileNamePart(name).c_str(), stamp.GetString());
     return OpenFile(path);
 }

@@ -34,7 +34,8 @@ public:
     // connect fails (reason in GetLastErrorText). A connection made by an earlier load
     // stays in use.
     int LoadSetting();
-    // Starts a new event file for the project (the previous one is closed). 1 or 0.
+    // Starts a new event file for the project (the previous one is closed), making the
+    // folder when it is missing. 1 or 0.
     int Open(const CString& projectName);
     int OpenFile(const CString& path);
     // Pushes and writes one event line.

@@ -1,6 +1,7 @@
 #include "project/JsonText.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include <json/json.h>
@@ -10,9 +11,21 @@ namespace jsontext {
 bool Parse(const char* text, Json::Value& out) {
     if (!text || !*text) return false;
     Json::CharReaderBuilder builder;
+    // Texts from project files and remote clients: nesting beyond this is refused as a
+    // parse failure rather than recursing on.
+    builder["stackLimit"] = kMaxDepth;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    return reader->parse(text, text + strlen(text), &out, &errors);
+    Json::Value parsed;
+    try {
+        // The reader throws (rather than answering false) for some inputs, nesting past
+        // its limit among them.
+        if (!reader->parse(text, text + strlen(text), &parsed, &errors)) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    out.swap(parsed);
+    return true;
 }
 
 std::string AsText(const Json::Value& v) {

@@ -312,13 +312,13 @@ int CProjFile::AddEntry(uint32_t length) {
     return 0;
 }
 
-int CProjFile::AppendBuffData(const void* data, uint32_t length) {
+int CProjFile::AppendBuffData(const void* data, uint32_t length, bool inCrc) {
     if (m_nBuffEntry < 0 || m_nBuffDone + length > m_Entries[size_t(m_nBuffEntry)].nLength) return -1;
     if (!WriteOut(data, length)) {
         LogLine(LOG_ERROR, "Add %s Data Failed", TagName(TAG_BUFF));
         return -2;
     }
-    Crc32Update(m_BuffCrc, data, length);
+    if (inCrc) Crc32Update(m_BuffCrc, data, length);
     m_nBuffDone += length;
     return 0;
 }

@@ -143,9 +143,11 @@ public:
     // streams exactly that many bytes with AppendBuffData. No padding follows the block.
     // -2 when the file has outgrown what a block offset can address.
     int AddEntry(uint32_t length);
-    // Streams bytes of the open BUFF block; its CRC-32 is computed on the way. -1 when no
+    // Streams bytes of the open BUFF block. The block's CRC-32 covers what the reader
+    // checks: the bytes of the buffer's regions in address order. A block that holds the
+    // whole address space passes the bytes between regions with inCrc false. -1 when no
     // BUFF block is open or more bytes come than were announced, -2 when a write fails.
-    int AppendBuffData(const void* data, uint32_t length);
+    int AppendBuffData(const void* data, uint32_t length, bool inCrc = true);
     // Writes the directory and the final header and puts the file in place. -1 when more
     // entries were added than reserved (nothing changes: the caller may still stop), -3
     // when a BUFF block got fewer bytes than announced, -2 when writing or renaming fails.
@@ -219,9 +221,9 @@ public:
     // steps give 0; tags without a reader give 0, or -38 when marked must-know.
     int ReadTagsByDispatch(std::FILE* file, const TagEntry& entry, IProjTagReaders& readers);
 
-    // The BUFF block's check: its entry CRC must equal the CRC of the bytes read, except
-    // that a CRC of 0 means the block is not checked (files written before the block got
-    // its real CRC).
+    // The BUFF block's check: its entry CRC must equal the CRC of the region bytes read,
+    // except that a CRC of 0 means the block is not checked (files written before the block
+    // got its real CRC).
     static bool BuffCrcMatches(const TagEntry& entry, uint32_t computed) {
         return entry.nCRC == 0 || entry.nCRC == computed;
     }

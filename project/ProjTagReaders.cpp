@@ -189,6 +189,21 @@ private:
     std::thread m_thread;
 };
 
+// Whether the CRC-32 of every byte of the block, gaps between regions included, is the
+// entry's CRC.
+bool WholeBlockCrcIs(std::FILE* file, const TagEntry& entry) {
+    if (fseeko(file, off_t(entry.nOffset), SEEK_SET) != 0) return false;
+    std::vector<uint8_t> chunk(kBuffTransferSize);
+    Crc32Context crc;
+    for (uint32_t left = entry.nLength; left > 0;) {
+        const size_t n = std::min<uint32_t>(left, kBuffTransferSize);
+        if (fread(chunk.data(), 1, n, file) != n) return false;
+        Crc32Update(crc, chunk.data(), n);
+        left -= uint32_t(n);
+    }
+    return Crc32Result(Crc32Final(crc)) == entry.nCRC;
+}
+
 }  // namespace
 
 int ReadBufferDataTag(std::FILE* file, CProjInfo& proj) {
@@ -244,7 +259,9 @@ int ReadBufferDataTag(std::FILE* file, CProjInfo& proj) {
         return -38;
     }
     const uint32_t computed = Crc32Result(Crc32Final(crc));
-    if (!CProjReader::BuffCrcMatches(entry, computed)) {
+    // Files written before the writer left the bytes between regions out of the CRC carry
+    // the CRC of the whole block: they are read all the same.
+    if (!CProjReader::BuffCrcMatches(entry, computed) && !(result == 0 && !sequential && WholeBlockCrcIs(file, entry))) {
         proj.Log(LOG_ERROR, "Data Buffer Internal Checksum Compare Error, Desired:0x%08X, Really:0x%08X",
                  entry.nCRC, computed);
         result = -38;

@@ -102,8 +102,10 @@ TEST(DevMngTest, ScanConnectIdentifyAndReleaseThreeFamilies) {
     EXPECT_EQ(single->SDCardStatus, "Ready");
     EXPECT_EQ(single->SDSize, 16384u);
     SiteInfo* old = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6103");
-    EXPECT_EQ(old->Setting.Year, 2024);
-    EXPECT_EQ(old->Setting.NotifyPercent, 0u);
+    const uint16_t year = old->Setting.Year;  // packed: copied out before the comparison
+    const uint32_t percent = old->Setting.NotifyPercent;
+    EXPECT_EQ(year, 2024);
+    EXPECT_EQ(percent, 0u);
     EXPECT_EQ(mng.GetConnectedDevType(), "KX200");
 
     EXPECT_EQ(mng.SortConnectedSites(), 0);

@@ -102,7 +102,8 @@ TEST(NetDiscoveryTest, SearchFindsEverySimulatedSite) {
         sns.insert(NET_FIELD_TEXT(i, SN).str());
         SiteInfo s;
         SiteFromNetInfo(s, i);
-        EXPECT_EQ(s.Setting.Year, 2024);
+        const uint16_t year = s.Setting.Year;  // packed: copied out before the comparison
+        EXPECT_EQ(year, 2024);
         EXPECT_EQ(s.FwVersion, "V0.80");
         EXPECT_EQ(s.AdpNum, s.Type.IsEmpty() ? 1 : 8);
     }
@@ -157,7 +158,8 @@ TEST(NetDiscoveryTest, SettingsReachOnlyTheSiteWithThatSerialNumber) {
     SiteFromNetInfo(site, bench.Info(1));
     EXPECT_EQ(CheckSetConfigReply(0, req, reply, site), 0);
     EXPECT_EQ(NET_FIELD_TEXT(bench.Info(1), Alias), "Renamed");
-    EXPECT_EQ(bench.Info(1).Setting.Backlight, 3);
+    const uint16_t backlight = bench.Info(1).Setting.Backlight;  // packed: copied out first
+    EXPECT_EQ(backlight, 3);
     EXPECT_EQ(NET_FIELD_TEXT(bench.Info(0), Alias), "Alias-SN6011");
     EXPECT_EQ(bench.Info(0).Setting.Buzzer, 1);
     EXPECT_EQ(bench.disc.ConfigsApplied(), 1u);

@@ -59,11 +59,15 @@ TEST(SiteIdentityTest, ReplyFillsTheRecord) {
     EXPECT_EQ(site.IP, "127.0.6.40");
     EXPECT_EQ(site.PCName, "bench-pc");
     EXPECT_EQ(site.DHCP, 1u);
-    EXPECT_EQ(site.Setting.Year, 2024);
-    EXPECT_EQ(site.Setting.Backlight, 2);
+    // SiteSetting is packed: a comparison binds its operands by reference, so the wide
+    // fields are copied out first.
+    const uint16_t year = site.Setting.Year, backlight = site.Setting.Backlight;
+    const uint32_t percent = site.Setting.NotifyPercent, absolute = site.Setting.NotifyAbsolute;
+    EXPECT_EQ(year, 2024);
+    EXPECT_EQ(backlight, 2);
     EXPECT_EQ(site.Setting.NotifyMode, 2);
-    EXPECT_EQ(site.Setting.NotifyPercent, 70u);
-    EXPECT_EQ(site.Setting.NotifyAbsolute, 40000u);
+    EXPECT_EQ(percent, 70u);
+    EXPECT_EQ(absolute, 40000u);
     EXPECT_EQ(site.AdpNum, 8);
     EXPECT_TRUE(site.SDCardStatus.IsEmpty());
 }
@@ -73,12 +77,14 @@ TEST(SiteIdentityTest, OldFirmwareSettingsBlockLeavesNotificationZero) {
     SiteInfo site;
     site.Setting.NotifyPercent = 5;  // whatever was there before
     ASSERT_EQ(ParseSiteInfoStream(s, site, true), 0);
-    EXPECT_EQ(site.Setting.Year, 2024);
+    const uint16_t year = site.Setting.Year;  // packed: wide fields are copied out first
+    const uint32_t percent = site.Setting.NotifyPercent, absolute = site.Setting.NotifyAbsolute;
+    EXPECT_EQ(year, 2024);
     EXPECT_EQ(site.Setting.Buzzer, 1);
     EXPECT_EQ(site.Setting.ShowTime, 1);
     EXPECT_EQ(site.Setting.NotifyMode, 0);
-    EXPECT_EQ(site.Setting.NotifyPercent, 0u);
-    EXPECT_EQ(site.Setting.NotifyAbsolute, 0u);
+    EXPECT_EQ(percent, 0u);
+    EXPECT_EQ(absolute, 0u);
 }
 
 TEST(SiteIdentityTest, SDCardJson) {

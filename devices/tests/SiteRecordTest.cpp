@@ -76,7 +76,8 @@ TEST(SiteInfoTest, ResetForgetsEverythingButTheUidStreams) {
     EXPECT_EQ(s.Link, 0u);
     EXPECT_EQ(s.Index, 0u);
     EXPECT_EQ(s.DHCP, 0u);
-    EXPECT_EQ(s.Setting.Year, 0);
+    const uint16_t year = s.Setting.Year;  // packed: copied out before the comparison
+    EXPECT_EQ(year, 0);
     EXPECT_EQ(s.Setting.Buzzer, 0);
     EXPECT_EQ(s.AdpEn[3], 1);
     EXPECT_EQ(s.SNIndex[2], 0);

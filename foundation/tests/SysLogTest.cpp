@@ -96,11 +96,25 @@ TEST_F(SysLogTest, FileNames) {
     ASSERT_EQ(s.Open("../../evil/x"), 1);
     EXPECT_EQ(fsx::DirName(s.GetFilePath().str()), dir);
 
-    // The folder is not created: no file, a log line, and events still go nowhere quietly.
+}
+
+TEST_F(SysLogTest, FolderIsMadeOnFirstUse) {
+    // A fresh program folder has no log folder at all.
+    fsx::RemoveTree(fsx::Join(testsupport::ProgramFolder(), "log"));
+    CSysLog s;
+    ASSERT_EQ(s.Open("Proj"), 1);
+    EXPECT_EQ(fsx::DirName(s.GetFilePath().str()), dir);
+    s.Write("kept");
+    EXPECT_NE(Read(s.GetFilePath()).find("]kept\r\n"), std::string::npos);
+
+    // The folder cannot be made (a file has its name): no file, a log line, and events
+    // still go nowhere quietly.
     fsx::RemoveTree(dir);
+    ASSERT_TRUE(fsx::WriteFileAtomic(dir, "not a folder"));
     testsupport::LogCapture log;
     EXPECT_EQ(s.Open("Proj"), 0);
     EXPECT_TRUE(log.Contains("Create Sys Log File Failed, Sys Output File Path Not Exist!"));
+    EXPECT_EQ(s.GetFilePath(), "");
     s.Write("lost");
 }
 

@@ -154,6 +154,18 @@ TEST(ProjFile, TagNamesInEntries) {
     EXPECT_EQ(o.reader.m_Directory[0].GetName(), "FACTORYMODE");
 }
 
+TEST(ProjFile, BuffCrcLeavesTheGapsOut) {
+    // A block of the whole address space: the bytes between regions are written but the
+    // CRC is that of the region bytes, which is what the reader checks.
+    std::string path = TmpPath("gaps.kxp");
+    std::string buff = Payload(10000, 5);
+    ASSERT_EQ(ProjectBuilder().Buff(buff, {{1000, 3000}, {9000, 9500}}).Write(path), 0);
+    std::string f = ReadAll(path);
+    const std::string regions = buff.substr(0, 1000) + buff.substr(3000, 6000) + buff.substr(9500);
+    EXPECT_EQ(GetU32(f, EntryPos(0) + 11), Crc32Buffer(regions.size(), regions.data()));
+    EXPECT_EQ(f.substr(GetU32(f, EntryPos(0)), buff.size()), buff);
+}
+
 TEST(ProjFile, AddFileCopiesContentWithItsCrc) {
     std::string src = TmpPath("drv.ko");
     std::string content = Payload(200000, 9);  // more than one copy buffer
@@ -408,6 +420,14 @@ TEST(ProjFile, BlockReadErrors) {
     FilePtr writeOnly = Open(path, "ab");
     EXPECT_EQ(o.reader.GetTagData(o.reader.m_Directory[0], writeOnly.get(), s), -15);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer an allocation the address-space cap refuses must come back as
+// null (as it does without the sanitizer), not stop the program: BlockWithoutMemoryForItFails
+// depends on it. The options are read once at start, so they hold for this whole program;
+// ASAN_OPTIONS from the environment still win.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace {
 [[noreturn]] void ReadUnderMemoryLimit(const std::string& path) {

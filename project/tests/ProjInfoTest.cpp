@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "devices/MesRecords.h"
@@ -95,15 +96,20 @@ std::string Source(const char* name, const std::string& content) {
     return path;
 }
 
+// The gap of the whole-address-space block: written, not buffer data.
+const std::vector<std::pair<size_t, size_t>> kGap = {{0x10000, 0x18000}};
+
 // The mandatory records: buffer description, chip record, buffer, options, configuration.
-ProjectBuilder Minimal(bool sequential = true) {
+// `gapInCrc` writes the whole-address-space block as earlier writers did, with the gap
+// bytes in its CRC.
+ProjectBuilder Minimal(bool sequential = true, bool gapInCrc = false) {
     ProjectBuilder b;
     std::string config(CChipSpcBuff::kSize, '\0');
     for (size_t i = 0; i < config.size(); ++i) config[i] = char(i & 0xFF);
     b.DevType("KX050")
         .Tag(TAG_BUFFCFG, Texts(kTwoRegions))
         .Chip(Chip())
-        .Buff(BuffBlock(sequential))
+        .Buff(BuffBlock(sequential), sequential || gapInCrc ? std::vector<std::pair<size_t, size_t>>{} : kGap)
         .Tag(TAG_OPTION, OptionBytes())
         .Tag(TAG_CONFIG, config);
     return b;
@@ -273,20 +279,40 @@ TEST_F(ProjInfoTest, FullProjectFillsEveryRecord) {
 }
 
 TEST_F(ProjInfoTest, BufferRegionsInBothBlockLayouts) {
-    for (bool sequential : {true, false}) {
-        SCOPED_TRACE(sequential ? "regions back to back" : "whole address space");
+    const std::string regionBytes = BuffBlock(true);
+    const uint32_t regionCrc = Crc32Buffer(regionBytes.size(), regionBytes.data());
+    const struct { const char* name; bool sequential, gapInCrc; } cases[] = {
+        {"regions back to back", true, false},
+        {"whole address space", false, false},
+        {"whole address space, CRC of an earlier writer over the gap too", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string path = Path();
-        ASSERT_EQ(Minimal(sequential).Write(path), 0);
-        // The block's CRC covers the region bytes in region order, never the gap.
-        std::string bytes = projtest::ReadAll(path);
-        const std::string regionBytes = BuffBlock(true);
-        projtest::PutU32(bytes, projtest::EntryPos(2) + 11, Crc32Buffer(regionBytes.size(), regionBytes.data()));
-        projtest::WriteAll(path, bytes);
+        ASSERT_EQ(Minimal(c.sequential, c.gapInCrc).Write(path), 0);
+        // What the writer records is what the reader checks: the region bytes in order.
+        if (!c.gapInCrc) {
+            EXPECT_EQ(projtest::GetU32(projtest::ReadAll(path), projtest::EntryPos(2) + 11), regionCrc);
+        }
         ASSERT_EQ(proj.LoadProject(CString(path)), 0);
         EXPECT_EQ(proj.m_Buffer.GetSize(), 0x20000u);
         // The second region comes from block offset 0x10000 (back to back) or 0x18000.
         for (uint64_t a : {uint64_t(0), uint64_t(0x1234), uint64_t(0xFFFF), uint64_t(0x18000), uint64_t(0x1FFFF)})
             EXPECT_EQ(ReadBuffer(a, 1)[0], ImageByte(a)) << std::hex << a;
+    }
+
+    // A changed region byte fails either CRC; a changed gap byte only the earlier one.
+    for (const bool gapInCrc : {false, true}) {
+        for (const size_t at : {size_t(0x18010), size_t(0x10010)}) {
+            SCOPED_TRACE(testing::Message() << "gap in CRC " << gapInCrc << ", byte 0x" << std::hex << at);
+            const std::string path = Path();
+            ASSERT_EQ(Minimal(false, gapInCrc).Write(path), 0);
+            std::string bytes = projtest::ReadAll(path);
+            bytes[projtest::GetU32(bytes, projtest::EntryPos(2)) + at] ^= 0x5A;
+            projtest::WriteAll(path, bytes);
+            const bool inGap = at < 0x18000;
+            EXPECT_EQ(proj.LoadProject(CString(path)), inGap && !gapInCrc ? 0 : -38);
+        }
     }
 }
 
@@ -634,6 +660,60 @@ TEST_F(ProjInfoTest, SncModeProjectNamesItsFile) {
     EXPECT_TRUE(log.Contains("Parse File TAG_SNCINFO Information Failed"));
     sn.sncModeResult = -1;
     EXPECT_EQ(Load(project(R"({"SelectDestPath":"/data/run.snc"})")), -1);
+}
+
+TEST_F(ProjInfoTest, DeeplyNestedJsonIsAParseFailure) {
+    // The checked-in inputs, each in every tag that carries JSON and in a remote chip-VID
+    // record: refused as text that does not parse, with that failure's line.
+    const std::string dir = fsx::Join(testsupport::SourceDir(), "testdata/json-nesting");
+    std::vector<std::string> inputs;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".json") inputs.push_back(e.path().string());
+    ASSERT_GE(inputs.size(), 4u) << dir;
+
+    CChipSN sncMode;
+    sncMode.m_kind = SNCFG_SNC;
+    CSerial sncStream;
+    sncMode.Serialize(sncStream);
+    sn.convertOk = false;
+    ChipInfo snChip = Chip();
+    snChip.nOpCfgMask |= CHIPOP_SNALLOWED;
+    Setting("SysLog", "SysLogEnable", 1);
+
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        std::string json;
+        ASSERT_TRUE(fsx::ReadFile(input, json));
+        const struct {
+            const char* name;
+            std::function<void(ProjectBuilder&)> add;
+            int result;
+            const char* line;  // null: none is logged
+        } cases[] = {
+            {"checksum extension", [&](ProjectBuilder& b) { b.Tag(TAG_CHECKSUMEXT, json + '\0'); }, -38,
+             "Parse Checksum Extend Information Failed"},
+            {"NAND imports", [&](ProjectBuilder& b) { b.Tag(TAG_MULTIFILESINFO, "imports").Tag(TAG_NANDIMPORTS, json); },
+             0, "Parse File Imported Information Failed"},
+            {"SNC information", [&](ProjectBuilder& b) { b.Tag(TAG_SNCFG, Bytes(sncStream)).Tag(TAG_SNCINFO, json); },
+             -1, "Parse File TAG_SNCINFO Information Failed"},
+            {"driver features", [&](ProjectBuilder& b) { b.Tag(TAG_DRVFEATURES, Texts(json.c_str())); }, 0, nullptr},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            log.Clear();
+            ProjectBuilder b;
+            b.Tag(TAG_BUFFCFG, Texts(kTwoRegions)).Chip(snChip).Buff(BuffBlock(true)).Tag(TAG_OPTION, OptionBytes())
+                .Tag(TAG_CONFIG, std::string(1024, '\0'));
+            c.add(b);
+            EXPECT_EQ(Load(b), c.result);
+            if (c.line) {
+                EXPECT_TRUE(log.Contains(c.line));
+            }
+            EXPECT_EQ(proj.m_DrvFeatures.IsUIDSupported(), 0);
+        }
+        EXPECT_EQ(proj.SetChipVID(json.c_str()), -1);
+        EXPECT_EQ(proj.GetChipVID("SITE-A"), "");
+    }
 }
 
 TEST_F(ProjInfoTest, LogDropsOverlongTexts) {

@@ -52,8 +52,8 @@ ProjectBuilder& ProjectBuilder::Creation(const CreatePara& para) {
     return Tag(TAG_CREATEPARA, Bytes(s));
 }
 
-ProjectBuilder& ProjectBuilder::Buff(const std::string& data) {
-    m_blocks.push_back({Block::Buff, TAG_BUFF, data});
+ProjectBuilder& ProjectBuilder::Buff(const std::string& data, std::vector<std::pair<size_t, size_t>> gaps) {
+    m_blocks.push_back({Block::Buff, TAG_BUFF, data, std::move(gaps)});
     return *this;
 }
 
@@ -76,10 +76,20 @@ int ProjectBuilder::Write(const std::string& path) const {
             break;
         case Block::Buff: {
             ret = f.AddEntry(uint32_t(b.bytes.size()));
-            // In pieces, the way a creator streams a buffer.
-            for (size_t off = 0; !ret && off < b.bytes.size(); off += 4096) {
+            // In pieces, the way a creator streams a buffer, split where a gap starts or ends.
+            for (size_t off = 0; !ret && off < b.bytes.size();) {
                 size_t n = std::min<size_t>(4096, b.bytes.size() - off);
-                ret = f.AppendBuffData(b.bytes.data() + off, uint32_t(n));
+                bool inGap = false;
+                for (const auto& [from, to] : b.gaps) {
+                    if (off >= from && off < to) {
+                        inGap = true;
+                        n = std::min(n, to - off);
+                    } else if (from > off) {
+                        n = std::min(n, from - off);
+                    }
+                }
+                ret = f.AppendBuffData(b.bytes.data() + off, uint32_t(n), !inGap);
+                off += n;
             }
             break;
         }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "project/ChipData.h"
@@ -32,7 +33,9 @@ public:
     ProjectBuilder& Factory(const CFactoryMode& mode);     // FACTORYMODE
     ProjectBuilder& Secure(uint32_t value);                // SECURE
     ProjectBuilder& Creation(const CreatePara& para);      // CREATEPARA
-    ProjectBuilder& Buff(const std::string& data);         // BUFF, streamed
+    // BUFF, streamed; `gaps` are the [from, to) ranges of the block between the buffer's
+    // regions (a block of the whole address space): written, left out of the CRC.
+    ProjectBuilder& Buff(const std::string& data, std::vector<std::pair<size_t, size_t>> gaps = {});
     ProjectBuilder& File(uint8_t tag, const std::string& path);  // a file's content
 
     // Writes the file; 0 or the writer's first failure code.
@@ -43,6 +46,7 @@ private:
         enum { Data, Buff, File } kind;
         uint8_t tag;
         std::string bytes;  // payload, or the source path
+        std::vector<std::pair<size_t, size_t>> gaps = {};  // BUFF: ranges outside the CRC
     };
     ProjKind m_kind = ProjKind::Project;
     std::string m_devType;
