@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <tuple>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -220,8 +222,15 @@ int CProjInfo::ReadAllTags(std::FILE* file) {
     if ((r = ReadConfigTag(file, *this)) != 0) return r;
     CProjTagReaders readers(*this);
     const std::vector<TagEntry> directory = m_Reader.m_Directory;
+    // An entry that repeats an earlier one (same tag, block and flags) would only read the
+    // same bytes again to the same effect: each is handed on once, so that a directory of
+    // many entries on one block costs one read of that block, not one per entry.
+    std::set<std::tuple<uint8_t, uint32_t, uint32_t, uint32_t, uint8_t>> dispatched;
     for (size_t i = 0; i < directory.size(); ++i) {
-        if ((r = m_Reader.ReadTagsByDispatch(file, directory[i], readers)) != 0) return r;
+        const TagEntry& e = directory[i];
+        if (dispatched.emplace(e.nTag, e.nOffset, e.nLength, e.nCRC, e.nFlags).second &&
+            (r = m_Reader.ReadTagsByDispatch(file, e, readers)) != 0)
+            return r;
         m_Logger.SetProgress(uint32_t(i + 1), uint32_t(directory.size()));
     }
     return 0;

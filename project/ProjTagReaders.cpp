@@ -608,6 +608,9 @@ int CProjTagReaders::ReadSncInfoTag(std::FILE* file, const TagEntry& entry) {
 
 int CProjTagReaders::ReadNandImportsTag(std::FILE* file) {
     CProjInfo& p = m_proj;
+    // The same block for every tag 99 of the file: logged once.
+    if (m_bNandImportsRead) return 0;
+    m_bNandImportsRead = true;
     TagEntry entry;
     if (p.m_Reader.FindTag(TAG_NANDIMPORTS, entry) < 0 || entry.nLength == 0) return 0;
     CSerial stream;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -336,6 +337,42 @@ TEST_F(ProjInfoTest, BuffChecksum) {
     projtest::WriteAll(path, bytes);
     ASSERT_EQ(proj.LoadProject(CString(path)), 0);
     EXPECT_EQ(ReadBuffer(0x100, 1)[0], uint8_t(ImageByte(0x100) ^ 0x5A));
+}
+
+TEST_F(ProjInfoTest, ManyEntriesOnOneBlockReadItOnce) {
+    // A thousand entries naming one 64 KiB driver-file block, and a thousand file-import
+    // entries that each bring the NAND import text (another 64 KiB block) along: each block
+    // is read once, so the load reads no more block bytes than the file holds.
+    constexpr size_t kMany = 1000;
+    const std::string driver(0x10000, 'D');
+    const std::string nand = R"({"Platform":"P1","NandFileImports":[],"Pad":")" + std::string(0x10000, 'p') + "\"}";
+    ProjectBuilder b = Minimal();
+    b.Reserve(8 + 2 * kMany)
+        .File(TAG_ALOGFILE, Source("spinor.ko", driver))
+        .Tag(TAG_MULTIFILESINFO, "imports")
+        .Tag(TAG_NANDIMPORTS, nand);
+    const std::string path = Path();
+    ASSERT_EQ(b.Write(path), 0);
+    std::string bytes = projtest::ReadAll(path);
+    ASSERT_EQ(projtest::GetU32(bytes, 4), 8u);
+    ASSERT_EQ(uint8_t(bytes[projtest::EntryPos(5) + 10]), TAG_ALOGFILE);
+    ASSERT_EQ(uint8_t(bytes[projtest::EntryPos(6) + 10]), TAG_MULTIFILESINFO);
+    for (size_t i = 0; i < 2 * kMany; ++i)
+        bytes.replace(projtest::EntryPos(8 + i), kTagEntrySize, bytes.substr(projtest::EntryPos(5 + i % 2), kTagEntrySize));
+    projtest::PutU32(bytes, 4, uint32_t(8 + 2 * kMany));
+    projtest::FixHeaderChecksum(bytes);
+    projtest::WriteAll(path, bytes);
+
+    ASSERT_EQ(proj.LoadProject(CString(path)), 0);
+    EXPECT_EQ(proj.m_Reader.m_Directory.size(), 8 + 2 * kMany);
+    EXPECT_LE(proj.m_Reader.m_nBytesRead, bytes.size());
+    std::string extracted;
+    ASSERT_TRUE(fsx::ReadFile(proj.m_ChipFiles.GetFile(CHIPFILE_DRIVER).str(), extracted));
+    EXPECT_EQ(extracted, driver);
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("NAND Platform: P1") != std::string::npos; }),
+              1);
 }
 
 TEST_F(ProjInfoTest, MissingFixedTags) {
