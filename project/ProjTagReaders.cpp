@@ -385,7 +385,7 @@ int CProjTagReaders::ReadTag(uint8_t tag, std::FILE* file, const TagEntry& entry
         case TAG_SYSTEM:
             return p.m_SysCfg.Deserialize(stream) == 0 ? 0 : -38;
         case TAG_FACTORYMODE:
-            return p.m_FactoryMode.Deserialize(stream) == 0 ? 0 : -38;
+            return p.m_FactoryMode.Deserialize(stream, &p.m_Logger) == 0 ? 0 : -38;
         case TAG_EMMCOPTION:
             p.m_eMMCOption = Unread(stream);
             p.m_bEMMC = 1;

@@ -843,6 +843,26 @@ TEST_F(ProjInfoTest, NewMainLogForEachReplacingProject) {
     EXPECT_EQ(GetMainLogPath().str(), second);
 }
 
+TEST_F(ProjInfoTest, FactoryModeLineGoesWhereTheOtherLoadLinesGo) {
+    ASSERT_EQ(OpenRunMainLog(&proj.m_Logger, &log), 0);
+    const std::string mainLog = GetMainLogPath().str();
+    CFactoryMode factory;
+    factory.m_nOpFlags = CHIPOP_PROGRAM;
+    ProjectBuilder b = Minimal();
+    b.Factory(factory);
+    // With the project logger's file lines off, no load line reaches the main log file,
+    // the factory-mode line included; the view sees them all.
+    proj.m_Logger.EnableLog(0);
+    ASSERT_EQ(Load(b), 0);
+    proj.m_Logger.EnableLog(1);
+    std::string text;
+    ASSERT_TRUE(fsx::ReadFile(mainLog, text));
+    for (const char* line : {"Loading project", "This Is A Project With Factory Mode Function Configured"}) {
+        EXPECT_EQ(text.find(line), std::string::npos) << line;
+        EXPECT_TRUE(log.Contains(line)) << line;
+    }
+}
+
 TEST_F(ProjInfoTest, ReportOnClose) {
     struct Report : IReportProjectInfo {
         int saves = 0;
