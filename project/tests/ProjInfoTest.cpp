@@ -857,10 +857,12 @@ TEST_F(ProjInfoTest, FactoryModeLineGoesWhereTheOtherLoadLinesGo) {
     proj.m_Logger.EnableLog(1);
     std::string text;
     ASSERT_TRUE(fsx::ReadFile(mainLog, text));
-    for (const char* line : {"Loading project", "This Is A Project With Factory Mode Function Configured"}) {
-        EXPECT_EQ(text.find(line), std::string::npos) << line;
-        EXPECT_TRUE(log.Contains(line)) << line;
+    // (The file holds the lines as HTML, blanks included: single words are looked for.)
+    for (const char* word : {"Loading", "Factory"}) {
+        EXPECT_EQ(text.find(word), std::string::npos) << word;
+        EXPECT_TRUE(log.Contains(word)) << word;
     }
+    EXPECT_TRUE(log.Contains("This Is A Project With Factory Mode Function Configured"));
 }
 
 TEST_F(ProjInfoTest, ReportOnClose) {
