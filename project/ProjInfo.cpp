@@ -499,7 +499,14 @@ int CProjInfo::CheckMESChecksum() {
 
 std::shared_lock<std::shared_timed_mutex> CProjInfo::ReadLock() {
     std::shared_lock<std::shared_timed_mutex> lock(m_DataLock, std::defer_lock);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer of this compiler does not see a shared lock taken against the
+    // steady clock (pthread_rwlock_clockrdlock) and would report every access under it as
+    // a race; against the system clock the lock is taken through a call it watches.
+    (void)lock.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(m_nLockWaitMs));
+#else
     (void)lock.try_lock_for(std::chrono::milliseconds(m_nLockWaitMs));
+#endif
     return lock;
 }
 
