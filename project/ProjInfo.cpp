@@ -245,6 +245,12 @@ int CProjInfo::LoadProject(const CString& path) {
     if (m_Services.pSites) m_Services.pSites->ClearSitesProjectInfo();
     Log(LOG_NORMAL, "Loading project : %s", path.GetString());
 
+    // The id generator: a plug-in put in place after this object was made is bound now.
+    if (!m_IdGen.GetID) {
+        FreeFrostidDll(m_IdGen);
+        LoadFrostidDll(m_IdGen);
+    }
+
     GlbSetting settings;
     settings.Load();
     int result = 0;

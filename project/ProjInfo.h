@@ -185,6 +185,8 @@ public:
     ChecksumExtend m_ChecksumExt;
     DrvFeatures m_DrvFeatures;
     CSysLog m_SysLog;                  // system-event log; keeps the configuration lines
+    // Id generator: bound by the constructor, or by a load when it was not; written only
+    // under the exclusive data lock after construction.
     FrostidDll m_IdGen;
     CString m_strProjectId;
     ProjServices m_Services;
