@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -33,18 +34,13 @@ bool WriteAllTo(int fd, const std::string& data) {
     return lseek(fd, 0, SEEK_SET) == 0;
 }
 
-// "<hex digits>H" as the MES loaders store the project checksum; false when the text is
-// anything else.
-bool ParseMesChecksum(const CString& text, uint64_t& value) {
-    const std::string& s = text.str();
-    size_t i = 0;
-    value = 0;
-    for (; i < s.size() && isxdigit(static_cast<unsigned char>(s[i])); ++i) {
-        if (i >= 16) return false;
-        const char c = s[i];
-        value = (value << 4) | uint64_t(isdigit(static_cast<unsigned char>(c)) ? c - '0' : (toupper(c) - 'A' + 10));
-    }
-    return i > 0 && i + 1 == s.size() && (s[i] == 'H' || s[i] == 'h');
+// The checksum text an MES loader stored, read as hexadecimal digits followed by the letter
+// H ("%I64XH" of the MES side). What does not read as a number is 0, which then fails the
+// comparison unless the project's checksum is 0 itself.
+uint64_t ParseMesChecksum(const CString& text) {
+    unsigned long long value = 0;
+    if (std::sscanf(text.GetString(), "%llXH", &value) != 1) value = 0;
+    return value;
 }
 
 }  // namespace
@@ -483,11 +479,7 @@ int CProjInfo::CheckMESChecksum() {
     uint64_t theirs = 0;
     bool compareLow = false;
     if (kind == "Ambrel" || kind == "Excel MES") {
-        const CString& text = kind == "Ambrel" ? m_MES.AmbrelChecksum : m_MES.ExcelChecksum;
-        if (!ParseMesChecksum(text, theirs)) {
-            Log(LOG_ERROR, "MES Checksum Is Not A Checksum Text: \"%s\"", text.GetString());
-            return -38;
-        }
+        theirs = ParseMesChecksum(kind == "Ambrel" ? m_MES.AmbrelChecksum : m_MES.ExcelChecksum);
     } else if (kind == "Veltra") {
         if (!m_pMESVeltra) return -38;
         theirs = m_pMESVeltra->GetRecordChecksum();

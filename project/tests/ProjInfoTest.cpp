@@ -513,22 +513,26 @@ TEST_F(ProjInfoTest, ChipFilesAreExtractedOnlyUnderPlainNames) {
     }
     EXPECT_FALSE(fsx::Exists(fsx::Join(fsx::ProgramFolder(), "evil.ko")));
 
-    // A file that cannot be written fails the load (the download would fail later).
+    // A file that cannot be written is only logged: the project loads, and no file is
+    // there for a download to send (it fails for want of it).
     const std::string blocker = fsx::Join(fsx::ProcessTempFolder(), "proj_spinor.ko");
     ASSERT_TRUE(fsx::MakeDirs(fsx::Join(blocker, "x")));
     ProjectBuilder b = Minimal();
     b.Tag(TAG_ALOGFILE, "code");
-    EXPECT_EQ(Load(b), -38);
-    ExpectEmpty();
+    EXPECT_EQ(Load(b), 0);
+    EXPECT_TRUE(log.Contains("SaveTmp File Error Name=" + blocker));
+    EXPECT_FALSE(fsx::IsFile(proj.m_ChipFiles.GetFile(CHIPFILE_DRIVER).str()));
     fsx::RemoveTree(blocker);
 
-    // A file tag whose file the chip record does not name.
+    // A file tag whose file the chip record does not name: not used, the project loads.
     ChipInfo chip = Chip();
     chip.strFPGAFile = "";
     ProjectBuilder c;
     c.Tag(TAG_BUFFCFG, Texts(kTwoRegions)).Chip(chip).Buff(BuffBlock(true)).Tag(TAG_OPTION, OptionBytes())
         .Tag(TAG_CONFIG, std::string(1024, '\0')).Tag(TAG_FPGAFILE, "fpga");
-    EXPECT_EQ(Load(c), -38);
+    EXPECT_EQ(Load(c), 0);
+    EXPECT_TRUE(log.Contains("Tag[17] Carries A File The Chip Record Does Not Name, It Is Not Used"));
+    EXPECT_TRUE(proj.m_ChipFiles.GetFile(CHIPFILE_FPGA).IsEmpty());
 }
 
 TEST_F(ProjInfoTest, PasswordAndConnectedDeviceType) {
@@ -673,6 +677,17 @@ TEST_F(ProjInfoTest, SerialNumberConfigurationModes) {
     }
 }
 
+TEST_F(ProjInfoTest, SerialNumberConfigurationOfAnUnknownKindFailsTheLoad) {
+    ChipInfo chip = Chip();
+    chip.nOpCfgMask |= CHIPOP_SNALLOWED;
+    ProjectBuilder b;
+    b.Tag(TAG_BUFFCFG, Texts(kTwoRegions)).Chip(chip).Buff(BuffBlock(true)).Tag(TAG_OPTION, OptionBytes())
+        .Tag(TAG_CONFIG, std::string(1024, '\0')).Tag(TAG_SNCFG, projtest::U32(7) + "settings");
+    EXPECT_EQ(Load(b), -38);
+    EXPECT_TRUE(log.Contains("Project SN Config Kind=7 Is Not Known, Its Serial Numbers Cannot Be Made"));
+    ExpectEmpty();
+}
+
 TEST_F(ProjInfoTest, SncModeProjectNamesItsFile) {
     CChipSN cfg;
     cfg.m_kind = SNCFG_SNC;
@@ -768,9 +783,9 @@ TEST_F(ProjInfoTest, MesChecksumCheck) {
         {"Excel MES", "1A2B3CH", 0},
         {"Excel MES", "1a2b3ch", 0},
         {"Excel MES", "1A2B3DH", -38},
-        {"Excel MES", "", -38},          // not a checksum text
+        {"Excel MES", "1A2B3C", 0},      // the digits are what is compared
+        {"Excel MES", "", -38},          // no digits: 0, which is not the checksum
         {"Excel MES", "XYZH", -38},
-        {"Excel MES", "1A2B3C", -38},    // the H is part of the form
         {"Ambrel", "1A2B3CH", 0},
         {"Ambrel", "0H", -38},
         {"Veltra", "", -38},             // without the Veltra object
@@ -782,9 +797,20 @@ TEST_F(ProjInfoTest, MesChecksumCheck) {
         proj.m_MES.ExcelChecksum = c.text;
         proj.m_MES.AmbrelChecksum = c.text;
         EXPECT_EQ(Load(Minimal()), c.code);
-        if (c.code) EXPECT_TRUE(proj.m_MES.ExcelChecksum == c.text);  // the MES record stays
+        if (c.code) {
+            EXPECT_TRUE(proj.m_MES.ExcelChecksum == c.text);  // the MES record stays
+        }
     }
     EXPECT_TRUE(log.Contains("校验码不匹配，文件中的校验码为0x1A2B3C,数据库中的为0x1A2B3D"));
+    EXPECT_TRUE(log.Contains("校验码不匹配，文件中的校验码为0x1A2B3C,数据库中的为0x0"));
+
+    // A text that does not read as a number passes only when the project's checksum is 0.
+    Setting("MES", "MESManu", "Excel MES");
+    proj.m_MES.ExcelChecksum = "XYZH";
+    ProjectBuilder zero;
+    zero.Tag(TAG_BUFFCFG, Texts(kTwoRegions)).Chip(Chip()).Buff(BuffBlock(true)).Tag(TAG_OPTION, OptionBytes(0))
+        .Tag(TAG_CONFIG, std::string(1024, '\0'));
+    EXPECT_EQ(Load(zero), 0);
 
     class Veltra : public CMESVeltra {
     public:

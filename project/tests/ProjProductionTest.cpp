@@ -152,16 +152,18 @@ TEST_F(ProjProductionTest, UidLogIsTheInstalledService) {
     EXPECT_EQ(view.GetUIDLog(), &lines);
 }
 
-TEST_F(ProjProductionTest, ChipVidIsPerSiteAndDroppedPerSite) {
+TEST_F(ProjProductionTest, ChipVidOfTheLatestSiteAndDroppedPerSite) {
     const char* a = R"({"DevSN":"SITE-A","VIDInfo":[{"SKT":1,"VID":"V1"}]})";
     const char* b = R"({"DevSN":"SITE-B","VIDInfo":[{"SKT":2,"VID":"V2"}]})";
     ASSERT_EQ(proj.SetChipVID(a), 0);
-    ASSERT_EQ(proj.SetChipVID(b), 0);
     EXPECT_EQ(view.GetChipVID("SITE-A"), a);
     EXPECT_EQ(view.GetChipVID("SITE-C"), "");
-    view.ClearChipVID("SITE-A");
+    ASSERT_EQ(proj.SetChipVID(b), 0);
     EXPECT_EQ(view.GetChipVID("SITE-A"), "");
+    view.ClearChipVID("SITE-A");
     EXPECT_EQ(view.GetChipVID("SITE-B"), b);
+    view.ClearChipVID("SITE-B");
+    EXPECT_EQ(view.GetChipVID("SITE-B"), "");
 }
 
 TEST_F(ProjProductionTest, CommandEventIdsComeFromTheProjectsIdGenerator) {
