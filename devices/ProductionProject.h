@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/FrostidDll.h"
 #include "platform/CString.h"
 
 class CKestroDev;
@@ -40,6 +41,8 @@ public:
 
     // The project's system-event log; null when it has none.
     virtual CSysLog* GetSysLog() = 0;
+    // A new execution id for a command event: the project's id generator.
+    virtual uint64_t NextCmdExecId() { return NextExecutionId(FrostidDll{}); }
 
     // Sends the project's chip options to a device with the given adapter-enable mask in
     // place of the project's own: the download's result.

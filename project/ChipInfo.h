@@ -75,7 +75,8 @@ struct ChipInfo {
     int Serialize(CSerial& stream) const;
     // Reads the chip record stream over the stream fields; the high word of the buffer
     // size only when bytes remain (older streams end after the adapter value). Fields not
-    // in the stream keep their values. Returns 1; a short stream throws CNVException.
+    // in the stream keep their values. Returns 1; a short stream, a text without its
+    // terminator among them, throws CNVException and leaves the record as it was.
     int Deserialize(CSerial& stream);
     // Appends chip name, adapter, maker, chip type and package; 0, or -38 on failure.
     static int SerializeForServer(CSerial& stream, const ChipInfo& info);

@@ -170,8 +170,11 @@ uint64_t CProjDataMultiBuffer::StorageSize() {
     std::vector<BufferRegionInfo> regions;
     GetBufferInfoList(regions);
     uint64_t size = 0;
-    for (const auto& r : regions)
+    for (const auto& r : regions) {
+        // A region that ends at the top address: the size saturates rather than wrap to 0.
+        if (r.end == ~uint64_t(0)) return r.end;
         if (r.end + 1 > size) size = r.end + 1;
+    }
     return size;
 }
 

@@ -28,13 +28,13 @@ int CFactoryMode::Serialize(CSerial& s) const {
     return 0;
 }
 
-int CFactoryMode::Deserialize(CSerial& s) {
+int CFactoryMode::Deserialize(CSerial& s, CLogMsg* log) {
     if (s.GetLength() < 4 + kPasswordDigestLen) return -38;
     s >> m_nOpFlags;
     s.SerialOutBuff(kPasswordDigestLen, m_Digest);
     m_bConfigured = 1;
     m_bActive = 1;
-    Log(LOG_NORMAL, "This Is A Project With Factory Mode Function Configured");
+    (log ? *log : *this).Log(LOG_NORMAL, "This Is A Project With Factory Mode Function Configured");
     return 0;
 }
 

@@ -26,9 +26,10 @@ public:
     int GetCmd() const;
 
     // Tag payload. Serialize empties the stream first; returns 0. Deserialize reads the
-    // payload, marks the mode configured and active and logs so; 0, or -38 when the
-    // payload is short.
+    // payload, marks the mode configured and active and logs so through `log` (the
+    // loaded project's logger; null: this object's own); 0, or -38 when the payload is
+    // short.
     int Serialize(CSerial& stream) const;
-    int Deserialize(CSerial& stream);
+    int Deserialize(CSerial& stream, CLogMsg* log = nullptr);
     void Clear();
 };

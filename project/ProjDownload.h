@@ -40,8 +40,9 @@ private:
 class IDeviceProject;
 // What a programmer's requests reach while a command runs (devices/DeviceProject.h): the
 // chip data buffer and the security-solution service while a project is loaded, the
-// variables, the driver configuration block. Made in ProjDeviceView.cpp; the caller owns
-// the object.
+// variables, the driver configuration block. Each access of its buffer holds the shared
+// side of the project's data lock for its whole length (a load holds it exclusively).
+// Made in ProjDeviceView.cpp; the caller owns the object.
 IDeviceProject* NewProjDeviceView(CProjInfo& project);
 void DeleteProjDeviceView(IDeviceProject* view);
 // Makes the view the device layer's loaded project (null: none).

@@ -431,6 +431,7 @@ int CProjReader::ReadTemplateHead(std::FILE* file, ProjHeader& header) {
 
 int CProjReader::ReadDirectory(std::FILE* file, const ProjHeader& header) {
     m_Directory.clear();
+    m_nBytesRead = 0;
     int ret = 0;
     for (uint32_t i = 0; i < header.nEntryCount; ++i) {
         uint8_t b[kTagEntrySize];
@@ -481,6 +482,7 @@ int CProjReader::GetTagData(const TagEntry& entry, std::FILE* file, CSerial& str
         return -13;
     }
     size_t got = std::fread(buf.get(), 1, entry.nLength, file);
+    m_nBytesRead += got;
     if (got != entry.nLength) return std::ferror(file) ? -15 : -11;
     uint32_t crc = entry.nLength ? Crc32Buffer(entry.nLength, buf.get()) : 0;
     if (crc != entry.nCRC) {

@@ -229,6 +229,8 @@ public:
     }
 
     std::vector<TagEntry> m_Directory;
+    // Block bytes GetTagData read since the directory was read (what a load costs).
+    uint64_t m_nBytesRead = 0;
     // Asked for the password of a protected project; may be null.
     CPasswdInputer* m_pPasswdInputer = nullptr;
     // The device type of the first connected site ("" or unset: none connected).

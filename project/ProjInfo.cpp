@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <tuple>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -31,18 +34,13 @@ bool WriteAllTo(int fd, const std::string& data) {
     return lseek(fd, 0, SEEK_SET) == 0;
 }
 
-// "<hex digits>H" as the MES loaders store the project checksum; false when the text is
-// anything else.
-bool ParseMesChecksum(const CString& text, uint64_t& value) {
-    const std::string& s = text.str();
-    size_t i = 0;
-    value = 0;
-    for (; i < s.size() && isxdigit(static_cast<unsigned char>(s[i])); ++i) {
-        if (i >= 16) return false;
-        const char c = s[i];
-        value = (value << 4) | uint64_t(isdigit(static_cast<unsigned char>(c)) ? c - '0' : (toupper(c) - 'A' + 10));
-    }
-    return i > 0 && i + 1 == s.size() && (s[i] == 'H' || s[i] == 'h');
+// The checksum text an MES loader stored, read as hexadecimal digits followed by the letter
+// H ("%I64XH" of the MES side). What does not read as a number is 0, which then fails the
+// comparison unless the project's checksum is 0 itself.
+uint64_t ParseMesChecksum(const CString& text) {
+    unsigned long long value = 0;
+    if (std::sscanf(text.GetString(), "%llXH", &value) != 1) value = 0;
+    return value;
 }
 
 }  // namespace
@@ -220,8 +218,15 @@ int CProjInfo::ReadAllTags(std::FILE* file) {
     if ((r = ReadConfigTag(file, *this)) != 0) return r;
     CProjTagReaders readers(*this);
     const std::vector<TagEntry> directory = m_Reader.m_Directory;
+    // An entry that repeats an earlier one (same tag, block and flags) would only read the
+    // same bytes again to the same effect: each is handed on once, so that a directory of
+    // many entries on one block costs one read of that block, not one per entry.
+    std::set<std::tuple<uint8_t, uint32_t, uint32_t, uint32_t, uint8_t>> dispatched;
     for (size_t i = 0; i < directory.size(); ++i) {
-        if ((r = m_Reader.ReadTagsByDispatch(file, directory[i], readers)) != 0) return r;
+        const TagEntry& e = directory[i];
+        if (dispatched.emplace(e.nTag, e.nOffset, e.nLength, e.nCRC, e.nFlags).second &&
+            (r = m_Reader.ReadTagsByDispatch(file, e, readers)) != 0)
+            return r;
         m_Logger.SetProgress(uint32_t(i + 1), uint32_t(directory.size()));
     }
     return 0;
@@ -235,6 +240,12 @@ int CProjInfo::LoadProject(const CString& path) {
     ClearLocked();
     if (m_Services.pSites) m_Services.pSites->ClearSitesProjectInfo();
     Log(LOG_NORMAL, "Loading project : %s", path.GetString());
+
+    // The id generator: a plug-in put in place after this object was made is bound now.
+    if (!m_IdGen.GetID) {
+        FreeFrostidDll(m_IdGen);
+        LoadFrostidDll(m_IdGen);
+    }
 
     GlbSetting settings;
     settings.Load();
@@ -468,11 +479,7 @@ int CProjInfo::CheckMESChecksum() {
     uint64_t theirs = 0;
     bool compareLow = false;
     if (kind == "Ambrel" || kind == "Excel MES") {
-        const CString& text = kind == "Ambrel" ? m_MES.AmbrelChecksum : m_MES.ExcelChecksum;
-        if (!ParseMesChecksum(text, theirs)) {
-            Log(LOG_ERROR, "MES Checksum Is Not A Checksum Text: \"%s\"", text.GetString());
-            return -38;
-        }
+        theirs = ParseMesChecksum(kind == "Ambrel" ? m_MES.AmbrelChecksum : m_MES.ExcelChecksum);
     } else if (kind == "Veltra") {
         if (!m_pMESVeltra) return -38;
         theirs = m_pMESVeltra->GetRecordChecksum();
@@ -490,7 +497,14 @@ int CProjInfo::CheckMESChecksum() {
 
 std::shared_lock<std::shared_timed_mutex> CProjInfo::ReadLock() {
     std::shared_lock<std::shared_timed_mutex> lock(m_DataLock, std::defer_lock);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer of this compiler does not see a shared lock taken against the
+    // steady clock (pthread_rwlock_clockrdlock) and would report every access under it as
+    // a race; against the system clock the lock is taken through a call it watches.
+    (void)lock.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(m_nLockWaitMs));
+#else
     (void)lock.try_lock_for(std::chrono::milliseconds(m_nLockWaitMs));
+#endif
     return lock;
 }
 

@@ -7,7 +7,9 @@
 // clearing, so a failed load leaves no project at all.
 //
 // Threads: a project is loaded on one worker while no job runs. The device layer and the
-// site jobs read the members directly (the program keeps jobs from running during a load).
+// site jobs read the members directly (the program keeps jobs from running during a load),
+// except the chip data buffer: programmers' reads and writes reach it through the device
+// view (ProjDownload.h), which holds the shared side of the data lock for each access.
 // Remote-control threads may ask while a load runs: the operations marked "data lock"
 // take the shared side of the data lock, which a load or Clear holds exclusively; they
 // wait at most m_nLockWaitMs and then answer as for "no project". The services a load
@@ -183,6 +185,8 @@ public:
     ChecksumExtend m_ChecksumExt;
     DrvFeatures m_DrvFeatures;
     CSysLog m_SysLog;                  // system-event log; keeps the configuration lines
+    // Id generator: bound by the constructor, or by a load when it was not; written only
+    // under the exclusive data lock after construction.
     FrostidDll m_IdGen;
     CString m_strProjectId;
     ProjServices m_Services;

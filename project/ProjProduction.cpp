@@ -26,6 +26,11 @@ CString CProjProduction::GetProjectID() {
     return lock.owns_lock() && m_proj.IsLoaded() ? m_proj.m_strProjectId : CString();
 }
 
+uint64_t CProjProduction::NextCmdExecId() {
+    auto lock = m_proj.ReadLock();
+    return NextExecutionId(lock.owns_lock() ? m_proj.m_IdGen : FrostidDll{});
+}
+
 CString CProjProduction::GetChipVID(const char* siteSN) { return m_proj.GetChipVID(CString(siteSN)); }
 void CProjProduction::ClearChipVID(const char* siteSN) { m_proj.ClearChipVID(CString(siteSN)); }
 

@@ -33,6 +33,9 @@ public:
     CString GetSecuritySolution() override;
     // The project's system-event log while a project is loaded.
     CSysLog* GetSysLog() override;
+    // From the project's id generator (the id plug-in when the project object or a load
+    // bound it); the process's own ids while a load holds the project.
+    uint64_t NextCmdExecId() override;
     // -38 without a loaded project (nothing is sent).
     int DownloadChipOption(CKestroDev& dev, uint32_t adapterMask) override;
 

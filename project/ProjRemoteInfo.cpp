@@ -147,7 +147,8 @@ int CProjInfo::SetChipVID(const char* json) {
     }
     const CString site(jsontext::AsText(root["DevSN"]));
     std::lock_guard<std::mutex> lock(m_VidLock);
-    // Each site keeps its own entry; a site's new information replaces only its own.
+    // Only the latest site's information is kept: it serves the next job of that site.
+    m_VIDInfo.clear();
     m_VIDInfo[site] = CString(json);
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 #include <json/value.h>
 
 #include "foundation/Checksum.h"
@@ -338,12 +340,13 @@ void LogNandImports(CProjInfo& proj, const char* json) {
 
 // A driver timing or voltage record of another version is not understood. Loading the
 // project without it would let the programmer run its driver's defaults in place of the
-// settings the project was made with, so the load fails. A short stream throws.
+// times and voltages the project was made with, so the load fails. A short stream throws.
 static int ReadDrvRecord(CProjInfo& p, CChipDrvEntries& record, CSerial& stream, const char* name) {
     uint32_t found = 0;
     if (stream.GetLength() >= sizeof(found)) std::memcpy(&found, stream.GetBuffer(), sizeof(found));
     if (record.Deserialize(stream) == 1) return 0;
-    p.Log(LOG_ERROR, "%s Version=%u Not Support, Expected %u", name, unsigned(found), unsigned(record.Version()));
+    p.Log(LOG_ERROR, "%s Version=%u Not Support, Expected %u: The Project's Driver Settings Cannot Be Applied", name,
+          unsigned(found), unsigned(record.Version()));
     return -38;
 }
 
@@ -385,7 +388,7 @@ int CProjTagReaders::ReadTag(uint8_t tag, std::FILE* file, const TagEntry& entry
         case TAG_SYSTEM:
             return p.m_SysCfg.Deserialize(stream) == 0 ? 0 : -38;
         case TAG_FACTORYMODE:
-            return p.m_FactoryMode.Deserialize(stream) == 0 ? 0 : -38;
+            return p.m_FactoryMode.Deserialize(stream, &p.m_Logger) == 0 ? 0 : -38;
         case TAG_EMMCOPTION:
             p.m_eMMCOption = Unread(stream);
             p.m_bEMMC = 1;
@@ -433,12 +436,17 @@ int CProjTagReaders::ReadFileTag(uint8_t tag, std::FILE* file, const TagEntry& e
     CSerial stream;
     int r = p.m_Reader.GetTagData(entry, file, stream);
     if (r != 0) return r;
-    if (p.m_ChipFiles.GetFile(kind).IsEmpty()) {
-        p.Log(LOG_ERROR, "Tag[%d] Carries A File The Chip Record Does Not Name", int(tag));
-        return -38;
+    const CString path = p.m_ChipFiles.GetFile(kind);
+    if (path.IsEmpty()) {
+        // Nothing downloads a file the chip record does not name.
+        p.Log(LOG_WARNING, "Tag[%d] Carries A File The Chip Record Does Not Name, It Is Not Used", int(tag));
+        return 0;
     }
-    // A file that cannot be extracted would only fail later, on the programmer.
-    return p.m_ChipFiles.SaveTmpFile(kind, stream) == 0 ? 0 : -38;
+    // A file that cannot be extracted is only logged (by SaveTmpFile): its download fails
+    // later for want of the file. What a failed write left is removed, so that no
+    // truncated file can reach a programmer.
+    if (p.m_ChipFiles.SaveTmpFile(kind, stream) != 0) ::unlink(path.GetString());
+    return 0;
 }
 
 int CProjTagReaders::ReadSnCfgTag(std::FILE* file, const TagEntry& entry) {
@@ -447,8 +455,12 @@ int CProjTagReaders::ReadSnCfgTag(std::FILE* file, const TagEntry& entry) {
     int r = p.m_Reader.GetTagData(entry, file, stream);
     if (r != 0) return r;
     try {
+        uint32_t kind = 0;
+        if (stream.GetLength() >= sizeof(kind)) std::memcpy(&kind, stream.GetBuffer(), sizeof(kind));
+        // Serial numbers of a kind no generator here makes: the chips would get others than
+        // the project asks for, or none.
         if (p.m_ChipSN.Deserialize(stream) != 1) {
-            p.Log(LOG_ERROR, "%s", "Project SN Config Is Not Known");
+            p.Log(LOG_ERROR, "Project SN Config Kind=%u Is Not Known, Its Serial Numbers Cannot Be Made", unsigned(kind));
             return -38;
         }
     } catch (CNVException&) {
@@ -608,6 +620,9 @@ int CProjTagReaders::ReadSncInfoTag(std::FILE* file, const TagEntry& entry) {
 
 int CProjTagReaders::ReadNandImportsTag(std::FILE* file) {
     CProjInfo& p = m_proj;
+    // The same block for every tag 99 of the file: logged once.
+    if (m_bNandImportsRead) return 0;
+    m_bNandImportsRead = true;
     TagEntry entry;
     if (p.m_Reader.FindTag(TAG_NANDIMPORTS, entry) < 0 || entry.nLength == 0) return 0;
     CSerial stream;

@@ -49,4 +49,5 @@ private:
     int ReadNandImportsTag(std::FILE* file);
 
     CProjInfo& m_proj;
+    bool m_bNandImportsRead = false;  // tag 104 is read with the first tag 99 only
 };

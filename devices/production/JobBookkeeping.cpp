@@ -207,7 +207,8 @@ bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool don
     root["ProjectID"] = project ? project->GetProjectID().str() : std::string();
     root["SNCID"] = "";
     root["Command"] = GetCmdName(command).str();
-    root["CmdExecID"] = CString::Formatted("%llX", (unsigned long long)NextExecutionId(FrostidDll{})).str();
+    const uint64_t execId = project ? project->NextCmdExecId() : NextExecutionId(FrostidDll{});
+    root["CmdExecID"] = CString::Formatted("%llX", (unsigned long long)execId).str();
     Json::Value skts(Json::arrayValue);
     uint32_t mask = 0;
     for (uint32_t i = 0; i < count; ++i) {

@@ -50,7 +50,7 @@ struct Storage {
     uint8_t* map = nullptr;
     uint64_t fileBytes = 0;
     std::unique_ptr<std::atomic<uint8_t>[]> pages;
-    uint64_t endAddress = 0;  // last region's end + 1
+    uint64_t lastAddress = 0;  // last region's end (inclusive: it may be the top address)
 
     ~Storage() {
         if (map) munmap(map, fileBytes);
@@ -221,7 +221,7 @@ int Create(ILogBase* log, const char* folder, std::vector<Region> regions, void*
         offset += (bytes + 1 + kPage - 1) / kPage * kPage;
     }
     s->fileBytes = offset;
-    s->endAddress = regions.empty() ? 0 : regions.back().end + 1;
+    s->lastAddress = regions.empty() ? 0 : regions.back().end;
     s->regions = std::move(regions);
     if (s->fileBytes) {
         s->fd = OpenStorageFile(log, folder);
@@ -335,11 +335,12 @@ bool ForEachPiece(const Storage& s, uint64_t address, uint64_t length, Fn fn) {
     return true;
 }
 
-// Bytes of the request below the end of the storage.
+// Bytes of the request up to the last address of the storage. Inclusive ends throughout:
+// a region may end at the top of the address space, where end + 1 would wrap to 0.
 uint64_t Covered(const Storage& s, uint64_t address, uint32_t length) {
-    if (address >= s.endAddress) return 0;
-    uint64_t room = s.endAddress - address;
-    return room < length ? room : length;
+    if (s.regions.empty() || length == 0 || address > s.lastAddress) return 0;
+    const uint64_t after = s.lastAddress - address;  // bytes after the first one
+    return after < uint64_t(length) - 1 ? after + 1 : length;
 }
 
 // Fills name, start and end of either region record; the region, or null for a bad index.

@@ -127,6 +127,27 @@ TEST(ChipInfo, ShortStreamThrows) {
     EXPECT_THROW(c.Deserialize(s), CNVException);
 }
 
+TEST(ChipInfo, TextWithoutItsNulFailsTheRecord) {
+    // A text that runs to the end of the stream must not leave the fields after it to be
+    // read out of its own bytes.
+    std::string lastText = SampleStream(0);
+    const size_t at = lastText.find(std::string("f8.bin\0", 7));
+    ASSERT_NE(at, std::string::npos);
+    lastText = lastText.substr(0, at + 5) + "\x01\x02\x03\x04\x05\x06\x07\x08";
+    const struct { const char* what; std::string bytes; } cases[] = {
+        {"no NUL at all", std::string(200, 'A')},
+        {"the gang-8 FPGA name runs to the end", lastText},
+    };
+    for (const auto& c : cases) {
+        testsupport::LogCapture log;
+        CSerial s;
+        s.SerialInBuff(uint32_t(c.bytes.size()), c.bytes.data());
+        ChipInfo chip = SampleChip();
+        EXPECT_THROW(chip.Deserialize(s), CNVException) << c.what;
+        EXPECT_EQ(chip, SampleChip()) << c.what;  // nothing of the record is taken
+    }
+}
+
 TEST(ChipInfo, ServerStreamAndSelectedLine) {
     ChipInfo c = SampleChip();
     CSerial s;

@@ -215,6 +215,38 @@ TEST_F(DataBufferTest, ReadsAndWritesAcrossRegionEdgesAndPastTheEnd) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
 }
 
+TEST_F(DataBufferTest, RegionEndingAtTheTopOfTheAddressSpace) {
+    InstallLibrary();
+    constexpr uint64_t kTop = ~uint64_t(0);
+    buf.SetConfigText(
+        "<BufferMap>"
+        "<Region Name=\"Low\" Start=\"0\" End=\"0xFFF\" Fill=\"0x11\"/>"
+        "<Region Name=\"Top\" Start=\"0xFFFFFFFFFFFFF000\" End=\"0xFFFFFFFFFFFFFFFF\" Fill=\"0x22\"/>"
+        "</BufferMap>");
+    buf.SetXmlSetup(0, "", 0xEE);
+    ASSERT_EQ(buf.Init(0), 0);
+    EXPECT_EQ(buf.GetSize(), kTop);  // saturated: one more than the top address has no number
+    int64_t n = 0;
+    EXPECT_EQ(ReadBack(buf, 0x10, 4, &n), std::vector<uint8_t>(4, 0x11));
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(ReadBack(buf, kTop - 3, 4, &n), std::vector<uint8_t>(4, 0x22));
+    EXPECT_EQ(n, 4);
+
+    std::vector<uint8_t> data(32);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(0xA0 + i);
+    EXPECT_EQ(buf.Write(kTop - 15, data.data(), 16), 16);
+    auto got = ReadBack(buf, kTop - 15, 16, &n);
+    EXPECT_EQ(n, 16);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+    EXPECT_EQ(ReadBack(buf, kTop, 1, &n)[0], 0xAF);  // the last address itself
+    EXPECT_EQ(n, 1);
+    // A request past the top is cut at the last address, never wrapped to address 0.
+    EXPECT_EQ(buf.Write(kTop - 7, data.data() + 16, 16), 8);
+    EXPECT_EQ(ReadBack(buf, kTop - 7, 16, &n)[7], 0xB7);
+    EXPECT_EQ(n, 8);
+    EXPECT_EQ(ReadBack(buf, 0, 1)[0], 0x11);
+}
+
 TEST_F(DataBufferTest, WithoutStorage) {
     buf.SetXmlSetup(0, "", 0x3C);
     auto got = ReadBack(buf, 0, 16);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -155,7 +156,8 @@ TEST_F(ProjDownloadTest, DeviceViewReachesTheLoadedProject) {
 
     ASSERT_EQ(Load(false), 0);
     IDataBuffer* buffer = device->DataBuffer();
-    ASSERT_EQ(buffer, &proj.m_Buffer);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->GetSize(), 0x10000u);
     uint8_t first[4] = {};
     ASSERT_EQ(buffer->Read(0, first, sizeof(first)), 4);
     EXPECT_EQ(first[0], 0x3C);
@@ -179,6 +181,36 @@ TEST_F(ProjDownloadTest, DeviceViewReachesTheLoadedProject) {
     EXPECT_EQ(device->DataBuffer(), nullptr);
     EXPECT_EQ(device->Security(), nullptr);
     proj.m_Services.pSecurity = nullptr;
+}
+
+TEST_F(ProjDownloadTest, DeviceReadsWhileProjectsLoad) {
+    // A programmer's reads on one thread while another thread loads projects one after
+    // the other: a read holds the project for its whole length, so it gives the image
+    // whole or nothing, never a buffer being freed or half filled.
+    ASSERT_EQ(Load(false), 0);
+    std::unique_ptr<IDeviceProject> device(NewProjDeviceView(proj));
+    std::atomic<bool> done{false};
+    std::atomic<int> whole{0}, torn{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> chunk(0x10000);
+        while (!done) {
+            IDataBuffer* buffer = device->DataBuffer();
+            if (!buffer || buffer->Read(0, chunk.data(), chunk.size()) != int64_t(chunk.size())) {
+                std::this_thread::yield();
+                continue;
+            }
+            bool same = true;
+            for (uint8_t b : chunk) same = same && b == 0x3C;
+            ++(same ? whole : torn);
+        }
+    });
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Load(false), 0);
+    // At least one read of a loaded project (bounded wait).
+    for (int i = 0; i < 1000 && whole == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(whole, 0);
 }
 
 TEST_F(ProjDownloadTest, ConfigurationBlockIsNeverSeenHalfWritten) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -338,6 +339,42 @@ TEST_F(ProjInfoTest, BuffChecksum) {
     EXPECT_EQ(ReadBuffer(0x100, 1)[0], uint8_t(ImageByte(0x100) ^ 0x5A));
 }
 
+TEST_F(ProjInfoTest, ManyEntriesOnOneBlockReadItOnce) {
+    // A thousand entries naming one 64 KiB driver-file block, and a thousand file-import
+    // entries that each bring the NAND import text (another 64 KiB block) along: each block
+    // is read once, so the load reads no more block bytes than the file holds.
+    constexpr size_t kMany = 1000;
+    const std::string driver(0x10000, 'D');
+    const std::string nand = R"({"Platform":"P1","NandFileImports":[],"Pad":")" + std::string(0x10000, 'p') + "\"}";
+    ProjectBuilder b = Minimal();
+    b.Reserve(8 + 2 * kMany)
+        .File(TAG_ALOGFILE, Source("spinor.ko", driver))
+        .Tag(TAG_MULTIFILESINFO, "imports")
+        .Tag(TAG_NANDIMPORTS, nand);
+    const std::string path = Path();
+    ASSERT_EQ(b.Write(path), 0);
+    std::string bytes = projtest::ReadAll(path);
+    ASSERT_EQ(projtest::GetU32(bytes, 4), 8u);
+    ASSERT_EQ(uint8_t(bytes[projtest::EntryPos(5) + 10]), TAG_ALOGFILE);
+    ASSERT_EQ(uint8_t(bytes[projtest::EntryPos(6) + 10]), TAG_MULTIFILESINFO);
+    for (size_t i = 0; i < 2 * kMany; ++i)
+        bytes.replace(projtest::EntryPos(8 + i), kTagEntrySize, bytes.substr(projtest::EntryPos(5 + i % 2), kTagEntrySize));
+    projtest::PutU32(bytes, 4, uint32_t(8 + 2 * kMany));
+    projtest::FixHeaderChecksum(bytes);
+    projtest::WriteAll(path, bytes);
+
+    ASSERT_EQ(proj.LoadProject(CString(path)), 0);
+    EXPECT_EQ(proj.m_Reader.m_Directory.size(), 8 + 2 * kMany);
+    EXPECT_LE(proj.m_Reader.m_nBytesRead, bytes.size());
+    std::string extracted;
+    ASSERT_TRUE(fsx::ReadFile(proj.m_ChipFiles.GetFile(CHIPFILE_DRIVER).str(), extracted));
+    EXPECT_EQ(extracted, driver);
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("NAND Platform: P1") != std::string::npos; }),
+              1);
+}
+
 TEST_F(ProjInfoTest, MissingFixedTags) {
     // Without the buffer description the project still loads, with a buffer of the chip's size.
     ProjectBuilder noCfg;
@@ -476,22 +513,26 @@ TEST_F(ProjInfoTest, ChipFilesAreExtractedOnlyUnderPlainNames) {
     }
     EXPECT_FALSE(fsx::Exists(fsx::Join(fsx::ProgramFolder(), "evil.ko")));
 
-    // A file that cannot be written fails the load (the download would fail later).
+    // A file that cannot be written is only logged: the project loads, and no file is
+    // there for a download to send (it fails for want of it).
     const std::string blocker = fsx::Join(fsx::ProcessTempFolder(), "proj_spinor.ko");
     ASSERT_TRUE(fsx::MakeDirs(fsx::Join(blocker, "x")));
     ProjectBuilder b = Minimal();
     b.Tag(TAG_ALOGFILE, "code");
-    EXPECT_EQ(Load(b), -38);
-    ExpectEmpty();
+    EXPECT_EQ(Load(b), 0);
+    EXPECT_TRUE(log.Contains("SaveTmp File Error Name=" + blocker));
+    EXPECT_FALSE(fsx::IsFile(proj.m_ChipFiles.GetFile(CHIPFILE_DRIVER).str()));
     fsx::RemoveTree(blocker);
 
-    // A file tag whose file the chip record does not name.
+    // A file tag whose file the chip record does not name: not used, the project loads.
     ChipInfo chip = Chip();
     chip.strFPGAFile = "";
     ProjectBuilder c;
     c.Tag(TAG_BUFFCFG, Texts(kTwoRegions)).Chip(chip).Buff(BuffBlock(true)).Tag(TAG_OPTION, OptionBytes())
         .Tag(TAG_CONFIG, std::string(1024, '\0')).Tag(TAG_FPGAFILE, "fpga");
-    EXPECT_EQ(Load(c), -38);
+    EXPECT_EQ(Load(c), 0);
+    EXPECT_TRUE(log.Contains("Tag[17] Carries A File The Chip Record Does Not Name, It Is Not Used"));
+    EXPECT_TRUE(proj.m_ChipFiles.GetFile(CHIPFILE_FPGA).IsEmpty());
 }
 
 TEST_F(ProjInfoTest, PasswordAndConnectedDeviceType) {
@@ -636,6 +677,17 @@ TEST_F(ProjInfoTest, SerialNumberConfigurationModes) {
     }
 }
 
+TEST_F(ProjInfoTest, SerialNumberConfigurationOfAnUnknownKindFailsTheLoad) {
+    ChipInfo chip = Chip();
+    chip.nOpCfgMask |= CHIPOP_SNALLOWED;
+    ProjectBuilder b;
+    b.Tag(TAG_BUFFCFG, Texts(kTwoRegions)).Chip(chip).Buff(BuffBlock(true)).Tag(TAG_OPTION, OptionBytes())
+        .Tag(TAG_CONFIG, std::string(1024, '\0')).Tag(TAG_SNCFG, projtest::U32(7) + "settings");
+    EXPECT_EQ(Load(b), -38);
+    EXPECT_TRUE(log.Contains("Project SN Config Kind=7 Is Not Known, Its Serial Numbers Cannot Be Made"));
+    ExpectEmpty();
+}
+
 TEST_F(ProjInfoTest, SncModeProjectNamesItsFile) {
     CChipSN cfg;
     cfg.m_kind = SNCFG_SNC;
@@ -731,9 +783,9 @@ TEST_F(ProjInfoTest, MesChecksumCheck) {
         {"Excel MES", "1A2B3CH", 0},
         {"Excel MES", "1a2b3ch", 0},
         {"Excel MES", "1A2B3DH", -38},
-        {"Excel MES", "", -38},          // not a checksum text
+        {"Excel MES", "1A2B3C", 0},      // the digits are what is compared
+        {"Excel MES", "", -38},          // no digits: 0, which is not the checksum
         {"Excel MES", "XYZH", -38},
-        {"Excel MES", "1A2B3C", -38},    // the H is part of the form
         {"Ambrel", "1A2B3CH", 0},
         {"Ambrel", "0H", -38},
         {"Veltra", "", -38},             // without the Veltra object
@@ -745,9 +797,20 @@ TEST_F(ProjInfoTest, MesChecksumCheck) {
         proj.m_MES.ExcelChecksum = c.text;
         proj.m_MES.AmbrelChecksum = c.text;
         EXPECT_EQ(Load(Minimal()), c.code);
-        if (c.code) EXPECT_TRUE(proj.m_MES.ExcelChecksum == c.text);  // the MES record stays
+        if (c.code) {
+            EXPECT_TRUE(proj.m_MES.ExcelChecksum == c.text);  // the MES record stays
+        }
     }
     EXPECT_TRUE(log.Contains("校验码不匹配，文件中的校验码为0x1A2B3C,数据库中的为0x1A2B3D"));
+    EXPECT_TRUE(log.Contains("校验码不匹配，文件中的校验码为0x1A2B3C,数据库中的为0x0"));
+
+    // A text that does not read as a number passes only when the project's checksum is 0.
+    Setting("MES", "MESManu", "Excel MES");
+    proj.m_MES.ExcelChecksum = "XYZH";
+    ProjectBuilder zero;
+    zero.Tag(TAG_BUFFCFG, Texts(kTwoRegions)).Chip(Chip()).Buff(BuffBlock(true)).Tag(TAG_OPTION, OptionBytes(0))
+        .Tag(TAG_CONFIG, std::string(1024, '\0'));
+    EXPECT_EQ(Load(zero), 0);
 
     class Veltra : public CMESVeltra {
     public:
@@ -804,6 +867,28 @@ TEST_F(ProjInfoTest, NewMainLogForEachReplacingProject) {
     Setting("Log", "CreateNewLogWhenLoadProj", 0);
     ASSERT_EQ(Load(Minimal(), "three.kxp"), 0);
     EXPECT_EQ(GetMainLogPath().str(), second);
+}
+
+TEST_F(ProjInfoTest, FactoryModeLineGoesWhereTheOtherLoadLinesGo) {
+    ASSERT_EQ(OpenRunMainLog(&proj.m_Logger, &log), 0);
+    const std::string mainLog = GetMainLogPath().str();
+    CFactoryMode factory;
+    factory.m_nOpFlags = CHIPOP_PROGRAM;
+    ProjectBuilder b = Minimal();
+    b.Factory(factory);
+    // With the project logger's file lines off, no load line reaches the main log file,
+    // the factory-mode line included; the view sees them all.
+    proj.m_Logger.EnableLog(0);
+    ASSERT_EQ(Load(b), 0);
+    proj.m_Logger.EnableLog(1);
+    std::string text;
+    ASSERT_TRUE(fsx::ReadFile(mainLog, text));
+    // (The file holds the lines as HTML, blanks included: single words are looked for.)
+    for (const char* word : {"Loading", "Factory"}) {
+        EXPECT_EQ(text.find(word), std::string::npos) << word;
+        EXPECT_TRUE(log.Contains(word)) << word;
+    }
+    EXPECT_TRUE(log.Contains("This Is A Project With Factory Mode Function Configured"));
 }
 
 TEST_F(ProjInfoTest, ReportOnClose) {

@@ -4,11 +4,15 @@
 #include "project/ProjProduction.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "devices/link/DevNet.h"
+#include "devices/production/JobBookkeeping.h"
+#include "devices/SiteInfo.h"
+#include "devices/sites/SiteUtil.h"
 #include "devices/SNClient.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"
@@ -148,16 +152,48 @@ TEST_F(ProjProductionTest, UidLogIsTheInstalledService) {
     EXPECT_EQ(view.GetUIDLog(), &lines);
 }
 
-TEST_F(ProjProductionTest, ChipVidIsPerSiteAndDroppedPerSite) {
+TEST_F(ProjProductionTest, ChipVidOfTheLatestSiteAndDroppedPerSite) {
     const char* a = R"({"DevSN":"SITE-A","VIDInfo":[{"SKT":1,"VID":"V1"}]})";
     const char* b = R"({"DevSN":"SITE-B","VIDInfo":[{"SKT":2,"VID":"V2"}]})";
     ASSERT_EQ(proj.SetChipVID(a), 0);
-    ASSERT_EQ(proj.SetChipVID(b), 0);
     EXPECT_EQ(view.GetChipVID("SITE-A"), a);
     EXPECT_EQ(view.GetChipVID("SITE-C"), "");
-    view.ClearChipVID("SITE-A");
+    ASSERT_EQ(proj.SetChipVID(b), 0);
     EXPECT_EQ(view.GetChipVID("SITE-A"), "");
+    view.ClearChipVID("SITE-A");
     EXPECT_EQ(view.GetChipVID("SITE-B"), b);
+    view.ClearChipVID("SITE-B");
+    EXPECT_EQ(view.GetChipVID("SITE-B"), "");
+}
+
+TEST_F(ProjProductionTest, CommandEventIdsComeFromTheProjectsIdGenerator) {
+    // The id plug-in arrives after the project object was made: the load binds it.
+    std::string plugin;
+    ASSERT_TRUE(fsx::ReadFile(testsupport::BuildDir() + "/bin/libfrostid.so", plugin));
+    ASSERT_TRUE(fsx::WriteFileAtomic(fsx::Join(fsx::ProgramFolder(), "libfrostid.so"), plugin));
+    ASSERT_EQ(proj.m_IdGen.GetID, nullptr);
+    ASSERT_EQ(Load({"plain", false, false}), 0);
+    ASSERT_NE(proj.m_IdGen.GetID, nullptr);
+    proj.m_IdGen.SetSenderID(0xBEEF);  // the generator's ids carry it in their top 16 bits
+
+    SiteInfo site;
+    site.SN = "SN-A";
+    site.AdpNum = 1;
+    CDevNet dev;
+    dev.SetSite(&site);
+    SetProductionProject(&view);
+    std::string ids[2];
+    for (std::string& id : ids) {
+        CString text;
+        ASSERT_TRUE(BuildCmdEventJson(dev, CMD_PROGRAM, text, false, nullptr));
+        Json::Value event;
+        ASSERT_TRUE(Json::Reader().parse(text.str(), event));
+        id = event["CmdExecID"].asString();
+    }
+    SetProductionProject(nullptr);
+    dev.SetSite(nullptr);
+    EXPECT_NE(ids[0], ids[1]);
+    for (const std::string& id : ids) EXPECT_EQ(id.substr(0, 4), "BEEF") << id;
 }
 
 TEST_F(ProjProductionTest, QuestionsDuringALoadAreAnsweredWithinTheBound) {

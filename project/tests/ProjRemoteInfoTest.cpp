@@ -141,7 +141,7 @@ TEST(ProjRemoteInfo, JobButtons) {
     EXPECT_EQ(buttons, (std::vector<int>{0, 17, 2}));
 }
 
-TEST(ProjRemoteInfo, ChipVidPerSite) {
+TEST(ProjRemoteInfo, ChipVidOfTheLatestSite) {
     LogCapture log;
     CProjInfo proj;
     const std::string ini = fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini");
@@ -160,19 +160,17 @@ TEST(ProjRemoteInfo, ChipVidPerSite) {
     EXPECT_TRUE(log.Contains("Parser VIDInfo Failed, Can't Find \"VIDInfo\""));
 
     ASSERT_EQ(proj.SetChipVID(a), 0);
-    ASSERT_EQ(proj.SetChipVID(b), 0);
-    // Each site keeps its own entry.
     EXPECT_EQ(proj.GetChipVID("SITE-A"), a);
-    EXPECT_EQ(proj.GetChipVID("SITE-B"), b);
-    const char* a2 = R"({"DevSN":"SITE-A","VIDInfo":{"v":3}})";
-    ASSERT_EQ(proj.SetChipVID(a2), 0);
-    EXPECT_EQ(proj.GetChipVID("SITE-A"), a2);
+    // Another site's information replaces it: only the latest is kept.
+    ASSERT_EQ(proj.SetChipVID(b), 0);
+    EXPECT_EQ(proj.GetChipVID("SITE-A"), "");
     EXPECT_EQ(proj.GetChipVID("SITE-B"), b);
     // A cleared project keeps the VID information.
     proj.Clear();
     EXPECT_EQ(proj.GetChipVID("SITE-B"), b);
-    // Dropping one site's entry leaves the others.
+    // Dropping another site's entry leaves it; dropping its own empties it.
     proj.ClearChipVID("SITE-A");
-    EXPECT_EQ(proj.GetChipVID("SITE-A"), "");
     EXPECT_EQ(proj.GetChipVID("SITE-B"), b);
+    proj.ClearChipVID("SITE-B");
+    EXPECT_EQ(proj.GetChipVID("SITE-B"), "");
 }
