@@ -829,7 +829,6 @@ TEST_F(ProjInfoTest, SystemEventsOfLoadsAndClosing) {
         }
     } report;
     SetReportProjectInfo(&report);
-    ASSERT_TRUE(fsx::MakeDirs(fsx::Join(fsx::ProgramFolder(), "log/SysLog")));
     Setting("SysLog", "SysLogEnable", 1);
     ASSERT_EQ(Load(Minimal(), "one.kxp"), 0);
     const CString id = proj.m_strProjectId;

@@ -47,7 +47,6 @@ protected:
     void SetUp() override {
         projtest::InstallStorageLibrary();
         // The system-event log is on: a load gives the project an identifier and an event file.
-        ASSERT_TRUE(fsx::MakeDirs(fsx::Join(fsx::ProgramFolder(), "log/SysLog")));
         ASSERT_TRUE(WriteProfileInt(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"), "SysLog", "SysLogEnable", 1));
     }
 

@@ -95,7 +95,6 @@ protected:
         ASSERT_TRUE(WriteProfileString(fsx::Join(home, "mes/StdMes.ini"), "Config", "KestroPath", kestro.c_str()));
         // The system-event log is on: the load opens the project's event file.
         ASSERT_TRUE(WriteProfileInt(fsx::Join(home, "TessaroCfg.ini"), "SysLog", "SysLogEnable", 1));
-        fsx::MakeDirs(fsx::Join(home, "log/SysLog"));
         ResetDevMng();
         ResetProjInfo();
     }
