@@ -104,7 +104,8 @@ public:
     // Runs one command under the command lock until the programmer's final reply: 0, the
     // reply's status (1 to 255), or a negative PC-side code. result may be null.
     int DoCmd(uint32_t command, const void* data, uint32_t length, CmdResult* result);
-    // Marks every socket of the site failed and tells the window and the remote client.
+    // Marks every socket of the site's type failed and tells the window and the remote
+    // client.
     int ReportAllSktFail();
 
     // Device requests served while a command runs.
