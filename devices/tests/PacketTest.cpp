@@ -329,6 +329,7 @@ TEST(CommandLoop, DetachedDeviceFailsWithoutTouchingTheTransport) {
 TEST(CommandLoop, AllSocketsFailedReachTheRemoteClient) {
     SiteInfo site;
     site.SN = "SN9";
+    site.Type = "KX200";
     site.AdpNum = 8;
     site.AdpEn[1] = 0;
     MemDev dev;
