@@ -256,6 +256,7 @@ TEST(CommandLoop, TransferTotalMustHoldAndStayBounded) {
     for (const Case& c : cases) {
         testsupport::LogCapture log;
         SiteInfo site;
+        site.Type = "KX200";
         site.AdpNum = 8;
         fakes::FakeDlgSite dlg;
         site.pDlg = &dlg;
