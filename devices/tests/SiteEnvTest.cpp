@@ -64,7 +64,7 @@ progsim::CommandHandler BottomBoard(std::string name) {
     };
 }
 
-const char* kTail = "8 12 13 17 10 14 28 28 24 T20000005";
+const char* kTail = "8 12 24 13 17 10 14 28 28 24 T20000005";
 
 class SiteEnv : public dltest::DownloadSite {
 protected:
@@ -169,7 +169,7 @@ TEST_F(SiteEnv, MissingFilesAndRecordsAreSkipped) {
     project.SNKind = 0;
     project.Security = false;
     EXPECT_EQ(dev.DownloadProject(&project, &settings), 0);
-    EXPECT_EQ(Sent(), "23 8 13 10 14 28");
+    EXPECT_EQ(Sent(), "23 8 24 13 10 14 28");
 }
 
 TEST_F(SiteEnv, FailingStepLeavesTheSiteNotReadyWithItsText) {
@@ -182,12 +182,12 @@ TEST_F(SiteEnv, FailingStepLeavesTheSiteNotReadyWithItsText) {
         {23, "Config BottomBoard FPGA Failed", "9 23"},
         {8, "Config Driver Failed", "9 23 8"},
         {12, "", "9 23 8 12"},
-        {13, "Match ChipData Failed", "9 23 8 12 13"},
-        {17, "Load ALV Failed", "9 23 8 12 13 17"},
-        {10, "Load Chip Config Failed", "9 23 8 12 13 17 10"},
-        {14, "Load Driver Option Failed", "9 23 8 12 13 17 10 14"},
-        {28, "Load Driver Parameters Failed", "9 23 8 12 13 17 10 14 28 28"},
-        {24, "Load SN Config Failed", "9 23 8 12 13 17 10 14 28 28 24"},
+        {13, "Match ChipData Failed", "9 23 8 12 24 13"},
+        {17, "Load ALV Failed", "9 23 8 12 24 13 17"},
+        {10, "Load Chip Config Failed", "9 23 8 12 24 13 17 10"},
+        {14, "Load Driver Option Failed", "9 23 8 12 24 13 17 10 14"},
+        {28, "Load Driver Parameters Failed", "9 23 8 12 24 13 17 10 14 28 28"},
+        {24, "Load SN Config Failed", "9 23 8 12 24 13 17 10 14 28 28 24"},
     };
     Fault f;
     f.Status = 0x11;
@@ -341,8 +341,8 @@ TEST_F(SiteEnv, RefusedSerialNumberServerModeLeavesTheSiteNotReady) {
         bool refuseMode;   // else the programmer refuses the server tag
         const char* sent;
     } cases[] = {
-        {"multi-direct mode refused", true, "9 23 8 12 13 17 10 14 28 28 T20000005 24"},
-        {"server tag refused", false, "9 23 8 12 13 17 10 14 28 28 T20000005 24 T20000120"},
+        {"multi-direct mode refused", true, "9 23 8 12 24 13 17 10 14 28 28 T20000005 24"},
+        {"server tag refused", false, "9 23 8 12 24 13 17 10 14 28 28 T20000005 24 T20000120"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -153,7 +153,7 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
     EXPECT_EQ(mng.FindSiteBySN(QUEUE_CONNECTED, "E2E0003")->AdpNum, 8);
 
     // Exactly what each family received.
-    const std::string tail = "8 12 13 17 10 14 28 28 T20000005 T20000301";
+    const std::string tail = "8 12 24 13 17 10 14 28 28 T20000005 T20000301";
     EXPECT_EQ(DownloadSequence(bench.Site(0).Commands()), "9 23 " + tail);
     EXPECT_EQ(DownloadSequence(bench.Site(1).Commands()), "9 " + tail);
     EXPECT_EQ(DownloadSequence(bench.Site(2).Commands()), "9 T20000100 T20000502 23 " + tail);
