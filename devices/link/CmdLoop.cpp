@@ -105,6 +105,7 @@ int CKestroDev::DoCmd(uint32_t command, const void* data, uint32_t length, CmdRe
     // The command's state belongs to the command that holds the lock: take it first.
     std::lock_guard<std::recursive_mutex> lock(m_cmdLock);
     m_curCmd = command;
+    m_jobReports = 0;
     ResetTagHandlers();
     if (!data) length = 0;
 

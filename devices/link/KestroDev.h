@@ -51,6 +51,12 @@ struct PackageHeader {
     uint16_t Tail = kPackTail;
 };
 
+// What the programmer reported of its sockets while a command ran (CKestroDev::m_jobReports).
+enum : uint32_t {
+    JOB_REPORT_SOCKET_STATES = 1,   // request 157: a state word per socket
+    JOB_REPORT_RESULT_CODES = 2,    // tag 0x20000402: an error code per socket
+};
+
 class CKestroDev;
 // A custom-tag handler: 0 for success, anything else for failure.
 using TagHandlerFn = int (*)(CKestroDev* dev, void* context, uint32_t tag, uint32_t length,
@@ -156,6 +162,7 @@ public:
     uint32_t m_detached = 0;
     uint32_t m_curCmd = 0;
     int32_t m_transportFail = 0;   // -101 send failed, -100 receive failed
+    uint32_t m_jobReports = 0;     // JOB_REPORT_* of the last command (cleared when one starts)
     uint32_t m_uidFetch = 0;
     std::map<uint32_t, CString> m_sktUIDMap;
     std::map<uint32_t, SktLabel> m_sktLabelMap;
