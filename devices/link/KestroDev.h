@@ -86,6 +86,9 @@ public:
     virtual bool Close() = 0;
     virtual uint32_t IsOpen() { return m_open; }
     virtual bool IsNet() = 0;
+    // The PC's own address on the link to the programmer (the local end of a network
+    // connection); empty when the link has none.
+    virtual CString LocalAddress() { return CString(); }
     virtual bool Read(uint8_t* buffer, uint32_t maximum, uint32_t* received) = 0;
     virtual bool Write(const uint8_t* data, uint32_t length, uint32_t* sent) = 0;
     // Writes one packet given as pieces (header, data pieces, tail) with one transport
