@@ -105,6 +105,7 @@ int CKestroDev::DoCmd(uint32_t command, const void* data, uint32_t length, CmdRe
     // The command's state belongs to the command that holds the lock: take it first.
     std::lock_guard<std::recursive_mutex> lock(m_cmdLock);
     m_curCmd = command;
+    m_jobReports = 0;
     ResetTagHandlers();
     if (!data) length = 0;
 
@@ -159,7 +160,9 @@ int CKestroDev::DoCmd(uint32_t command, const void* data, uint32_t length, CmdRe
 int CKestroDev::ReportAllSktFail() {
     SiteInfo* site = m_pSite;
     if (!site) return 0;
-    uint32_t n = std::min<uint32_t>(site->AdpNum, kMaxSockets);
+    // Every socket the site's type has, whatever the count found on the site (a
+    // bottom-board site without its board still fails all eight).
+    uint32_t n = std::min<uint32_t>(GetSiteAdapterNum(*site), kMaxSockets);
     uint32_t values[kMaxSockets] = {};
     for (uint32_t i = 0; i < n; i++) values[i] = 4;
     int r = 0;

@@ -188,11 +188,28 @@ void FillPCNetInfo(PCNetInfo* info, const char* hostName, const char* const* add
     if (all.size() < sizeof(info->Addresses)) std::memcpy(info->Addresses, all.data(), all.size());
 }
 
-int GetPCNetInfo(void* block) {
+CString CDevNet::LocalAddress() {
+    if (m_sock < 0) return CString();
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    if (getsockname(m_sock, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
+        return CString();
+    char text[INET_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text))) return CString();
+    return CString(text);
+}
+
+int GetPCNetInfo(void* block, const char* linkAddress) {
     auto* info = static_cast<PCNetInfo*>(block);
     std::memset(info, 0, sizeof(*info));
     char name[129] = {};
     if (gethostname(name, 128) != 0) return 1;
+    if (linkAddress && *linkAddress) {
+        // The address the programmer reaches this PC at: the one of the connection itself
+        // (a bench on loopback, or one network card of several).
+        FillPCNetInfo(info, name, &linkAddress, 1);
+        return 1;
+    }
     // The host's own IPv4 addresses, taken from its interfaces (no name service asked).
     std::vector<std::string> texts;
     ifaddrs* list = nullptr;

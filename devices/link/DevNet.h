@@ -22,6 +22,8 @@ public:
     bool Open(SiteInfo* site) override;
     bool Close() override;
     bool IsNet() override { return true; }
+    // The local IPv4 address of the connection (getsockname); empty when not connected.
+    CString LocalAddress() override;
     bool Read(uint8_t* buffer, uint32_t maximum, uint32_t* received) override;
     bool Write(const uint8_t* data, uint32_t length, uint32_t* sent) override;
     // Sends the packets' headers, data and tails from where they are (one sendmsg while
@@ -55,7 +57,9 @@ struct PCNetInfo {
 };
 static_assert(sizeof(PCNetInfo) == 96, "PCNetInfo is 96 bytes");
 
-// Fills a 96-byte PCNetInfo block; always 1.
-int GetPCNetInfo(void* block);
+// Fills a 96-byte PCNetInfo block: the host name and, as the address, linkAddress (the
+// PC's address on the connection the site was reached on) when it is given and not empty,
+// else the addresses of the host's interfaces other than loopback. Always 1.
+int GetPCNetInfo(void* block, const char* linkAddress = nullptr);
 // Builds the block from a host name and its addresses (what GetPCNetInfo asks the system).
 void FillPCNetInfo(PCNetInfo* info, const char* hostName, const char* const* addresses, int count);

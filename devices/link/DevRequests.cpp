@@ -244,6 +244,7 @@ int CKestroDev::OnSocketStatus(const CMDMSG* request, CMDMSG* answer) {
     uint32_t n = request->ParaLen / 4;
     std::vector<uint32_t> words(n);
     for (uint32_t i = 0; i < n; i++) words[i] = GetLE32(request->pPara + 4 * i);
+    if (n > 0) m_jobReports |= JOB_REPORT_SOCKET_STATES;
     int r = 0;
     if (m_pSite && m_pSite->pDlg) {
         r = m_pSite->pDlg->SetSocketResults(words.data(), n);

@@ -116,14 +116,21 @@ int CKestroDev::DownloadChipData(const IDownloadProject* project) {
         built = project->SerializeChipData(s);
     } catch (CNVException&) {
     }
-    int r = built ? DoCmd(CMD_DL_CHIPDATA, s.GetBuffer(), s.GetLength(), nullptr) : -15;
+    if (!built) {
+        Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download ChipData Error: Command Execute, ErrCode=%d",
+               SiteAlias(), -15);
+        return -38;
+    }
+    // A new chip record starts without a serial-number mode: the programmer is told so
+    // first (a refusal is logged by SetMultiDirectMode; the chip record goes all the same).
+    SetMultiDirectMode(false);
+    m_snMode = SN_MODE_NONE;
+    int r = DoCmd(CMD_DL_CHIPDATA, s.GetBuffer(), s.GetLength(), nullptr);
     if (r != 0) {
         Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download ChipData Error: Command Execute, ErrCode=%d",
                SiteAlias(), r);
         return -38;
     }
-    // A new chip record ends any serial-number mode on the programmer.
-    m_snMode = SN_MODE_NONE;
     return 0;
 }
 
@@ -245,12 +252,14 @@ int CKestroDev::DownloadSNConfig(const IDownloadProject* project) {
     uint32_t mode;
     memcpy(&mode, s.GetBuffer(), 4);
     int r = DoCmd(CMD_SN_MODE, s.GetBuffer(), s.GetLength(), nullptr);
+    // The configuration's mode is the device's from now on, whether the programmer took it
+    // or not.
+    m_snMode = mode;
     if (r != 0) {
         Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download SN Config Error: Command Execute, ErrCode=%d",
                SiteAlias(), r);
         return -38;
     }
-    m_snMode = mode;   // only what the programmer accepted
     return 0;
 }
 

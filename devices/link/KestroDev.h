@@ -51,6 +51,12 @@ struct PackageHeader {
     uint16_t Tail = kPackTail;
 };
 
+// What the programmer reported of its sockets while a command ran (CKestroDev::m_jobReports).
+enum : uint32_t {
+    JOB_REPORT_SOCKET_STATES = 1,   // request 157: a state word per socket
+    JOB_REPORT_RESULT_CODES = 2,    // tag 0x20000402: an error code per socket
+};
+
 class CKestroDev;
 // A custom-tag handler: 0 for success, anything else for failure.
 using TagHandlerFn = int (*)(CKestroDev* dev, void* context, uint32_t tag, uint32_t length,
@@ -80,6 +86,9 @@ public:
     virtual bool Close() = 0;
     virtual uint32_t IsOpen() { return m_open; }
     virtual bool IsNet() = 0;
+    // The PC's own address on the link to the programmer (the local end of a network
+    // connection); empty when the link has none.
+    virtual CString LocalAddress() { return CString(); }
     virtual bool Read(uint8_t* buffer, uint32_t maximum, uint32_t* received) = 0;
     virtual bool Write(const uint8_t* data, uint32_t length, uint32_t* sent) = 0;
     // Writes one packet given as pieces (header, data pieces, tail) with one transport
@@ -104,7 +113,8 @@ public:
     // Runs one command under the command lock until the programmer's final reply: 0, the
     // reply's status (1 to 255), or a negative PC-side code. result may be null.
     int DoCmd(uint32_t command, const void* data, uint32_t length, CmdResult* result);
-    // Marks every socket of the site failed and tells the window and the remote client.
+    // Marks every socket of the site's type failed and tells the window and the remote
+    // client.
     int ReportAllSktFail();
 
     // Device requests served while a command runs.
@@ -155,6 +165,7 @@ public:
     uint32_t m_detached = 0;
     uint32_t m_curCmd = 0;
     int32_t m_transportFail = 0;   // -101 send failed, -100 receive failed
+    uint32_t m_jobReports = 0;     // JOB_REPORT_* of the last command (cleared when one starts)
     uint32_t m_uidFetch = 0;
     std::map<uint32_t, CString> m_sktUIDMap;
     std::map<uint32_t, SktLabel> m_sktLabelMap;

@@ -4,6 +4,10 @@
 
 struct SiteInfo;
 
+// Sockets of the site's type: 1, 8, or 0 for a type outside the model table. Defined with
+// the model table (devices/sites/SiteUtil.cpp); declared here for the command loop.
+uint8_t GetSiteAdapterNum(const SiteInfo& site);
+
 // For count 1 to 8: stores each enabled socket's status word in the site record (0 for a
 // disabled socket); nothing for any other count. What a site window does with the
 // programmer's socket states before showing them.

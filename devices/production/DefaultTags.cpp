@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kPassCode = 0x4000;
+constexpr uint32_t kPassCode = kJobPassCode;
 
 void ResetCounters(SiteInfo& site) { std::memset(site.AdpCounter, 0xFF, sizeof(site.AdpCounter)); }
 
@@ -71,6 +71,7 @@ int OnJobResult(CKestroDev* dev, SiteInfo& site, uint32_t length, const uint8_t*
     uint32_t k = std::min<uint32_t>(length / 4, kMaxSockets);
     for (uint32_t i = 0; i < k; i++) site.SktErrCode[i] = GetLE32(data + 4 * i);
     if (k < kMaxSockets && length % 4 != 0) return -1;   // a code cut short
+    if (k > 0) dev->m_jobReports |= JOB_REPORT_RESULT_CODES;
     CString line;
     line.Format("[Site:%s]", site.Alias.GetString());
     uint32_t mask = 0;

@@ -7,4 +7,8 @@
 
 struct SiteInfo;
 
+// Code of a passed socket in the job-result tag as the site record keeps it (the
+// programmer sends 0; an enabled socket's 0 is stored as this).
+constexpr uint32_t kJobPassCode = 0x4000;
+
 int DispatchDefaultTag(CKestroDev* dev, uint32_t tag, uint32_t length, const uint8_t* data);

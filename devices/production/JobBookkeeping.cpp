@@ -8,6 +8,7 @@
 #include "devices/DeviceProject.h"
 #include "devices/link/KestroDev.h"
 #include "devices/ProductionProject.h"
+#include "devices/production/DefaultTags.h"
 #include "devices/production/ProductionSetting.h"
 #include "devices/SiteInfo.h"
 #include "devices/sites/SiteUtil.h"
@@ -162,6 +163,25 @@ int CountJobResult(CKestroDev& dev, uint32_t command, uint32_t* sockets, uint32_
     if (fail) *fail = site->FailCnt[index];
     LogCmdEvent(dev, command, 0, results);
     return 0;
+}
+
+int CountJobOutcome(CKestroDev& dev, uint32_t command, int result, uint32_t* sockets, uint32_t* status,
+                    uint32_t* pass, uint32_t* fail) {
+    SiteInfo* site = dev.Site();
+    if (!site) return -38;
+    const uint32_t count = SocketCount(*site);
+    const bool broken = result < 0;
+    if (broken || (result != 0 && dev.m_jobReports == 0)) {
+        // Nothing the programmer said about its sockets stands: every enabled one failed.
+        for (uint32_t i = 0; i < count; ++i) site->SktResult[i] = site->AdpEn[i] == 1 ? 4 : 0;
+    } else if (!(dev.m_jobReports & JOB_REPORT_SOCKET_STATES) && (dev.m_jobReports & JOB_REPORT_RESULT_CODES)) {
+        // Only the per-socket codes came: a socket passed when its code says so.
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t code = site->SktErrCode[i];
+            site->SktResult[i] = site->AdpEn[i] != 1 ? 0 : (code == 0 || code == kJobPassCode) ? 2 : 4;
+        }
+    }
+    return CountJobResult(dev, command, sockets, status, pass, fail);
 }
 
 int LogCmdEvent(CKestroDev& dev, uint32_t command, int start, const int32_t* results) {

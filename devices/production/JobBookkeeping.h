@@ -44,6 +44,13 @@ int FailAllSktAndCount(CKestroDev& dev, uint32_t command, uint32_t* status, uint
 // of each chip, and the done event. Outputs may be null. 0.
 int CountJobResult(CKestroDev& dev, uint32_t command, uint32_t* sockets, uint32_t* status, uint32_t* pass,
                    uint32_t* fail);
+// Counts a job that DoCmd ended with result, as the job-result handling counts it: socket
+// by socket from the states the programmer reported (request 157, or else the per-socket
+// codes of tag 0x20000402) whenever it reported any, whatever its final status; every
+// enabled socket failed when the job delivered none (a refusal before the job ran) or the
+// link broke (result < 0). Outputs as CountJobResult. 0; -38 without a site record.
+int CountJobOutcome(CKestroDev& dev, uint32_t command, int result, uint32_t* sockets, uint32_t* status,
+                    uint32_t* pass, uint32_t* fail);
 
 // Writes one command event ("StartDoCmd" when start is not 0, else "CMDDONE" with the
 // result values of eight sockets) to the project's system-event log when [SysLog]

@@ -8,7 +8,7 @@ int CCountdownTable::SetCountdown(uint32_t command, uint32_t current, uint32_t l
     if (index < 0) return 0;
     std::lock_guard<std::mutex> lock(m_lock);
     m_entries[index].Limit = limit;
-    m_entries[index].Current = (limit != 0 && current > limit) ? limit : current;
+    m_entries[index].Current = current;
     return 1;
 }
 

@@ -17,8 +17,8 @@ struct CountdownEntry {
 
 class CCountdownTable {
 public:
-    // Stores both values: 1, or 0 for a code that is not a job command. A current above
-    // the limit is kept at the limit.
+    // Stores both values as given (a current above the limit too: it grants nothing more
+    // and is not finished): 1, or 0 for a code that is not a job command.
     int SetCountdown(uint32_t command, uint32_t current, uint32_t limit);
     // A copy; {0, 0} for a code that is not a job command.
     CountdownEntry GetCountdown(uint32_t command) const;

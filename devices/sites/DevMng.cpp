@@ -258,7 +258,8 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
     CloseSiteLog(site->SN);
 
     PCNetInfo pc;
-    if (GetPCNetInfo(&pc) == 1) {
+    const CString linkAddress = dev->LocalAddress();
+    if (GetPCNetInfo(&pc, linkAddress.GetString()) == 1) {
         site->PCIP = GetFieldText(pc.Addresses, sizeof(pc.Addresses));
         site->PCName = GetFieldText(pc.HostName, sizeof(pc.HostName));
         dev->CustomDoCmd(kTagPCNetInfo, sizeof(pc), &pc);

@@ -15,6 +15,7 @@
 #include "devices/sites/SiteCommands.h"
 #include "devices/sites/SiteIdentity.h"
 #include "devices/SiteInfo.h"
+#include "devices/SNClient.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/RemoteSink.h"
 
@@ -32,6 +33,10 @@ DownloadSettings DownloadSettings::FromSettings(const GlbSetting& g) {
     s.UIDMode = g.UIDMODE;
     s.MatchDevTypeEn = g.MatchDevTypeEn;
     s.OEMCompatible = g.OEMCompatible;
+    // The serial-number server mode follows the client the serial-number subsystem
+    // registered: a download puts the programmer into it while the client is in use.
+    ISNClient* client = GetSNClient();
+    s.SNServerInUse = client && client->InUse();
     return s;
 }
 

@@ -13,7 +13,8 @@ struct SiteInfo;
 
 // The settings a project download reads ([Automatic] AutoEn and OverlapCheckEn, [UID]
 // UIDEn and UIDMODE, [Project] MatchDevTypeEn, [OEM] OEMCompatible), and whether the
-// serial-number server client is in use.
+// serial-number server client is in use (the registered ISNClient's InUse(), taken when the
+// settings are made).
 struct DownloadSettings {
     int AutoEn = 0;
     int OverlapCheckEn = 0;

@@ -1,4 +1,5 @@
 #include "devices/sites/SiteUtil.h"
+#include "devices/link/SiteStatus.h"
 
 #include <cstring>
 

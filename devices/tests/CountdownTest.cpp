@@ -34,6 +34,22 @@ TEST(CountdownTest, TakeAndReturnFollowTheQuantity) {
     EXPECT_EQ(t.GetCountdown(CMD_VERIFY).Current, 0u);
 }
 
+// A current above its limit is kept as given; it grants nothing and is not finished.
+TEST(CountdownTest, CurrentAboveTheLimitIsStoredAsGiven) {
+    ResetDevMng();
+    CDevMng& mng = GetDevMng();
+    ASSERT_EQ(mng.SetCountdown(CMD_PROGRAM, 15, 10), 1);
+    const CountdownEntry e = mng.GetCountdown(CMD_PROGRAM);
+    EXPECT_EQ(e.Current, 15u);
+    EXPECT_EQ(e.Limit, 10u);
+    EXPECT_EQ(mng.TakeCountdown(CMD_PROGRAM, 1), 0);
+    EXPECT_FALSE(mng.IsCountdownCompleted(0));
+    EXPECT_EQ(mng.ReturnCountdown(CMD_PROGRAM, 5), 5);
+    EXPECT_EQ(mng.GetCountdown(CMD_PROGRAM).Current, 10u);
+    EXPECT_TRUE(mng.IsCountdownCompleted(0));
+    ResetDevMng();
+}
+
 TEST(CountdownTest, CommandsWithoutCountdown) {
     CCountdownTable t;
     // Limit 0: no countdown for the command; it never makes the table unfinished.

@@ -97,6 +97,8 @@ TEST(DevMngTest, ScanConnectIdentifyAndReleaseThreeFamilies) {
         std::lock_guard<std::mutex> lock(bench.Id(i).Lock);
         EXPECT_EQ(s->PCName, bench.Id(i).PCName);   // the PC told the programmer who it is
         EXPECT_EQ(s->PCIP, bench.Id(i).PCIP);
+        // The address is the PC's end of the connection to the site, loopback here.
+        EXPECT_EQ(s->PCIP, "127.0.0.1");
     }
     SiteInfo* single = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6102");
     EXPECT_EQ(single->SDCardStatus, "Ready");

@@ -174,12 +174,18 @@ TEST_F(HostDownload, FailedVoltageStillSendsTiming) {
     EXPECT_EQ(sim->CommandCodes(), std::vector<uint32_t>{28});
 }
 
-TEST_F(HostDownload, SerialNumberModeFollowsWhatTheProgrammerAccepted) {
+TEST_F(HostDownload, SerialNumberModeCommandsAndTheirOrder) {
     EXPECT_EQ(dev.SetMultiDirectMode(true), 0);
     EXPECT_EQ(dev.m_snMode, 4u);
     EXPECT_EQ(PayloadOf(24), std::string("\x04\0\0\0", 4));
+
+    // A chip record first switches the programmer's serial-number mode off, then goes.
+    sim->ClearCommands();
     EXPECT_EQ(dev.DownloadChipData(&project), 0);
+    EXPECT_EQ(sim->CommandCodes(), (std::vector<uint32_t>{24, 13}));
+    EXPECT_EQ(PayloadOf(24), std::string(4, '\0'));
     EXPECT_EQ(dev.m_snMode, 0u);
+    EXPECT_EQ(progsim::GetDownloadState(*sim).SNMode, 0u);
 
     project.SNModeWord = 2;
     EXPECT_EQ(dev.DownloadSNConfig(&project), 0);
@@ -194,17 +200,27 @@ TEST_F(HostDownload, SerialNumberModeFollowsWhatTheProgrammerAccepted) {
     EXPECT_EQ(dev.m_snMode, 2u);
     project.SNKind = 1;
 
-    // A refused command leaves the mode as it was.
+    // A refused configuration still gives the device its mode; a refused multi-direct
+    // switch does not.
     Fault f;
     f.Status = 1;
     sim->SetFault(24, f);
     project.SNModeWord = 7;
     EXPECT_EQ(dev.DownloadSNConfig(&project), -38);
+    EXPECT_EQ(dev.m_snMode, 7u);
     EXPECT_EQ(dev.SetMultiDirectMode(true), -38);
-    EXPECT_EQ(dev.m_snMode, 2u);
+    EXPECT_EQ(dev.m_snMode, 7u);
+
+    // The chip record goes even when the mode command is refused; the mode is 0 then,
+    // whether or not the chip record is taken.
+    sim->ClearCommands();
+    EXPECT_EQ(dev.DownloadChipData(&project), 0);
+    EXPECT_EQ(sim->CommandCodes(), (std::vector<uint32_t>{24, 13}));
+    EXPECT_EQ(dev.m_snMode, 0u);
+    EXPECT_EQ(dev.DownloadSNConfig(&project), -38);
     sim->SetFault(13, f);
     EXPECT_EQ(dev.DownloadChipData(&project), -38);
-    EXPECT_EQ(dev.m_snMode, 2u);
+    EXPECT_EQ(dev.m_snMode, 0u);
 }
 
 TEST_F(HostDownload, MultiDirectSerialNumbers) {

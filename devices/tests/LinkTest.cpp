@@ -42,6 +42,7 @@ protected:
         site.IP = "127.0.0.1";
         site.SN = "SIM1";
         site.Alias = "A1";
+        site.Type = "KX200";
         site.AdpNum = 8;
         site.pDlg = &dlg;
         dev.SetPort(sim->Port());
@@ -142,6 +143,23 @@ TEST_F(Link, LongWorkWithProgressOutlivesTheReceiveTimeout) {
     sim->SetFault(70, f);
     EXPECT_EQ(d.DoCmd(70, nullptr, 0, nullptr), 0);
     EXPECT_FALSE(dlg.Progress.empty());
+}
+
+// All sockets failed means every socket of the site's type, not the count found on the site.
+TEST_F(Link, AllSocketsFailedCountsTheSocketsOfTheType) {
+    struct Case {
+        const char* type;
+        uint8_t found;
+        uint32_t failed;
+    };
+    for (const Case& c : {Case{"KX100", 1, 8}, Case{"", 8, 1}, Case{"KX200", 8, 8}}) {
+        dlg.SocketResults.clear();
+        site.Type = c.type;
+        site.AdpNum = c.found;
+        dev.ReportAllSktFail();
+        ASSERT_EQ(dlg.SocketResults.size(), 1u) << c.type;
+        EXPECT_EQ(dlg.SocketResults[0], std::vector<uint32_t>(c.failed, 4)) << c.type;
+    }
 }
 
 TEST_F(Link, BrokenPeersFailTheCommandAndEverySocket) {

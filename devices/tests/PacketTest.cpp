@@ -256,6 +256,7 @@ TEST(CommandLoop, TransferTotalMustHoldAndStayBounded) {
     for (const Case& c : cases) {
         testsupport::LogCapture log;
         SiteInfo site;
+        site.Type = "KX200";
         site.AdpNum = 8;
         fakes::FakeDlgSite dlg;
         site.pDlg = &dlg;
@@ -329,6 +330,7 @@ TEST(CommandLoop, DetachedDeviceFailsWithoutTouchingTheTransport) {
 TEST(CommandLoop, AllSocketsFailedReachTheRemoteClient) {
     SiteInfo site;
     site.SN = "SN9";
+    site.Type = "KX200";
     site.AdpNum = 8;
     site.AdpEn[1] = 0;
     MemDev dev;

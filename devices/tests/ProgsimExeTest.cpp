@@ -99,7 +99,7 @@ TEST(ProgsimExe, HelpDescribesTheFlags) {
     ASSERT_TRUE(c.Start({"--help"}));
     std::string text = c.ReadUntil("--help", 5000);
     EXPECT_EQ(c.Wait(), 0);
-    for (const char* flag : {"--site", "--config", "--fault", "--run-seconds", "--record", "sockets=1|8"})
+    for (const char* flag : {"--site", "--config", "--fault", "--run-seconds", "--record", "sockets=1|8", "failstatus=1"})
         EXPECT_NE(text.find(flag), std::string::npos) << flag;
 }
 
@@ -107,7 +107,8 @@ TEST(ProgsimExe, ServesOurDevice) {
     std::string cfg = testsupport::ProgramFolder() + "/sites.cfg";
     FILE* f = std::fopen(cfg.c_str(), "w");
     ASSERT_TRUE(f);
-    std::fputs("# one site on a free port\n[site]\nip=127.0.0.1\nport=0\nsockets=1\nsn=CFG001\nalias=Left\n", f);
+    std::fputs("# one site on a free port\n[site]\nip=127.0.0.1\nport=0\nsockets=1\nsn=CFG001\nalias=Left\n"
+               "codes=0x2074\nfailstatus=1\n", f);
     std::fclose(f);
     std::string record = testsupport::ProgramFolder() + "/record.txt";
     Child c;
@@ -124,6 +125,8 @@ TEST(ProgsimExe, ServesOurDevice) {
     ASSERT_TRUE(dev.Open(&site));
     EXPECT_EQ(dev.DoCmd(70, "hi", 2, nullptr), 0);
     EXPECT_EQ(dev.DoCmd(66, nullptr, 0, nullptr), 9);
+    // Its only socket fails every job: with failstatus=1 the job ends with status 1.
+    EXPECT_EQ(dev.DoCmd(65, nullptr, 0, nullptr), 1);
     dev.Close();
     kill(c.pid, SIGTERM);
     EXPECT_EQ(c.Wait(), 0);
@@ -133,7 +136,7 @@ TEST(ProgsimExe, ServesOurDevice) {
     char line[64];
     while (std::fgets(line, sizeof(line), f)) recorded += line;
     std::fclose(f);
-    EXPECT_EQ(recorded, "1 70 2\n1 66 0\n");
+    EXPECT_EQ(recorded, "1 70 2\n1 66 0\n1 65 0\n");
 }
 
 TEST(ProgsimExe, SitesShareTheProgrammerPortOnTheirOwnAddresses) {

@@ -10,6 +10,7 @@
 #include "devices/link/HostDownload.h"
 #include "devices/sites/SiteEnv.h"
 #include "devices/SiteInfo.h"
+#include "devices/SNClient.h"
 #include "devices/tests/DownloadFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/devices/DeviceFakes.h"
@@ -64,7 +65,7 @@ progsim::CommandHandler BottomBoard(std::string name) {
     };
 }
 
-const char* kTail = "8 12 13 17 10 14 28 28 24 T20000005";
+const char* kTail = "8 12 24 13 17 10 14 28 28 24 T20000005";
 
 class SiteEnv : public dltest::DownloadSite {
 protected:
@@ -169,7 +170,7 @@ TEST_F(SiteEnv, MissingFilesAndRecordsAreSkipped) {
     project.SNKind = 0;
     project.Security = false;
     EXPECT_EQ(dev.DownloadProject(&project, &settings), 0);
-    EXPECT_EQ(Sent(), "23 8 13 10 14 28");
+    EXPECT_EQ(Sent(), "23 8 24 13 10 14 28");
 }
 
 TEST_F(SiteEnv, FailingStepLeavesTheSiteNotReadyWithItsText) {
@@ -182,12 +183,12 @@ TEST_F(SiteEnv, FailingStepLeavesTheSiteNotReadyWithItsText) {
         {23, "Config BottomBoard FPGA Failed", "9 23"},
         {8, "Config Driver Failed", "9 23 8"},
         {12, "", "9 23 8 12"},
-        {13, "Match ChipData Failed", "9 23 8 12 13"},
-        {17, "Load ALV Failed", "9 23 8 12 13 17"},
-        {10, "Load Chip Config Failed", "9 23 8 12 13 17 10"},
-        {14, "Load Driver Option Failed", "9 23 8 12 13 17 10 14"},
-        {28, "Load Driver Parameters Failed", "9 23 8 12 13 17 10 14 28 28"},
-        {24, "Load SN Config Failed", "9 23 8 12 13 17 10 14 28 28 24"},
+        {13, "Match ChipData Failed", "9 23 8 12 24 13"},
+        {17, "Load ALV Failed", "9 23 8 12 24 13 17"},
+        {10, "Load Chip Config Failed", "9 23 8 12 24 13 17 10"},
+        {14, "Load Driver Option Failed", "9 23 8 12 24 13 17 10 14"},
+        {28, "Load Driver Parameters Failed", "9 23 8 12 24 13 17 10 14 28 28"},
+        {24, "Load SN Config Failed", "9 23 8 12 24 13 17 10 14 28 28 24"},
     };
     Fault f;
     f.Status = 0x11;
@@ -341,8 +342,8 @@ TEST_F(SiteEnv, RefusedSerialNumberServerModeLeavesTheSiteNotReady) {
         bool refuseMode;   // else the programmer refuses the server tag
         const char* sent;
     } cases[] = {
-        {"multi-direct mode refused", true, "9 23 8 12 13 17 10 14 28 28 T20000005 24"},
-        {"server tag refused", false, "9 23 8 12 13 17 10 14 28 28 T20000005 24 T20000120"},
+        {"multi-direct mode refused", true, "9 23 8 12 24 13 17 10 14 28 28 T20000005 24"},
+        {"server tag refused", false, "9 23 8 12 24 13 17 10 14 28 28 T20000005 24 T20000120"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,4 +553,80 @@ TEST_F(SiteEnv, RemoteClientHearsTheOutcome) {
                                 "SIMENV1|2|Site type mismatch, The project is suit for KX300",
                                 "SIMENV1|2|Download Project Failed: ",
                             }));
+}
+
+// The serial-number server client that the serial-number subsystem registers decides
+// whether a download ends by putting the programmer into multi-direct and server
+// serial-number mode, whoever starts the download.
+TEST(SNServerDownload, TheRegisteredClientInUseSwitchesTheProgrammer) {
+    class Client : public ISNClient {
+    public:
+        bool InUse() override { return Use; }
+        bool IsConnected() override { return false; }
+        CString GetCheckMode() override { return "0"; }
+        void SetPendingCheck(const SNCheckPending&) override {}
+        int SendPck(uint32_t, uint32_t, const uint8_t*) override { return 0; }
+        bool Use = false;
+    };
+    progsim::SiteConfig cfg;
+    cfg.Ip = "127.0.0.1";
+    cfg.Port = 0;
+    progsim::SimSite sim(cfg);
+    ASSERT_TRUE(sim.Start());
+    ResetDevMng();
+    CDevMng& mng = GetDevMng();
+    auto* site = new SiteInfo;
+    site->IP = "127.0.0.1";
+    site->SN = "SIMSNS1";
+    site->Alias = "SNS1";
+    site->Type = "KX200";
+    site->State = SITE_STATE_NET_CONNECTED;
+    site->pDev = new CDevNet(sim.Port());
+    ASSERT_TRUE(site->pDev->Open(site));
+    ASSERT_EQ(mng.AppendSite(QUEUE_CONNECTED, site), 0);
+    dltest::FakeDownloadProject project;
+    project.DevType = "KX200";
+    project.SNKind = 0;   // command 24 then carries only the multi-direct mode
+
+    struct Case {
+        const char* name;
+        bool registered;
+        bool inUse;
+        bool throughManager;   // else the site's own download with the settings file's values
+    } cases[] = {
+        {"no client", false, false, true},
+        {"client not in use", true, false, true},
+        {"client in use", true, true, true},
+        {"client in use, the site's own download", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        client.Use = c.inUse;
+        SetSNClient(c.registered ? &client : nullptr);
+        site->LastProjChecksum.Empty();
+        sim.ClearCommands();
+        progsim::ClearDownloadState(sim);
+        const int r = c.throughManager ? mng.InitAllSites(&project) : site->pDev->DownloadProject(&project);
+        SetSNClient(nullptr);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(site->EnvReady, 1u);
+        const std::string sent = Sequence(sim.Commands());
+        const std::string server = "T20000005 24 T20000120";
+        const progsim::DownloadState st = progsim::GetDownloadState(sim);
+        if (c.inUse) {
+            ASSERT_GE(sent.size(), server.size()) << sent;
+            EXPECT_EQ(sent.substr(sent.size() - server.size()), server) << sent;
+            EXPECT_EQ(st.SNMode, 4u);
+            EXPECT_EQ(st.Tags.at(progsim::kTagServerSNMode), std::string("\x01\0\0\0", 4));
+            EXPECT_EQ(site->pDev->m_snMode, 4u);
+        } else {
+            EXPECT_EQ(sent.find("T20000120"), std::string::npos) << sent;
+            EXPECT_EQ(st.SNMode, 0u);
+            EXPECT_EQ(site->pDev->m_snMode, 0u);
+        }
+    }
+    ResetDevMng();
+    sim.Stop();
+    progsim::ClearDownloadState(sim);
 }

@@ -152,7 +152,7 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
     EXPECT_EQ(mng.FindSiteBySN(QUEUE_CONNECTED, "E2E0003")->AdpNum, 8);
 
     // Exactly what each family received.
-    const std::string tail = "8 12 13 17 10 14 28 28 T20000005 T20000301";
+    const std::string tail = "8 12 24 13 17 10 14 28 28 T20000005 T20000301";
     EXPECT_EQ(DownloadSequence(bench.Site(0).Commands()), "9 23 " + tail);
     EXPECT_EQ(DownloadSequence(bench.Site(1).Commands()), "9 " + tail);
     EXPECT_EQ(DownloadSequence(bench.Site(2).Commands()), "9 T20000100 T20000502 23 " + tail);
@@ -274,4 +274,68 @@ TEST_F(BenchRun, LoadedProjectLinkIsInstalledWhileItLives) {
     EXPECT_EQ(DeviceProject(), nullptr);
     EXPECT_EQ(ProductionProject(), nullptr);
     EXPECT_EQ(ProjInfo().m_Services.pSites, nullptr);
+}
+
+// A job is counted socket by socket from what the programmer reported of its sockets,
+// whichever final status the programmer gives a partly failed job (a table over progsim's
+// switch); a job that reported nothing, or lost its link, fails every enabled socket.
+TEST_F(BenchRun, JobsAreCountedSocketBySocketWhateverTheFinalStatus) {
+    benchflow::SimBench bench;
+    std::string error;
+    ASSERT_TRUE(bench.Start({{"127.0.12.21", "E2E0101", "Part", "KX200", 8, {}},
+                             {"127.0.12.22", "E2E0102", "Refuse", "KX200", 8, {}},
+                             {"127.0.12.23", "E2E0103", "Drop", "KX200", 8, {}}},
+                            false, 64 * 1024, &error))
+        << error;
+    CDevMng& mng = GetDevMng();
+    bench.Attach(mng, 300);
+    benchflow::ResultReporter reporter;
+    benchflow::LoadedProjectLink link(ProjInfo());
+    benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(kestro);
+    spec.ImageSize = 64 * 1024;
+    spec.AdapterMask = 0x7F;
+    std::string path = fsx::Join(testsupport::ProgramFolder(), "projects/count.kxp");
+    ASSERT_EQ(benchflow::BuildProject(spec, path, &error), 0) << error;
+    ASSERT_EQ(benchflow::ScanAndConnect(mng), 3);
+    benchflow::AttachQuietWindows(mng);
+    ASSERT_EQ(ProjInfo().LoadProject(CString(path)), 0);
+    ASSERT_EQ(mng.InitAllSites(link.Download()), 0);
+
+    bench.Site(0).MutableConfig().SocketCodes = {0, 0, 0x2074, 0, 0, 0, 0, 0};
+    // Refuses the job before it runs: a final status, no socket states.
+    bench.Site(1).SetHandler(CMD_PROGRAM, [](progsim::Session&, const progsim::Command&) {
+        progsim::Reply r;
+        r.Status = 5;
+        return r;
+    });
+    // Runs the job, reports its sockets, then breaks the link inside the final reply.
+    progsim::Fault drop;
+    drop.DropMidFrame = true;
+    bench.Site(2).SetFault(CMD_PROGRAM, drop);
+
+    struct Case {
+        bool failStatus;   // progsim ends a partly failed job with status 1
+        int result;
+    } cases[] = {{false, 0}, {true, 1}};
+    uint32_t round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failStatus);
+        round++;
+        bench.Site(0).MutableConfig().FailStatusOnSocketFail = c.failStatus;
+        auto results = benchflow::RunCountedJobOnAllSites(mng, CMD_PROGRAM);
+        ASSERT_EQ(results.size(), 3u);
+        // Sockets 1-7 enabled, socket 3 failed: 6 passes and 1 failure, never 0/7.
+        EXPECT_EQ(results["E2E0101"].Result, c.result);
+        EXPECT_EQ(results["E2E0101"].Status, 0x2ABAu);
+        EXPECT_EQ(results["E2E0101"].Pass, 6 * round);
+        EXPECT_EQ(results["E2E0101"].Fail, 1 * round);
+        EXPECT_EQ(results["E2E0102"].Result, 5);
+        EXPECT_EQ(results["E2E0102"].Status, 0x3FFFu);
+        EXPECT_EQ(results["E2E0102"].Pass, 0u);
+        EXPECT_EQ(results["E2E0102"].Fail, 7 * round);
+        EXPECT_LT(results["E2E0103"].Result, 0);
+        EXPECT_EQ(results["E2E0103"].Status, 0x3FFFu);
+        EXPECT_EQ(results["E2E0103"].Pass, 0u);
+        EXPECT_EQ(results["E2E0103"].Fail, 7 * round);
+    }
 }

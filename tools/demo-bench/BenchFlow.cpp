@@ -259,12 +259,12 @@ std::map<std::string, CountedJob> RunCountedJobOnAllSites(CDevMng& mng, uint32_t
         CKestroDev& dev = *s.pDev;
         CountedJob job;
         s.CurCmd = command;
-        // A socket the programmer reports nothing for must not keep the last job's pass.
+        // A socket the programmer reports nothing for must not keep the last job's result.
         std::memset(s.SktResult, 0, sizeof s.SktResult);
+        std::memset(s.SktErrCode, 0, sizeof s.SktErrCode);
         LogCmdEvent(dev, command, 1, nullptr);
         job.Result = dev.DoCmd(command, nullptr, 0, nullptr);
-        if (job.Result == 0) CountJobResult(dev, command, nullptr, &job.Status, &job.Pass, &job.Fail);
-        else FailAllSktAndCount(dev, command, &job.Status, nullptr, &job.Pass, &job.Fail);
+        CountJobOutcome(dev, command, job.Result, nullptr, &job.Status, &job.Pass, &job.Fail);
         return job;
     });
 }

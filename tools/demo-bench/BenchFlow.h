@@ -141,8 +141,9 @@ struct CountedJob {
     uint32_t Fail = 0;
 };
 // RunJobOnAllSites with the bookkeeping a job does around the command on each site: the
-// start event, the command, then its socket results counted (counters, done event); a
-// command that failed counts every socket as failed.
+// start event, the command, then its socket results counted (counters, done event) with
+// CountJobOutcome: socket by socket whenever the programmer reported its sockets, every
+// enabled socket failed when it reported none or the link broke.
 std::map<std::string, CountedJob> RunCountedJobOnAllSites(CDevMng& mng, uint32_t command);
 
 }  // namespace benchflow

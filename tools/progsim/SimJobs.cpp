@@ -2,8 +2,8 @@
 // buffer from the PC, Read writes it to the PC, the others only work. Every job reports
 // progress and log text, the socket states and the job-result tag with each socket's
 // error code, then ends with the job's status. The site's config scripts the outcome:
-// SocketCodes (0 passes), ChipSize, SliceSize, Extra "jobstatus" (final status byte) and
-// "jobms" (extra work time).
+// SocketCodes (0 passes), FailStatusOnSocketFail (status 1 when a socket failed),
+// ChipSize, SliceSize, Extra "jobstatus" (final status byte) and "jobms" (extra work time).
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -76,10 +76,13 @@ Reply RunJob(Session& s, const char* name, JobData kind) {
     for (size_t i = 0; i < codes.size() && i < cfg.SocketCodes.size(); i++) codes[i] = cfg.SocketCodes[i];
     std::vector<uint32_t> words;
     ByteWriter result;
+    bool anyFailed = false;
     for (uint32_t code : codes) {
         words.push_back(code == 0 ? 2u : 4u);
         result.U32(code);
+        anyFailed = anyFailed || code != 0;
     }
+    if (anyFailed && cfg.FailStatusOnSocketFail && reply.Status == 0) reply.Status = 1;
     SendJobProductionTags(s);
     s.SocketStatus(words);
     s.SendTag(kTagJobResult, result.Str());

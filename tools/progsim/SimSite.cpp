@@ -393,6 +393,12 @@ bool ApplySiteKey(SiteConfig& site, const std::string& key, const std::string& v
     } else if (key == "slice") {
         if (!number(1u << 24) || n == 0) return false;
         site.SliceSize = uint32_t(n);
+    } else if (key == "failstatus") {
+        if (value != "0" && value != "1") {
+            if (error) *error = "failstatus must be 0 or 1: " + value;
+            return false;
+        }
+        site.FailStatusOnSocketFail = value == "1";
     } else if (key == "codes") {
         site.SocketCodes.clear();
         std::stringstream ss(value);

@@ -31,6 +31,9 @@ struct SiteConfig {
     // Job behaviour: per-socket result code of job commands (0 pass), chip size and the
     // slice of each buffer request.
     std::vector<uint32_t> SocketCodes;
+    // A job in which some socket failed ends with final status 1 instead of 0 (the
+    // programmer's final status of a partly failed job is a matter of its firmware).
+    bool FailStatusOnSocketFail = false;
     uint64_t ChipSize = 64 * 1024;
     uint32_t SliceSize = 64 * 1024;
     // Anything else from the config file or the flags, for handlers to read.
@@ -184,8 +187,8 @@ private:
 // ApplySiteKey). false with a message on a malformed file.
 bool LoadSiteConfigs(const std::string& path, std::vector<SiteConfig>* sites, std::string* error);
 // Applies one key=value to a site config: ip, port, sockets, sn, alias, fw, model,
-// keepalive, codes (comma-separated per-socket result codes), chipsize, slice; other
-// keys go to Extra.
+// keepalive, codes (colon-separated per-socket result codes), failstatus (0 or 1),
+// chipsize, slice; other keys go to Extra.
 bool ApplySiteKey(SiteConfig& site, const std::string& key, const std::string& value, std::string* error);
 
 }  // namespace progsim

@@ -37,6 +37,7 @@ static const char* kHelp =
     "                      slice=N        bytes per buffer request (default 65536)\n"
     "                      keepalive=MS   progress interval during long work (default 3000)\n"
     "                      jobstatus=S    final status byte of job commands (default 0)\n"
+    "                      failstatus=1   a job with a failed socket ends with status 1\n"
     "                      jobms=MS       extra work time of each job command\n"
     "                      other keys are kept for command handlers; the identity\n"
     "                      commands read fwdate, enter, state, oldsettings=1, sdjson,\n"
