@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
 
     t0 = std::chrono::steady_clock::now();
     int connected = 0;
-    for (SiteInfo* s : mng.GetSites(QUEUE_SCANNED))
+    for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED))
         if (mng.ConnectSite(nullptr, s->SN) == 0) ++connected;
     const double connectMs = Ms(t0);
 

@@ -3,8 +3,9 @@
 SiteInfo::SiteInfo() { Reset(); }
 
 SiteInfo::~SiteInfo() {
-    RmtJobWorker.Stop();
-    RmtCustomWorker.Stop();
+    // The workers' callbacks use this record: it goes only after they have ended.
+    RmtJobWorker.StopAndWait();
+    RmtCustomWorker.StopAndWait();
 }
 
 void SiteInfo::Reset() {

@@ -1,7 +1,9 @@
 // The record of one programmer ("site") from the moment a scan finds it until it is
-// released: identity, link, job state, counters and adapter data. A plain structure; the
-// device manager owns it, the record owns its device object and its window object.
+// released: identity, link, job state, counters and adapter data. A plain structure. The
+// device manager's queues and whoever still uses a record share it (std::shared_ptr); the
+// device object and the window object go with the last of them.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -55,12 +57,14 @@ struct ElapsedTime {
 constexpr int kMaxSockets = 8;
 constexpr int kCmdCounterNum = 7;
 
-// Site states and link bits.
+// Site states and link bits. A released record is out of every queue and its device is
+// closed: a user that still holds it does nothing more with the programmer.
 enum : uint32_t {
     SITE_STATE_IDLE = 0,
     SITE_STATE_OFFLINE = 1,
     SITE_STATE_USB_CONNECTED = 2,
     SITE_STATE_NET_CONNECTED = 3,
+    SITE_STATE_RELEASED = 0xFFFFFFFFu,
 };
 enum : uint32_t { SITE_LINK_USB = 1, SITE_LINK_NET = 2 };
 
@@ -80,7 +84,7 @@ struct SiteInfo {
     CString Alias;
     CString Type;
     CString EnterMode;
-    uint32_t State = 0;  // SITE_STATE_*
+    std::atomic<uint32_t> State{0};  // SITE_STATE_*; release writes it from its own thread
     uint32_t Link = 0;   // SITE_LINK_* bits
     uint32_t Index = 0;  // 1-based position in the scanned queue when the record was made
     // Versions
@@ -91,8 +95,10 @@ struct SiteInfo {
     CString UsbLocation;
     CString UsbHwId;
     SiteSetting Setting;
-    CKestroDev* pDev = nullptr;     // owned
-    CDlgSiteBase* pDlg = nullptr;   // owned once attached; null when no window shows the site
+    // Both owned: a record of the device manager frees them with itself when its last
+    // holder lets go (CDevMng::DeleteSiteInfo).
+    CKestroDev* pDev = nullptr;
+    CDlgSiteBase* pDlg = nullptr;   // attached window; null when no window shows the site
 
     // Job state block
     uint8_t AdpEn[kMaxSockets] = {1, 1, 1, 1, 1, 1, 1, 1};
@@ -130,3 +136,5 @@ struct SiteInfo {
     CString SDCardStatus;
     uint32_t SDSize = 0;
 };
+
+inline bool IsSiteReleased(const SiteInfo& site) { return site.State == SITE_STATE_RELEASED; }

@@ -151,25 +151,28 @@ int CWorkThread::Start() {
     return 1;
 }
 
+bool CWorkThread::PostQuit(uint32_t id, std::shared_ptr<State>& s) {
+    DebugTrace("Wait Thread ID=0x%X QUIT 0000000", id);
+    s = CurrentState();
+    if (!Enqueue(*s, WM_QUIT, 0, 0)) {
+        // Only when it ended on its own in the meantime.
+        ReapEnded();
+        DebugTrace("Wait Thread ID=0x%X QUIT 222222", GetThreadId());
+        return false;
+    }
+    DebugTrace("Wait Thread ID=0x%X QUIT 111111", id);
+    // Called from its own callback: the worker ends when the callback returns.
+    return m_thread.get_id() != std::this_thread::get_id();
+}
+
 int CWorkThread::Stop(uint32_t waitMs) {
     uint32_t id = GetThreadId();
     if (id == 0) {
         ReapEnded();
         return 1;
     }
-    DebugTrace("Wait Thread ID=0x%X QUIT 0000000", id);
-    std::shared_ptr<State> s = CurrentState();
-    if (!Enqueue(*s, WM_QUIT, 0, 0)) {
-        // Only when it ended on its own in the meantime.
-        ReapEnded();
-        DebugTrace("Wait Thread ID=0x%X QUIT 222222", GetThreadId());
-        return 1;
-    }
-    DebugTrace("Wait Thread ID=0x%X QUIT 111111", id);
-    if (m_thread.get_id() == std::this_thread::get_id()) {
-        // Called from its own callback: the worker ends when the callback returns.
-        return 1;
-    }
+    std::shared_ptr<State> s;
+    if (!PostQuit(id, s)) return 1;
     bool ended;
     {
         std::unique_lock<std::mutex> hold(s->lock);
@@ -178,6 +181,32 @@ int CWorkThread::Stop(uint32_t waitMs) {
     if (!ended) {
         DebugTrace("Wait Thread ID=0x%X QUIT still running after %u ms", id, waitMs);
         return 0;
+    }
+    ReapEnded();
+    DebugTrace("Wait Thread ID=0x%X QUIT 222222", GetThreadId());
+    return 1;
+}
+
+int CWorkThread::StopAndWait(uint32_t reportMs, const WaitReport& report) {
+    uint32_t id = GetThreadId();
+    if (id == 0) {
+        ReapEnded();
+        return 1;
+    }
+    std::shared_ptr<State> s;
+    if (!PostQuit(id, s)) return 1;
+    if (reportMs == 0) reportMs = 1;
+    uint64_t waited = 0;
+    for (;;) {
+        bool ended;
+        {
+            std::unique_lock<std::mutex> hold(s->lock);
+            ended = s->ended.wait_for(hold, std::chrono::milliseconds(reportMs), [&] { return s->done; });
+        }
+        if (ended) break;
+        waited += reportMs;
+        if (report) report(id, waited);
+        else DebugTrace("Wait Thread ID=0x%X QUIT still running after %llu ms", id, (unsigned long long)waited);
     }
     ReapEnded();
     DebugTrace("Wait Thread ID=0x%X QUIT 222222", GetThreadId());

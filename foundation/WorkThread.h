@@ -7,6 +7,7 @@
 // ends the worker without reaching the callback.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,7 @@ public:
     static constexpr size_t kMaxQueued = 10000;
     static constexpr uint32_t kStartRetryMs = 400;      // Start's wait for a previous thread
     static constexpr uint32_t kStopWaitMs = 120000;     // Stop's wait for the running callback
+    static constexpr uint32_t kStopReportMs = 10000;    // StopAndWait's report interval
 
     CWorkThread();
     ~CWorkThread() override;
@@ -59,6 +61,12 @@ public:
     // current callback does not return within waitMs, 0: the worker goes on and ends after
     // that callback (the thread id stays set until then).
     int Stop(uint32_t waitMs = kStopWaitMs);
+    // Called while StopAndWait waits: the worker's id and the milliseconds waited so far.
+    using WaitReport = std::function<void(uint32_t threadId, uint64_t waitedMs)>;
+    // Ends the worker and waits for it without a time limit, for an owner that is about to
+    // free what the callback uses. While the current callback runs, report is called every
+    // reportMs (with no report, a debug trace line is written). Always 1.
+    int StopAndWait(uint32_t reportMs = kStopReportMs, const WaitReport& report = nullptr);
 
     bool PostThreadMessage(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
 
@@ -83,6 +91,9 @@ private:
     uint32_t m_startRetryMs = kStartRetryMs;
 
     void ReapEnded();
+    // Posts WM_QUIT; false when there is nothing to wait for (not running, ended meanwhile,
+    // or called from the worker's own callback).
+    bool PostQuit(uint32_t id, std::shared_ptr<State>& s);
     std::shared_ptr<State> CurrentState() const;
 };
 

@@ -80,7 +80,7 @@ int SaveAdapterInfo(const std::vector<SiteInfo*>& sites, CLogMsg& log) {
     if (sites.empty()) return 1;
     log.Log(LOG_NORMAL, "%s", "Saving Adapter Information...");
     for (SiteInfo* site : sites)
-        if (site->pDev) RefreshSiteCounters(*site->pDev);
+        if (site->pDev && !IsSiteReleased(*site)) RefreshSiteCounters(*site->pDev);
     WriteAdapterInfoBegin();
     for (const CString& line : BuildAdapterInfoLines(sites)) WriteMainLogAdapterLine(line);
     WriteAdapterInfoEnd();
@@ -93,7 +93,7 @@ int SaveSocketsData(const std::vector<SiteInfo*>& sites, const CString& protocol
     if (GetProfileInt(fsx::Join(folder, "TessaroCfg.ini"), "ADPNOTIFY", "AdpInfoSaveUnderAutoMode", 0) == 0)
         return 0;
     for (SiteInfo* site : sites)
-        if (site->pDev) RefreshSiteCounters(*site->pDev);
+        if (site->pDev && !IsSiteReleased(*site)) RefreshSiteCounters(*site->pDev);
     const CString text = BuildSocketsDataText(sites);
     // Written whole to a temporary file and renamed over the old one: a reader never sees
     // half a file, and a crash leaves the previous one.

@@ -36,7 +36,7 @@ int CDevMng::ResetCountdown() {
 
 int CDevMng::ResetSitesJobState() {
     const bool automatic = m_setting.AutoEn != 0;
-    for (SiteInfo* site : GetSites(QUEUE_CONNECTED)) {
+    for (const SitePtr& site : GetSites(QUEUE_CONNECTED)) {
         if (!automatic) std::memset(site->AdpEn, 0, sizeof(site->AdpEn));
         std::memset(site->SNIndex, 0, sizeof(site->SNIndex));
         site->CurCmd = 0;
@@ -122,7 +122,7 @@ int CDevMng::ReleaseAutoSites(int log) {
     const SiteMapTable map = m_setting.SiteMap;
     for (const auto& entry : map) {
         int error = 0;
-        SiteInfo* site = FindSiteByAlias(QUEUE_CONNECTED, entry.first, error);
+        SitePtr site = FindSiteByAlias(QUEUE_CONNECTED, entry.first, error);
         if (!site) {
             if (log) {
                 if (error == -1)
@@ -174,13 +174,15 @@ int CDevMng::AutoSiteResult(const CString& alias, int result, int extra) {
 }
 
 int CDevMng::GetSiteReadyJson(CString& out) {
-    const std::vector<SiteInfo*> sites = GetSites(QUEUE_CONNECTED);
+    const std::vector<SitePtr> sites = GetSites(QUEUE_CONNECTED);
     if (sites.empty()) return -1;
     IProductionProject* project = ProductionProject();
     Json::Value root(Json::objectValue);
     root["ProjInfo"]["AdapterNum"] = (project && project->GetGang8() != 0) ? 8 : 1;
     Json::Value ready(Json::arrayValue);
-    for (SiteInfo* site : sites) {
+    for (const SitePtr& site : sites) {
+        // Released since the list was taken: no longer a connected site.
+        if (IsSiteReleased(*site)) continue;
         uint32_t mask = 0;
         if (site->EnvReady) {
             if (site->pDev) site->pDev->CustomDoCmd(kTagCounter1, 0, nullptr);
@@ -247,8 +249,9 @@ int CDevMng::SetAdpEnByAutoAlias(const std::vector<AutoAdpEn>& list) {
             return -38;
         }
         int error = 0;
-        SiteInfo* site = FindSiteByAlias(QUEUE_CONNECTED, alias, error);
-        if (!site) {
+        const SitePtr site = FindSiteByAlias(QUEUE_CONNECTED, alias, error);
+        if (site && IsSiteReleased(*site)) error = -3;   // released since it was found
+        if (!site || error != 0) {
             Log(LOG_ERROR, "Automatic: Find %s in the connected site queue failed, ErrCode:%d", alias.GetString(), error);
             return -38;
         }
@@ -269,6 +272,14 @@ int CDevMng::SetAdpEnByAutoAlias(const std::vector<AutoAdpEn>& list) {
 
 // Adapter counter records
 
-int CDevMng::SaveAdapterInfo() { return ::SaveAdapterInfo(GetSites(QUEUE_CONNECTED), *this); }
+// The records stay held while they are refreshed and written.
 
-int CDevMng::SaveSocketsData() { return ::SaveSocketsData(GetSites(QUEUE_CONNECTED), m_setting.AutoProtocal, *this); }
+int CDevMng::SaveAdapterInfo() {
+    const std::vector<SitePtr> sites = GetSites(QUEUE_CONNECTED);
+    return ::SaveAdapterInfo(SitePointers(sites), *this);
+}
+
+int CDevMng::SaveSocketsData() {
+    const std::vector<SitePtr> sites = GetSites(QUEUE_CONNECTED);
+    return ::SaveSocketsData(SitePointers(sites), m_setting.AutoProtocal, *this);
+}

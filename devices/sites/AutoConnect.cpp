@@ -25,7 +25,7 @@ static void CommonScan(CDevMng& mng) {
 int CDevMng::AutoScanAndConnect() {
     Log(LOG_WARNING, "%s", "-----------Scan and connect sites automatically  Start ----------");
     CommonScan(*this);
-    const std::vector<SiteInfo*> scanned = GetSites(QUEUE_SCANNED);
+    const std::vector<SitePtr> scanned = GetSites(QUEUE_SCANNED);
     int result = 0;
     int count = 0;
     for (auto it = scanned.rbegin(); it != scanned.rend(); ++it) {
@@ -64,7 +64,7 @@ int ConnectAliases(CDevMng& mng, const std::vector<CString>& aliases, bool mapFo
     std::vector<CString> connected;
     for (const CString& alias : aliases) {
         int error = 0;
-        SiteInfo* site = mng.FindSiteByAlias(QUEUE_SCANNED, alias, error);
+        const SitePtr site = mng.FindSiteByAlias(QUEUE_SCANNED, alias, error);
         if (!site) {
             if (mapForm && error != -1) {
                 mng.Log(LOG_WARNING, "Automatic scan can't find the site=%s, it is configured in the AutoMap",

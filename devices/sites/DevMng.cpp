@@ -49,23 +49,24 @@ CDevMng::~CDevMng() {
     m_pOEM = nullptr;
 }
 
-std::vector<SiteInfo*>* CDevMng::Queue(int queue) {
+std::vector<SiteInfo*> SitePointers(const std::vector<SitePtr>& sites) {
+    std::vector<SiteInfo*> out;
+    out.reserve(sites.size());
+    for (const SitePtr& s : sites) out.push_back(s.get());
+    return out;
+}
+
+std::vector<SitePtr>* CDevMng::Queue(int queue) {
     if (queue == QUEUE_SCANNED) return &m_scanned;
     if (queue == QUEUE_CONNECTED) return &m_connected;
     return nullptr;
 }
 
-void CDevMng::DeleteSiteInfo(SiteInfo* site) { delete site; }
-
-void CDevMng::StopSiteWorkers(SiteInfo* site) {
-    // A remote job or custom command of the site ends before its device goes away.
-    site->RmtJobWorker.Stop();
-    site->RmtCustomWorker.Stop();
-}
-
-void CDevMng::DestroyRecord(SiteInfo* site) {
+void CDevMng::DeleteSiteInfo(SiteInfo* site) {
     if (!site) return;
-    StopSiteWorkers(site);
+    // Nobody else holds the record now; its workers still may use its device.
+    site->RmtJobWorker.StopAndWait();
+    site->RmtCustomWorker.StopAndWait();
     if (site->pDev) {
         if (site->pDev->IsOpen()) site->pDev->Close();
         delete site->pDev;
@@ -73,22 +74,59 @@ void CDevMng::DestroyRecord(SiteInfo* site) {
     }
     delete site->pDlg;
     site->pDlg = nullptr;
-    DeleteSiteInfo(site);
+    delete site;
 }
 
-void CDevMng::ReleaseRecord(SiteInfo* site, const std::vector<UsbPresent>& present) {
-    StopSiteWorkers(site);
+SitePtr CDevMng::NewSiteInfo() {
+    SiteInfo* site = new (std::nothrow) SiteInfo();
+    if (!site) return nullptr;
+    return SitePtr(site, &CDevMng::DeleteSiteInfo);
+}
+
+void CDevMng::StopSiteWorkers(SiteInfo& site) {
+    // A remote job or custom command of the site ends before its device is closed, however
+    // long it takes: giving up would close the device under it.
+    const uint32_t every = m_workerWaitReportMs.load();
+    for (CWorkThread* worker : {&site.RmtJobWorker, &site.RmtCustomWorker})
+        worker->StopAndWait(every, [&](uint32_t id, uint64_t waitedMs) {
+            Log(LOG_WARNING, "Release of %s(%s) waits for its worker ID=0x%X to end, %llu ms so far",
+                site.SN.GetString(), site.Alias.GetString(), id, (unsigned long long)waitedMs);
+        });
+}
+
+void CDevMng::DestroyRecord(const SitePtr& site) {
+    if (!site) return;
+    StopSiteWorkers(*site);
     CKestroDev* dev = site->pDev;
-    if (dev && dev->IsOpen() && site->State != SITE_STATE_IDLE) {
+    if (!dev) {
+        site->State = SITE_STATE_RELEASED;
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> command(dev->CmdLock());
+    if (dev->IsOpen()) dev->Close();
+    site->State = SITE_STATE_RELEASED;
+}
+
+void CDevMng::ReleaseRecord(const SitePtr& site, const std::vector<UsbPresent>& present) {
+    StopSiteWorkers(*site);
+    CKestroDev* dev = site->pDev;
+    if (!dev) {
+        site->State = SITE_STATE_RELEASED;
+        return;
+    }
+    // A command another holder of the record runs ends first; one started later finds the
+    // record released and the device closed.
+    std::lock_guard<std::recursive_mutex> command(dev->CmdLock());
+    if (dev->IsOpen() && site->State != SITE_STATE_IDLE) {
         if (site->State == SITE_STATE_USB_CONNECTED && !IsUSBSitePresent(*site, present)) {
             Log(LOG_WARNING, "The %s is unconnected with PC physically, Don't need to free it",
                 site->Alias.GetString());
         } else {
             dev->DoCmd(CMD_RELEASE_SITE, nullptr, 0, nullptr);
         }
-        dev->Close();
     }
-    DestroyRecord(site);
+    if (dev->IsOpen()) dev->Close();
+    site->State = SITE_STATE_RELEASED;
 }
 
 int CDevMng::ReleaseAllSites() {
@@ -114,10 +152,10 @@ int CDevMng::ReleaseWhere(int queue, const CString* sn) {
     }
     std::vector<UsbPresent> present;
     ListPresentUSB(present);
-    std::vector<SiteInfo*> taken;
+    std::vector<SitePtr> taken;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
-        std::vector<SiteInfo*>* q = Queue(queue);
+        std::vector<SitePtr>* q = Queue(queue);
         if (!q) return -1;
         if (!sn) {
             taken.swap(*q);
@@ -132,31 +170,31 @@ int CDevMng::ReleaseWhere(int queue, const CString* sn) {
         }
     }
     // The programmers are told after the lock is left: a release command may take the
-    // whole receive time-out.
-    for (SiteInfo* s : taken) ReleaseRecord(s, present);
+    // whole receive time-out. A record still held elsewhere is freed by its last holder.
+    for (const SitePtr& s : taken) ReleaseRecord(s, present);
     return int(taken.size());
 }
 
-SiteInfo* CDevMng::FindSiteBySN(int queue, const CString& sn) {
+SitePtr CDevMng::FindSiteBySN(int queue, const CString& sn) {
     std::lock_guard<std::mutex> lock(m_queueLock);
-    std::vector<SiteInfo*>* q = Queue(queue);
+    std::vector<SitePtr>* q = Queue(queue);
     if (!q) return nullptr;
     for (size_t i = q->size(); i-- > 0;)
         if ((*q)[i]->SN == sn) return (*q)[i];
     return nullptr;
 }
 
-SiteInfo* CDevMng::FindSiteByAlias(int queue, const CString& alias, int& error) {
+SitePtr CDevMng::FindSiteByAlias(int queue, const CString& alias, int& error) {
     if (alias.IsEmpty()) return nullptr;
     std::lock_guard<std::mutex> lock(m_queueLock);
-    std::vector<SiteInfo*>* q = Queue(queue);
+    std::vector<SitePtr>* q = Queue(queue);
     if (!q) {
         error = -2;
         return nullptr;
     }
-    SiteInfo* found = nullptr;
+    SitePtr found;
     int count = 0;
-    for (SiteInfo* s : *q)
+    for (const SitePtr& s : *q)
         if (s->Alias == alias) {
             found = s;
             ++count;
@@ -171,22 +209,24 @@ SiteInfo* CDevMng::FindSiteByAlias(int queue, const CString& alias, int& error) 
 
 int CDevMng::GetSiteCount(int queue) {
     std::lock_guard<std::mutex> lock(m_queueLock);
-    std::vector<SiteInfo*>* q = Queue(queue);
+    std::vector<SitePtr>* q = Queue(queue);
     return q ? int(q->size()) : 0;
 }
 
-std::vector<SiteInfo*> CDevMng::GetSites(int queue) {
+std::vector<SitePtr> CDevMng::GetSites(int queue) {
     std::lock_guard<std::mutex> lock(m_queueLock);
-    std::vector<SiteInfo*>* q = Queue(queue);
-    return q ? *q : std::vector<SiteInfo*>();
+    std::vector<SitePtr>* q = Queue(queue);
+    return q ? *q : std::vector<SitePtr>();
 }
 
-int CDevMng::AppendSite(int queue, SiteInfo* site) {
+int CDevMng::AppendSite(int queue, SiteInfo* raw) {
+    if (!raw) return -2;
+    SitePtr site(raw, &CDevMng::DeleteSiteInfo);
     std::lock_guard<std::mutex> lock(m_queueLock);
-    std::vector<SiteInfo*>* q = Queue(queue);
-    if (!q || !site) return -2;
+    std::vector<SitePtr>* q = Queue(queue);
+    if (!q) return -2;
     if (site->Index == 0) site->Index = uint32_t(q->size() + 1);
-    q->push_back(site);
+    q->push_back(std::move(site));
     return 0;
 }
 
@@ -195,12 +235,12 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
         Log(LOG_ERROR, "Connect of %s refused: a scan is running", sn.GetString());
         return DEVMNG_SCAN_RUNNING;
     }
-    SiteInfo* site = nullptr;
+    SitePtr site;
     bool haveConnected = false;
     CString connectedType;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
-        auto it = std::find_if(m_scanned.begin(), m_scanned.end(), [&](SiteInfo* s) { return s->SN == sn; });
+        auto it = std::find_if(m_scanned.begin(), m_scanned.end(), [&](const SitePtr& s) { return s->SN == sn; });
         if (it != m_scanned.end()) {
             site = *it;
             m_scanned.erase(it);
@@ -214,7 +254,8 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
         Log(LOG_ERROR, "Can't find DevSN=%s at scanned queue", sn.GetString());
         return -3;
     }
-    // From here on every failure destroys the record: a new scan finds the programmer again.
+    // From here on every failure closes the record's device and marks it released: a new
+    // scan finds the programmer again.
     if (haveConnected && !IsDevTypeCompatible(site->Type, connectedType, m_setting.MatchDevTypeEn,
                                               m_setting.OEMCompatible)) {
         Log(LOG_ERROR, "The %s is not %s which type is the connected", sn.GetString(), connectedType.GetString());
@@ -225,7 +266,7 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
     int result = 0;
     if (!dev || site->State != SITE_STATE_IDLE) result = -36;
     else if (dev->IsOpen()) result = -35;
-    else if (!dev->Open(site)) result = -36;
+    else if (!dev->Open(site.get())) result = -36;
     if (result != 0) {
         DestroyRecord(site);
         return result;
@@ -275,14 +316,14 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
 int CDevMng::SortConnectedSites() {
     std::lock_guard<std::mutex> lock(m_queueLock);
     std::stable_sort(m_connected.begin(), m_connected.end(),
-                     [](const SiteInfo* a, const SiteInfo* b) { return a->SN < b->SN; });
+                     [](const SitePtr& a, const SitePtr& b) { return a->SN < b->SN; });
     return 0;
 }
 
 int CDevMng::ShowScannedSites(CDevListBase* list) {
     if (!list) return 0;
     int n = 0;
-    for (SiteInfo* s : GetSites(QUEUE_SCANNED))
+    for (const SitePtr& s : GetSites(QUEUE_SCANNED))
         if (!s->SN.IsEmpty()) {
             list->AddSite(s);
             ++n;
@@ -293,7 +334,7 @@ int CDevMng::ShowScannedSites(CDevListBase* list) {
 
 int CDevMng::ShowConnectedSites(CDevListBase* list) {
     if (!list) return 0;
-    for (SiteInfo* s : GetSites(QUEUE_CONNECTED))
+    for (const SitePtr& s : GetSites(QUEUE_CONNECTED))
         if (!s->SN.IsEmpty()) list->AddSite(s);
     return 0;
 }
@@ -306,7 +347,7 @@ CString CDevMng::GetConnectedDevType() {
 int CDevMng::ResetAllSitesStatistics() {
     Log(LOG_NORMAL, "%s", "Reset All Sites Statistics...");
     std::lock_guard<std::mutex> lock(m_queueLock);
-    for (SiteInfo* s : m_connected) {
+    for (const SitePtr& s : m_connected) {
         std::memset(s->PassCnt, 0, sizeof(s->PassCnt));
         std::memset(s->FailCnt, 0, sizeof(s->FailCnt));
         std::memset(s->SktErrCode, 0, sizeof(uint32_t) * kCmdCounterNum);
@@ -363,7 +404,7 @@ bool CDevMng::OnNetReply(const SiteNetInfo& info, int& result) {
     const CString sn = NET_FIELD_TEXT(info, SN);
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
-        for (SiteInfo* s : m_scanned)
+        for (const SitePtr& s : m_scanned)
             if (s->SN == sn) {
                 // A programmer also found over USB joins both links; a repeated answer (two
                 // adapters on the PC) changes nothing.
@@ -371,7 +412,7 @@ bool CDevMng::OnNetReply(const SiteNetInfo& info, int& result) {
                 return true;
             }
     }
-    SiteInfo* site = new (std::nothrow) SiteInfo();
+    SitePtr site = NewSiteInfo();
     if (!site) {
         result = -21;
         return false;

@@ -25,11 +25,19 @@ class CMESVeltra;
 class CDlgSiteCtl;
 class IDownloadProject;
 
+// A site record as the queues hand it out: whoever holds it may use it (and its device and
+// window objects) after the queue lock is left; a record released meanwhile reads as
+// released (IsSiteReleased).
+using SitePtr = std::shared_ptr<SiteInfo>;
+
+// The raw records of a list, for code that uses them while the list keeps them.
+std::vector<SiteInfo*> SitePointers(const std::vector<SitePtr>& sites);
+
 // The site manager's list of sites (a window above this layer implements it).
 class CDevListBase {
 public:
     virtual ~CDevListBase() = default;
-    virtual void AddSite(SiteInfo* site) = 0;
+    virtual void AddSite(const SitePtr& site) = 0;
 };
 
 // A programmer present on the USB bus.
@@ -51,21 +59,26 @@ public:
     CDevMng(const CDevMng&) = delete;
     CDevMng& operator=(const CDevMng&) = delete;
 
-    // Queues. Lookups take the queue lock for the search only; the record stays valid until
-    // it is released.
+    // Queues. Lookups take the queue lock for the search only; the record they hand out
+    // stays valid while the caller holds it, also across a release.
+    // A release takes the records out of the queue, waits for their remote workers to end
+    // (without a time limit), tells and closes their programmers and marks them released.
     int ReleaseAllSites();
     int ReleaseDev(int queue, const CString& sn);
     int ReleaseAllDev(int queue);
-    SiteInfo* FindSiteBySN(int queue, const CString& sn);
+    SitePtr FindSiteBySN(int queue, const CString& sn);
     // error: 0 found, -1 more than one record has the alias, -3 none, -2 bad queue number;
     // an empty alias gives null and leaves error alone.
-    SiteInfo* FindSiteByAlias(int queue, const CString& alias, int& error);
+    SitePtr FindSiteByAlias(int queue, const CString& alias, int& error);
     int GetSiteCount(int queue);
-    // A copy of a queue's record pointers, oldest first.
-    std::vector<SiteInfo*> GetSites(int queue);
-    // Appends a record the caller made (it gives the index when that is 0); the queue owns
-    // it from now on. 0, or -2 for a bad queue number.
+    // A copy of a queue's records, oldest first.
+    std::vector<SitePtr> GetSites(int queue);
+    // Appends a record the caller made with new (it gives the index when that is 0); the
+    // queue owns it from now on, with its device and window objects. 0, or -2 for a bad
+    // queue number (the record is then freed).
     int AppendSite(int queue, SiteInfo* site);
+    // How often a release that waits for a site's remote worker says so in the log.
+    void SetWorkerWaitReportMs(uint32_t ms) { m_workerWaitReportMs = ms; }
 
     // 0, -3 not scanned, -37 type not compatible with the first connected site, -35 device
     // already open, -36 no device / not Idle / open failed, DEVMNG_SCAN_RUNNING, or the
@@ -97,8 +110,11 @@ public:
     // Every connected site forgets the project it last received. 0.
     int ClearSitesProjectInfo();
 
-    // Frees a record whose device and window objects are already gone.
+    // Frees a record with its device object (closed first when open) and window object:
+    // what the last holder of a record does.
     static void DeleteSiteInfo(SiteInfo* site);
+    // A new record owned as the queues own theirs.
+    static SitePtr NewSiteInfo();
 
     // Where network exchanges go: the broadcast address comes from the settings unless an
     // override was set (tests use a loopback broadcast and their own ports).
@@ -150,23 +166,26 @@ public:
     CMESVeltra* m_pMESVeltra = nullptr;     // owned
 
 private:
-    std::vector<SiteInfo*>* Queue(int queue);
-    // Stops the site's workers, sends the release command when the site is connected (and
-    // still on the bus), closes and deletes the device and the window object, frees the
-    // record. No lock held.
-    void ReleaseRecord(SiteInfo* site, const std::vector<UsbPresent>& present);
-    // Closes and deletes what a record owns and frees it (failure paths of connect).
-    void DestroyRecord(SiteInfo* site);
-    // Lets the site's remote job and custom command end and stops both workers.
-    static void StopSiteWorkers(SiteInfo* site);
+    std::vector<SitePtr>* Queue(int queue);
+    // Waits for the site's workers to end, sends the release command when the site is
+    // connected (and still on the bus), closes the device and marks the record released.
+    // The device and window objects go with the last holder of the record. No queue lock
+    // held.
+    void ReleaseRecord(const SitePtr& site, const std::vector<UsbPresent>& present);
+    // Closes the device of a record taken out of the scanned queue and marks the record
+    // released (failure paths of connect).
+    void DestroyRecord(const SitePtr& site);
+    // Lets the site's remote job and custom command end, however long they take.
+    void StopSiteWorkers(SiteInfo& site);
     // Takes the records with the SN (all records when sn is null) out of the queue and
     // releases them: their number, or -1 for a bad queue number or while a scan runs.
     int ReleaseWhere(int queue, const CString* sn);
     bool OnNetReply(const SiteNetInfo& info, int& result);
 
     std::mutex m_queueLock;
-    std::vector<SiteInfo*> m_scanned;
-    std::vector<SiteInfo*> m_connected;
+    std::vector<SitePtr> m_scanned;
+    std::vector<SitePtr> m_connected;
+    std::atomic<uint32_t> m_workerWaitReportMs{CWorkThread::kStopReportMs};
     std::atomic<int> m_scanning{0};
     mutable std::mutex m_optLock;
     std::unique_ptr<NetScanOptions> m_netOverride;

@@ -318,7 +318,8 @@ int ClearSitesProjectInfo(const std::vector<SiteInfo*>& sites) {
 
 int CDevMng::InitAllSites(const IDownloadProject* project) {
     DownloadSettings settings = DownloadSettings::FromSettings(m_setting);
-    std::vector<SiteInfo*> sites = GetSites(QUEUE_CONNECTED);
+    const std::vector<SitePtr> held = GetSites(QUEUE_CONNECTED);
+    const std::vector<SiteInfo*> sites = SitePointers(held);
     int ret = InitSites(sites, project, *this, &settings, nullptr, nullptr, nullptr);
     if (!project || project->GetProjName().IsEmpty() || sites.empty()) return ret;
     // The handler is told under its own lock, so a disconnect cannot delete it meanwhile.
@@ -332,4 +333,7 @@ int CDevMng::InitAllSites(const IDownloadProject* project) {
     return ret;
 }
 
-int CDevMng::ClearSitesProjectInfo() { return ::ClearSitesProjectInfo(GetSites(QUEUE_CONNECTED)); }
+int CDevMng::ClearSitesProjectInfo() {
+    const std::vector<SitePtr> held = GetSites(QUEUE_CONNECTED);
+    return ::ClearSitesProjectInfo(SitePointers(held));
+}

@@ -52,7 +52,9 @@ int ParseSiteInfoStream(CSerial& s, SiteInfo& site, bool withSD) {
         ReadText(s, site.Alias);
         ReadText(s, site.Type);
         ReadText(s, site.EnterMode);
-        s >> site.State;
+        uint32_t state = 0;
+        s >> state;
+        site.State = state;
         for (CString* t : {&site.FwVersion, &site.FwDate, &site.SvnVersion, &site.BootVersion,
                            &site.FlashSize, &site.HwVersion})
             ReadText(s, *t);

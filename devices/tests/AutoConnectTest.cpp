@@ -48,7 +48,7 @@ protected:
 
     std::vector<std::string> Connected() {
         std::vector<std::string> out;
-        for (SiteInfo* s : GetDevMng().GetSites(QUEUE_CONNECTED)) out.push_back(s->Alias.str());
+        for (const SitePtr& s : GetDevMng().GetSites(QUEUE_CONNECTED)) out.push_back(s->Alias.str());
         std::sort(out.begin(), out.end());
         return out;
     }

@@ -33,8 +33,8 @@ namespace {
 using fakes::Bench;
 
 struct ListSink : CDevListBase {
-    std::vector<SiteInfo*> sites;
-    void AddSite(SiteInfo* s) override { sites.push_back(s); }
+    std::vector<SitePtr> sites;
+    void AddSite(const SitePtr& s) override { sites.push_back(s); }
 };
 
 // The folder where site logs opened from now on are written.
@@ -66,7 +66,7 @@ TEST(DevMngTest, ScanConnectIdentifyAndReleaseThreeFamilies) {
 
     ASSERT_EQ(mng.ScanNet(), 0);
     ASSERT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 3);
-    for (SiteInfo* s : mng.GetSites(QUEUE_SCANNED)) {
+    for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED)) {
         EXPECT_EQ(s->Link, SITE_LINK_NET);
         EXPECT_NE(s->pDev, nullptr);
     }
@@ -86,7 +86,7 @@ TEST(DevMngTest, ScanConnectIdentifyAndReleaseThreeFamilies) {
                   {"SN6102", 1, 1, "chipdata_KX100.dbs"},
                   {"SN6103", 3, 8, "DBK05.dbs"}};
     for (size_t i = 0; i < 3; ++i) {
-        SiteInfo* s = mng.FindSiteBySN(QUEUE_CONNECTED, expect[i].sn);
+        SitePtr s = mng.FindSiteBySN(QUEUE_CONNECTED, expect[i].sn);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->State, SITE_STATE_NET_CONNECTED);
         EXPECT_EQ(GetModelFamily(s->Type), expect[i].family);
@@ -100,10 +100,10 @@ TEST(DevMngTest, ScanConnectIdentifyAndReleaseThreeFamilies) {
         // The address is the PC's end of the connection to the site, loopback here.
         EXPECT_EQ(s->PCIP, "127.0.0.1");
     }
-    SiteInfo* single = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6102");
+    SitePtr single = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6102");
     EXPECT_EQ(single->SDCardStatus, "Ready");
     EXPECT_EQ(single->SDSize, 16384u);
-    SiteInfo* old = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6103");
+    SitePtr old = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6103");
     const uint16_t year = old->Setting.Year;  // packed: copied out before the comparison
     const uint32_t percent = old->Setting.NotifyPercent;
     EXPECT_EQ(year, 2024);
@@ -196,13 +196,13 @@ TEST(DevMngTest, LookupsAndRelease) {
     for (SiteInfo* s : {a, b, c, d}) ASSERT_EQ(mng.AppendSite(QUEUE_CONNECTED, s), 0);
     EXPECT_EQ(d->Index, 4u);
 
-    EXPECT_EQ(mng.FindSiteBySN(QUEUE_CONNECTED, "S1"), d);
+    EXPECT_EQ(mng.FindSiteBySN(QUEUE_CONNECTED, "S1").get(), d);
     EXPECT_EQ(mng.FindSiteBySN(QUEUE_CONNECTED, "S9"), nullptr);
     EXPECT_EQ(mng.FindSiteBySN(QUEUE_SCANNED, "S1"), nullptr);
     EXPECT_EQ(mng.FindSiteBySN(5, "S1"), nullptr);
 
     int err = 99;
-    EXPECT_EQ(mng.FindSiteByAlias(QUEUE_CONNECTED, "Left", err), a);
+    EXPECT_EQ(mng.FindSiteByAlias(QUEUE_CONNECTED, "Left", err).get(), a);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(mng.FindSiteByAlias(QUEUE_CONNECTED, "Twin", err), nullptr);
     EXPECT_EQ(err, -1);
@@ -226,7 +226,7 @@ TEST(DevMngTest, LookupsAndRelease) {
     EXPECT_EQ(a->SktErrCode[7], 0x2075u);
 
     EXPECT_EQ(mng.SortConnectedSites(), 0);
-    std::vector<SiteInfo*> sorted = mng.GetSites(QUEUE_CONNECTED);
+    std::vector<SiteInfo*> sorted = SitePointers(mng.GetSites(QUEUE_CONNECTED));
     EXPECT_EQ(sorted, (std::vector<SiteInfo*>{a, d, b, c}));   // stable by SN
 
     ListSink list;
@@ -300,7 +300,7 @@ TEST(DevMngTest, UnpluggedUsbSiteIsReleasedWithoutCommand) {
     CDevMng& mng = GetDevMng();
     ASSERT_EQ(mng.ScanNet(), 0);
     ASSERT_EQ(mng.ConnectSite(nullptr, "SN6131"), 0);
-    SiteInfo* s = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6131");
+    SitePtr s = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6131");
     ASSERT_NE(s, nullptr);
     // Pretend it came over USB and its cable is gone.
     s->State = SITE_STATE_USB_CONNECTED;
@@ -355,7 +355,7 @@ TEST(DevMngTest, NetworkSettingsReachOnlyTheMatchingSite) {
     bench.Start();
     CDevMng& mng = GetDevMng();
     ASSERT_EQ(mng.ScanNet(), 0);
-    SiteInfo* site = mng.FindSiteBySN(QUEUE_SCANNED, "SN6162");
+    SitePtr site = mng.FindSiteBySN(QUEUE_SCANNED, "SN6162");
     ASSERT_NE(site, nullptr);
 
     // Device closed, network only: over UDP.
@@ -363,14 +363,14 @@ TEST(DevMngTest, NetworkSettingsReachOnlyTheMatchingSite) {
     NetInfoFromSite(block, *site);
     SET_NET_FIELD_TEXT(block, Alias, "Renamed");
     block.Setting.Buzzer = 0;
-    EXPECT_EQ(mng.SetSiteConfig(site, block, 0), 0);
+    EXPECT_EQ(mng.SetSiteConfig(site.get(), block, 0), 0);
     EXPECT_EQ(PS_FIELD(bench.Id(1).Net->Get(), Alias), "Renamed");
     EXPECT_EQ(PS_FIELD(bench.Id(0).Net->Get(), Alias), "Alias-SN6161");
 
     // Device open: through the network-settings tag.
     ASSERT_EQ(mng.ConnectSite(nullptr, "SN6162"), 0);
     SET_NET_FIELD_TEXT(block, Alias, "Again");
-    EXPECT_EQ(mng.SetSiteConfig(site, block, 0), 0);
+    EXPECT_EQ(mng.SetSiteConfig(site.get(), block, 0), 0);
     EXPECT_EQ(PS_FIELD(bench.Id(1).Net->Get(), Alias), "Again");
     EXPECT_EQ(PS_FIELD(bench.Id(0).Net->Get(), Alias), "Alias-SN6161");
 
@@ -378,7 +378,7 @@ TEST(DevMngTest, NetworkSettingsReachOnlyTheMatchingSite) {
     SiteNetInfo other = block;
     SET_NET_FIELD_TEXT(other, SN, "SN6161");
     SET_NET_FIELD_TEXT(other, Alias, "Stolen");
-    EXPECT_EQ(mng.SetSiteConfig(site, other, 0), 0xFF);
+    EXPECT_EQ(mng.SetSiteConfig(site.get(), other, 0), 0xFF);
     EXPECT_EQ(PS_FIELD(bench.Id(1).Net->Get(), Alias), "Again");
 
     SiteInfo bare;
@@ -417,8 +417,8 @@ TEST(DevMngTest, BottomBoardAndUIDs) {
     SiteLog(LOG_NORMAL, "SN6172", "%s", "after connect");
     EXPECT_NE(SiteLogText(logs, "After").find("after connect"), std::string::npos);
     EXPECT_EQ(SiteLogText(logs, "Before").find("after connect"), std::string::npos);
-    SiteInfo* s = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6171");
-    SiteInfo* none = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6172");
+    SitePtr s = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6171");
+    SitePtr none = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6172");
 
     testsupport::LogCapture log;
     OpenSiteLog("SN6171", "Board");   // site logs are kept under the serial number
@@ -519,7 +519,7 @@ TEST(DevMngTest, ResetReleasesSitesWhoseTagsAskForTheManager) {
     CDevMng& mng = GetDevMng();
     ASSERT_EQ(mng.ScanNet(), 0);
     ASSERT_EQ(mng.ConnectSite(nullptr, "SN6181"), 0);
-    SiteInfo* site = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6181");
+    SitePtr site = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6181");
     ASSERT_NE(site, nullptr);
     // The programmer answers the release with a tag whose handler reads the manager's
     // settings, as the UID and serial-number tags do.

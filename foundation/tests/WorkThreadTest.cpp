@@ -213,3 +213,44 @@ TEST(WorkThread, FullQueueRefusesPostsButNotQuit) {
     EXPECT_EQ(w.Stop(), 1);
     release.join();
 }
+
+TEST(WorkThread, StopAndWaitOutlastsABusyCallbackAndReportsMeanwhile) {
+    Sink sink;
+    CWorkThread w;
+    ASSERT_TRUE(StartBusy(w, sink));
+    const uint32_t id = w.GetThreadId();
+
+    std::mutex reportLock;
+    std::condition_variable reported;
+    std::vector<std::pair<uint32_t, uint64_t>> reports;
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        EXPECT_EQ(w.StopAndWait(10, [&](uint32_t threadId, uint64_t waitedMs) {
+            std::lock_guard<std::mutex> l(reportLock);
+            reports.emplace_back(threadId, waitedMs);
+            reported.notify_all();
+        }), 1);
+        std::lock_guard<std::mutex> l(sink.lock);
+        sink.events.push_back("stop returned");
+        stopped = true;
+    });
+    {
+        // Far longer than one report interval: the wait goes on and keeps reporting.
+        std::unique_lock<std::mutex> l(reportLock);
+        ASSERT_TRUE(reported.wait_for(l, std::chrono::seconds(10), [&] { return reports.size() >= 5; }));
+    }
+    EXPECT_FALSE(stopped.load());
+    EXPECT_EQ(w.GetThreadId(), id);
+    sink.Release();
+    stopper.join();
+    EXPECT_EQ(w.GetThreadId(), 0u);
+    {
+        std::lock_guard<std::mutex> l(reportLock);
+        for (size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i].first, id);
+            EXPECT_EQ(reports[i].second, 10u * (i + 1));
+        }
+    }
+    std::lock_guard<std::mutex> l(sink.lock);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"callback returned", "stop returned"}));
+}

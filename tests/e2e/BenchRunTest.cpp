@@ -142,7 +142,7 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
 
     EXPECT_EQ(mng.InitAllSites(link.Download()), 0);
     for (const char* sn : {"E2E0001", "E2E0002", "E2E0003"}) {
-        SiteInfo* s = mng.FindSiteBySN(QUEUE_CONNECTED, sn);
+        SitePtr s = mng.FindSiteBySN(QUEUE_CONNECTED, sn);
         ASSERT_NE(s, nullptr) << sn;
         EXPECT_EQ(s->EnvReady, 1u) << sn;
         EXPECT_EQ(s->LastProjName, "e2e");
@@ -251,7 +251,7 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
 
     // A new adapter mask for a ready site sends the project's options with that mask; the
     // project keeps its own.
-    SiteInfo* gang = mng.FindSiteBySN(QUEUE_CONNECTED, "E2E0001");
+    SitePtr gang = mng.FindSiteBySN(QUEUE_CONNECTED, "E2E0001");
     ASSERT_EQ(SetAdpEn(*gang->pDev, 0x3F), 0);
     CSerial opt;
     ProjInfo().m_ChipOption.Serialize(opt, 0x3F);

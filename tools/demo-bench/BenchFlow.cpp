@@ -221,7 +221,7 @@ int QuietSiteWindow::SetSocketResults(const uint32_t* values, uint32_t count) {
 }
 
 void AttachQuietWindows(CDevMng& mng) {
-    for (SiteInfo* s : mng.GetSites(QUEUE_CONNECTED))
+    for (const SitePtr& s : mng.GetSites(QUEUE_CONNECTED))
         if (!s->pDlg) s->pDlg = new QuietSiteWindow(*s);
 }
 
@@ -230,7 +230,7 @@ void AttachQuietWindows(CDevMng& mng) {
 int ScanAndConnect(CDevMng& mng) {
     if (mng.ScanNet() != 0) return 0;
     int connected = 0;
-    for (SiteInfo* s : mng.GetSites(QUEUE_SCANNED))
+    for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED))
         if (mng.ConnectSite(nullptr, s->SN) == 0) connected++;
     return connected;
 }
@@ -238,8 +238,8 @@ int ScanAndConnect(CDevMng& mng) {
 // Runs job(site) on one thread per connected, ready site; each site's answer by its SN.
 template <typename Result, typename Job>
 static std::map<std::string, Result> OnAllReadySites(CDevMng& mng, Job job) {
-    std::vector<SiteInfo*> sites;
-    for (SiteInfo* s : mng.GetSites(QUEUE_CONNECTED))
+    std::vector<SitePtr> sites;   // held while the jobs run
+    for (const SitePtr& s : mng.GetSites(QUEUE_CONNECTED))
         if (s->pDev && s->EnvReady) sites.push_back(s);
     std::vector<Result> results(sites.size());
     std::vector<std::thread> workers;

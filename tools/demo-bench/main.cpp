@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessaro-demo-bench: no programmer answered the scan\n");
         return 1;
     }
-    std::vector<SiteInfo*> sites = mng.GetSites(QUEUE_CONNECTED);
-    for (SiteInfo* s : sites) {
+    std::vector<SitePtr> sites = mng.GetSites(QUEUE_CONNECTED);
+    for (const SitePtr& s : sites) {
         s->pDlg = new ConsoleSite(*s);
         std::printf("   %-10s %-10s type %-6s %u socket(s) at %s, firmware %s\n", s->SN.GetString(),
                     s->Alias.GetString(), s->Type.IsEmpty() ? "(1)" : s->Type.GetString(), unsigned(s->AdpNum),
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
     Step("Per-socket results (P pass, F fail with its code, - not used) and the site's counters");
     std::printf("   %-10s %-10s %-8s %-56s %s\n", "Site", "Alias", "Job", "Sockets 1..8", "Pass/Fail");
     int failures = 0;
-    for (SiteInfo* s : sites) {
+    for (const SitePtr& s : sites) {
         auto it = results.find(s->SN.str());
         for (size_t j = 0; j < 2; j++) {
             std::string cells;
@@ -278,13 +278,15 @@ int main(int argc, char** argv) {
         }
     }
     int ready = 0;
-    for (SiteInfo* s : sites) ready += s->EnvReady ? 1 : 0;
+    for (const SitePtr& s : sites) ready += s->EnvReady ? 1 : 0;
 
     Step("Releasing the sites");
+    const size_t siteCount = sites.size();
+    sites.clear();   // the release frees them with their windows
     mng.ReleaseAllSites();
     std::printf("\nLog folder: %s\n", GetSiteLogFolder().GetString());
     if (!mainLog.empty()) std::printf("Main log:   %s\n", mainLog.c_str());
-    std::printf("%d of %zu site(s) ready, %d failed socket result(s)\n", ready, sites.size(), failures);
+    std::printf("%d of %zu site(s) ready, %d failed socket result(s)\n", ready, siteCount, failures);
     CloseMainLog();
-    return ready == int(sites.size()) ? 0 : 1;
+    return ready == int(siteCount) ? 0 : 1;
 }
