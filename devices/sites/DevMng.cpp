@@ -95,38 +95,33 @@ void CDevMng::StopSiteWorkers(SiteInfo& site) {
 }
 
 void CDevMng::DestroyRecord(const SitePtr& site) {
-    if (!site) return;
-    StopSiteWorkers(*site);
-    CKestroDev* dev = site->pDev;
-    if (!dev) {
-        site->State = SITE_STATE_RELEASED;
-        return;
-    }
-    std::lock_guard<std::recursive_mutex> command(dev->CmdLock());
-    if (dev->IsOpen()) dev->Close();
-    site->State = SITE_STATE_RELEASED;
+    if (site) RetireRecord(*site, nullptr);
 }
 
 void CDevMng::ReleaseRecord(const SitePtr& site, const std::vector<UsbPresent>& present) {
-    StopSiteWorkers(*site);
-    CKestroDev* dev = site->pDev;
+    RetireRecord(*site, &present);
+}
+
+void CDevMng::RetireRecord(SiteInfo& site, const std::vector<UsbPresent>* present) {
+    StopSiteWorkers(site);
+    CKestroDev* dev = site.pDev;
     if (!dev) {
-        site->State = SITE_STATE_RELEASED;
+        site.State = SITE_STATE_RELEASED;
         return;
     }
     // A command another holder of the record runs ends first; one started later finds the
     // record released and the device closed.
     std::lock_guard<std::recursive_mutex> command(dev->CmdLock());
-    if (dev->IsOpen() && site->State != SITE_STATE_IDLE) {
-        if (site->State == SITE_STATE_USB_CONNECTED && !IsUSBSitePresent(*site, present)) {
+    if (present && dev->IsOpen() && site.State != SITE_STATE_IDLE) {
+        if (site.State == SITE_STATE_USB_CONNECTED && !IsUSBSitePresent(site, *present)) {
             Log(LOG_WARNING, "The %s is unconnected with PC physically, Don't need to free it",
-                site->Alias.GetString());
+                site.Alias.GetString());
         } else {
             dev->DoCmd(CMD_RELEASE_SITE, nullptr, 0, nullptr);
         }
     }
     if (dev->IsOpen()) dev->Close();
-    site->State = SITE_STATE_RELEASED;
+    site.State = SITE_STATE_RELEASED;
 }
 
 int CDevMng::ReleaseAllSites() {

@@ -175,6 +175,8 @@ private:
     // Closes the device of a record taken out of the scanned queue and marks the record
     // released (failure paths of connect).
     void DestroyRecord(const SitePtr& site);
+    // Both of the above: present null sends no release command.
+    void RetireRecord(SiteInfo& site, const std::vector<UsbPresent>* present);
     // Lets the site's remote job and custom command end, however long they take.
     void StopSiteWorkers(SiteInfo& site);
     // Takes the records with the SN (all records when sn is null) out of the queue and
