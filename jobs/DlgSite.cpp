@@ -62,7 +62,9 @@ CDlgSite::CDlgSite(SiteRef site, uint32_t command, std::unique_ptr<IDispatcher> 
 
 CDlgSite::~CDlgSite() {
     m_closing = true;   // a job waiting for the adapter notification gives up
-    m_jobWorker.Stop(m_waits.WorkerStopMs);
+    if (!m_jobWorker.Stop(m_waits.WorkerStopMs))
+        m_mainLog.Log(LOG_ERROR, "[Site:%s] The job did not end within %u ms of closing the panel",
+                      m_site ? m_site->Alias.GetString() : "", m_waits.WorkerStopMs);
     if (m_site && m_site->pDlg == this) m_site->pDlg = nullptr;
 }
 

@@ -140,7 +140,7 @@ private:
 
     // Job worker state (the worker's own while a job runs).
     uint32_t m_reserved = 0;            // countdown units held by the running job
-    int m_adpEditable = 0;
+    std::atomic<int> m_adpEditable{0};   // written by the worker's check and the GUI thread
     int m_mesErrCnt = 0;
     int m_ambrelRetry = 0;
     int m_excelRetry = 0;

@@ -17,6 +17,7 @@ std::vector<uint32_t> FailOn(std::initializer_list<int> sockets) {
 }  // namespace
 
 TEST_F(SiteJobs, CountdownOfTwentyGivesBackFailedUnitsAndRefusesTheJobWhenUsedUp) {
+    UseHandler();
     GetDevMng().SetCountdown(66, 0, 20);
     Sim(0).QueueJobCodes(FailOn({2, 7}));
     Sim(1).QueueJobCodes(FailOn({4}));
@@ -35,6 +36,11 @@ TEST_F(SiteJobs, CountdownOfTwentyGivesBackFailedUnitsAndRefusesTheJobWhenUsedUp
     EXPECT_EQ(CommandCount(1, 66), 1u);
     EXPECT_EQ(handledJobs[1], 1);   // no result handling for the refused job
     EXPECT_TRUE(Panel(1).IsWorkerRunning());
+    EXPECT_EQ(sites[1].View.Enabled, 2);
+    // The handler hears the refused site is not ready, and gets no result for it.
+    EXPECT_EQ(handler.Calls.back(), "start:H2");
+    EXPECT_EQ(handler.Done(), (std::vector<std::string>{"done:1 pass=0x7B active=0xFF", "done:2 pass=0xEF active=0xFF",
+                                                       "done:1 pass=0x7F active=0x7F"}));
 
     EXPECT_EQ(Site(0).PassCnt[0], 13u);
     EXPECT_EQ(Site(0).FailCnt[0], 2u);
@@ -72,7 +78,14 @@ TEST_F(SiteJobs, PartialGrantDisablesTheHighestSocketsAndSendsTheChangedOptions)
 // A command without a countdown answers -1 from the table: unlimited, not "fewer than
 // asked" (which would disable every socket).
 TEST_F(SiteJobs, WithoutACountdownEverySocketRuns) {
+    GetDevMng().m_setting.ReportAutoSave = 1;   // the adapter counters are asked first
     ASSERT_TRUE(RunJob(0));
+    const auto records = Sim(0).Commands();
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records[0].Code, 163u);
+    EXPECT_EQ(records[0].Param.substr(0, 4), std::string("\x03\x04\x00\x20", 4));
+    EXPECT_EQ(records[1].Param.substr(0, 4), std::string("\x01\x05\x00\x20", 4));
+    EXPECT_EQ(records[2].Code, 66u);
     EXPECT_EQ(Site(0).PassCnt[0], 8u);
     EXPECT_EQ(CommandCount(0, 14), 0u);
     EXPECT_EQ(Site(0).AdpEnMask, 0xFFu);
