@@ -68,7 +68,46 @@ CDlgSite::~CDlgSite() {
     if (m_site && m_site->pDlg == this) m_site->pDlg = nullptr;
 }
 
+uint32_t SocketColour(uint32_t state, bool swap) {
+    if (state & 1) return SKT_COLOUR_BUSY;
+    if (state & 2) return swap ? SKT_COLOUR_FAIL : SKT_COLOUR_PASS;
+    if (state & 4) return swap ? SKT_COLOUR_PASS : SKT_COLOUR_FAIL;
+    return SKT_COLOUR_IDLE;
+}
+
 // ---- GUI thread -----------------------------------------------------------------------
+
+void CDlgSite::OnAdapterChecks(const uint8_t* enables, int count) {
+    if (!m_site || !enables) return;
+    for (int i = 0; i < kMaxSockets && i < count; ++i) m_site->AdpEn[i] = enables[i] ? 1 : 0;
+}
+
+void CDlgSite::SetAllAdapters() {
+    if (!m_site) return;
+    for (auto& e : m_site->AdpEn) e = 1;
+    ShowAdapterButtons();
+}
+
+int CDlgSite::ClearAllAdapters() {
+    if (!m_site) return -1;
+    if (SocketCountOf(*m_site) == 1) {
+        m_mainLog.MessageBox(MB_OK | MB_ICONWARNING, "%s", "It's forbidden to disable the adapter when it's only has one");
+        return -1;
+    }
+    for (auto& e : m_site->AdpEn) e = 0;
+    ShowAdapterButtons();
+    return 0;
+}
+
+void CDlgSite::ToggleAdapterEditing() {
+    m_adpEditable = m_adpEditable ? 0 : 1;
+    ShowAdapterButtons();
+}
+
+bool CDlgSite::ColourSwap() const {
+    return m_site && m_site->CurCmd == CMD_INSERTION_CHECK &&
+           GetDevMng().m_setting.InsertionCheckShowPassWhenICOut == 1;
+}
 
 void CDlgSite::RefreshSiteInfo() {
     ShowAdapterButtons();
@@ -551,6 +590,7 @@ void CDlgSite::ShowAdapterButtons() {
 
 void CDlgSite::ShowSocketResults() {
     if (!m_site || !m_view) return;
+    if (ColourSwap()) Log(LOG_NORMAL, "InsertionCheck (ColorSwap:%s)", "TRUE");
     uint32_t states[kMaxSockets];
     std::memcpy(states, m_site->SktResult, sizeof(states));
     m_view->ShowSocketStates(states, int(SocketCountOf(*m_site)));

@@ -83,6 +83,14 @@ public:
     void HandleJobResult(const JobOutcome& outcome);
     // 0, or -3 for a command without a counter index.
     int UpdateCounters();
+    // Site menu: the adapter check boxes read into the site record; all on; all off (a
+    // single-socket site keeps its adapter: -1 and the operator is told); editing on/off.
+    void OnAdapterChecks(const uint8_t* enables, int count);
+    void SetAllAdapters();
+    int ClearAllAdapters();
+    void ToggleAdapterEditing();
+    // Whether the socket buttons show the insertion check's chips-out as a pass.
+    bool ColourSwap() const;
     // True while the job worker runs (a job is posted or running).
     bool IsWorkerRunning() const { return m_jobWorker.IsRunning(); }
 

@@ -16,6 +16,17 @@ struct SiteCounterView {
     CString Time;        // accumulated job time "%d:%02d:%02d"
 };
 
+// Colours of the socket buttons (0xRRGGBB).
+enum : uint32_t {
+    SKT_COLOUR_IDLE = 0xF0F0F0,
+    SKT_COLOUR_BUSY = 0xDCDC42,
+    SKT_COLOUR_PASS = 0x00B050,
+    SKT_COLOUR_FAIL = 0xFF0000,
+};
+// The colour of a socket state word: busy yellow, pass green, fail red, otherwise idle
+// grey; swap (the insertion check showing chips out as a pass) exchanges pass and fail.
+uint32_t SocketColour(uint32_t state, bool swap);
+
 class ISiteView {
 public:
     virtual ~ISiteView() = default;

@@ -2,6 +2,7 @@
 // device layer relies on, and the counter display.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "devices/sites/DevMng.h"
@@ -171,4 +172,31 @@ TEST_F(Panel, FailedJobWithoutStatesGivesBackItsWholeReservationAndCountsNothing
     EXPECT_EQ(site.FailCnt[0], 1u);
     EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 1u);
     EXPECT_EQ(site.ConsecutiveFail, 1u);
+}
+
+TEST_F(Panel, AdapterMenuKeepsTheLastAdapterOfASingleSocketSite) {
+    const uint8_t boxes[8] = {1, 0, 1, 0, 0, 0, 0, 1};
+    panel->OnAdapterChecks(boxes, 8);
+    EXPECT_EQ(std::memcmp(site.AdpEn, boxes, 8), 0);
+    EXPECT_EQ(panel->ClearAllAdapters(), 0);
+    for (uint8_t e : site.AdpEn) EXPECT_EQ(e, 0);
+    panel->SetAllAdapters();
+    for (uint8_t e : site.AdpEn) EXPECT_EQ(e, 1);
+
+    site.AdpNum = 1;
+    EXPECT_EQ(panel->ClearAllAdapters(), -1);   // the prompt's safe answer, nothing changes
+    EXPECT_EQ(site.AdpEn[0], 1);
+}
+
+TEST(SocketColours, StatesAndTheInsertionCheckSwap) {
+    struct Case {
+        uint32_t State;
+        bool Swap;
+        uint32_t Colour;
+    } cases[] = {
+        {0, false, SKT_COLOUR_IDLE}, {1, false, SKT_COLOUR_BUSY}, {3, false, SKT_COLOUR_BUSY},
+        {2, false, SKT_COLOUR_PASS}, {4, false, SKT_COLOUR_FAIL}, {2, true, SKT_COLOUR_FAIL},
+        {4, true, SKT_COLOUR_PASS},  {0, true, SKT_COLOUR_IDLE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SocketColour(c.State, c.Swap), c.Colour) << c.State << " " << c.Swap;
 }
