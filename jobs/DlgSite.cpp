@@ -62,8 +62,11 @@ CDlgSite::CDlgSite(SiteRef site, uint32_t command, std::unique_ptr<IDispatcher> 
 
 CDlgSite::~CDlgSite() {
     m_closing = true;   // a job waiting for the adapter notification gives up
-    if (!m_jobWorker.Stop(m_waits.WorkerStopMs))
-        m_mainLog.Log(LOG_ERROR, "[Site:%s] The job did not end within %u ms of closing the panel",
+    // The running job uses this panel until it returns, so the panel is not freed before:
+    // each wait is bounded and said, and the job itself ends within the device command's
+    // own time-outs.
+    while (!m_jobWorker.Stop(m_waits.WorkerStopMs))
+        m_mainLog.Log(LOG_ERROR, "[Site:%s] The job did not end within %u ms of closing the panel, waiting on",
                       m_site ? m_site->Alias.GetString() : "", m_waits.WorkerStopMs);
     if (m_site && m_site->pDlg == this) m_site->pDlg = nullptr;
 }
@@ -156,6 +159,7 @@ int32_t CDlgSite::JobThreadProc(MSG msg, void* user) {
 }
 
 int CDlgSite::RunJobMessage(const MSG& msg) {
+    if (m_closing) return 1;   // jobs still queued when the panel closes do not run
     int result = 0;
     if (msg.message == TMSG_SITE_JOB) {
         const uint32_t code = uint32_t(msg.wParam);

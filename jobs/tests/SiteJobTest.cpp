@@ -277,3 +277,20 @@ TEST_F(SiteJobs, UnsupportedCommandLeavesTheWorkerRunning) {
     EXPECT_TRUE(panel.IsWorkerRunning());
     EXPECT_EQ(CommandCount(1, 57), 0u);
 }
+
+TEST_F(SiteJobs, ClosingThePanelEndsAJobWaitingForTheAdapterNotification) {
+    GetDevMng().SetAdpNotifyPass(0, 0);
+    JobWaits waits;
+    waits.AdpNotifyStepMs = 20;
+    waits.AdpNotifyLimitMs = 60000;
+    Panel(0).SetWaits(waits);
+    ASSERT_EQ(Panel(0).OnStart(), 0);
+    ASSERT_EQ(Panel(0).OnStart(), 0);   // a second job queued behind it
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    sites[0].Panel.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(Site(0).pDlg, nullptr);
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+    GetDevMng().SetAdpNotifyPass(1, 0);
+}
