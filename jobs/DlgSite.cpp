@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -593,11 +594,16 @@ void CDlgSite::ShowAdapterButtons() {
 }
 
 void CDlgSite::ShowSocketResults() {
-    if (!m_site || !m_view) return;
+    if (!m_site) return;
+    std::array<uint32_t, kMaxSockets> states;
+    std::memcpy(states.data(), m_site->SktResult, sizeof(m_site->SktResult));
+    ShowSocketStates(states, SocketCountOf(*m_site));
+}
+
+void CDlgSite::ShowSocketStates(const std::array<uint32_t, kMaxSockets>& states, uint32_t count) {
+    if (!m_view) return;
     if (ColourSwap()) Log(LOG_NORMAL, "InsertionCheck (ColorSwap:%s)", "TRUE");
-    uint32_t states[kMaxSockets];
-    std::memcpy(states, m_site->SktResult, sizeof(states));
-    m_view->ShowSocketStates(states, int(SocketCountOf(*m_site)));
+    m_view->ShowSocketStates(states.data(), int(count));
 }
 
 // ---- CDlgSiteBase (any thread) --------------------------------------------------------
@@ -623,8 +629,12 @@ void CDlgSite::SetProgress(uint32_t done, uint32_t total) {
 
 int CDlgSite::SetSocketResults(const uint32_t* values, uint32_t count) {
     if (!values || count < 1 || count > kMaxSockets || !m_site) return -3;
-    for (uint32_t i = 0; i < count; ++i) m_site->SktResult[i] = m_site->AdpEn[i] == 1 ? values[i] : 0;
-    m_dispatcher->Post([this] { ShowSocketResults(); });
+    // The view gets its own copy: the record goes on changing on this thread.
+    std::array<uint32_t, kMaxSockets> shown{};
+    for (uint32_t i = 0; i < count; ++i) m_site->SktResult[i] = shown[i] = m_site->AdpEn[i] == 1 ? values[i] : 0;
+    for (uint32_t i = count; i < kMaxSockets; ++i) shown[i] = m_site->SktResult[i];
+    const uint32_t sockets = SocketCountOf(*m_site);
+    m_dispatcher->Post([this, shown, sockets] { ShowSocketStates(shown, sockets); });
     return 0;
 }
 

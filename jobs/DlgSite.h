@@ -9,6 +9,7 @@
 // thread of the device command and only post. The worker hands the result over as a
 // snapshot (JobOutcome), so what the worker does next cannot change what is counted.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -123,6 +124,7 @@ private:
     int RunJobMessage(const MSG& msg);
     void ShowAdapterButtons();
     void ShowSocketResults();
+    void ShowSocketStates(const std::array<uint32_t, kMaxSockets>& states, uint32_t count);
     // Waits while an adapter notification is on screen: true when it is confirmed.
     bool WaitAdapterNotification();
     void AskAdapterCounters();
