@@ -153,6 +153,44 @@ int CDlgSite::OnStart() {
     return 0;
 }
 
+int CDlgSite::OnRemoteJobStart(uint32_t code) {
+    if (!m_site) return -38;
+    m_site->CurCmd = code;
+    Log(LOG_NORMAL, "Start %s", GetCmdName(code).GetString());
+    GiveBack(code, m_remoteReserved);
+    m_reserved = 0;
+    const int result = CheckAdapterEnable(code);
+    m_remoteReserved = result == 0 ? m_reserved : 0;
+    m_reserved = 0;
+    const uint32_t busy[kMaxSockets] = {1, 1, 1, 1, 1, 1, 1, 1};
+    for (int i = 0; i < kMaxSockets; ++i) m_site->SktResult[i] = busy[i];
+    m_remoteStart = std::chrono::steady_clock::now();
+    return result;
+}
+
+void CDlgSite::OnRemoteJobEnd(uint32_t code, int result) {
+    if (!m_site) return;
+    SiteInfo& site = *m_site;
+    const CString name = GetCmdName(code);
+    const int index = GetCmdIndex(code);
+    if (index >= 0) {
+        ElapsedTime elapsed = ToElapsed(std::chrono::steady_clock::now() - m_remoteStart);
+        AddElapsedTime(site.CmdTime[index], elapsed, GetDevMng().m_setting.SecondMinus);
+    }
+    if (result == 0) Log(LOG_NORMAL, "%s pass", name.GetString());
+    else Log(LOG_ERROR, "%s failed", name.GetString());
+    Log(LOG_NORMAL, "End %s", name.GetString());
+    uint32_t passed = 0;
+    for (uint32_t s = 0; s < SocketCountOf(site); ++s)
+        if (site.AdpEn[s] == 1 && !(site.SktResult[s] & 1) && (site.SktResult[s] & 2)) ++passed;
+    if (m_remoteReserved > passed) GetDevMng().ReturnCountdown(code, m_remoteReserved - passed);
+    m_remoteReserved = 0;
+    JobOutcome outcome;
+    outcome.Command = code;
+    outcome.Result = result;
+    m_dispatcher->Post([this, outcome] { OnJobDone(outcome, false); });
+}
+
 // ---- job worker -----------------------------------------------------------------------
 
 int32_t CDlgSite::JobThreadProc(MSG msg, void* user) {

@@ -11,6 +11,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,6 +85,12 @@ public:
     void HandleJobResult(const JobOutcome& outcome);
     // 0, or -3 for a command without a counter index.
     int UpdateCounters();
+    // A job the remote-control service runs on the site itself (it sends these and waits):
+    // the start checks adapters and countdown and marks the sockets busy; the end adds the
+    // job's time, logs its result, gives back the units that did not become passed chips
+    // and refreshes the counters (the remote job counts its own results).
+    int OnRemoteJobStart(uint32_t code);
+    void OnRemoteJobEnd(uint32_t code, int result);
     // Site menu: the adapter check boxes read into the site record; all on; all off (a
     // single-socket site keeps its adapter: -1 and the operator is told); editing on/off.
     void OnAdapterChecks(const uint8_t* enables, int count);
@@ -155,5 +162,8 @@ private:
     int m_ambrelRetry = 0;
     int m_excelRetry = 0;
     std::map<int, SktLabelInfo> m_labels;
+    // The remote-control service's job (GUI thread).
+    uint32_t m_remoteReserved = 0;
+    std::chrono::steady_clock::time_point m_remoteStart;
     CWorkThread m_jobWorker;            // last: stopped first when the panel goes
 };

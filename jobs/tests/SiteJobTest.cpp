@@ -294,3 +294,28 @@ TEST_F(SiteJobs, ClosingThePanelEndsAJobWaitingForTheAdapterNotification) {
     EXPECT_EQ(CommandCount(0, 66), 0u);
     GetDevMng().SetAdpNotifyPass(1, 0);
 }
+
+// The remote-control service runs the command itself and tells the panel before and after.
+TEST_F(SiteJobs, RemoteJobReservesAndGivesBackThroughThePanel) {
+    GetDevMng().SetCountdown(66, 0, 100);
+    Site(0).AdpEn[7] = 0;
+    Sim(0).QueueJobCodes(FailOn({1, 2}));
+    ASSERT_EQ(Panel(0).OnRemoteJobStart(66), 0);
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 7u);
+    EXPECT_EQ(Site(0).SktResult[7], 1u);
+    ASSERT_EQ(Site(0).pDev->DoCmd(66, nullptr, 0, nullptr), 0);
+    Panel(0).OnRemoteJobEnd(66, 0);
+    sites[0].Gui->Pump();
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 5u);
+    EXPECT_TRUE(log.Contains("[Site:A1]Program pass"));
+    EXPECT_TRUE(log.Contains("[Site:A1]End Program"));
+    EXPECT_EQ(handledJobs[0], 0);   // counters refreshed, no result handling
+    EXPECT_EQ(Site(0).PassCnt[0], 0u);
+
+    // A start the countdown refuses holds nothing.
+    GetDevMng().SetCountdown(66, 100, 100);
+    EXPECT_EQ(Panel(0).OnRemoteJobStart(66), -39);
+    Panel(0).OnRemoteJobEnd(66, -39);
+    EXPECT_TRUE(log.Contains("[Site:A1]Program failed"));
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 100u);
+}
