@@ -319,3 +319,20 @@ TEST_F(SiteJobs, RemoteJobReservesAndGivesBackThroughThePanel) {
     EXPECT_TRUE(log.Contains("[Site:A1]Program failed"));
     EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 100u);
 }
+
+struct RecordingSound : ISoundSink {
+    void Play(int kind, int loop) override { Calls.push_back("play " + std::to_string(kind) + "/" + std::to_string(loop)); }
+    void Stop() override { Calls.push_back("stop"); }
+    std::vector<std::string> Calls;   // worker and GUI thread take turns: the job is between
+};
+
+TEST_F(SiteJobs, EachJobStopsTheLastSoundAndAsksForItsOwn) {
+    GetDevMng().m_setting.SoundEn = 1;
+    GetDevMng().m_setting.LoopUntilClear = 1;
+    RecordingSound sound;
+    Panel(0).SetSound(&sound);
+    Sim(0).QueueJobCodes(FailOn({3, 5}));
+    ASSERT_TRUE(RunJob(0));
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(sound.Calls, (std::vector<std::string>{"stop", "play 4/8", "stop", "play 2/8"}));
+}
