@@ -229,7 +229,9 @@ TEST_F(SiteJobs, UnconfirmedAdapterNotificationFailsTheJobAfterItsBound) {
     waits.AdpNotifyLimitMs = 300;
     Panel(0).SetWaits(waits);
     ASSERT_TRUE(RunJob(0, 5000));
-    EXPECT_TRUE(log.Contains("Please Close The Adapter Notification Dialog First"));
+    size_t reminders = 0;
+    for (const auto& line : log.Lines()) reminders += line.find("Please Close The Adapter Notification Dialog First") != std::string::npos;
+    EXPECT_EQ(reminders, 1u);   // once, after five looks
     EXPECT_TRUE(log.Contains("The adapter notification was not confirmed within 300 ms, job not started"));
     EXPECT_TRUE(log.Contains("Program failed, RtnCode:-38"));
     EXPECT_EQ(CommandCount(0, 66), 0u);
@@ -335,4 +337,37 @@ TEST_F(SiteJobs, EachJobStopsTheLastSoundAndAsksForItsOwn) {
     ASSERT_TRUE(RunJob(0));
     ASSERT_TRUE(RunJob(0));
     EXPECT_EQ(sound.Calls, (std::vector<std::string>{"stop", "play 4/8", "stop", "play 2/8"}));
+}
+
+struct RecordingSN : IJobSerialNumbers {
+    bool Enabled() override { return On; }
+    void TellSNResult(int index, int result) override { Calls.push_back("tell " + std::to_string(index) + "=" + std::to_string(result)); }
+    int PutToReuseQueue(int index) override {
+        Calls.push_back("reuse " + std::to_string(index));
+        return index == 17 ? 1 : 0;
+    }
+    void SaveBreakPoint() override { Calls.push_back("save"); }
+    bool On = false;
+    std::vector<std::string> Calls;
+};
+
+TEST_F(SiteJobs, SerialNumberResultsFollowTheSocketsOnlyWithAGenerator) {
+    RecordingSN sn;
+    Panel(0).SetSerialNumbers(&sn);
+    for (int i = 0; i < 8; ++i) Site(0).SNIndex[i] = -1;
+    Site(0).SNIndex[0] = 16;
+    Site(0).SNIndex[2] = 17;
+    Site(0).SNIndex[4] = 18;
+    Sim(0).QueueJobCodes(FailOn({2, 4}));
+    ASSERT_TRUE(RunJob(0));   // the generator is "Disable": nothing to tell
+    EXPECT_TRUE(sn.Calls.empty());
+
+    sn.On = true;
+    Sim(0).QueueJobCodes(FailOn({2, 4}));
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(sn.Calls, (std::vector<std::string>{"tell 16=1", "reuse 17", "tell 17=0", "reuse 18", "tell 18=0", "save"}));
+    EXPECT_TRUE(log.Contains("SN Index=17 program failed, Put it to the reused queue"));
+    EXPECT_TRUE(log.Contains("SN Index=18 program failed, Discards it"));
+    EXPECT_EQ(Site(0).SNIndex[2], -1);
+    EXPECT_EQ(Site(0).SNIndex[0], 16);
 }
