@@ -2,8 +2,9 @@
 // buffer from the PC, Read writes it to the PC, the others only work. Every job reports
 // progress and log text, the socket states and the job-result tag with each socket's
 // error code, then ends with the job's status. The site's config scripts the outcome:
-// SocketCodes (0 passes), FailStatusOnSocketFail (status 1 when a socket failed),
-// ChipSize, SliceSize, Extra "jobstatus" (final status byte) and "jobms" (extra work time).
+// SocketCodes (0 passes; SimSite::QueueJobCodes scripts job by job), FailStatusOnSocketFail
+// (status 1 when a socket failed), ChipSize, SliceSize, Extra "jobstatus" (final status
+// byte) and "jobms" (extra work time).
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -72,8 +73,9 @@ Reply RunJob(Session& s, const char* name, JobData kind) {
         if (!s.Work(ms)) return reply;
     }
 
+    const std::vector<uint32_t> script = s.Site().TakeJobCodes();
     std::vector<uint32_t> codes(cfg.Sockets, 0);
-    for (size_t i = 0; i < codes.size() && i < cfg.SocketCodes.size(); i++) codes[i] = cfg.SocketCodes[i];
+    for (size_t i = 0; i < codes.size() && i < script.size(); i++) codes[i] = script[i];
     std::vector<uint32_t> words;
     ByteWriter result;
     bool anyFailed = false;

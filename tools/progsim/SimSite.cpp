@@ -275,6 +275,19 @@ void SimSite::SetProgrammedData(std::string data) {
     m_programmed = std::move(data);
 }
 
+void SimSite::QueueJobCodes(std::vector<uint32_t> codes) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_jobCodes.push_back(std::move(codes));
+}
+
+std::vector<uint32_t> SimSite::TakeJobCodes() {
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (m_jobCodes.empty()) return m_config.SocketCodes;
+    std::vector<uint32_t> codes = std::move(m_jobCodes.front());
+    m_jobCodes.erase(m_jobCodes.begin());
+    return codes;
+}
+
 void SimSite::Serve(int fd) {
     {
         WireLink link(fd);

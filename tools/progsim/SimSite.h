@@ -156,6 +156,12 @@ public:
     std::string ProgrammedData() const;
     void SetProgrammedData(std::string data);
 
+    // Per-job script: each queued list is the socket result codes of one coming job
+    // command (in order); with the queue empty a job uses SiteConfig::SocketCodes.
+    void QueueJobCodes(std::vector<uint32_t> codes);
+    // The next job's codes: the queue's front (taken), else the config's.
+    std::vector<uint32_t> TakeJobCodes();
+
 private:
     friend class Session;
     void AcceptLoop();
@@ -181,6 +187,7 @@ private:
     std::vector<Connection> m_connThreads;
     std::vector<int> m_connFds;
     std::string m_programmed;
+    std::vector<std::vector<uint32_t>> m_jobCodes;
 };
 
 // Reads sites from a config file: [site] sections of key=value lines (keys as in

@@ -1,0 +1,705 @@
+#include "jobs/DlgSite.h"
+
+#include <json/json.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "devices/Automatic.h"
+#include "devices/MesRecords.h"
+#include "devices/ProductionProject.h"
+#include "devices/DeviceProject.h"
+#include "devices/link/KestroDev.h"
+#include "devices/link/Tags.h"
+#include "devices/production/JobBookkeeping.h"
+#include "devices/sites/DevMng.h"
+#include "devices/sites/SiteUtil.h"
+#include "foundation/FrostidDll.h"
+#include "foundation/SysLog.h"
+#include "platform/Prompt.h"
+
+namespace {
+
+constexpr int kStatusLineMax = 2046;
+constexpr int32_t kNoSNIndex = -1;
+
+bool IsJobCommand(uint32_t code) { return GetCmdIndex(code) >= 0; }
+
+uint32_t SocketCountOf(const SiteInfo& site) {
+    const uint32_t n = site.AdpNum ? site.AdpNum : GetSiteAdapterNum(site);
+    return n > kMaxSockets ? kMaxSockets : n;
+}
+
+bool ProjectLoaded() {
+    IProductionProject* project = ProductionProject();
+    return project && !project->GetProjName().IsEmpty();
+}
+
+ElapsedTime ToElapsed(std::chrono::steady_clock::duration d) {
+    const uint64_t ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    ElapsedTime t;
+    t.Hours = uint32_t(ms / 3600000u);
+    t.Minutes = uint8_t((ms / 60000u) % 60u);
+    t.Seconds = uint8_t((ms / 1000u) % 60u);
+    t.Milliseconds = uint32_t(ms % 1000u);
+    return t;
+}
+
+}  // namespace
+
+CDlgSite::CDlgSite(SiteRef site, uint32_t command, std::unique_ptr<IDispatcher> dispatcher, ISiteView* view)
+    : m_site(site), m_command(command), m_dispatcher(std::move(dispatcher)), m_view(view) {
+    if (!m_dispatcher) m_dispatcher = std::make_unique<CSyncDispatcher>();
+    m_jobWorker.SetCallback(&CDlgSite::JobThreadProc);
+    m_jobWorker.SetUserData(this);
+    if (m_site) {
+        m_site->CurCmd = command;
+        m_site->pDlg = this;
+    }
+}
+
+CDlgSite::~CDlgSite() {
+    m_closing = true;   // a job waiting for the adapter notification gives up
+    // The running job uses this panel until it returns, so the panel is not freed before:
+    // each wait is bounded and said, and the job itself ends within the device command's
+    // own time-outs.
+    while (!m_jobWorker.Stop(m_waits.WorkerStopMs))
+        m_mainLog.Log(LOG_ERROR, "[Site:%s] The job did not end within %u ms of closing the panel, waiting on",
+                      m_site ? m_site->Alias.GetString() : "", m_waits.WorkerStopMs);
+    if (m_site && m_site->pDlg == this) m_site->pDlg = nullptr;
+}
+
+uint32_t SocketColour(uint32_t state, bool swap) {
+    if (state & 1) return SKT_COLOUR_BUSY;
+    if (state & 2) return swap ? SKT_COLOUR_FAIL : SKT_COLOUR_PASS;
+    if (state & 4) return swap ? SKT_COLOUR_PASS : SKT_COLOUR_FAIL;
+    return SKT_COLOUR_IDLE;
+}
+
+// ---- GUI thread -----------------------------------------------------------------------
+
+void CDlgSite::OnAdapterChecks(const uint8_t* enables, int count) {
+    if (!m_site || !enables) return;
+    for (int i = 0; i < kMaxSockets && i < count; ++i) m_site->AdpEn[i] = enables[i] ? 1 : 0;
+}
+
+void CDlgSite::SetAllAdapters() {
+    if (!m_site) return;
+    for (auto& e : m_site->AdpEn) e = 1;
+    ShowAdapterButtons();
+}
+
+int CDlgSite::ClearAllAdapters() {
+    if (!m_site) return -1;
+    if (SocketCountOf(*m_site) == 1) {
+        m_mainLog.MessageBox(MB_OK | MB_ICONWARNING, "%s", "It's forbidden to disable the adapter when it's only has one");
+        return -1;
+    }
+    for (auto& e : m_site->AdpEn) e = 0;
+    ShowAdapterButtons();
+    return 0;
+}
+
+void CDlgSite::ToggleAdapterEditing() {
+    m_adpEditable = m_adpEditable ? 0 : 1;
+    ShowAdapterButtons();
+}
+
+bool CDlgSite::ColourSwap() const {
+    return m_site && m_site->CurCmd == CMD_INSERTION_CHECK &&
+           GetDevMng().m_setting.InsertionCheckShowPassWhenICOut == 1;
+}
+
+void CDlgSite::RefreshSiteInfo() {
+    ShowAdapterButtons();
+    ShowSocketResults();
+    UpdateCounters();
+    EnableAutoPoll(1);
+}
+
+void CDlgSite::ResetCounter() {
+    const int index = GetCmdIndex(m_command);
+    if (m_site && index >= 0) {
+        m_site->PassCnt[index] = 0;
+        m_site->FailCnt[index] = 0;
+    }
+    const CString alias = m_site ? m_site->Alias : CString();
+    m_mainLog.Log(LOG_WARNING, "[Site:%s] Counter reset", alias.GetString());
+    SiteLog(LOG_WARNING, alias, "[Site:%s] Counter reset", alias.GetString());
+    UpdateCounters();
+    if (m_countersChanged) m_countersChanged(m_command, 0);
+}
+
+int CDlgSite::OnStart() {
+    if (!m_site || !m_site->EnvReady) {
+        Log(LOG_ERROR, "%s", "Please load project first!");
+        return -1;
+    }
+    if (m_view) m_view->EnableStart(false);
+    EnableAutoPoll(0);
+    if (!m_jobWorker.IsRunning() && !m_jobWorker.Start()) {
+        Log(LOG_ERROR, "Job worker not started: %s", m_jobWorker.GetLastErrorText().GetString());
+        if (m_view) m_view->EnableStart(true);
+        return -1;
+    }
+    Log(LOG_WARNING, "[%s]Click Start Button...", m_site->Alias.GetString());
+    if (!m_jobWorker.PostThreadMessage(TMSG_SITE_JOB, m_command, 0)) {
+        if (m_view) m_view->EnableStart(true);
+        return -1;
+    }
+    return 0;
+}
+
+int CDlgSite::OnRemoteJobStart(uint32_t code) {
+    if (!m_site) return -38;
+    m_site->CurCmd = code;
+    Log(LOG_NORMAL, "Start %s", GetCmdName(code).GetString());
+    GiveBack(code, m_remoteReserved);
+    m_reserved = 0;
+    const int result = CheckAdapterEnable(code);
+    m_remoteReserved = result == 0 ? m_reserved : 0;
+    m_reserved = 0;
+    const uint32_t busy[kMaxSockets] = {1, 1, 1, 1, 1, 1, 1, 1};
+    for (int i = 0; i < kMaxSockets; ++i) m_site->SktResult[i] = busy[i];
+    m_remoteStart = std::chrono::steady_clock::now();
+    return result;
+}
+
+void CDlgSite::OnRemoteJobEnd(uint32_t code, int result) {
+    if (!m_site) return;
+    SiteInfo& site = *m_site;
+    const CString name = GetCmdName(code);
+    const int index = GetCmdIndex(code);
+    if (index >= 0) {
+        ElapsedTime elapsed = ToElapsed(std::chrono::steady_clock::now() - m_remoteStart);
+        AddElapsedTime(site.CmdTime[index], elapsed, GetDevMng().m_setting.SecondMinus);
+    }
+    if (result == 0) Log(LOG_NORMAL, "%s pass", name.GetString());
+    else Log(LOG_ERROR, "%s failed", name.GetString());
+    Log(LOG_NORMAL, "End %s", name.GetString());
+    uint32_t passed = 0;
+    for (uint32_t s = 0; s < SocketCountOf(site); ++s)
+        if (site.AdpEn[s] == 1 && !(site.SktResult[s] & 1) && (site.SktResult[s] & 2)) ++passed;
+    if (m_remoteReserved > passed) GetDevMng().ReturnCountdown(code, m_remoteReserved - passed);
+    m_remoteReserved = 0;
+    JobOutcome outcome;
+    outcome.Command = code;
+    outcome.Result = result;
+    m_dispatcher->Post([this, outcome] { OnJobDone(outcome, false); });
+}
+
+// ---- job worker -----------------------------------------------------------------------
+
+int32_t CDlgSite::JobThreadProc(MSG msg, void* user) {
+    return static_cast<CDlgSite*>(user)->RunJobMessage(msg);
+}
+
+int CDlgSite::RunJobMessage(const MSG& msg) {
+    if (m_closing) return 1;   // jobs still queued when the panel closes do not run
+    int result = 0;
+    if (msg.message == TMSG_SITE_JOB) {
+        const uint32_t code = uint32_t(msg.wParam);
+        if (IsJobCommand(code)) result = DoCommand(code);
+        else Log(LOG_ERROR, "%s not support yet", GetCmdName(code).GetString());
+        // The customer MES's scan window belongs to a customer library this program does
+        // not have yet: a Veltra MES object never exists here.
+        m_sn->PreScanSN(m_site, code);
+    }
+    EnableControls(1);
+    EnableAutoPoll(1);
+    KickAutoPoll();
+    return result;
+}
+
+bool CDlgSite::WaitAdapterNotification() {
+    CDevMng& mng = GetDevMng();
+    const uint32_t step = m_waits.AdpNotifyStepMs ? m_waits.AdpNotifyStepMs : 1;
+    uint32_t waited = 0;
+    uint32_t steps = 0;
+    bool warned = false;
+    for (;;) {
+        if (m_closing) return false;
+        const uint32_t slice = std::min(step, m_waits.AdpNotifyLimitMs - waited);
+        if (mng.WaitAdpNotifyPass(slice) == CAdpNotify::WAIT_PASS) return true;
+        waited += slice;
+        if (++steps >= m_waits.AdpNotifyWarnSteps && !warned) {
+            Log(LOG_ERROR, "%s", "Please Close The Adapter Notification Dialog First");
+            warned = true;
+        }
+        if (waited >= m_waits.AdpNotifyLimitMs) {
+            Log(LOG_ERROR, "The adapter notification was not confirmed within %u ms, job not started",
+                m_waits.AdpNotifyLimitMs);
+            return false;
+        }
+    }
+}
+
+void CDlgSite::AskAdapterCounters() {
+    CKestroDev* dev = m_site->pDev;
+    const uint32_t counterTag = IsSiteFWVersionAtLeast("V0.75", m_site.get()) ? kTagCounter2 : kTagCounter1;
+    dev->CustomDoCmd(counterTag, 0, nullptr);
+    dev->CustomDoCmd(kTagAdapterSN, 0, nullptr);
+}
+
+int CDlgSite::DoCommand(uint32_t code) {
+    if (!m_site || !m_site->pDev) {
+        Log(LOG_ERROR, "Do Command=%d error", int(code));
+        return -38;
+    }
+    CDevMng& mng = GetDevMng();
+    const GlbSetting& setting = mng.m_setting;
+    SiteInfo& site = *m_site;
+    const CString name = GetCmdName(code);
+    if (setting.SoundEn == 1) m_sound->Stop();
+
+    // Every job starts with its sockets not run: a job that ends before its device
+    // command has nothing of an earlier job to count or hand on.
+    std::memset(site.SktResult, 0, sizeof(site.SktResult));
+    m_reserved = 0;
+
+    bool deviceRan = false;
+    int result = 0;
+    if (!WaitAdapterNotification()) {
+        result = -38;
+    } else {
+        if (setting.ReportAutoSave != 0) AskAdapterCounters();
+        site.CurCmd = code;
+        Log(LOG_NORMAL, "Start %s", name.GetString());
+        result = CheckAdapterEnable(code);
+        if (result == -39) {
+            if (setting.AutoEn != 0) mng.AutoSiteStart(site.Alias);
+            return 0;
+        }
+        if (result != 0) {
+            Log(LOG_NORMAL, "%s", "Update Adapter Active Failed");
+        } else {
+            result = m_sn->PrepareSN(m_site, code);
+            if (result == -45) {
+                GiveBack(code, m_reserved);
+                return 0;
+            }
+        }
+        if (result == 0) {
+            if (setting.SysLogEnable == 1) {
+                CString data, event;
+                IProductionProject* project = ProductionProject();
+                CSysLog* sysLog = project ? project->GetSysLog() : nullptr;
+                if (BuildVIDInfoJson(code, data, nullptr)) CSysLog::MakeEventJson("StartDoCmd", data, event);
+                if (sysLog && !event.IsEmpty()) sysLog->Write(event);
+                Log(LOG_NORMAL, "EventName %s, OutJson=%s", "StartDoCmd", event.GetString());
+            }
+            const uint32_t busy[kMaxSockets] = {1, 1, 1, 1, 1, 1, 1, 1};
+            SetSocketResults(busy, kMaxSockets);
+            const auto start = std::chrono::steady_clock::now();
+            deviceRan = true;
+            result = site.pDev->DoCmd(code, nullptr, 0, nullptr);
+            ElapsedTime elapsed = ToElapsed(std::chrono::steady_clock::now() - start);
+            const int index = GetCmdIndex(code);
+            if (index >= 0) AddElapsedTime(site.CmdTime[index], elapsed, setting.SecondMinus);
+        }
+    }
+
+    MesHooksAfterJob(result);
+    if (result == 0) {
+        Log(LOG_NORMAL, "%s pass", name.GetString());
+    } else {
+        Log(LOG_ERROR, "%s failed, RtnCode:%d", name.GetString(), result);
+        if (site.LoopEn && site.StopWhenFail) site.LoopEn = 0;
+    }
+    Log(LOG_NORMAL, "End %s", name.GetString());
+    if (setting.AutoEn != 0) mng.AutoSiteStart(site.Alias);
+
+    JobOutcome outcome;
+    outcome.Command = code;
+    outcome.Result = result;
+    outcome.DeviceRan = deviceRan;
+    outcome.Sockets = SocketCountOf(site);
+    std::memcpy(outcome.AdpEn, site.AdpEn, sizeof(outcome.AdpEn));
+    std::memcpy(outcome.SNIndex, site.SNIndex, sizeof(outcome.SNIndex));
+    if (deviceRan) {
+        std::memcpy(outcome.States, site.SktResult, sizeof(outcome.States));
+        outcome.Reserved = m_reserved;
+    } else {
+        // Nothing ran: the reservation goes back now and no socket has a state.
+        GiveBack(code, m_reserved);
+    }
+    m_reserved = 0;
+    PostJobDone(outcome);
+    return result;
+}
+
+void CDlgSite::GiveBack(uint32_t command, uint32_t units) {
+    if (units == 0) return;
+    GetDevMng().ReturnCountdown(command, units);
+    if (units == m_reserved) m_reserved = 0;
+}
+
+void CDlgSite::PostJobDone(JobOutcome outcome) {
+    m_dispatcher->Post([this, outcome] { OnJobDone(outcome, true); });
+}
+
+int CDlgSite::CheckAdapterEnable(uint32_t code) {
+    m_adpEditable = 0;
+    int result = 0;
+    if (ProjectLoaded() && m_site) {
+        SiteInfo& site = *m_site;
+        const uint32_t count = SocketCountOf(site);
+        const uint32_t kept = site.AdpEnMask;
+        uint32_t mask = 0;
+        uint32_t enabled = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            if (site.AdpEn[i] == 1) {
+                mask |= 1u << i;
+                ++enabled;
+            }
+        if (enabled == 0 || mask == 0) {
+            Log(LOG_ERROR, "%s", "Please enable at least one adapter first");
+            return -3;
+        }
+        CDevMng& mng = GetDevMng();
+        const int granted = mng.TakeCountdown(code, enabled);
+        if (granted == 0) {
+            Log(LOG_ERROR, "Countdown remain zero, Work completed, Limit count=%d", int(mng.GetCountdown(code).Limit));
+            return -39;
+        }
+        // -1: this command has no countdown, every enabled socket runs.
+        if (granted > 0) {
+            m_reserved = uint32_t(granted);
+            if (uint32_t(granted) < enabled) {
+                m_mainLog.Log(LOG_WARNING, "Only %d adapters needed, Disable the unneeded automatically", granted);
+                for (int i = int(count) - 1; i >= 0 && enabled > uint32_t(granted); --i) {
+                    if (site.AdpEn[i] != 1) continue;
+                    site.AdpEn[i] = 0;
+                    mask &= ~(1u << i);
+                    --enabled;
+                }
+            }
+        }
+        if (mask != kept) {
+            if (site.EnvReady) {
+                Log(LOG_NORMAL, "Adapters enable changes, Sync to the Programmer, Active:0x%02X", mask);
+                IProductionProject* project = ProductionProject();
+                const int r = project ? project->DownloadChipOption(*site.pDev, mask) : -38;
+                if (r != 0) {
+                    Log(LOG_ERROR, "Adapters enable changes, Download Chip Option failed, Ret=%d", r);
+                    GiveBack(code, m_reserved);
+                    result = r;
+                }
+            }
+            site.AdpEnMask = mask;
+        }
+    }
+    m_dispatcher->Post([this] { ShowAdapterButtons(); });
+    return result;
+}
+
+void CDlgSite::MesHooksAfterJob(int result) {
+    const CString manu = GetDevMng().m_setting.GetMESManu();
+    if (manu.IsEmpty()) return;
+    if (manu == "Veltra") {
+        if (!GetDevMng().m_pMESVeltra) return;
+        // The customer library's report window is not there yet: the operator is asked
+        // and the answer logged, nothing is reported.
+        if (result != 0) {
+            ++m_mesErrCnt;
+            const int answer = CLogMsg().MessageBox(MB_OKCANCEL, "%s", "Report the failed job to the Veltra MES?");
+            m_mainLog.Log(LOG_WARNING, "Veltra MES: job failure not reported (answer %d)", answer);
+        } else {
+            m_mesErrCnt = 0;
+            m_mainLog.Log(LOG_WARNING, "%s", "Veltra MES: job result not reported, no MES library");
+        }
+        return;
+    }
+    int* retry = manu == "Ambrel" ? &m_ambrelRetry : manu == "Excel MES" ? &m_excelRetry : nullptr;
+    if (retry) *retry = result != 0 ? *retry + 1 : 0;
+}
+
+bool CDlgSite::BuildVIDInfoJson(uint32_t code, CString& out, const JobOutcome* outcome) {
+    if (!m_site) return false;
+    const SiteInfo& site = *m_site;
+    IProductionProject* project = ProductionProject();
+    Json::Value vidInfo(Json::arrayValue);
+    bool swap = false;
+    const CString vidText = project ? project->GetChipVID(site.SN) : CString();
+    if (!vidText.IsEmpty()) {
+        Json::Value vid;
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        if (reader->parse(vidText.GetString(), vidText.GetString() + vidText.GetLength(), &vid, &errors) &&
+            vid.isObject()) {
+            if (vid["VIDInfo"].isArray()) vidInfo = vid["VIDInfo"];
+            swap = vid.isMember("Swap");
+        }
+    }
+    const uint32_t count = outcome ? outcome->Sockets : SocketCountOf(site);
+    const uint8_t* enables = outcome ? outcome->AdpEn : site.AdpEn;
+    Json::Value root(Json::objectValue);
+    root["SiteSN"] = site.SN.str();
+    root["ProjectID"] = project ? project->GetProjectID().str() : std::string();
+    root["SNCID"] = "";
+    root["Command"] = GetCmdName(code).str();
+    root["CmdExecID"] = CString::Formatted("%llX", (unsigned long long)NextExecutionId(FrostidDll{})).str();
+    Json::Value skts(Json::arrayValue);
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (enables[i] != 1) continue;
+        mask |= 1u << i;
+        const uint32_t skt = (swap && count > 1) ? RemapSktIndex(i) : i + 1;
+        Json::Value s(Json::objectValue);
+        s["Skt"] = skt;
+        s["AdpSN"] = CString::Formatted("%016llX", (unsigned long long)site.AdpCounter[i].AdapterSN).str();
+        std::string icvid;
+        for (const auto& v : vidInfo)
+            if (v.isObject() && v["SKT"].isNumeric() && v["SKT"].asDouble() == double(skt) && v["VID"].isString()) {
+                icvid = v["VID"].asString();
+                break;
+            }
+        s["ICVID"] = icvid;
+        if (outcome) {
+            auto it = m_labels.find(int(i));
+            if (it != m_labels.end()) {
+                s["UID"] = it->second.UID.str();
+                s["SNLabel"] = it->second.SNLabelId.str();
+            }
+            const uint32_t state = outcome->States[i];
+            // A socket that ended neither passed nor failed did not take part.
+            s["Result"] = (state & 1) || !(state & 6) ? "INACTIVE" : (state & 2) ? "PASS" : "FAIL";
+        }
+        skts.append(s);
+    }
+    root["SKTInfo"] = skts;
+    root["AdapterEn"] = CString::Formatted("0x%02X", mask).str();
+    Json::StyledWriter writer;
+    out = writer.write(root);
+    return true;
+}
+
+// ---- result handling (GUI thread) -----------------------------------------------------
+
+void CDlgSite::OnJobDone(const JobOutcome& outcome, bool handle) {
+    if (handle) HandleJobResult(outcome);
+    UpdateCounters();
+    if (m_countersChanged) m_countersChanged(m_command, handle ? 1 : 0);
+}
+
+void CDlgSite::CommitSecurity(uint32_t command, int socket, bool pass) {
+    if (command != CMD_PROGRAM) return;
+    IProductionProject* project = ProductionProject();
+    const CString solution = project ? project->GetSecuritySolution() : CString();
+    const bool cert = solution.CompareNoCase("Ostrel") == 0;
+    const bool key = solution.CompareNoCase("TOLVAN_MET") == 0;
+    if (!cert && !key) return;
+    m_mainLog.Log(LOG_NORMAL, "%s", pass ? "Commit ok to server " : "Commit ng to server ");
+    IDeviceProject* loaded = DeviceProject();
+    ISecuritySolution* security = loaded ? loaded->Security() : nullptr;
+    if (!security || !security->IsLoaded()) {
+        m_mainLog.Log(LOG_NORMAL, "%s", "LoadAndInitIsOK is err ");
+        return;
+    }
+    if (!security->IsFlowReady(cert ? SecurityFlow::TpmCert : SecurityFlow::ChipKey)) {
+        m_mainLog.Log(LOG_NORMAL, "%s", "GetInitIsOK is not ok ");
+        return;
+    }
+    if (cert)
+        security->WriteProgrammingRecord(pass ? 0 : 1, CString::Formatted("SKT%d", socket), m_site->SN);
+    else
+        security->ReportKeyBurnResult(m_site->SN, socket, 0, pass ? 0 : 1);
+}
+
+void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
+    if (!m_site) return;
+    SiteInfo& site = *m_site;
+    CDevMng& mng = GetDevMng();
+    const GlbSetting& setting = mng.m_setting;
+    const uint32_t command = outcome.Command;
+    const int index = GetCmdIndex(command);
+    uint32_t failed = 0, passed = 0, passMask = 0, activeMask = 0;
+    JobOutcome counted = outcome;
+    if (index >= 0) {
+        for (uint32_t s = 0; s < outcome.Sockets; ++s) {
+            if (outcome.AdpEn[s] == 1) activeMask |= 1u << s;
+            const uint32_t state = outcome.States[s];
+            const int32_t snIndex = outcome.SNIndex[s];
+            const bool hasSN = m_sn->Enabled() && snIndex != kNoSNIndex;
+            if ((state & 1) || state == 0) continue;
+            if (state & 2) {
+                ++site.PassCnt[index];
+                ++passed;
+                passMask |= 1u << s;
+                CommitSecurity(command, int(s), true);
+                if (hasSN) {
+                    m_sn->TellSNResult(snIndex, 1);
+                    const int insert = m_sn->RecordProgrammed(m_site, int(s), snIndex, m_waits.InsertResultMs);
+                    if (insert != 1) {
+                        if (insert < 0)
+                            m_mainLog.Log(LOG_ERROR,
+                                          "[Site:%s] SKT%u: no insert result from the serial-number server within %u ms",
+                                          site.Alias.GetString(), s + 1, m_waits.InsertResultMs);
+                        counted.States[s] = 4;
+                        passMask &= ~(1u << s);
+                        site.SktResult[s] &= ~2u;
+                    }
+                }
+            } else if (state & 4) {
+                ++site.FailCnt[index];
+                ++failed;
+                if (hasSN) {
+                    if (m_sn->PutToReuseQueue(snIndex) == 1)
+                        m_mainLog.Log(LOG_WARNING, "SN Index=%d program failed, Put it to the reused queue", snIndex);
+                    else
+                        m_mainLog.Log(LOG_WARNING, "SN Index=%d program failed, Discards it", snIndex);
+                    m_sn->TellSNResult(snIndex, 0);
+                    site.SNIndex[s] = kNoSNIndex;
+                }
+                CommitSecurity(command, int(s), false);
+            }
+        }
+        if (setting.SysLogEnable == 1) {
+            CString data, event;
+            if (BuildVIDInfoJson(command, data, &counted)) CSysLog::MakeEventJson("CMDDONE", data, event);
+            Log(LOG_NORMAL, "EventName %s, OutJson=%s", "CMDDONE", event.GetString());
+            IProductionProject* project = ProductionProject();
+            CSysLog* sysLog = project ? project->GetSysLog() : nullptr;
+            if (sysLog && !event.IsEmpty()) sysLog->Write(event);
+        }
+    }
+
+    if (setting.AutoEn != 0) {
+        const uint32_t limit = uint32_t(setting.StopWhenErrorSequence);
+        if (limit != 0 && failed != 0 && site.ConsecutiveFail + 1 > limit) {
+            Log(LOG_ERROR, "%s", "Failure occurs continuously");
+            m_mainLog.Log(LOG_ERROR, "The failure occurs continuously more than %d times, Stop this site automatically",
+                          int(limit));
+        } else {
+            mng.AutoSiteResult(site.Alias, int(passMask), int(activeMask));
+        }
+    }
+
+    // The job held outcome.Reserved units: every unit that did not become a passed chip
+    // goes back (failed chips, and sockets disabled or not run after the reservation).
+    if (outcome.Reserved > passed) mng.ReturnCountdown(command, outcome.Reserved - passed);
+    if (failed != 0) ++site.ConsecutiveFail;
+    else site.ConsecutiveFail = 0;
+
+    if (command == CMD_PROGRAM && m_sn->Enabled()) m_sn->SaveBreakPoint();
+    if (setting.SoundEn == 1) m_sound->Play(failed ? 4 : 2, setting.LoopUntilClear ? 8 : 0);
+}
+
+int CDlgSite::UpdateCounters() {
+    const int index = GetCmdIndex(m_command);
+    if (index < 0 || !m_site) return -3;
+    const SiteInfo& site = *m_site;
+    SiteCounterView v;
+    v.Pass = site.PassCnt[index];
+    v.Fail = site.FailCnt[index];
+    v.Total = v.Pass + v.Fail;
+    m_mainLog.Log(LOG_WARNING, "[Site:%s] PassCnt:%5d, FailCnt:%5d, TotalCnt:%5d", site.Alias.GetString(), int(v.Pass),
+                  int(v.Fail), int(v.Total));
+    if (GetDevMng().m_setting.SiteLogEnable == 1) {
+        IProductionProject* project = ProductionProject();
+        if (project) OpenSiteLog(site.Alias, project->GetProjName());
+        SiteLog(LOG_WARNING, site.Alias, "[Site:%s] PassCnt:%5d, FailCnt:%5d, TotalCnt:%5d", site.Alias.GetString(),
+                int(v.Pass), int(v.Fail), int(v.Total));
+    }
+    if (v.Total == 0) {
+        v.PassYield = v.FailRate = "0.00%";
+    } else {
+        v.PassYield = CString::Formatted("%.2f%%", double(v.Pass) * 100.0 / double(v.Total));
+        v.FailRate = CString::Formatted("%.2f%%", double(v.Fail) * 100.0 / double(v.Total));
+    }
+    const ElapsedTime& t = site.CmdTime[index];
+    v.Time = CString::Formatted("%d:%02d:%02d", int(t.Hours), int(t.Minutes), int(t.Seconds));
+    ReportSiteTotals totals;
+    if (m_reportTotals && m_reportTotals(site.Alias, totals) && totals.Pass != v.Pass)
+        m_mainLog.Log(LOG_WARNING, "PassCnt Not Match, ReportCnt:%d,LogCnt:%d, PassBit:0x%02X, FailBit:0x%02X",
+                      int(totals.Pass), int(v.Pass), totals.PassBits, totals.FailBits);
+    if (m_view) m_view->ShowCounters(v);
+    return 0;
+}
+
+void CDlgSite::ShowAdapterButtons() {
+    if (!m_site) return;
+    const uint32_t count = SocketCountOf(*m_site);
+    if (count == 0) {
+        Log(LOG_ERROR, "AdpRealNum=0,DevType=%s Not Support", m_site->Type.GetString());
+        return;
+    }
+    if (m_view) m_view->ShowAdapters(m_site->AdpEn, int(count), m_adpEditable != 0);
+}
+
+void CDlgSite::ShowSocketResults() {
+    if (!m_site) return;
+    std::array<uint32_t, kMaxSockets> states;
+    std::memcpy(states.data(), m_site->SktResult, sizeof(m_site->SktResult));
+    ShowSocketStates(states, SocketCountOf(*m_site));
+}
+
+void CDlgSite::ShowSocketStates(const std::array<uint32_t, kMaxSockets>& states, uint32_t count) {
+    if (!m_view) return;
+    if (ColourSwap()) Log(LOG_NORMAL, "InsertionCheck (ColorSwap:%s)", "TRUE");
+    m_view->ShowSocketStates(states.data(), int(count));
+}
+
+// ---- CDlgSiteBase (any thread) --------------------------------------------------------
+
+void CDlgSite::LogText(int level, const char* text) {
+    const CString alias = m_site ? m_site->Alias : CString();
+    const CString line(text ? text : "");
+    if (line.GetLength() <= kStatusLineMax)
+        m_dispatcher->Post([this, line, level] {
+            if (m_view) m_view->ShowStatus(line, level);
+        });
+    m_mainLog.Log(level, "[Site:%s]%s", alias.GetString(), line.GetString());
+    SiteLog(LOG_WARNING, alias, "[Site:%s]%s", alias.GetString(), line.GetString());
+}
+
+void CDlgSite::SetProgress(uint32_t done, uint32_t total) {
+    if (total == 0) return;
+    const int percent = int(uint64_t(done > total ? total : done) * 100u / total);
+    m_dispatcher->Post([this, percent] {
+        if (m_view) m_view->ShowProgress(percent);
+    });
+}
+
+int CDlgSite::SetSocketResults(const uint32_t* values, uint32_t count) {
+    if (!values || count < 1 || count > kMaxSockets || !m_site) return -3;
+    // The view gets its own copy: the record goes on changing on this thread.
+    std::array<uint32_t, kMaxSockets> shown{};
+    for (uint32_t i = 0; i < count; ++i) m_site->SktResult[i] = shown[i] = m_site->AdpEn[i] == 1 ? values[i] : 0;
+    for (uint32_t i = count; i < kMaxSockets; ++i) shown[i] = m_site->SktResult[i];
+    const uint32_t sockets = SocketCountOf(*m_site);
+    m_dispatcher->Post([this, shown, sockets] { ShowSocketStates(shown, sockets); });
+    return 0;
+}
+
+void CDlgSite::EnableControls(int enable) {
+    m_dispatcher->Post([this, enable] {
+        if (m_view) m_view->EnableStart(enable != 0);
+    });
+}
+
+void CDlgSite::PostAdapterMask(uint32_t mask) {
+    m_dispatcher->Post([this, mask] {
+        if (!m_site) return;
+        for (int i = 0; i < kMaxSockets; ++i) m_site->AdpEn[i] = (mask >> i) & 1u;
+        ShowAdapterButtons();
+    });
+}
+
+void CDlgSite::UpdateAdapters(int* flag, SiteInfo* site) {
+    const int editable = flag ? *flag : 0;
+    m_dispatcher->Post([this, editable] {
+        m_adpEditable = editable;
+        ShowAdapterButtons();
+    });
+}
+
+void CDlgSite::EnableAutoPoll(int enable) { m_autoPoll = enable ? 1 : 0; }
+
+int CDlgSite::KickAutoPoll() { return 1; }
+
+int CDlgSite::PreScanSN(uint32_t command) { return m_sn->PreScanSN(m_site, command); }

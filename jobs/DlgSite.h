@@ -1,0 +1,169 @@
+// CDlgSite: the controller of one site panel, without its window. It is the site's
+// window as the device layer sees it (CDlgSiteBase), owns the site's job worker, runs the
+// job flow on it and handles each job's result on the GUI thread: counters, countdown,
+// the automatic handler, the job events and the end-of-job sound. What it shows goes to an
+// ISiteView through its dispatcher; the Qt panel implements the view later.
+//
+// Threads: OnStart, OnJobDone and everything the view sees run on the GUI thread (the
+// dispatcher's); DoCommand runs on the job worker; the CDlgSiteBase operations come on the
+// thread of the device command and only post. The worker hands the result over as a
+// snapshot (JobOutcome), so what the worker does next cannot change what is counted.
+#pragma once
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "devices/DlgSiteBase.h"
+#include "devices/SiteInfo.h"
+#include "foundation/LogMsg.h"
+#include "foundation/WorkThread.h"
+#include "jobs/Dispatcher.h"
+#include "jobs/JobServices.h"
+#include "jobs/SiteRef.h"
+#include "jobs/SiteView.h"
+
+// Thread message of the job worker: wParam = command code.
+constexpr uint32_t TMSG_SITE_JOB = 0x511;
+
+// One socket's label record of the serial-number flows.
+struct SktLabelInfo {
+    int SktNum = -1;
+    CString UID;
+    CString Reserved1;
+    CString SNLabelId;
+    CString Reserved2;
+    CString Reserved3;
+};
+
+// What a finished job leaves for its result handling, taken by the worker when the job
+// ends.
+struct JobOutcome {
+    uint32_t Command = 0;
+    int Result = 0;
+    bool DeviceRan = false;                 // the device command was sent
+    uint32_t Sockets = 0;                   // socket count of the site
+    uint8_t AdpEn[kMaxSockets] = {};
+    uint32_t States[kMaxSockets] = {};      // 0 not run, bit 0 busy, 1 pass, 2 fail
+    int32_t SNIndex[kMaxSockets] = {};
+    uint32_t Reserved = 0;                  // countdown units this job holds
+};
+
+class CDlgSite : public CDlgSiteBase {
+public:
+    // dispatcher: the GUI thread's queue (null: synchronous); view may be null.
+    CDlgSite(SiteRef site, uint32_t command, std::unique_ptr<IDispatcher> dispatcher = nullptr,
+             ISiteView* view = nullptr);
+    ~CDlgSite() override;
+    CDlgSite(const CDlgSite&) = delete;
+    CDlgSite& operator=(const CDlgSite&) = delete;
+
+    // Services; each pointer must outlive the panel (null: the stand-in).
+    void SetView(ISiteView* view) { m_view = view; }
+    void SetSerialNumbers(IJobSerialNumbers* sn) { m_sn = sn ? sn : &m_noSN; }
+    void SetSound(ISoundSink* sound) { m_sound = sound ? sound : &m_noSound; }
+    void SetReportTotals(ReportTotalsFn fn) { m_reportTotals = std::move(fn); }
+    void SetWaits(const JobWaits& waits) { m_waits = waits; }
+    const JobWaits& Waits() const { return m_waits; }
+    // The operation window's "counters changed" (command, 1 after a handled result).
+    void SetCountersChanged(std::function<void(uint32_t, int)> fn) { m_countersChanged = std::move(fn); }
+
+    IDispatcher& Dispatcher() { return *m_dispatcher; }
+    SiteRef Site() const { return m_site; }
+    uint32_t Command() const { return m_command; }
+
+    // GUI thread.
+    void RefreshSiteInfo();
+    void ResetCounter();
+    // The Start button: 0 when the job was posted, -1 when refused.
+    int OnStart();
+    // Job done: with handle the result handling, then the counters.
+    void OnJobDone(const JobOutcome& outcome, bool handle);
+    void HandleJobResult(const JobOutcome& outcome);
+    // 0, or -3 for a command without a counter index.
+    int UpdateCounters();
+    // A job the remote-control service runs on the site itself (it sends these and waits):
+    // the start checks adapters and countdown and marks the sockets busy; the end adds the
+    // job's time, logs its result, gives back the units that did not become passed chips
+    // and refreshes the counters (the remote job counts its own results).
+    int OnRemoteJobStart(uint32_t code);
+    void OnRemoteJobEnd(uint32_t code, int result);
+    // Site menu: the adapter check boxes read into the site record; all on; all off (a
+    // single-socket site keeps its adapter: -1 and the operator is told); editing on/off.
+    void OnAdapterChecks(const uint8_t* enables, int count);
+    void SetAllAdapters();
+    int ClearAllAdapters();
+    void ToggleAdapterEditing();
+    // Whether the socket buttons show the insertion check's chips-out as a pass.
+    bool ColourSwap() const;
+    // True while the job worker runs (a job is posted or running).
+    bool IsWorkerRunning() const { return m_jobWorker.IsRunning(); }
+
+    // Job worker.
+    int DoCommand(uint32_t code);
+    // 0, -3 no adapter enabled, -39 countdown used up, or the chip-option download's error.
+    int CheckAdapterEnable(uint32_t code);
+    // The job-event JSON; with results, outcome gives the sockets' results.
+    bool BuildVIDInfoJson(uint32_t code, CString& out, const JobOutcome* outcome);
+
+    // CDlgSiteBase
+    void LogText(int level, const char* text) override;
+    void SetProgress(uint32_t done, uint32_t total) override;
+    int SetSocketResults(const uint32_t* values, uint32_t count) override;
+    void EnableControls(int enable) override;
+    void PostAdapterMask(uint32_t mask) override;
+    void UpdateAdapters(int* flag, SiteInfo* site) override;
+    void EnableAutoPoll(int enable) override;
+    int KickAutoPoll() override;
+    int PreScanSN(uint32_t command) override;
+
+    // Counts kept by the customer-MES hooks.
+    int MesErrorCount() const { return m_mesErrCnt; }
+    int AmbrelRetryCount() const { return m_ambrelRetry; }
+    int ExcelRetryCount() const { return m_excelRetry; }
+    std::map<int, SktLabelInfo>& SocketLabels() { return m_labels; }
+
+private:
+    static int32_t JobThreadProc(MSG msg, void* user);
+    int RunJobMessage(const MSG& msg);
+    void ShowAdapterButtons();
+    void ShowSocketResults();
+    void ShowSocketStates(const std::array<uint32_t, kMaxSockets>& states, uint32_t count);
+    // Waits while an adapter notification is on screen: true when it is confirmed.
+    bool WaitAdapterNotification();
+    void AskAdapterCounters();
+    void MesHooksAfterJob(int result);
+    void CommitSecurity(uint32_t command, int socket, bool pass);
+    void PostJobDone(JobOutcome outcome);
+    void GiveBack(uint32_t command, uint32_t units);
+
+    SiteRef m_site;
+    uint32_t m_command;
+    std::unique_ptr<IDispatcher> m_dispatcher;
+    ISiteView* m_view;
+    IJobSerialNumbers m_noSN;
+    ISoundSink m_noSound;
+    IJobSerialNumbers* m_sn = &m_noSN;
+    ISoundSink* m_sound = &m_noSound;
+    ReportTotalsFn m_reportTotals;
+    std::function<void(uint32_t, int)> m_countersChanged;
+    JobWaits m_waits;
+    CLogMsg m_mainLog;                  // the main log, without the site's routing
+    std::atomic<bool> m_closing{false};
+    std::atomic<int> m_autoPoll{0};
+
+    // Job worker state (the worker's own while a job runs).
+    uint32_t m_reserved = 0;            // countdown units held by the running job
+    std::atomic<int> m_adpEditable{0};   // written by the worker's check and the GUI thread
+    int m_mesErrCnt = 0;
+    int m_ambrelRetry = 0;
+    int m_excelRetry = 0;
+    std::map<int, SktLabelInfo> m_labels;
+    // The remote-control service's job (GUI thread).
+    uint32_t m_remoteReserved = 0;
+    std::chrono::steady_clock::time_point m_remoteStart;
+    CWorkThread m_jobWorker;            // last: stopped first when the panel goes
+};

@@ -1,0 +1,60 @@
+// Services the job flow calls that other parts provide later: the job's serial numbers,
+// the end-of-job sound, the production report's totals, and the bounds of the flow's
+// waits. Each has a stand-in here that does nothing harmful.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "jobs/SiteRef.h"
+#include "platform/CString.h"
+
+// Serial numbers of a site's job. The stand-in is the generator "Disable": no numbers.
+class IJobSerialNumbers {
+public:
+    virtual ~IJobSerialNumbers() = default;
+    // A generator other than "Disable" is chosen.
+    virtual bool Enabled() { return false; }
+    // Before the device command: a number for every enabled socket, downloaded to the
+    // site. 0; -45 when no socket received a number; another failure code.
+    virtual int PrepareSN(SiteRef site, uint32_t command) { return 0; }
+    // After a job and a project download: the scanning generator's next numbers; -1
+    // without one.
+    virtual int PreScanSN(SiteRef site, uint32_t command) { return -1; }
+    // The number of that program index was used (result 1) or not (0).
+    virtual void TellSNResult(int index, int result) {}
+    // 1 when the failed number goes back to the reuse queue, 0 when it is discarded.
+    virtual int PutToReuseQueue(int index) { return 0; }
+    // Records a programmed number with the production record and the serial-number
+    // server and waits at most waitMs for the server's insert result: 1 accepted, 0
+    // refused by the server, -1 no answer in time (or no server).
+    virtual int RecordProgrammed(SiteRef site, int socket, int index, uint32_t waitMs) { return 1; }
+    // Program jobs: saves the provider's progress.
+    virtual void SaveBreakPoint() {}
+};
+
+// The end-of-job sound: play (2 pass, 4 fail; loop 8 to repeat until stopped) and stop.
+class ISoundSink {
+public:
+    virtual ~ISoundSink() = default;
+    virtual void Play(int kind, int loop) {}
+    virtual void Stop() {}
+};
+
+// A site's totals in the production report, for the panel's cross-check of its pass
+// count; false when the report does not have the site.
+struct ReportSiteTotals {
+    uint32_t Pass = 0;
+    uint32_t PassBits = 0;
+    uint32_t FailBits = 0;
+};
+using ReportTotalsFn = std::function<bool(const CString& alias, ReportSiteTotals& totals)>;
+
+// Bounds of the job flow's waits (milliseconds). Every one ends in a failure with a log
+// line, never in a pass.
+struct JobWaits {
+    uint32_t AdpNotifyStepMs = 200;      // the adapter-notification look
+    uint32_t AdpNotifyWarnSteps = 5;     // looks before the reminder line
+    uint32_t AdpNotifyLimitMs = 30u * 60u * 1000u;
+    uint32_t InsertResultMs = 10000;     // the serial-number server's insert result
+    uint32_t WorkerStopMs = 120000;      // a closing panel's wait for its running job
+};

@@ -1,0 +1,373 @@
+// Jobs on two simulated 8-socket sites, from the Start button to the counted result.
+#include <json/json.h>
+
+#include <thread>
+
+#include "jobs/tests/SiteJobFixture.h"
+
+using namespace jobtest;
+
+namespace {
+const std::vector<uint32_t> kAllPass(8, 0);
+std::vector<uint32_t> FailOn(std::initializer_list<int> sockets) {
+    std::vector<uint32_t> codes(8, 0);
+    for (int s : sockets) codes[size_t(s)] = 0x2070 + uint32_t(s);
+    return codes;
+}
+}  // namespace
+
+TEST_F(SiteJobs, CountdownOfTwentyGivesBackFailedUnitsAndRefusesTheJobWhenUsedUp) {
+    UseHandler();
+    GetDevMng().SetCountdown(66, 0, 20);
+    Sim(0).QueueJobCodes(FailOn({2, 7}));
+    Sim(1).QueueJobCodes(FailOn({4}));
+    Sim(0).QueueJobCodes(kAllPass);
+
+    ASSERT_TRUE(RunJob(0));   // takes 8, two failed chips come back
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 6u);
+    ASSERT_TRUE(RunJob(1));   // takes 8, one comes back
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 13u);
+    ASSERT_TRUE(RunJob(0));   // 7 remain: the job runs on seven sockets
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 20u);
+    EXPECT_EQ(Site(0).AdpEn[7], 0);
+
+    ASSERT_TRUE(RunJob(1));   // nothing remains: refused before the programmer is asked
+    EXPECT_TRUE(log.Contains("Countdown remain zero, Work completed, Limit count=20"));
+    EXPECT_EQ(CommandCount(1, 66), 1u);
+    EXPECT_EQ(handledJobs[1], 1);   // no result handling for the refused job
+    EXPECT_TRUE(Panel(1).IsWorkerRunning());
+    EXPECT_EQ(sites[1].View.Enabled, 2);
+    // The handler hears the refused site is not ready, and gets no result for it.
+    EXPECT_EQ(handler.Calls.back(), "start:H2");
+    EXPECT_EQ(handler.Done(), (std::vector<std::string>{"done:1 pass=0x7B active=0xFF", "done:2 pass=0xEF active=0xFF",
+                                                       "done:1 pass=0x7F active=0x7F"}));
+
+    EXPECT_EQ(Site(0).PassCnt[0], 13u);
+    EXPECT_EQ(Site(0).FailCnt[0], 2u);
+    EXPECT_EQ(Site(1).PassCnt[0], 7u);
+    EXPECT_EQ(Site(1).FailCnt[0], 1u);
+    EXPECT_EQ(sites[0].View.Counters.Total, 15u);
+    EXPECT_EQ(sites[0].View.Counters.PassYield, "86.67%");
+    EXPECT_EQ(sites[0].View.Counters.FailRate, "13.33%");
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 20u);
+}
+
+TEST_F(SiteJobs, PartialGrantDisablesTheHighestSocketsAndSendsTheChangedOptions) {
+    GetDevMng().SetCountdown(66, 95, 100);
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_TRUE(log.Contains("Only 5 adapters needed, Disable the unneeded automatically"));
+    EXPECT_TRUE(log.Contains("Adapters enable changes, Sync to the Programmer, Active:0x1F"));
+    const uint8_t expected[8] = {1, 1, 1, 1, 1, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(Site(0).AdpEn, expected, 8), 0);
+    EXPECT_EQ(Site(0).AdpEnMask, 0x1Fu);
+
+    std::vector<progsim::Record> options;
+    for (const auto& r : Sim(0).Commands())
+        if (r.Code == 14) options.push_back(r);
+    ASSERT_EQ(options.size(), 1u);
+    EXPECT_EQ(options[0].Param, std::string("\x1F\0\0\0", 4));
+    // The options went out before the job.
+    const auto codes = Sim(0).CommandCodes();
+    EXPECT_LT(std::find(codes.begin(), codes.end(), 14u), std::find(codes.begin(), codes.end(), 66u));
+
+    EXPECT_EQ(Site(0).PassCnt[0], 5u);
+    EXPECT_EQ(Site(0).FailCnt[0], 0u);
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 100u);
+}
+
+// A command without a countdown answers -1 from the table: unlimited, not "fewer than
+// asked" (which would disable every socket).
+TEST_F(SiteJobs, WithoutACountdownEverySocketRuns) {
+    GetDevMng().m_setting.ReportAutoSave = 1;   // the adapter counters are asked first
+    ASSERT_TRUE(RunJob(0));
+    const auto records = Sim(0).Commands();
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records[0].Code, 163u);
+    EXPECT_EQ(records[0].Param.substr(0, 4), std::string("\x03\x04\x00\x20", 4));
+    EXPECT_EQ(records[1].Param.substr(0, 4), std::string("\x01\x05\x00\x20", 4));
+    EXPECT_EQ(records[2].Code, 66u);
+    EXPECT_EQ(Site(0).PassCnt[0], 8u);
+    EXPECT_EQ(CommandCount(0, 14), 0u);
+    EXPECT_EQ(Site(0).AdpEnMask, 0xFFu);
+    EXPECT_FALSE(log.Contains("adapters needed"));
+}
+
+TEST_F(SiteJobs, HandlerStopsHearingFromASiteAfterThreeFailingJobsInARow) {
+    UseHandler();
+    GetDevMng().m_setting.StopWhenErrorSequence = 3;
+    for (int i = 0; i < 4; ++i) Sim(0).QueueJobCodes(FailOn({1}));
+    Sim(0).QueueJobCodes(kAllPass);
+    Sim(0).QueueJobCodes(FailOn({1}));
+
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(handler.Done(), std::vector<std::string>(3, "done:1 pass=0xFD active=0xFF"));
+    EXPECT_FALSE(log.Contains("Failure occurs continuously"));
+
+    ASSERT_TRUE(RunJob(0));   // the fourth failing job in a row is not reported
+    EXPECT_EQ(handler.Done().size(), 3u);
+    EXPECT_TRUE(log.Contains("[Site:A1]Failure occurs continuously"));
+    EXPECT_TRUE(log.Contains("The failure occurs continuously more than 3 times, Stop this site automatically"));
+    EXPECT_EQ(Site(0).ConsecutiveFail, 4u);
+
+    ASSERT_TRUE(RunJob(0));   // a passing job is reported and starts the count again
+    ASSERT_EQ(handler.Done().size(), 4u);
+    EXPECT_EQ(handler.Done().back(), "done:1 pass=0xFF active=0xFF");
+    EXPECT_EQ(Site(0).ConsecutiveFail, 0u);
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(handler.Done().size(), 5u);
+    // Every job told the handler the site's chips were taken.
+    size_t starts = 0;
+    for (const auto& c : handler.Calls) starts += c == "start:H1";
+    EXPECT_EQ(starts, 6u);
+}
+
+TEST_F(SiteJobs, JobEndEventCarriesEachEnabledSocketsResult) {
+    GetDevMng().m_setting.SysLogEnable = 1;
+    const std::string path = testsupport::ProgramFolder() + "/sysevents.txt";
+    ASSERT_EQ(project.SysLog.OpenFile(path.c_str()), 1);
+    Site(0).AdpEn[5] = 0;
+    Sim(0).QueueJobCodes(FailOn({2}));
+    ASSERT_TRUE(RunJob(0));
+
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    ASSERT_NE(all.find("\"StartDoCmd\""), std::string::npos);
+    const size_t at = all.rfind("]{");
+    ASSERT_NE(at, std::string::npos);
+    Json::Value event;
+    std::istringstream(all.substr(at + 1)) >> event;
+    EXPECT_EQ(event["EName"].asString(), "CMDDONE");
+    const Json::Value& data = event["EData"];
+    EXPECT_EQ(data["SiteSN"].asString(), "SIM1");
+    EXPECT_EQ(data["ProjectID"].asString(), "PID-1");
+    EXPECT_EQ(data["Command"].asString(), "Program");
+    EXPECT_EQ(data["AdapterEn"].asString(), "0xDF");
+    ASSERT_EQ(data["SKTInfo"].size(), 7u);
+    std::vector<std::string> results;
+    std::vector<int> skts;
+    for (const auto& s : data["SKTInfo"]) {
+        results.push_back(s["Result"].asString());
+        skts.push_back(s["Skt"].asInt());
+    }
+    EXPECT_EQ(skts, (std::vector<int>{1, 2, 3, 4, 5, 7, 8}));
+    EXPECT_EQ(results, (std::vector<std::string>{"PASS", "PASS", "FAIL", "PASS", "PASS", "PASS", "PASS"}));
+    EXPECT_TRUE(log.Contains("EventName CMDDONE, OutJson="));
+}
+
+TEST_F(SiteJobs, LinkDropMidJobFailsEveryEnabledSocketOnce) {
+    GetDevMng().SetCountdown(66, 0, 100);
+    Site(0).AdpEn[0] = 0;
+    Site(0).AdpEn[6] = 0;
+    progsim::Fault drop;
+    drop.DropMidFrame = true;   // states and results are sent, the final reply is cut
+    Sim(0).SetFault(66, drop);
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(Site(0).PassCnt[0], 0u);
+    EXPECT_EQ(Site(0).FailCnt[0], 6u);
+    EXPECT_EQ(Site(0).SktResult[0], 0u);
+    EXPECT_TRUE(log.Contains("Program failed, RtnCode:"));
+    // The six units the job held are all back.
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 0u);
+    EXPECT_EQ(handledJobs[0], 1);
+}
+
+// A job that fails before its device command counts nothing, hands nothing on and gives
+// its reservation back, whatever the job before it left in the site record.
+TEST_F(SiteJobs, JobFailingBeforeItsDeviceCommandCountsNothing) {
+    UseHandler();
+    GetDevMng().SetCountdown(66, 0, 100);
+    Sim(0).QueueJobCodes(FailOn({0, 3}));
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 6u);
+
+    Site(0).AdpEn[1] = 0;   // the options change, and the programmer refuses them
+    progsim::Fault refuse;
+    refuse.Status = 5;
+    Sim(0).SetFault(14, refuse);
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_TRUE(log.Contains("Adapters enable changes, Download Chip Option failed, Ret="));
+    EXPECT_TRUE(log.Contains("Update Adapter Active Failed"));
+    EXPECT_EQ(CommandCount(0, 66), 1u);
+    EXPECT_EQ(handledJobs[0], 2);
+    EXPECT_EQ(Site(0).PassCnt[0], 6u);
+    EXPECT_EQ(Site(0).FailCnt[0], 2u);
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 6u);
+    ASSERT_EQ(handler.Done().size(), 2u);
+    EXPECT_EQ(handler.Done()[0], "done:1 pass=0xF6 active=0xFF");
+    EXPECT_EQ(handler.Done()[1], "done:1 pass=0x00 active=0xFD");
+}
+
+// Counts the serial-number look that ends every job message on the worker.
+struct JobEnds : IJobSerialNumbers {
+    int PreScanSN(SiteRef, uint32_t) override { return ++Ends, -1; }
+    std::atomic<int> Ends{0};
+};
+
+TEST_F(SiteJobs, ResultHandlingCountsTheSnapshotNotWhatTheNextJobLeft) {
+    JobEnds ends;
+    Panel(0).SetSerialNumbers(&ends);
+    Sim(0).QueueJobCodes(FailOn({0}));
+    Sim(0).QueueJobCodes(kAllPass);
+    // Two jobs end on the worker before the GUI thread handles the first result.
+    ASSERT_EQ(Panel(0).OnStart(), 0);
+    ASSERT_EQ(Panel(0).OnStart(), 0);
+    for (int i = 0; i < 1000 && ends.Ends < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ends.Ends, 2);
+    sites[0].Gui->Pump();
+    EXPECT_EQ(handledJobs[0], 2);
+    EXPECT_EQ(Site(0).PassCnt[0], 15u);
+    EXPECT_EQ(Site(0).FailCnt[0], 1u);
+}
+
+TEST_F(SiteJobs, UnconfirmedAdapterNotificationFailsTheJobAfterItsBound) {
+    GetDevMng().SetCountdown(66, 0, 100);
+    GetDevMng().SetAdpNotifyPass(0, 0);
+    JobWaits waits;
+    waits.AdpNotifyStepMs = 20;
+    waits.AdpNotifyLimitMs = 300;
+    Panel(0).SetWaits(waits);
+    ASSERT_TRUE(RunJob(0, 5000));
+    size_t reminders = 0;
+    for (const auto& line : log.Lines()) reminders += line.find("Please Close The Adapter Notification Dialog First") != std::string::npos;
+    EXPECT_EQ(reminders, 1u);   // once, after five looks
+    EXPECT_TRUE(log.Contains("The adapter notification was not confirmed within 300 ms, job not started"));
+    EXPECT_TRUE(log.Contains("Program failed, RtnCode:-38"));
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+    EXPECT_EQ(Site(0).PassCnt[0] + Site(0).FailCnt[0], 0u);
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 0u);
+    // The next job after the confirmation runs.
+    GetDevMng().SetAdpNotifyPass(1, 0);
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(Site(0).PassCnt[0], 8u);
+}
+
+// A programmed serial number the server does not confirm in time is not a pass to hand on.
+struct SilentServer : IJobSerialNumbers {
+    bool Enabled() override { return true; }
+    int RecordProgrammed(SiteRef, int socket, int, uint32_t waitMs) override {
+        Waits.push_back(waitMs);
+        return socket == 2 ? -1 : 1;
+    }
+    std::vector<uint32_t> Waits;
+};
+
+TEST_F(SiteJobs, InsertResultTimeOutIsNotAPass) {
+    UseHandler();
+    SilentServer sn;
+    Panel(0).SetSerialNumbers(&sn);
+    JobWaits waits;
+    waits.InsertResultMs = 250;
+    Panel(0).SetWaits(waits);
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(sn.Waits, std::vector<uint32_t>(8, 250));
+    EXPECT_TRUE(log.Contains("[Site:A1] SKT3: no insert result from the serial-number server within 250 ms"));
+    EXPECT_EQ(handler.Done(), std::vector<std::string>{"done:1 pass=0xFB active=0xFF"});
+    EXPECT_EQ(Site(0).SktResult[2] & 2u, 0u);
+}
+
+TEST_F(SiteJobs, UnsupportedCommandLeavesTheWorkerRunning) {
+    auto gui = std::make_unique<CManualDispatcher>();
+    CManualDispatcher* pump = gui.get();
+    RecordingView view;
+    sites[1].Panel.reset();
+    CDlgSite panel(sites[1].Site, 57, std::move(gui), &view);
+    ASSERT_EQ(panel.OnStart(), 0);
+    ASSERT_TRUE(pump->PumpUntil([&] { return view.Enabled > 0; }, 5000));
+    EXPECT_TRUE(log.Contains(" not support yet"));
+    EXPECT_TRUE(panel.IsWorkerRunning());
+    EXPECT_EQ(CommandCount(1, 57), 0u);
+}
+
+TEST_F(SiteJobs, ClosingThePanelEndsAJobWaitingForTheAdapterNotification) {
+    GetDevMng().SetAdpNotifyPass(0, 0);
+    JobWaits waits;
+    waits.AdpNotifyStepMs = 20;
+    waits.AdpNotifyLimitMs = 60000;
+    Panel(0).SetWaits(waits);
+    ASSERT_EQ(Panel(0).OnStart(), 0);
+    ASSERT_EQ(Panel(0).OnStart(), 0);   // a second job queued behind it
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    sites[0].Panel.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(Site(0).pDlg, nullptr);
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+    GetDevMng().SetAdpNotifyPass(1, 0);
+}
+
+// The remote-control service runs the command itself and tells the panel before and after.
+TEST_F(SiteJobs, RemoteJobReservesAndGivesBackThroughThePanel) {
+    GetDevMng().SetCountdown(66, 0, 100);
+    Site(0).AdpEn[7] = 0;
+    Sim(0).QueueJobCodes(FailOn({1, 2}));
+    ASSERT_EQ(Panel(0).OnRemoteJobStart(66), 0);
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 7u);
+    EXPECT_EQ(Site(0).SktResult[7], 1u);
+    ASSERT_EQ(Site(0).pDev->DoCmd(66, nullptr, 0, nullptr), 0);
+    Panel(0).OnRemoteJobEnd(66, 0);
+    sites[0].Gui->Pump();
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 5u);
+    EXPECT_TRUE(log.Contains("[Site:A1]Program pass"));
+    EXPECT_TRUE(log.Contains("[Site:A1]End Program"));
+    EXPECT_EQ(handledJobs[0], 0);   // counters refreshed, no result handling
+    EXPECT_EQ(Site(0).PassCnt[0], 0u);
+
+    // A start the countdown refuses holds nothing.
+    GetDevMng().SetCountdown(66, 100, 100);
+    EXPECT_EQ(Panel(0).OnRemoteJobStart(66), -39);
+    Panel(0).OnRemoteJobEnd(66, -39);
+    EXPECT_TRUE(log.Contains("[Site:A1]Program failed"));
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 100u);
+}
+
+struct RecordingSound : ISoundSink {
+    void Play(int kind, int loop) override { Calls.push_back("play " + std::to_string(kind) + "/" + std::to_string(loop)); }
+    void Stop() override { Calls.push_back("stop"); }
+    std::vector<std::string> Calls;   // worker and GUI thread take turns: the job is between
+};
+
+TEST_F(SiteJobs, EachJobStopsTheLastSoundAndAsksForItsOwn) {
+    GetDevMng().m_setting.SoundEn = 1;
+    GetDevMng().m_setting.LoopUntilClear = 1;
+    RecordingSound sound;
+    Panel(0).SetSound(&sound);
+    Sim(0).QueueJobCodes(FailOn({3, 5}));
+    ASSERT_TRUE(RunJob(0));
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(sound.Calls, (std::vector<std::string>{"stop", "play 4/8", "stop", "play 2/8"}));
+}
+
+struct RecordingSN : IJobSerialNumbers {
+    bool Enabled() override { return On; }
+    void TellSNResult(int index, int result) override { Calls.push_back("tell " + std::to_string(index) + "=" + std::to_string(result)); }
+    int PutToReuseQueue(int index) override {
+        Calls.push_back("reuse " + std::to_string(index));
+        return index == 17 ? 1 : 0;
+    }
+    void SaveBreakPoint() override { Calls.push_back("save"); }
+    bool On = false;
+    std::vector<std::string> Calls;
+};
+
+TEST_F(SiteJobs, SerialNumberResultsFollowTheSocketsOnlyWithAGenerator) {
+    RecordingSN sn;
+    Panel(0).SetSerialNumbers(&sn);
+    for (int i = 0; i < 8; ++i) Site(0).SNIndex[i] = -1;
+    Site(0).SNIndex[0] = 16;
+    Site(0).SNIndex[2] = 17;
+    Site(0).SNIndex[4] = 18;
+    Sim(0).QueueJobCodes(FailOn({2, 4}));
+    ASSERT_TRUE(RunJob(0));   // the generator is "Disable": nothing to tell
+    EXPECT_TRUE(sn.Calls.empty());
+
+    sn.On = true;
+    Sim(0).QueueJobCodes(FailOn({2, 4}));
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(sn.Calls, (std::vector<std::string>{"tell 16=1", "reuse 17", "tell 17=0", "reuse 18", "tell 18=0", "save"}));
+    EXPECT_TRUE(log.Contains("SN Index=17 program failed, Put it to the reused queue"));
+    EXPECT_TRUE(log.Contains("SN Index=18 program failed, Discards it"));
+    EXPECT_EQ(Site(0).SNIndex[2], -1);
+    EXPECT_EQ(Site(0).SNIndex[0], 16);
+}
