@@ -339,3 +339,84 @@ TEST_F(BenchRun, JobsAreCountedSocketBySocketWhateverTheFinalStatus) {
         EXPECT_EQ(results["E2E0103"].Fail, 7 * round);
     }
 }
+
+// The bench's report: a site whose job never ran or broke off shows "not run" for that job,
+// never an earlier job's cells; the totals count the same rows; every site that failed to
+// connect, download or run a job is named with its step, and the bench fails.
+TEST_F(BenchRun, ReportNamesEverySiteAndStepThatFailed) {
+    benchflow::SimBench bench;
+    std::string error;
+    ASSERT_TRUE(bench.Start({{"127.0.12.31", "E2E0301", "Good", "KX200", 8, {}},
+                             {"127.0.12.32", "E2E0302", "Drop", "KX200", 8, {}},
+                             {"127.0.12.33", "E2E0303", "NoDl", "KX200", 8, {}}},
+                            false, 64 * 1024, &error))
+        << error;
+    CDevMng& mng = GetDevMng();
+    bench.Attach(mng, 300);
+    benchflow::ResultReporter reporter;
+    benchflow::LoadedProjectLink link(ProjInfo());
+    benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(kestro);
+    spec.ImageSize = 64 * 1024;
+    std::string path = fsx::Join(testsupport::ProgramFolder(), "projects/report.kxp");
+    ASSERT_EQ(benchflow::BuildProject(spec, path, &error), 0) << error;
+
+    benchflow::BenchReport report;
+    std::map<std::string, int> connects;
+    ASSERT_EQ(benchflow::ScanAndConnect(mng, &connects), 3);
+    // A fourth programmer the bench expects never answers the scan.
+    report.Connected({"E2E0301", "E2E0302", "E2E0303", "E2E0309"}, connects, mng);
+    benchflow::AttachQuietWindows(mng);
+    ASSERT_EQ(ProjInfo().LoadProject(CString(path)), 0);
+    progsim::Fault refuse;
+    refuse.Status = 0x21;
+    bench.Site(2).SetFault(13, refuse);   // the chip record is refused: the download fails
+    mng.InitAllSites(link.Download());
+    report.Downloaded(mng);
+    bench.Site(0).MutableConfig().SocketCodes = {0, 0, 0x2074};
+    // The second site runs Program, then drops the link inside Verify's final reply.
+    progsim::Fault drop;
+    drop.DropMidFrame = true;
+    bench.Site(1).SetFault(CMD_VERIFY, drop);
+    for (uint32_t command : {uint32_t(CMD_PROGRAM), uint32_t(CMD_VERIFY)})
+        report.JobDone(command, benchflow::RunCountedJobOnAllSites(mng, command));
+
+    const std::vector<std::string> notRun = {"not run"};
+    const std::vector<std::string> good = {"P", "P", "F2074", "P", "P", "P", "P", "P"};
+    struct Expect {
+        const char* sn;
+        const char* job;
+        std::vector<std::string> cells;
+        const char* counters;
+    } expect[] = {
+        {"E2E0301", "Program", good, "7/1"},
+        {"E2E0302", "Program", std::vector<std::string>(8, "P"), "8/0"},
+        {"E2E0303", "Program", notRun, ""},
+        {"E2E0309", "Program", notRun, ""},
+        {"E2E0301", "Verify", good, "7/1"},
+        {"E2E0302", "Verify", notRun, "0/8"},
+        {"E2E0303", "Verify", notRun, ""},
+        {"E2E0309", "Verify", notRun, ""},
+    };
+    const auto& rows = report.Rows();
+    ASSERT_EQ(rows.size(), std::size(expect));
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(std::string(expect[i].sn) + " " + expect[i].job);
+        EXPECT_EQ(rows[i].SN, expect[i].sn);
+        EXPECT_EQ(rows[i].Job, expect[i].job);
+        EXPECT_EQ(rows[i].Cells, expect[i].cells);
+        EXPECT_EQ(rows[i].Counters, expect[i].counters);
+    }
+    const benchflow::BenchReport::Totals t = report.Count();
+    EXPECT_EQ(t.Sites, 4);
+    EXPECT_EQ(t.Ready, 2);
+    EXPECT_EQ(t.Jobs, 8);
+    EXPECT_EQ(t.JobsRun, 3);
+    EXPECT_EQ(t.FailedSockets, 2);
+
+    std::vector<std::string> failures;
+    for (const auto& f : report.Failures()) failures.push_back(f.SN + " " + f.Step + ": " + f.Detail);
+    EXPECT_EQ(failures, (std::vector<std::string>{"E2E0309 connect: not found by the scan",
+                                                  "E2E0303 download: the project download failed",
+                                                  "E2E0302 Verify: the link broke off (result -24)"}));
+    EXPECT_EQ(report.ExitCode(), 1);
+}

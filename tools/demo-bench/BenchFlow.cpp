@@ -1,5 +1,7 @@
 #include "tools/demo-bench/BenchFlow.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -8,6 +10,7 @@
 #include "devices/link/KestroDev.h"
 #include "devices/link/SiteStatus.h"
 #include "devices/link/UdpSocket.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"
 #include "project/ChipDrvSettings.h"
@@ -227,11 +230,16 @@ void AttachQuietWindows(CDevMng& mng) {
 
 // ---- steps ----------------------------------------------------------------------------
 
-int ScanAndConnect(CDevMng& mng) {
+int ScanAndConnect(CDevMng& mng, std::map<std::string, int>* results) {
     if (mng.ScanNet() != 0) return 0;
     int connected = 0;
-    for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED))
-        if (mng.ConnectSite(nullptr, s->SN) == 0) connected++;
+    std::vector<std::string> sns;
+    for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED)) sns.push_back(s->SN.str());
+    for (const std::string& sn : sns) {
+        const int r = mng.ConnectSite(nullptr, CString(sn.c_str()));
+        if (results) (*results)[sn] = r;
+        if (r == 0) connected++;
+    }
     return connected;
 }
 
@@ -264,9 +272,102 @@ std::map<std::string, CountedJob> RunCountedJobOnAllSites(CDevMng& mng, uint32_t
         std::memset(s.SktErrCode, 0, sizeof s.SktErrCode);
         LogCmdEvent(dev, command, 1, nullptr);
         job.Result = dev.DoCmd(command, nullptr, 0, nullptr);
-        CountJobOutcome(dev, command, job.Result, nullptr, &job.Status, &job.Pass, &job.Fail);
+        job.Ran = job.Result == 0 || (job.Result > 0 && dev.m_jobReports != 0);
+        uint32_t sockets = 0;
+        CountJobOutcome(dev, command, job.Result, &sockets, &job.Status, &job.Pass, &job.Fail);
+        job.Codes.assign(s.SktErrCode, s.SktErrCode + std::min<uint32_t>(sockets, kMaxSockets));
         return job;
     });
+}
+
+// ---- the bench's report -----------------------------------------------------------------
+
+BenchReport::Site* BenchReport::Find(const std::string& sn) {
+    for (Site& s : m_sites)
+        if (s.SN == sn) return &s;
+    return nullptr;
+}
+
+void BenchReport::AddSite(const std::string& sn, const std::string& alias) {
+    if (!Find(sn)) m_sites.push_back({sn, alias});
+}
+
+void BenchReport::Fail(Site& site, const std::string& step, const std::string& detail) {
+    site.Failed = true;
+    m_failures.push_back({site.SN, site.Alias, step, detail});
+}
+
+void BenchReport::Connected(const std::vector<std::string>& expected, const std::map<std::string, int>& results,
+                            CDevMng& mng) {
+    std::vector<std::string> sns = expected;
+    for (const auto& [sn, r] : results)
+        if (std::find(sns.begin(), sns.end(), sn) == sns.end()) sns.push_back(sn);
+    for (const std::string& sn : sns) {
+        SitePtr connected = mng.FindSiteBySN(QUEUE_CONNECTED, CString(sn.c_str()));
+        AddSite(sn, connected ? connected->Alias.str() : std::string());
+        Site& site = *Find(sn);
+        if (connected) {
+            site.Connected = true;
+            continue;
+        }
+        auto it = results.find(sn);
+        Fail(site, "connect",
+             it == results.end() ? "not found by the scan" : "connect failed (result " + std::to_string(it->second) + ")");
+    }
+}
+
+void BenchReport::Downloaded(CDevMng& mng) {
+    for (const SitePtr& s : mng.GetSites(QUEUE_CONNECTED)) {
+        AddSite(s->SN.str(), s->Alias.str());
+        Site& site = *Find(s->SN.str());
+        site.Connected = true;
+        site.Ready = s->EnvReady != 0;
+        if (!site.Ready) Fail(site, "download", "the project download failed");
+    }
+}
+
+void BenchReport::JobDone(uint32_t command, const std::map<std::string, CountedJob>& results) {
+    const std::string name = GetCmdName(command).str();
+    for (Site& site : m_sites) {
+        Row row{site.SN, site.Alias, name, {}, {}};
+        auto it = results.find(site.SN);
+        if (it == results.end() || !it->second.Ran) {
+            // Never the cells of an earlier job: this one has none.
+            row.Cells = {"not run"};
+            if (it != results.end()) {
+                const CountedJob& job = it->second;
+                row.Counters = std::to_string(job.Pass) + "/" + std::to_string(job.Fail);
+                Fail(site, name,
+                     job.Result < 0 ? "the link broke off (result " + std::to_string(job.Result) + ")"
+                                    : "refused before it ran (status " + std::to_string(job.Result) + ")");
+            }
+        } else {
+            const CountedJob& job = it->second;
+            for (size_t i = 0; i < job.Codes.size(); i++) {
+                const uint32_t bits = (job.Status >> (2 * i)) & 3;
+                char cell[16];
+                if (bits == 2) snprintf(cell, sizeof(cell), "P");
+                else if (bits == 3) snprintf(cell, sizeof(cell), "F%04X", unsigned(job.Codes[i]));
+                else snprintf(cell, sizeof(cell), "-");
+                row.Cells.push_back(cell);
+            }
+            row.Counters = std::to_string(job.Pass) + "/" + std::to_string(job.Fail);
+        }
+        m_rows.push_back(row);
+    }
+}
+
+BenchReport::Totals BenchReport::Count() const {
+    Totals t;
+    t.Sites = int(m_sites.size());
+    for (const Site& s : m_sites) t.Ready += s.Ready ? 1 : 0;
+    t.Jobs = int(m_rows.size());
+    for (const Row& r : m_rows) {
+        if (r.Cells.size() == 1 && r.Cells[0] == "not run") continue;
+        t.JobsRun++;
+        for (const std::string& c : r.Cells) t.FailedSockets += !c.empty() && c[0] == 'F';
+    }
+    return t;
 }
 
 }  // namespace benchflow

@@ -127,8 +127,9 @@ private:
 // Gives every connected site without a window a quiet one (the site owns it).
 void AttachQuietWindows(CDevMng& mng);
 
-// Scans the network and connects every site found; the number connected.
-int ScanAndConnect(CDevMng& mng);
+// Scans the network and connects every site found; the number connected. results, when
+// given, gets each scanned site's ConnectSite answer by its SN.
+int ScanAndConnect(CDevMng& mng, std::map<std::string, int>* results = nullptr);
 // Runs one job command on every connected, ready site at once; each site's DoCmd result.
 std::map<std::string, int> RunJobOnAllSites(CDevMng& mng, uint32_t command);
 
@@ -139,11 +140,68 @@ struct CountedJob {
     uint32_t Status = 0;
     uint32_t Pass = 0;
     uint32_t Fail = 0;
+    // The job ran: it ended with status 0, or the programmer reported its sockets before
+    // its final status. A job that broke off (Result < 0) or was refused without a word
+    // about its sockets did not.
+    bool Ran = false;
+    // This job's per-socket codes as the site record keeps them (0x4000 pass), one per
+    // socket of the site; zeros for a job that reported none.
+    std::vector<uint32_t> Codes;
 };
 // RunJobOnAllSites with the bookkeeping a job does around the command on each site: the
 // start event, the command, then its socket results counted (counters, done event) with
 // CountJobOutcome: socket by socket whenever the programmer reported its sockets, every
 // enabled socket failed when it reported none or the link broke.
 std::map<std::string, CountedJob> RunCountedJobOnAllSites(CDevMng& mng, uint32_t command);
+
+// The bench's outcome, site by site, step by step: the result table (one row per site and
+// job), its totals and the failures that make the bench fail.
+class BenchReport {
+public:
+    struct Row {
+        std::string SN, Alias, Job;
+        // Per socket "-" (not used), "P" or "F" and the code in hex; a job that did not
+        // run has the single cell "not run".
+        std::vector<std::string> Cells;
+        std::string Counters;   // the site's pass/fail counters of the job; "" when it never ran
+    };
+    struct Totals {
+        int Sites = 0, Ready = 0, Jobs = 0, JobsRun = 0, FailedSockets = 0;
+    };
+    struct Failure {
+        std::string SN, Alias, Step, Detail;
+    };
+
+    // A site the bench works with, in table order (a second call for an SN changes nothing).
+    void AddSite(const std::string& sn, const std::string& alias);
+    // The scan: expected SNs (none: whatever the scan found), and each scanned site's
+    // connect answer. A site expected but not found, or not connected, failed "connect".
+    void Connected(const std::vector<std::string>& expected, const std::map<std::string, int>& results,
+                   CDevMng& mng);
+    // After the download: a connected site that is not ready failed "download".
+    void Downloaded(CDevMng& mng);
+    // One job on all sites: every site of the table gets a row; a site without a result
+    // (not connected or not ready) did not run it, and neither did a site whose job did not
+    // run (CountedJob::Ran), which failed at the job's step.
+    void JobDone(uint32_t command, const std::map<std::string, CountedJob>& results);
+
+    const std::vector<Row>& Rows() const { return m_rows; }
+    const std::vector<Failure>& Failures() const { return m_failures; }
+    // Counted from the rows (failed sockets: the "F" cells) and the sites' steps.
+    Totals Count() const;
+    // 0 when every site connected, downloaded and ran every job; else 1.
+    int ExitCode() const { return m_failures.empty() ? 0 : 1; }
+
+private:
+    struct Site {
+        std::string SN, Alias;
+        bool Connected = false, Ready = false, Failed = false;
+    };
+    Site* Find(const std::string& sn);
+    void Fail(Site& site, const std::string& step, const std::string& detail);
+    std::vector<Site> m_sites;
+    std::vector<Row> m_rows;
+    std::vector<Failure> m_failures;
+};
 
 }  // namespace benchflow

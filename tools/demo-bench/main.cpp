@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -204,8 +206,14 @@ int main(int argc, char** argv) {
     benchflow::LoadedProjectLink link(ProjInfo());
 
     Step("Scanning the network and connecting");
-    int connected = benchflow::ScanAndConnect(mng);
+    benchflow::BenchReport report;
+    std::map<std::string, int> connects;
+    int connected = benchflow::ScanAndConnect(mng, &connects);
     std::printf("   %d site(s) connected\n", connected);
+    // The simulated bench knows its sites: one the scan misses failed to connect.
+    std::vector<std::string> expected;
+    if (sim) expected = {"DEMO0001", "DEMO0002", "DEMO0003"};
+    report.Connected(expected, connects, mng);
     if (connected == 0) {
         std::fprintf(stderr, "tessaro-demo-bench: no programmer answered the scan\n");
         return 1;
@@ -238,47 +246,37 @@ int main(int argc, char** argv) {
 
     Step("Downloading the project to every site");
     mng.InitAllSites(link.Download());
+    report.Downloaded(mng);
 
-    const uint32_t jobs[] = {CMD_PROGRAM, CMD_VERIFY};
-    std::map<std::string, std::vector<std::vector<uint32_t>>> results;
-    std::map<std::string, std::vector<benchflow::CountedJob>> counted;
-    for (uint32_t job : jobs) {
+    for (uint32_t job : {uint32_t(CMD_PROGRAM), uint32_t(CMD_VERIFY)}) {
         Step((std::string("Running ") + GetCmdNameByIndex(GetCmdIndex(job)).GetString() + " on every site").c_str());
-        for (auto& [sn, r] : benchflow::RunCountedJobOnAllSites(mng, job)) {
+        auto results = benchflow::RunCountedJobOnAllSites(mng, job);
+        for (auto& [sn, r] : results)
             if (r.Result != 0) std::printf("   %s: command result %d\n", sn.c_str(), r.Result);
-            results[sn].push_back(reporter.Last(sn));
-            counted[sn].push_back(r);
-        }
+        report.JobDone(job, results);
     }
 
     Step("Per-socket results (P pass, F fail with its code, - not used) and the site's counters");
-    std::printf("   %-10s %-10s %-8s %-56s %s\n", "Site", "Alias", "Job", "Sockets 1..8", "Pass/Fail");
-    int failures = 0;
-    for (const SitePtr& s : sites) {
-        auto it = results.find(s->SN.str());
-        for (size_t j = 0; j < 2; j++) {
-            std::string cells;
-            if (it == results.end() || j >= it->second.size()) {
-                cells = s->EnvReady ? "(no result)" : "(not ready: download failed)";
-            } else {
-                for (uint32_t code : it->second[j]) {
-                    char cell[16];
-                    if (code == 0) snprintf(cell, sizeof(cell), "%-7s", "-");
-                    else if (code == 0x4000) snprintf(cell, sizeof(cell), "%-7s", "P");
-                    else snprintf(cell, sizeof(cell), "F%04X  ", code), failures++;
-                    cells += cell;
-                }
-            }
-            std::string counters;
-            auto c = counted.find(s->SN.str());
-            if (c != counted.end() && j < c->second.size())
-                counters = std::to_string(c->second[j].Pass) + "/" + std::to_string(c->second[j].Fail);
-            std::printf("   %-10s %-10s %-8s %-56s %s\n", s->SN.GetString(), s->Alias.GetString(),
-                        GetCmdNameByIndex(GetCmdIndex(jobs[j])).GetString(), cells.c_str(), counters.c_str());
+    std::printf("   %-10s %-10s %-8s %-64s %s\n", "Site", "Alias", "Job", "Sockets 1..8", "Pass/Fail");
+    // Site by site, its jobs in the order they ran.
+    std::vector<benchflow::BenchReport::Row> rows = report.Rows();
+    std::vector<std::string> order;
+    for (const auto& row : rows)
+        if (std::find(order.begin(), order.end(), row.SN) == order.end()) order.push_back(row.SN);
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+        return std::find(order.begin(), order.end(), a.SN) < std::find(order.begin(), order.end(), b.SN);
+    });
+    for (const benchflow::BenchReport::Row& row : rows) {
+        std::string cells;
+        for (const std::string& c : row.Cells) {
+            char cell[16];
+            snprintf(cell, sizeof(cell), "%-8s", c.c_str());
+            cells += cell;
         }
+        std::printf("   %-10s %-10s %-8s %-64s %s\n", row.SN.c_str(), row.Alias.c_str(), row.Job.c_str(),
+                    cells.c_str(), row.Counters.c_str());
     }
-    int ready = 0;
-    for (const SitePtr& s : sites) ready += s->EnvReady ? 1 : 0;
+    const benchflow::BenchReport::Totals totals = report.Count();
 
     Step("Releasing the sites");
     const size_t siteCount = sites.size();
@@ -286,7 +284,12 @@ int main(int argc, char** argv) {
     mng.ReleaseAllSites();
     std::printf("\nLog folder: %s\n", GetSiteLogFolder().GetString());
     if (!mainLog.empty()) std::printf("Main log:   %s\n", mainLog.c_str());
-    std::printf("%d of %zu site(s) ready, %d failed socket result(s)\n", ready, siteCount, failures);
+    std::printf("%d of %d site(s) ready, %d of %d job(s) run, %d failed socket result(s)\n", totals.Ready,
+                totals.Sites, totals.JobsRun, totals.Jobs, totals.FailedSockets);
+    for (const benchflow::BenchReport::Failure& f : report.Failures())
+        std::fprintf(stderr, "tessaro-demo-bench: site %s%s%s%s failed at %s: %s\n", f.SN.c_str(),
+                     f.Alias.empty() ? "" : " (", f.Alias.c_str(), f.Alias.empty() ? "" : ")", f.Step.c_str(),
+                     f.Detail.c_str());
     CloseMainLog();
-    return ready == int(siteCount) ? 0 : 1;
+    return report.ExitCode();
 }
