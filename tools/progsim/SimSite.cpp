@@ -305,7 +305,7 @@ void SimSite::Serve(int fd) {
                 }
                 break;
             }
-            Session session(*this, link);
+            Session session(*this, link, &bytes);
             Reply reply;
             if (CommandHandler h = HandlerFor(c.Code)) reply = h(session, c);
             if (session.Broken()) break;

@@ -113,6 +113,19 @@ std::string BuildFrames(std::string_view message, uint16_t& sequence, const Fram
     return out;
 }
 
+// Waits for bytes (or a closed peer) after a receive found none: 1 ready, -2 time-out,
+// -1 error. Receives are tried first and wait only when nothing is there, so a stream that
+// keeps coming costs one call per receive.
+static int WaitIn(int fd, int timeoutMs) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int pr = ::poll(&p, 1, timeoutMs);
+        if (pr > 0) return 1;
+        if (pr == 0) return -2;
+        if (errno != EINTR) return -1;
+    }
+}
+
 WireLink::~WireLink() {
     if (m_fd >= 0) ::close(m_fd);
 }
@@ -127,8 +140,13 @@ bool WireLink::WaitReadable(int timeoutMs) {
     return ::poll(&p, 1, timeoutMs) == 1;
 }
 
-int WireLink::Fill(size_t need, int timeoutMs) {
+int WireLink::Fill(size_t need, int timeoutMs, bool waitFirst) {
     if (m_end - m_begin >= need) return 1;
+    if (waitFirst) {
+        // A new message usually is not there yet: wait before the first receive.
+        int w = WaitIn(m_fd, timeoutMs);
+        if (w != 1) return w;
+    }
     if (m_begin > 0 && m_buf.size() - m_begin < need) {
         std::memmove(m_buf.data(), m_buf.data() + m_begin, m_end - m_begin);
         m_end -= m_begin;
@@ -136,21 +154,17 @@ int WireLink::Fill(size_t need, int timeoutMs) {
     }
     if (m_buf.size() < need) m_buf.resize(need);
     while (m_end - m_begin < need) {
-        pollfd p{m_fd, POLLIN, 0};
-        int pr = ::poll(&p, 1, timeoutMs);
-        if (pr == 0) return -2;
-        if (pr < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
         // Take a little more than needed, not a lot: long data is received in place by
         // ReceiveInto rather than copied out of this buffer.
         size_t want = std::min(m_buf.size() - m_end, std::max<size_t>(need - (m_end - m_begin), 4096));
-        ssize_t r = ::recv(m_fd, m_buf.data() + m_end, want, 0);
+        ssize_t r = ::recv(m_fd, m_buf.data() + m_end, want, MSG_DONTWAIT);
         if (r == 0) return 0;
         if (r < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return -1;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            int w = WaitIn(m_fd, timeoutMs);
+            if (w != 1) return w;
+            continue;
         }
         m_end += size_t(r);
     }
@@ -174,18 +188,17 @@ int WireLink::ReceiveInto(char* dest, size_t n, int timeoutMs) {
         // packet's data goes straight to its place too.
         iovec iov[2] = {{dest + have, n - have},
                         {m_buf.data() + m_end, std::min<size_t>(m_buf.size() - m_end, kFrameLen)}};
-        pollfd p{m_fd, POLLIN, 0};
-        int pr = ::poll(&p, 1, timeoutMs);
-        if (pr == 0) return -2;
-        if (pr < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        ssize_t r = ::readv(m_fd, iov, iov[1].iov_len ? 2 : 1);
+        msghdr mh{};
+        mh.msg_iov = iov;
+        mh.msg_iovlen = iov[1].iov_len ? 2 : 1;
+        ssize_t r = ::recvmsg(m_fd, &mh, MSG_DONTWAIT);
         if (r == 0) return 0;
         if (r < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return -1;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            int w = WaitIn(m_fd, timeoutMs);
+            if (w != 1) return w;
+            continue;
         }
         size_t got = size_t(r);
         size_t toDest = std::min(got, n - have);
@@ -200,7 +213,7 @@ int WireLink::ReadMessage(MsgBuffer* message, int firstByteTimeoutMs, int frameT
     uint32_t total = 0;
     bool first = true;
     for (;;) {
-        int f = Fill(kHeadLen, first ? firstByteTimeoutMs : frameTimeoutMs);
+        int f = Fill(kHeadLen, first ? firstByteTimeoutMs : frameTimeoutMs, first);
         if (f != 1) return f == 0 && first && m_end == m_begin ? 0 : (f == -2 && first ? -2 : -1);
         const char* h = m_buf.data() + m_begin;
         if (h[0] != 'K' || h[1] != 'X') return -1;

@@ -2,7 +2,9 @@
 // messages they carry. Written from the wire format alone; nothing here is shared with
 // the PC side.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +84,20 @@ class MsgBuffer {
 public:
     std::string_view View() const { return std::string_view(m_data.get(), m_len); }
     size_t Size() const { return m_len; }
+    size_t Capacity() const { return m_cap; }
+    // Takes a copy of bytes, with room for at least `room` bytes.
+    void Assign(std::string_view bytes, size_t room = 0) {
+        Reserve(std::max(bytes.size(), room));
+        if (!bytes.empty()) std::memcpy(m_data.get(), bytes.data(), bytes.size());
+        m_len = bytes.size();
+    }
+    // Exchanges storage and contents with another buffer: views into either stay valid,
+    // they now belong to the other buffer.
+    void Swap(MsgBuffer& other) {
+        m_data.swap(other.m_data);
+        std::swap(m_cap, other.m_cap);
+        std::swap(m_len, other.m_len);
+    }
 
 private:
     friend class WireLink;
@@ -115,7 +131,8 @@ public:
     int Fd() const { return m_fd; }
 
 private:
-    int Fill(size_t need, int timeoutMs);   // 1 ok, 0 closed, -1 error, -2 time-out
+    // 1 ok, 0 closed, -1 error, -2 time-out; waitFirst: wait for bytes before receiving.
+    int Fill(size_t need, int timeoutMs, bool waitFirst = false);
     // Receives n bytes straight into dest, taking what the read buffer already holds
     // first; bytes that arrive behind them land in the read buffer.
     int ReceiveInto(char* dest, size_t n, int timeoutMs);
