@@ -83,8 +83,12 @@ class SimSite;
 // The conversation of one command: what a handler uses to drive the PC.
 class Session {
 public:
-    Session(SimSite& site, WireLink& link, MsgBuffer* command = nullptr)
-        : m_site(site), m_link(link), m_command(command) {}
+    // command: the storage of the command's bytes; answers: where the PC's answers are
+    // received, kept by the caller from command to command (the session's own when null).
+    Session(SimSite& site, WireLink& link, MsgBuffer* command = nullptr, MsgBuffer* answers = nullptr)
+        : m_site(site), m_link(link), m_command(command), m_answers(answers ? answers : &m_ownAnswers) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
     SimSite& Site() { return m_site; }
     const SiteConfig& Config() const;
     // The storage of the command being handled (Command::Raw views it), for a handler that
@@ -112,7 +116,8 @@ private:
     MsgBuffer* m_command;
     bool m_broken = false;
     uint64_t m_lastSend = 0;
-    MsgBuffer m_answerBytes;   // kept across requests
+    MsgBuffer m_ownAnswers;
+    MsgBuffer* m_answers;      // kept across requests
 };
 
 using CommandHandler = std::function<Reply(Session&, const Command&)>;

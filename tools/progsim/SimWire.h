@@ -137,7 +137,8 @@ private:
     // first; bytes that arrive behind them land in the read buffer.
     int ReceiveInto(char* dest, size_t n, int timeoutMs);
     int m_fd;
-    std::vector<char> m_buf = std::vector<char>(256 * 1024);
+    // Frames and short reads only (packet data is received in place): a few pages.
+    std::vector<char> m_buf = std::vector<char>(16 * 1024);
     size_t m_begin = 0;
     size_t m_end = 0;
     uint16_t m_seq = 1;
