@@ -37,7 +37,9 @@ std::map<const SimSite*, SiteDownloads>& States() {
 // Payloads from this length on are kept without a copy where possible: the command's
 // message storage and the storage kept from the last time change places when the kept one
 // is as large, so the message buffer never shrinks and nothing is copied. A payload that
-// is copied gets room for the whole message, so that it can change places the next time.
+// is copied into new storage gets room for the whole message buffer, so that it can change
+// places the next time; storage that holds it already is never replaced (new storage is
+// costly to touch the first time).
 constexpr size_t kKeepInPlaceFrom = 64 * 1024;
 
 void KeepPayload(KeptPayload& kept, Session& s, const Command& c) {
@@ -51,7 +53,8 @@ void KeepPayload(KeptPayload& kept, Session& s, const Command& c) {
         kept.Length = c.Param.size();
         return;
     }
-    kept.Bytes.Assign(c.Param, large ? bytes->Capacity() : 0);
+    const bool grows = kept.Bytes.Capacity() < c.Param.size();
+    kept.Bytes.Assign(c.Param, large && grows ? bytes->Capacity() : 0);
     kept.Offset = 0;
     kept.Length = c.Param.size();
 }
