@@ -133,9 +133,21 @@ public:
 private:
     // 1 ok, 0 closed, -1 error, -2 time-out; waitFirst: wait for bytes before receiving.
     int Fill(size_t need, int timeoutMs, bool waitFirst = false);
+    // Packets taken behind a packet's data (their frames checked, their data in place).
+    struct Ahead {
+        int Packets = 0;
+        size_t Complete = 0;      // data bytes of all of them but the last (all complete)
+        uint32_t LastLength = 0;  // data length of the last one
+        size_t LastHave = 0;      // its data bytes in place
+    };
+    static constexpr int kLookAhead = 4;
     // Receives n bytes straight into dest, taking what the read buffer already holds
-    // first; bytes that arrive behind them land in the read buffer.
-    int ReceiveInto(char* dest, size_t n, int timeoutMs);
+    // first. `after` data bytes of the message (of `total`) follow: up to kLookAhead full
+    // packets of them are taken in the same calls, their data behind dest, and the frame
+    // of one more (see Ahead); other bytes that arrive behind land in the read buffer.
+    int ReceiveInto(char* dest, size_t n, int timeoutMs, size_t after, uint32_t total, Ahead* ahead);
+    void TakeAhead(char* data, const char (*frames)[kFrameLen], const uint32_t* lengths, int count, size_t got,
+                   uint32_t total, Ahead* ahead);
     int m_fd;
     // Frames and short reads only (packet data is received in place): a few pages.
     std::vector<char> m_buf = std::vector<char>(16 * 1024);
