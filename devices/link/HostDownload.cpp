@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -50,9 +51,11 @@ void __attribute__((format(printf, 4, 5))) Report(CLogMsg& log, const SiteInfo* 
     if (site) SiteLog(level == LOG_NORMAL ? LOG_NORMAL : LOG_WARNING, site->SN.GetString(), "%s", text);
 }
 
-// Reads a whole file: 0, -29 (cannot open; *cause is errno), -21 (too large for memory or
-// a command), -30 (short read).
-int ReadWholeFile(const char* path, std::vector<uint8_t>& out, int* cause) {
+// Reads a whole file into *out (its *length bytes; storage that is read into is not
+// cleared first): 0, -29 (cannot open; *cause is errno), -21 (too large for memory or a
+// command), -30 (short read).
+int ReadWholeFile(const char* path, std::unique_ptr<uint8_t[]>& out, size_t* length, int* cause) {
+    *length = 0;
     FILE* f = std::fopen(path, "rb");
     if (!f) {
         *cause = errno;
@@ -65,12 +68,10 @@ int ReadWholeFile(const char* path, std::vector<uint8_t>& out, int* cause) {
     if (size < 0 || uint64_t(size) > kMaxTransferLen) {
         ret = -21;
     } else {
-        try {
-            out.resize(size_t(size));
-            if (size && std::fread(out.data(), 1, out.size(), f) != out.size()) ret = -30;
-        } catch (const std::bad_alloc&) {
-            ret = -21;
-        }
+        out.reset(new (std::nothrow) uint8_t[size ? size_t(size) : 1]);
+        if (!out) ret = -21;
+        else if (size && std::fread(out.get(), 1, size_t(size), f) != size_t(size)) ret = -30;
+        else *length = size_t(size);
     }
     std::fclose(f);
     return ret;
@@ -83,9 +84,10 @@ int CKestroDev::DownloadChipFile(int kind, const IDownloadProject* project, cons
     if (!project || !command) return -1;
     CString path = project->GetChipFilePath(kind);
     if (path.IsEmpty()) return 0;
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t length = 0;
     int cause = 0;
-    int r = ReadWholeFile(path.GetString(), bytes, &cause);
+    int r = ReadWholeFile(path.GetString(), bytes, &length, &cause);
     if (r == -29) {
         Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download %s Error[%d]: Open File:%s", SiteAlias(),
                label.GetString(), cause, path.GetString());
@@ -99,7 +101,7 @@ int CKestroDev::DownloadChipFile(int kind, const IDownloadProject* project, cons
         Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download %s Error: Read File", SiteAlias(), label.GetString());
         return r;
     }
-    r = DoCmd(command, bytes.data(), uint32_t(bytes.size()), nullptr);
+    r = DoCmd(command, bytes.get(), uint32_t(length), nullptr);
     if (r != 0) {
         Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download %s Error: Command Execute, Errcode=%d", SiteAlias(),
                label.GetString(), r);

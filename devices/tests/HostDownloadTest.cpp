@@ -2,6 +2,7 @@
 // each fails.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -230,6 +231,29 @@ TEST_F(HostDownload, MultiDirectSerialNumbers) {
     EXPECT_EQ(dev.DownloadMultiDirectSN(data), 0);
     EXPECT_EQ(PayloadOf(35), Bytes(data));
     EXPECT_TRUE(log.Contains("[Site:DL1]Download MultiDirect SN, DataSize:8"));
+}
+
+// The programmer keeps the last payload of each download command whole, whether it was
+// copied or kept in the message's own storage (long payloads, one command after another,
+// growing and shrinking, on one connection).
+TEST_F(HostDownload, ProgrammerKeepsTheLastPayloadOfEachCommand) {
+    struct Step {
+        uint32_t code;
+        size_t size;
+    } steps[] = {{8, 200000}, {9, 300000}, {8, 100000}, {8, 250000}, {9, 70000},
+                 {8, 120000}, {12, 10},    {9, 300000}, {8, 65536},  {8, 5}};
+    std::map<uint32_t, std::string> expected;
+    int seed = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(std::to_string(st.code) + "/" + std::to_string(st.size));
+        std::string bytes(st.size, '\0');
+        seed++;
+        for (size_t i = 0; i < bytes.size(); i++) bytes[i] = char(seed * 31 + i * 7 + (i >> 9));
+        ASSERT_EQ(dev.DoCmd(st.code, bytes.data(), uint32_t(bytes.size()), nullptr), 0);
+        expected[st.code] = bytes;
+        progsim::DownloadState state = progsim::GetDownloadState(*sim);
+        for (const auto& [code, payload] : expected) EXPECT_TRUE(state.Last[code] == payload) << "command " << code;
+    }
 }
 
 TEST_F(HostDownload, SocketQueryWantsExactly166Bytes) {

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "devices/production/DefaultTags.h"
 #include "devices/link/DevNet.h"
@@ -18,6 +20,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/devices/DeviceFakes.h"
 #include "tools/progsim/SimSite.h"
+#include "tools/progsim/SimWire.h"
 
 using progsim::Answer;
 using progsim::Command;
@@ -451,4 +454,150 @@ TEST(NetTransport, AnAddressThatNeverAnswersFailsWithinTheConnectWait) {
     EXPECT_TRUE(log.Contains("Cannot connect to Programmer SLOW via Net!"));
     for (int f : fillers) ::close(f);
     ::close(l);
+}
+
+// ---- the simulated programmer's receiving, against a hand-driven PC ------------------
+
+namespace {
+
+// A command message cut into packets of the given data lengths, then of the largest,
+// every packet naming `total` as the transfer length (0: the true one).
+std::string Packets(const std::string& message, const std::vector<uint32_t>& lengths, uint32_t total = 0) {
+    std::string out;
+    size_t pos = 0;
+    uint16_t seq = 1;
+    for (size_t i = 0; pos < message.size(); i++) {
+        uint32_t n = i < lengths.size() ? lengths[i] : progsim::kMaxData;
+        n = uint32_t(std::min<size_t>(n, message.size() - pos));
+        uint8_t h[21] = {'K', 'X'};
+        auto put = [&](int at, uint32_t v, int bytes) {
+            for (int b = 0; b < bytes; b++) h[at + b] = uint8_t(v >> (8 * b));
+        };
+        put(2, seq++, 2);
+        put(4, n + 23, 2);
+        h[6] = 1;
+        put(7, total ? total : uint32_t(message.size()), 4);
+        put(15, uint32_t(i), 4);
+        put(19, n, 2);
+        out.append(reinterpret_cast<const char*>(h), 21);
+        out.append(message, pos, n);
+        out += "\xAA\x55";
+        pos += n;
+    }
+    return out;
+}
+
+// The PC's end of a connection to a simulated programmer, driven by hand.
+class PcSocket {
+public:
+    explicit PcSocket(uint16_t port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));   // small pieces go out as they are
+        timeval tv{5, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    }
+    ~PcSocket() { ::close(m_fd); }
+    bool Connected() const { return m_ok; }
+    // Sends the bytes in sends of the given sizes, in turn (empty: all at once).
+    bool SendInPieces(const std::string& b, const std::vector<size_t>& pieces) {
+        size_t pos = 0;
+        for (size_t i = 0; pos < b.size(); i++) {
+            size_t n = pieces.empty() ? b.size() - pos : std::min(pieces[i % pieces.size()], b.size() - pos);
+            for (size_t done = 0; done < n;) {
+                ssize_t r = ::send(m_fd, b.data() + pos + done, n - done, MSG_NOSIGNAL);
+                if (r <= 0) return false;
+                done += size_t(r);
+            }
+            pos += n;
+        }
+        return true;
+    }
+    // A final reply of one packet arrives.
+    bool ReceivesReply() {
+        uint8_t h[21];
+        if (!Receive(h, sizeof(h)) || h[0] != 'K' || h[1] != 'X') return false;
+        std::string rest(size_t(h[19] | (h[20] << 8)) + 2, '\0');
+        return Receive(reinterpret_cast<uint8_t*>(rest.data()), rest.size());
+    }
+    // The programmer closed the connection.
+    bool HungUp() {
+        char c;
+        return ::recv(m_fd, &c, 1, 0) == 0;
+    }
+
+private:
+    bool Receive(uint8_t* p, size_t n) {
+        while (n) {
+            ssize_t r = ::recv(m_fd, p, n, 0);
+            if (r <= 0) return false;
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    }
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+}  // namespace
+
+// Whatever the packet lengths and however the bytes are cut on their way, a command
+// arrives whole; a packet that names another transfer length ends the connection.
+TEST(ProgrammerWire, CommandsArriveWholeWhateverTheirPacketsAndPieces) {
+    const uint32_t full = progsim::kMaxData;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> lengths;
+        std::vector<size_t> pieces;   // sizes of the sends, in turn (empty: one send)
+    } cases[] = {
+        {"full packets", {}, {}},
+        {"short packets between full ones", {full, 1000, full, full, 7, full}, {}},
+        {"full packets in small pieces", {}, {1, 7, 23, 4096, 65536, 2}},
+        {"mixed packets in pieces", {full, 100, full, 65511, full}, {3, 70000, 21, 40000}},
+    };
+    std::string param(5 * full + 12345, '\0');
+    for (size_t i = 0; i < param.size(); i++) param[i] = char(i * 7 + (i >> 11));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        progsim::SiteConfig cfg;
+        cfg.Ip = "127.0.0.1";
+        cfg.Port = 0;
+        progsim::SimSite sim(cfg);
+        sim.RecordLimit = param.size();
+        ASSERT_TRUE(sim.Start());
+        PcSocket pc(sim.Port());
+        ASSERT_TRUE(pc.Connected());
+        std::string message = progsim::EncodeMsg(11, param, false, 0, {}, {});
+        for (int round = 0; round < 2; round++) {   // the second on a connection that has read one
+            std::string bytes = Packets(message, c.lengths);
+            ASSERT_TRUE(pc.SendInPieces(bytes, c.pieces));
+            ASSERT_TRUE(pc.ReceivesReply());
+        }
+        auto records = sim.Commands();
+        ASSERT_EQ(records.size(), 2u);
+        for (const progsim::Record& r : records) EXPECT_TRUE(r.Param == param);
+        sim.Stop();
+    }
+    // A later packet that names another transfer length: the programmer hangs up.
+    progsim::SiteConfig cfg;
+    cfg.Ip = "127.0.0.1";
+    cfg.Port = 0;
+    progsim::SimSite sim(cfg);
+    ASSERT_TRUE(sim.Start());
+    PcSocket pc(sim.Port());
+    std::string message = progsim::EncodeMsg(11, param, false, 0, {}, {});
+    std::string lie = Packets(message, {}, uint32_t(message.size() + 1));
+    std::string bytes = Packets(message, {}).substr(0, size_t(full) + 23);
+    bytes += lie.substr(bytes.size(), 21);   // the second header
+    ASSERT_TRUE(pc.SendInPieces(bytes, {}));
+    EXPECT_TRUE(pc.HungUp());
+    EXPECT_TRUE(sim.Commands().empty());
+    sim.Stop();
 }

@@ -11,13 +11,52 @@ namespace progsim {
 
 namespace {
 
+// The last payload of a download command, in a message buffer of its own.
+struct KeptPayload {
+    MsgBuffer Bytes;
+    size_t Offset = 0;
+    size_t Length = 0;
+    std::string_view View() const { return Bytes.View().substr(Offset, Length); }
+};
+
+// A site's state; the payloads of State.Last are kept in Kept until a copy is asked for.
+struct SiteDownloads {
+    DownloadState State;
+    std::map<uint32_t, KeptPayload> Kept;
+};
+
 std::mutex& StateLock() {
     static std::mutex m;
     return m;
 }
-std::map<const SimSite*, DownloadState>& States() {
-    static std::map<const SimSite*, DownloadState> s;
+std::map<const SimSite*, SiteDownloads>& States() {
+    static std::map<const SimSite*, SiteDownloads> s;
     return s;
+}
+
+// Payloads from this length on are kept without a copy where possible: the command's
+// message storage and the storage kept from the last time change places when the kept one
+// is as large, so the message buffer never shrinks and nothing is copied. A payload that
+// is copied into new storage gets room for the whole message buffer, so that it can change
+// places the next time; storage that holds it already is never replaced (new storage is
+// costly to touch the first time).
+constexpr size_t kKeepInPlaceFrom = 64 * 1024;
+
+void KeepPayload(KeptPayload& kept, Session& s, const Command& c) {
+    MsgBuffer* bytes = s.CommandBytes();
+    const bool large = bytes && c.Param.size() >= kKeepInPlaceFrom && c.Raw.data() == bytes->View().data() &&
+                       c.Param.data() >= c.Raw.data() && c.Param.data() + c.Param.size() <= c.Raw.data() + c.Raw.size();
+    if (large && kept.Bytes.Capacity() >= bytes->Capacity()) {
+        const size_t offset = size_t(c.Param.data() - c.Raw.data());
+        kept.Bytes.Swap(*bytes);
+        kept.Offset = offset;
+        kept.Length = c.Param.size();
+        return;
+    }
+    const bool grows = kept.Bytes.Capacity() < c.Param.size();
+    kept.Bytes.Assign(c.Param, large && grows ? bytes->Capacity() : 0);
+    kept.Offset = 0;
+    kept.Length = c.Param.size();
 }
 
 uint32_t Word(std::string_view p) {
@@ -42,7 +81,8 @@ Reply Refuse(const char* why) { return Reply{false, kStatusBadParam, why, {}}; }
 Reply OnDownload(Session& s, const Command& c) {
     if (c.Param.size() < MinimumPayload(c.Code)) return Refuse("short parameter");
     std::lock_guard<std::mutex> lk(StateLock());
-    DownloadState& st = States()[&s.Site()];
+    SiteDownloads& site = States()[&s.Site()];
+    DownloadState& st = site.State;
     switch (c.Code) {
     case kCmdFirmwareBegin:
         if (c.Param.back() != '\0') return Refuse("firmware name not terminated");
@@ -68,8 +108,8 @@ Reply OnDownload(Session& s, const Command& c) {
     default:
         break;
     }
-    st.Last[c.Code].assign(c.Param);
     st.Count[c.Code]++;
+    KeepPayload(site.Kept[c.Code], s, c);   // the last use of the command's bytes
     return Reply{};
 }
 
@@ -77,7 +117,7 @@ Reply OnDownload(Session& s, const Command& c) {
 Reply OnDownloadTag(Session& s, uint32_t tag, std::string_view payload) {
     if (tag == kTagSecurityConfig ? payload.size() != 45 : payload.size() != 4) return Refuse("bad tag payload");
     std::lock_guard<std::mutex> lk(StateLock());
-    States()[&s.Site()].Tags[tag].assign(payload);
+    States()[&s.Site()].State.Tags[tag].assign(payload);
     return Reply{};
 }
 
@@ -100,7 +140,10 @@ struct Registrations {
 DownloadState GetDownloadState(const SimSite& site) {
     std::lock_guard<std::mutex> lk(StateLock());
     auto it = States().find(&site);
-    return it == States().end() ? DownloadState() : it->second;
+    if (it == States().end()) return DownloadState();
+    DownloadState copy = it->second.State;
+    for (const auto& [code, kept] : it->second.Kept) copy.Last[code] = std::string(kept.View());
+    return copy;
 }
 
 void ClearDownloadState(const SimSite& site) {

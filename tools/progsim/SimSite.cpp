@@ -53,7 +53,7 @@ bool Session::Request(uint32_t code, std::string_view param, Answer* answer) {
         return false;
     }
     WireMsg w;
-    if (m_link.ReadMessage(&m_answerBytes, 60000) != 1 || !DecodeMsg(m_answerBytes.View(), &w)) {
+    if (m_link.ReadMessage(m_answers, 60000) != 1 || !DecodeMsg(m_answers->View(), &w)) {
         m_broken = true;
         return false;
     }
@@ -291,7 +291,8 @@ std::vector<uint32_t> SimSite::TakeJobCodes() {
 void SimSite::Serve(int fd) {
     {
         WireLink link(fd);
-        MsgBuffer bytes;   // kept across commands
+        MsgBuffer bytes;     // kept across commands
+        MsgBuffer answers;   // the PC's answers to requests, kept across commands
         while (!m_stop) {
             int r = link.ReadMessage(&bytes, 200);
             if (r == -2) continue;
@@ -318,7 +319,7 @@ void SimSite::Serve(int fd) {
                 }
                 break;
             }
-            Session session(*this, link);
+            Session session(*this, link, &bytes, &answers);
             Reply reply;
             if (CommandHandler h = HandlerFor(c.Code)) reply = h(session, c);
             if (session.Broken()) break;

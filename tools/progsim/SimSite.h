@@ -86,9 +86,17 @@ class SimSite;
 // The conversation of one command: what a handler uses to drive the PC.
 class Session {
 public:
-    Session(SimSite& site, WireLink& link) : m_site(site), m_link(link) {}
+    // command: the storage of the command's bytes; answers: where the PC's answers are
+    // received, kept by the caller from command to command (the session's own when null).
+    Session(SimSite& site, WireLink& link, MsgBuffer* command = nullptr, MsgBuffer* answers = nullptr)
+        : m_site(site), m_link(link), m_command(command), m_answers(answers ? answers : &m_ownAnswers) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
     SimSite& Site() { return m_site; }
     const SiteConfig& Config() const;
+    // The storage of the command being handled (Command::Raw views it), for a handler that
+    // keeps the bytes by taking the storage; null when the session has none.
+    MsgBuffer* CommandBytes() { return m_command; }
 
     // Sends a request and waits for the PC's answer; false when the link broke.
     bool Request(uint32_t code, std::string_view param, Answer* answer = nullptr);
@@ -108,9 +116,11 @@ public:
 private:
     SimSite& m_site;
     WireLink& m_link;
+    MsgBuffer* m_command;
     bool m_broken = false;
     uint64_t m_lastSend = 0;
-    MsgBuffer m_answerBytes;   // kept across requests
+    MsgBuffer m_ownAnswers;
+    MsgBuffer* m_answers;      // kept across requests
 };
 
 using CommandHandler = std::function<Reply(Session&, const Command&)>;

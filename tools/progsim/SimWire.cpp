@@ -113,6 +113,19 @@ std::string BuildFrames(std::string_view message, uint16_t& sequence, const Fram
     return out;
 }
 
+// Waits for bytes (or a closed peer) after a receive found none: 1 ready, -2 time-out,
+// -1 error. Receives are tried first and wait only when nothing is there, so a stream that
+// keeps coming costs one call per receive.
+static int WaitIn(int fd, int timeoutMs) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int pr = ::poll(&p, 1, timeoutMs);
+        if (pr > 0) return 1;
+        if (pr == 0) return -2;
+        if (errno != EINTR) return -1;
+    }
+}
+
 WireLink::~WireLink() {
     if (m_fd >= 0) ::close(m_fd);
 }
@@ -127,8 +140,13 @@ bool WireLink::WaitReadable(int timeoutMs) {
     return ::poll(&p, 1, timeoutMs) == 1;
 }
 
-int WireLink::Fill(size_t need, int timeoutMs) {
+int WireLink::Fill(size_t need, int timeoutMs, bool waitFirst) {
     if (m_end - m_begin >= need) return 1;
+    if (waitFirst) {
+        // A new message usually is not there yet: wait before the first receive.
+        int w = WaitIn(m_fd, timeoutMs);
+        if (w != 1) return w;
+    }
     if (m_begin > 0 && m_buf.size() - m_begin < need) {
         std::memmove(m_buf.data(), m_buf.data() + m_begin, m_end - m_begin);
         m_end -= m_begin;
@@ -136,90 +154,160 @@ int WireLink::Fill(size_t need, int timeoutMs) {
     }
     if (m_buf.size() < need) m_buf.resize(need);
     while (m_end - m_begin < need) {
-        pollfd p{m_fd, POLLIN, 0};
-        int pr = ::poll(&p, 1, timeoutMs);
-        if (pr == 0) return -2;
-        if (pr < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
         // Take a little more than needed, not a lot: long data is received in place by
         // ReceiveInto rather than copied out of this buffer.
         size_t want = std::min(m_buf.size() - m_end, std::max<size_t>(need - (m_end - m_begin), 4096));
-        ssize_t r = ::recv(m_fd, m_buf.data() + m_end, want, 0);
+        ssize_t r = ::recv(m_fd, m_buf.data() + m_end, want, MSG_DONTWAIT);
         if (r == 0) return 0;
         if (r < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return -1;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            int w = WaitIn(m_fd, timeoutMs);
+            if (w != 1) return w;
+            continue;
         }
         m_end += size_t(r);
     }
     return 1;
 }
 
-int WireLink::ReceiveInto(char* dest, size_t n, int timeoutMs) {
+int WireLink::ReceiveInto(char* dest, size_t n, int timeoutMs, size_t after, uint32_t total, Ahead* ahead) {
+    *ahead = Ahead{};
     size_t have = std::min(n, m_end - m_begin);
     std::memcpy(dest, m_buf.data() + m_begin, have);
     m_begin += have;
     if (m_begin == m_end) m_begin = m_end = 0;
     while (have < n) {
-        // The rest of the data goes straight to its place; whatever follows it (the tail
-        // and the next header) into the read buffer, in the same call.
+        // The rest of the data goes straight to its place. Behind it, while the message
+        // goes on, the next packets are taken in the same call as full packets: each frame
+        // (the tail and the next header) aside, each data slice straight to its place;
+        // TakeAhead checks the frames afterwards. At the end of the message only the tail
+        // and the next header are taken, into the read buffer.
         if (m_begin > 0) {
             std::memmove(m_buf.data(), m_buf.data() + m_begin, m_end - m_begin);
             m_end -= m_begin;
             m_begin = 0;
         }
-        // Behind the data only the tail and the next header are taken, so that the next
-        // packet's data goes straight to its place too.
-        iovec iov[2] = {{dest + have, n - have},
-                        {m_buf.data() + m_end, std::min<size_t>(m_buf.size() - m_end, kFrameLen)}};
-        pollfd p{m_fd, POLLIN, 0};
-        int pr = ::poll(&p, 1, timeoutMs);
-        if (pr == 0) return -2;
-        if (pr < 0) {
-            if (errno == EINTR) continue;
-            return -1;
+        char frames[kLookAhead + 1][kFrameLen];
+        uint32_t lengths[kLookAhead + 1];
+        iovec iov[2 + 2 * kLookAhead];
+        int count = 0;
+        iov[count++] = {dest + have, n - have};
+        int next = 0;
+        size_t offset = n;
+        while (next <= kLookAhead && after > 0) {
+            lengths[next] = uint32_t(std::min<size_t>(after, kMaxData));
+            iov[count++] = {frames[next], kFrameLen};
+            if (next < kLookAhead) iov[count++] = {dest + offset, lengths[next]};   // the last: its frame only
+            offset += lengths[next];
+            after -= lengths[next];
+            next++;
         }
-        ssize_t r = ::readv(m_fd, iov, iov[1].iov_len ? 2 : 1);
+        if (next == 0 && m_buf.size() > m_end)
+            iov[count++] = {m_buf.data() + m_end, std::min<size_t>(m_buf.size() - m_end, kFrameLen)};
+        msghdr mh{};
+        mh.msg_iov = iov;
+        mh.msg_iovlen = size_t(count);
+        ssize_t r = ::recvmsg(m_fd, &mh, MSG_DONTWAIT);
         if (r == 0) return 0;
         if (r < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return -1;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            int w = WaitIn(m_fd, timeoutMs);
+            if (w != 1) return w;
+            continue;
         }
         size_t got = size_t(r);
         size_t toDest = std::min(got, n - have);
         have += toDest;
-        m_end += got - toDest;
+        got -= toDest;
+        if (next == 0) m_end += got;
+        else if (got > 0) TakeAhead(dest + n, frames, lengths, next, got, total, ahead);
     }
     return 1;
+}
+
+void WireLink::TakeAhead(char* data, const char (*frames)[kFrameLen], const uint32_t* lengths, int count, size_t got,
+                         uint32_t total, Ahead* ahead) {
+    // got bytes arrived behind the packet: frame, data, frame, data... as laid out.
+    int j = 0;
+    for (; j < count && got > 0; j++) {
+        const char* h = frames[j] + 2;   // behind the tail
+        bool expected = got >= kFrameLen && h[0] == 'K' && h[1] == 'X' && Get16(h + 4) == lengths[j] + kFrameLen &&
+                        Get16(h + 19) == lengths[j] && Get32(h + 7) == total;
+        if (!expected) break;
+        got -= kFrameLen;
+        size_t inPlace = std::min<size_t>(got, lengths[j]);
+        got -= inPlace;
+        ahead->Packets = j + 1;
+        ahead->Complete += j > 0 ? ahead->LastHave : 0;
+        ahead->LastLength = lengths[j];
+        ahead->LastHave = inPlace;
+        data += lengths[j];
+    }
+    if (got == 0) return;
+    // A frame that is cut or not the expected one: what arrived from it on goes back to
+    // the read buffer (empty here), in stream order, to be read the ordinary way.
+    if (m_buf.size() < got) m_buf.resize(got);
+    m_begin = m_end = 0;
+    for (; j < count && got > 0; j++) {
+        size_t f = std::min<size_t>(got, kFrameLen);
+        std::memcpy(m_buf.data() + m_end, frames[j], f);
+        m_end += f;
+        got -= f;
+        size_t d = std::min<size_t>(got, lengths[j]);
+        std::memcpy(m_buf.data() + m_end, data, d);
+        m_end += d;
+        got -= d;
+        data += lengths[j];
+    }
 }
 
 int WireLink::ReadMessage(MsgBuffer* message, int firstByteTimeoutMs, int frameTimeoutMs) {
     message->m_len = 0;
     uint32_t total = 0;
     bool first = true;
+    uint32_t dataLen = 0;   // of the packet being read
+    size_t have = 0;        // of its data already in place
+    bool taken = false;     // its header was taken behind the packet before it
     for (;;) {
-        int f = Fill(kHeadLen, first ? firstByteTimeoutMs : frameTimeoutMs);
-        if (f != 1) return f == 0 && first && m_end == m_begin ? 0 : (f == -2 && first ? -2 : -1);
-        const char* h = m_buf.data() + m_begin;
-        if (h[0] != 'K' || h[1] != 'X') return -1;
-        uint32_t packLen = Get16(h + 4);
-        uint32_t dataLen = Get16(h + 19);
-        uint32_t packetTotal = Get32(h + 7);
-        if (packLen != dataLen + kFrameLen) return -1;
-        if (first) {
-            total = packetTotal;
-            if (total == 0 || total > kMaxMessage) return -1;
-            message->Reserve(total);
-            first = false;
-        } else if (packetTotal != total) {
-            return -1;
+        if (!taken) {
+            int f = Fill(kHeadLen, first ? firstByteTimeoutMs : frameTimeoutMs, first);
+            if (f != 1) return f == 0 && first && m_end == m_begin ? 0 : (f == -2 && first ? -2 : -1);
+            const char* h = m_buf.data() + m_begin;
+            if (h[0] != 'K' || h[1] != 'X') return -1;
+            uint32_t packLen = Get16(h + 4);
+            dataLen = Get16(h + 19);
+            uint32_t packetTotal = Get32(h + 7);
+            if (packLen != dataLen + kFrameLen) return -1;
+            if (first) {
+                total = packetTotal;
+                if (total == 0 || total > kMaxMessage) return -1;
+                message->Reserve(total);
+                first = false;
+            } else if (packetTotal != total) {
+                return -1;
+            }
+            if (dataLen == 0 || message->m_len + dataLen > total) return -1;
+            m_begin += kHeadLen;
+            have = 0;
         }
-        if (dataLen == 0 || message->m_len + dataLen > total) return -1;
-        m_begin += kHeadLen;
-        if (ReceiveInto(message->m_data.get() + message->m_len, dataLen, frameTimeoutMs) != 1) return -1;
+        taken = false;
+        char* dest = message->m_data.get() + message->m_len;
+        Ahead ahead;
+        if (ReceiveInto(dest + have, dataLen - have, frameTimeoutMs, total - (message->m_len + dataLen), total,
+                        &ahead) != 1)
+            return -1;
         message->m_len += dataLen;
+        if (ahead.Packets > 0) {
+            // The tails of this packet and of the packets ahead but the last went with their
+            // frames; the last one ahead is read on from where it stands.
+            message->m_len += ahead.Complete;
+            dataLen = ahead.LastLength;
+            have = ahead.LastHave;
+            taken = true;
+            continue;
+        }
         if (Fill(2, frameTimeoutMs) != 1) return -1;
         m_begin += 2;   // the tail
         if (m_begin == m_end) m_begin = m_end = 0;

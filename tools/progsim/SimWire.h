@@ -2,7 +2,9 @@
 // messages they carry. Written from the wire format alone; nothing here is shared with
 // the PC side.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +84,20 @@ class MsgBuffer {
 public:
     std::string_view View() const { return std::string_view(m_data.get(), m_len); }
     size_t Size() const { return m_len; }
+    size_t Capacity() const { return m_cap; }
+    // Takes a copy of bytes, with room for at least `room` bytes.
+    void Assign(std::string_view bytes, size_t room = 0) {
+        Reserve(std::max(bytes.size(), room));
+        if (!bytes.empty()) std::memcpy(m_data.get(), bytes.data(), bytes.size());
+        m_len = bytes.size();
+    }
+    // Exchanges storage and contents with another buffer: views into either stay valid,
+    // they now belong to the other buffer.
+    void Swap(MsgBuffer& other) {
+        m_data.swap(other.m_data);
+        std::swap(m_cap, other.m_cap);
+        std::swap(m_len, other.m_len);
+    }
 
 private:
     friend class WireLink;
@@ -115,12 +131,26 @@ public:
     int Fd() const { return m_fd; }
 
 private:
-    int Fill(size_t need, int timeoutMs);   // 1 ok, 0 closed, -1 error, -2 time-out
+    // 1 ok, 0 closed, -1 error, -2 time-out; waitFirst: wait for bytes before receiving.
+    int Fill(size_t need, int timeoutMs, bool waitFirst = false);
+    // Packets taken behind a packet's data (their frames checked, their data in place).
+    struct Ahead {
+        int Packets = 0;
+        size_t Complete = 0;      // data bytes of all of them but the last (all complete)
+        uint32_t LastLength = 0;  // data length of the last one
+        size_t LastHave = 0;      // its data bytes in place
+    };
+    static constexpr int kLookAhead = 4;
     // Receives n bytes straight into dest, taking what the read buffer already holds
-    // first; bytes that arrive behind them land in the read buffer.
-    int ReceiveInto(char* dest, size_t n, int timeoutMs);
+    // first. `after` data bytes of the message (of `total`) follow: up to kLookAhead full
+    // packets of them are taken in the same calls, their data behind dest, and the frame
+    // of one more (see Ahead); other bytes that arrive behind land in the read buffer.
+    int ReceiveInto(char* dest, size_t n, int timeoutMs, size_t after, uint32_t total, Ahead* ahead);
+    void TakeAhead(char* data, const char (*frames)[kFrameLen], const uint32_t* lengths, int count, size_t got,
+                   uint32_t total, Ahead* ahead);
     int m_fd;
-    std::vector<char> m_buf = std::vector<char>(256 * 1024);
+    // Frames and short reads only (packet data is received in place): a few pages.
+    std::vector<char> m_buf = std::vector<char>(16 * 1024);
     size_t m_begin = 0;
     size_t m_end = 0;
     uint16_t m_seq = 1;
