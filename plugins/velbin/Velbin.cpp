@@ -448,45 +448,17 @@ VELBIN_EXPORT int WriteBuffer(void** handle, uint64_t address, const uint8_t* sr
     if (!s || !src) return 0;
     uint64_t n = Covered(*s, address, length);
     if (n == 0) return 0;
-    // Pages never written that the request covers whole and that follow each other in the
-    // file are claimed one by one and then written with one call: a large write into fresh
-    // storage (a project load) costs one call per request, not one per page.
-    uint64_t runOff = 0, runLen = 0;
-    const uint8_t* runSrc = nullptr;
-    auto flushRun = [&]() {
-        if (runLen == 0) return true;
-        const bool ok = PutBytes(*s, runOff, runSrc, runLen);
-        for (uint64_t p = runOff / kPage; p < (runOff + runLen) / kPage; ++p)
-            s->pages[p].store(ok ? PAGE_WRITTEN : PAGE_UNWRITTEN, std::memory_order_release);
-        runLen = 0;
-        return ok;
-    };
+    // Page by page: a call per 64 KiB page copies faster here than one call for a run of
+    // pages (measured on ext4 storage; larger writes copied at a fraction of the speed).
     bool ok = ForEachPiece(*s, address, n, [&](const Region& r, uint64_t off, uint64_t at, uint64_t k) {
         uint64_t p = off / kPage;
         // Fill bytes into a page that was never written change nothing (a reset).
         if (s->pages[p].load(std::memory_order_acquire) != PAGE_WRITTEN && IsUniform(src + at, k, r.fill))
             return true;
-        if (k == kPage) {
-            uint8_t unwritten = PAGE_UNWRITTEN;
-            if (s->pages[p].compare_exchange_strong(unwritten, PAGE_PREPARING, std::memory_order_acquire)) {
-                if (runLen && runOff + runLen == off && runSrc + runLen == src + at) {
-                    runLen += kPage;
-                    return true;
-                }
-                const bool before = flushRun();
-                runOff = off;
-                runSrc = src + at;
-                runLen = kPage;
-                return before;
-            }
-        }
-        if (!flushRun()) return false;
         bool wrote = false;
         if (!PreparePage(*s, p, r.fill, k == kPage ? src + at : nullptr, &wrote)) return false;
         return wrote || PutBytes(*s, off, src + at, k);
     });
-    // Claimed pages are written (or given back) whatever happened after them.
-    ok = flushRun() && ok;
     return ok ? int(n) : -1;
 }
 
