@@ -3,7 +3,8 @@
 // crash, and mapped into memory. Regions lie one after another in the file, each starting
 // on a page boundary. A page that was never written is not touched: reads give the
 // region's fill byte, so creating even a huge buffer costs nothing. The first write into
-// a page reserves its disk blocks and fills it with the fill byte before the data goes in.
+// part of a page reserves its disk blocks and fills it with the fill byte before the data
+// goes in; a write of a whole page simply writes it.
 #include "plugins/velbin/Velbin.h"
 
 #include <atomic>
