@@ -106,8 +106,10 @@ namespace {
 
 // The BUFF copy runs in two halves: this thread reads the block and keeps the CRC, a writer
 // thread puts the chunks into the chip data buffer, so that reading and storing overlap.
-// They share a small ring of transfer buffers; each side only ever waits for the other's
-// next step.
+// They share a small ring of 32 KiB transfer buffers in one piece of memory: the reader
+// fills as many free buffers as lie one after another with one read, and the writer stores
+// runs of full buffers with consecutive addresses with one write. Each side only ever
+// waits for the other's next step.
 class BuffWriter {
 public:
     static constexpr int kSlots = 16;  // 512 KiB in all
@@ -119,10 +121,8 @@ public:
     ~BuffWriter() { Finish(); }
 
     bool Start() {
-        for (auto& slot : m_slots) {
-            slot.data.reset(new (std::nothrow) uint8_t[kBuffTransferSize]);
-            if (!slot.data) return false;
-        }
+        m_ring.reset(new (std::nothrow) uint8_t[size_t(kSlots) * kBuffTransferSize]);
+        if (!m_ring) return false;
         try {
             m_thread = std::thread([this] { Run(); });
         } catch (const std::system_error&) {
@@ -130,13 +130,17 @@ public:
         }
         return true;
     }
-    // The next free transfer buffer; null once a write failed.
-    uint8_t* Next() {
+    // The next free transfer buffer and, in `free`, how many free ones follow it in memory
+    // (itself included); null once a write failed.
+    uint8_t* NextSpan(int& free) {
         std::unique_lock<std::mutex> lock(m_lock);
         if (m_count == kSlots) m_canFill.wait(lock, [this] { return m_failed || m_count <= kSlots - kBatch; });
-        return m_failed ? nullptr : m_slots[(m_head + m_count) % kSlots].data.get();
+        if (m_failed) return nullptr;
+        const int tail = (m_head + m_count) % kSlots;
+        free = std::min(kSlots - m_count, kSlots - tail);
+        return Data(tail);
     }
-    // Hands the buffer from Next over: n bytes for address.
+    // Hands the next buffer of the span over: n bytes for address.
     void Push(uint64_t address, uint32_t n) {
         std::lock_guard<std::mutex> lock(m_lock);
         Slot& slot = m_slots[(m_head + m_count) % kSlots];
@@ -157,32 +161,45 @@ public:
 
 private:
     struct Slot {
-        std::unique_ptr<uint8_t[]> data;
         uint64_t address = 0;
         uint32_t length = 0;
     };
+
+    uint8_t* Data(int slot) { return m_ring.get() + size_t(slot) * kBuffTransferSize; }
 
     void Run() {
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
             if (m_count == 0) m_canWrite.wait(lock, [this] { return m_count >= kBatch || m_closed; });
             if (m_count == 0) return;  // closed and drained
-            Slot& slot = m_slots[m_head];
+            // The run of buffers that one write can take: next to each other in the ring,
+            // each full, their addresses following on.
+            const Slot first = m_slots[m_head];
+            int run = 1;
+            uint64_t bytes = first.length;
+            while (run < m_count && m_head + run < kSlots && m_slots[m_head + run - 1].length == kBuffTransferSize &&
+                   m_slots[m_head + run].address == first.address + bytes) {
+                bytes += m_slots[m_head + run].length;
+                ++run;
+            }
+            uint8_t* data = Data(m_head);
             lock.unlock();
-            const bool ok = m_buffer.Write(slot.address, slot.data.get(), slot.length) == int64_t(slot.length);
+            const bool ok = m_buffer.Write(first.address, data, bytes) == int64_t(bytes);
             lock.lock();
-            m_head = (m_head + 1) % kSlots;
-            --m_count;
+            const int before = m_count;
+            m_head = (m_head + run) % kSlots;
+            m_count -= run;
             if (!ok) {
                 m_failed = true;
                 m_canFill.notify_one();
                 return;
             }
-            if (m_count == kSlots - kBatch) m_canFill.notify_one();
+            if (before > kSlots - kBatch && m_count <= kSlots - kBatch) m_canFill.notify_one();
         }
     }
 
     IDataBuffer& m_buffer;
+    std::unique_ptr<uint8_t[]> m_ring;
     Slot m_slots[kSlots];
     std::mutex m_lock;
     std::condition_variable m_canFill, m_canWrite;
@@ -229,31 +246,46 @@ int ReadBufferDataTag(std::FILE* file, CProjInfo& proj) {
             pos = blockStart + region.start;
             if (fseeko(file, off_t(pos), SEEK_SET) != 0) return -15;
         }
-        for (uint64_t addr = region.start; addr <= region.end && addr >= region.start;
-             addr += kBuffTransferSize) {
-            const uint32_t n = uint32_t(std::min<uint64_t>(region.end - addr + 1, kBuffTransferSize));
-            uint8_t* chunk = writer.Next();
-            if (!chunk) {
+        // The region in 32 KiB chunks; as many chunks as there are free transfer buffers
+        // in a row are read at once.
+        uint64_t addr = region.start;
+        bool more = true, failed = false;
+        while (more && !failed) {
+            int free = 0;
+            uint8_t* span = writer.NextSpan(free);
+            if (!span) {
                 writer.Finish();
                 proj.Log(LOG_ERROR, "%s", "Write Buffer Error");
                 return -38;
             }
+            // Bytes of the region from addr on, up to the span's size (the region may end
+            // at the top address, so its length is counted from its last address).
+            const uint64_t spanBytes = uint64_t(free) * kBuffTransferSize;
+            const uint64_t bytes = region.end - addr < spanBytes ? region.end - addr + 1 : spanBytes;
             // Only the bytes of the block are buffer data: reading on would take the
             // following block's bytes for the buffer's.
             const uint64_t avail = pos < blockEnd ? blockEnd - pos : 0;
-            const size_t want = size_t(std::min<uint64_t>(n, avail));
-            const size_t got = want ? fread(chunk, 1, want, file) : 0;
+            const size_t want = size_t(std::min<uint64_t>(bytes, avail));
+            const size_t got = want ? fread(span, 1, want, file) : 0;
             pos += got;
-            if (got < n) {
-                proj.Log(LOG_ERROR,
-                         "Read Data Buffer From Project Failed, BufferAddr=0x%llX,SizeToRead=0x%X,RealRead=0x%X",
-                         (unsigned long long)addr, n, unsigned(got));
-                result = -38;
-                break;
+            uint64_t done = 0;  // bytes handed over
+            while (done < bytes) {
+                const uint32_t n = uint32_t(std::min<uint64_t>(bytes - done, kBuffTransferSize));
+                if (done + n > got) {
+                    proj.Log(LOG_ERROR,
+                             "Read Data Buffer From Project Failed, BufferAddr=0x%llX,SizeToRead=0x%X,RealRead=0x%X",
+                             (unsigned long long)(addr + done), n, unsigned(got > done ? got - done : 0));
+                    result = -38;
+                    failed = true;
+                    break;
+                }
+                writer.Push(addr + done, n);
+                done += n;
             }
-            Crc32Update(crc, chunk, n);
-            writer.Push(addr, n);
-            proj.m_Logger.SetProgress(uint32_t(addr), entry.nLength);
+            Crc32Update(crc, span, size_t(done));
+            proj.m_Logger.SetProgress(uint32_t(addr + done), entry.nLength);
+            more = !failed && region.end - addr >= bytes;  // bytes left after this span
+            addr += bytes;
         }
     }
     if (!writer.Finish()) {

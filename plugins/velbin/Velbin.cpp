@@ -3,7 +3,8 @@
 // crash, and mapped into memory. Regions lie one after another in the file, each starting
 // on a page boundary. A page that was never written is not touched: reads give the
 // region's fill byte, so creating even a huge buffer costs nothing. The first write into
-// a page reserves its disk blocks and fills it with the fill byte before the data goes in.
+// part of a page reserves its disk blocks and fills it with the fill byte before the data
+// goes in; a write of a whole page simply writes it.
 #include "plugins/velbin/Velbin.h"
 
 #include <atomic>
@@ -274,8 +275,10 @@ bool PreparePage(Storage& s, uint64_t p, uint8_t fill, const uint8_t* whole = nu
         if (st == PAGE_WRITTEN) return true;
         if (st == PAGE_UNWRITTEN &&
             state.compare_exchange_strong(st, PAGE_PREPARING, std::memory_order_acquire)) {
-            // Reserve the blocks now: a write into a hole of a full disk would fault.
-            int r = posix_fallocate(s.fd, off_t(p * kPage), off_t(kPage));
+            // Reserve the blocks of a page that is written in part: a write into a hole of a
+            // full disk would fault. A page written whole needs no reservation: the write
+            // itself reports a full disk.
+            int r = whole ? 0 : posix_fallocate(s.fd, off_t(p * kPage), off_t(kPage));
             if (r != 0 && r != EOPNOTSUPP && r != EINVAL) {
                 state.store(PAGE_UNWRITTEN, std::memory_order_release);
                 return false;
@@ -446,6 +449,8 @@ VELBIN_EXPORT int WriteBuffer(void** handle, uint64_t address, const uint8_t* sr
     if (!s || !src) return 0;
     uint64_t n = Covered(*s, address, length);
     if (n == 0) return 0;
+    // Page by page: a call per 64 KiB page copies faster here than one call for a run of
+    // pages (measured on ext4 storage; larger writes copied at a fraction of the speed).
     bool ok = ForEachPiece(*s, address, n, [&](const Region& r, uint64_t off, uint64_t at, uint64_t k) {
         uint64_t p = off / kPage;
         // Fill bytes into a page that was never written change nothing (a reset).

@@ -339,6 +339,16 @@ TEST_F(ProjInfoTest, BuffChecksum) {
     EXPECT_EQ(ReadBuffer(0x100, 1)[0], uint8_t(ImageByte(0x100) ^ 0x5A));
 }
 
+TEST_F(ProjInfoTest, BuffBlockShorterThanItsRegionsFailsTheLoad) {
+    // Back to back, the second region finds only 0x1000 of its 0x8000 bytes.
+    ProjectBuilder b;
+    b.Tag(TAG_BUFFCFG, Texts(kTwoRegions)).Chip(Chip()).Buff(BuffBlock(true).substr(0, 0x11000))
+        .Tag(TAG_OPTION, OptionBytes()).Tag(TAG_CONFIG, std::string(1024, '\0'));
+    EXPECT_EQ(Load(b), -38);
+    EXPECT_TRUE(log.Contains("Read Data Buffer From Project Failed, BufferAddr=0x18000,SizeToRead=0x8000,RealRead=0x1000"));
+    ExpectEmpty();
+}
+
 TEST_F(ProjInfoTest, ManyEntriesOnOneBlockReadItOnce) {
     // A thousand entries naming one 64 KiB driver-file block, and a thousand file-import
     // entries that each bring the NAND import text (another 64 KiB block) along: each block
