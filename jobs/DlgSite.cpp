@@ -486,30 +486,6 @@ void CDlgSite::OnJobDone(const JobOutcome& outcome, bool handle) {
     if (m_countersChanged) m_countersChanged(m_command, handle ? 1 : 0);
 }
 
-void CDlgSite::CommitSecurity(uint32_t command, int socket, bool pass) {
-    if (command != CMD_PROGRAM) return;
-    IProductionProject* project = ProductionProject();
-    const CString solution = project ? project->GetSecuritySolution() : CString();
-    const bool cert = solution.CompareNoCase("Ostrel") == 0;
-    const bool key = solution.CompareNoCase("TOLVAN_MET") == 0;
-    if (!cert && !key) return;
-    m_mainLog.Log(LOG_NORMAL, "%s", pass ? "Commit ok to server " : "Commit ng to server ");
-    IDeviceProject* loaded = DeviceProject();
-    ISecuritySolution* security = loaded ? loaded->Security() : nullptr;
-    if (!security || !security->IsLoaded()) {
-        m_mainLog.Log(LOG_NORMAL, "%s", "LoadAndInitIsOK is err ");
-        return;
-    }
-    if (!security->IsFlowReady(cert ? SecurityFlow::TpmCert : SecurityFlow::ChipKey)) {
-        m_mainLog.Log(LOG_NORMAL, "%s", "GetInitIsOK is not ok ");
-        return;
-    }
-    if (cert)
-        security->WriteProgrammingRecord(pass ? 0 : 1, CString::Formatted("SKT%d", socket), m_site->SN);
-    else
-        security->ReportKeyBurnResult(m_site->SN, socket, 0, pass ? 0 : 1);
-}
-
 void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
     if (!m_site) return;
     SiteInfo& site = *m_site;
@@ -530,7 +506,7 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
                 ++site.PassCnt[index];
                 ++passed;
                 passMask |= 1u << s;
-                CommitSecurity(command, int(s), true);
+                CommitSecurityResult(m_mainLog, m_site->SN, command, s, true);
                 if (hasSN) {
                     m_sn->TellSNResult(snIndex, 1);
                     const int insert = m_sn->RecordProgrammed(m_site, int(s), snIndex, m_waits.InsertResultMs);
@@ -555,7 +531,7 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
                     m_sn->TellSNResult(snIndex, 0);
                     site.SNIndex[s] = kNoSNIndex;
                 }
-                CommitSecurity(command, int(s), false);
+                CommitSecurityResult(m_mainLog, m_site->SN, command, s, false);
             }
         }
         if (setting.SysLogEnable == 1) {

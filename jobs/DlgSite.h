@@ -136,7 +136,6 @@ private:
     bool WaitAdapterNotification();
     void AskAdapterCounters();
     void MesHooksAfterJob(int result);
-    void CommitSecurity(uint32_t command, int socket, bool pass);
     void PostJobDone(JobOutcome outcome);
     void GiveBack(uint32_t command, uint32_t units);
 

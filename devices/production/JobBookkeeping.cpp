@@ -61,32 +61,31 @@ int ChangeAdpEn(CKestroDev& dev, uint32_t mask, bool sync) {
     return result;
 }
 
-void CommitSecurity(CKestroDev& dev, SiteInfo& site, IProductionProject* project, uint32_t socket, bool pass) {
-    if (!project || site.CurCmd != CMD_PROGRAM) return;
+}  // namespace
+
+void CommitSecurityResult(CLogMsg& log, const CString& siteSN, uint32_t command, uint32_t socket, bool pass) {
+    IProductionProject* project = ProductionProject();
+    if (!project || command != CMD_PROGRAM) return;
     const CString solution = project->GetSecuritySolution();
     const bool cert = solution.CompareNoCase("Ostrel") == 0;
-    const bool key = solution == "TOLVAN_MET";
+    const bool key = solution.CompareNoCase("TOLVAN_MET") == 0;
     if (!cert && !key) return;
-    dev.Log(LOG_NORMAL, "%s", pass ? "Commit ok to server " : "Commit ng to server ");
+    log.Log(LOG_NORMAL, "%s", pass ? "Commit ok to server " : "Commit ng to server ");
     IDeviceProject* loaded = DeviceProject();
     ISecuritySolution* security = loaded ? loaded->Security() : nullptr;
     if (!security || !security->IsLoaded()) {
-        dev.Log(LOG_NORMAL, "%s", "LoadAndInitIsOK is err ");
+        log.Log(LOG_NORMAL, "%s", "LoadAndInitIsOK is err ");
         return;
     }
     if (!security->IsFlowReady(cert ? SecurityFlow::TpmCert : SecurityFlow::ChipKey)) {
-        dev.Log(LOG_NORMAL, "%s", "GetInitIsOK is not ok ");
+        log.Log(LOG_NORMAL, "%s", "GetInitIsOK is not ok ");
         return;
     }
-    if (cert) {
-        const CString skt = CString::Formatted("SKT%u", socket);
-        security->WriteProgrammingRecord(pass ? 0 : 1, skt, site.SN);
-    } else {
-        security->ReportKeyBurnResult(site.SN, int(socket), 0, pass ? 0 : 1);
-    }
+    if (cert)
+        security->WriteProgrammingRecord(pass ? 0 : 1, CString::Formatted("SKT%u", socket), siteSN);
+    else
+        security->ReportKeyBurnResult(siteSN, int(socket), 0, pass ? 0 : 1);
 }
-
-}  // namespace
 
 uint32_t GetAdpEn(const CKestroDev& dev) {
     const SiteInfo* site = dev.Site();
@@ -144,7 +143,6 @@ int CountJobResult(CKestroDev& dev, uint32_t command, uint32_t* sockets, uint32_
     // neither a pass nor a failure.
     int32_t results[kMaxSockets];
     for (auto& r : results) r = SKT_RESULT_INACTIVE;
-    IProductionProject* project = ProductionProject();
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t flags = site->SktResult[i];
         if (flags & 1) continue;
@@ -156,7 +154,7 @@ int CountJobResult(CKestroDev& dev, uint32_t command, uint32_t* sockets, uint32_
         word |= (passed ? 2u : 3u) << (2 * i);
         if (passed) ++site->PassCnt[index];
         else ++site->FailCnt[index];
-        CommitSecurity(dev, *site, project, i, passed);
+        CommitSecurityResult(dev, site->SN, site->CurCmd, i, passed);
     }
     if (status) *status = word;
     if (pass) *pass = site->PassCnt[index];

@@ -9,6 +9,7 @@
 #include "platform/CString.h"
 
 class CKestroDev;
+class CLogMsg;
 
 // Per-socket result values of a counted job.
 enum : int32_t {
@@ -51,6 +52,12 @@ int CountJobResult(CKestroDev& dev, uint32_t command, uint32_t* sockets, uint32_
 // link broke (result < 0). Outputs as CountJobResult. 0; -38 without a site record.
 int CountJobOutcome(CKestroDev& dev, uint32_t command, int result, uint32_t* sockets, uint32_t* status,
                     uint32_t* pass, uint32_t* fail);
+
+// Hands one socket's result of a Program job to the loaded project's security solution
+// ("Ostrel": the certificate record, "TOLVAN_MET": the key-burn report; names compared
+// without regard to case), with its lines on log. Other commands, or a project without a
+// solution: nothing.
+void CommitSecurityResult(CLogMsg& log, const CString& siteSN, uint32_t command, uint32_t socket, bool pass);
 
 // Writes one command event ("StartDoCmd" when start is not 0, else "CMDDONE" with the
 // result values of eight sockets) to the project's system-event log when [SysLog]

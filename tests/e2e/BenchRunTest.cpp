@@ -231,8 +231,9 @@ TEST_F(BenchRun, DownloadThenProgramAndVerifyOnThreeFamilies) {
     for (const Json::Value& e : events) {
         starts += e["EName"] == "StartDoCmd";
         dones += e["EName"] == "CMDDONE";
-        if (e["EName"] == "StartDoCmd" || e["EName"] == "CMDDONE")
+        if (e["EName"] == "StartDoCmd" || e["EName"] == "CMDDONE") {
             EXPECT_EQ(e["EData"]["ProjectID"].asString(), ProjInfo().m_strProjectId.str());
+        }
     }
     EXPECT_EQ(starts, 6);
     EXPECT_EQ(dones, 6);
