@@ -66,9 +66,10 @@ CDlgSite::~CDlgSite() {
     // The running job uses this panel until it returns, so the panel is not freed before:
     // each wait is bounded and said, and the job itself ends within the device command's
     // own time-outs.
-    while (!m_jobWorker.Stop(m_waits.WorkerStopMs))
-        m_mainLog.Log(LOG_ERROR, "[Site:%s] The job did not end within %u ms of closing the panel, waiting on",
-                      m_site ? m_site->Alias.GetString() : "", m_waits.WorkerStopMs);
+    m_jobWorker.StopAndWait(m_waits.WorkerStopMs, [this](uint32_t, uint64_t waited) {
+        m_mainLog.Log(LOG_ERROR, "[Site:%s] The job did not end within %llu ms of closing the panel, waiting on",
+                      m_site ? m_site->Alias.GetString() : "", (unsigned long long)waited);
+    });
     if (m_site && m_site->pDlg == this) m_site->pDlg = nullptr;
 }
 

@@ -56,5 +56,5 @@ struct JobWaits {
     uint32_t AdpNotifyWarnSteps = 5;     // looks before the reminder line
     uint32_t AdpNotifyLimitMs = 30u * 60u * 1000u;
     uint32_t InsertResultMs = 10000;     // the serial-number server's insert result
-    uint32_t WorkerStopMs = 120000;      // a closing panel's wait for its running job
+    uint32_t WorkerStopMs = 120000;      // a closing panel waits for its running job, saying so this often
 };
