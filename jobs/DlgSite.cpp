@@ -19,6 +19,7 @@
 #include "devices/sites/SiteUtil.h"
 #include "foundation/FrostidDll.h"
 #include "foundation/SysLog.h"
+#include "jobs/reports/Reporter.h"
 #include "platform/Prompt.h"
 
 namespace {
@@ -37,6 +38,10 @@ bool ProjectLoaded() {
     IProductionProject* project = ProductionProject();
     return project && !project->GetProjName().IsEmpty();
 }
+
+// The production report when it is the one the device layer reports to (null: none, or
+// another reporter that keeps no totals the panel could compare with).
+CReporter* InstalledReport() { return dynamic_cast<CReporter*>(ReporterInstance()); }
 
 ElapsedTime ToElapsed(std::chrono::steady_clock::duration d) {
     const uint64_t ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -614,11 +619,22 @@ int CDlgSite::UpdateCounters() {
     const ElapsedTime& t = site.CmdTime[index];
     v.Time = CString::Formatted("%d:%02d:%02d", int(t.Hours), int(t.Minutes), int(t.Seconds));
     ReportSiteTotals totals;
-    if (m_reportTotals && m_reportTotals(site.Alias, totals) && totals.Pass != v.Pass)
+    if (ReportTotals(site.SN, totals) && totals.Pass != v.Pass)
         m_mainLog.Log(LOG_WARNING, "PassCnt Not Match, ReportCnt:%d,LogCnt:%d, PassBit:0x%02X, FailBit:0x%02X",
                       int(totals.Pass), int(v.Pass), totals.PassBits, totals.FailBits);
     if (m_view) m_view->ShowCounters(v);
     return 0;
+}
+
+bool CDlgSite::ReportTotals(const CString& siteSN, ReportSiteTotals& totals) const {
+    if (m_reportTotals) return m_reportTotals(siteSN, totals);
+    CReporter* report = InstalledReport();
+    int pass = 0, fail = 0;
+    if (!report || report->GetSiteTotals(siteSN, pass, fail) != 0) return false;
+    totals.Pass = uint32_t(pass);
+    totals.PassBits = uint32_t(pass);
+    totals.FailBits = uint32_t(fail);
+    return true;
 }
 
 void CDlgSite::ShowAdapterButtons() {
