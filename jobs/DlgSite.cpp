@@ -270,7 +270,12 @@ int CDlgSite::DoCommand(uint32_t code) {
     if (!WaitAdapterNotification()) {
         result = -38;
     } else {
-        if (setting.ReportAutoSave != 0) AskAdapterCounters();
+        if (setting.ReportAutoSave != 0) {
+            // The report keeps the bottom board the site has now; the adapters' counters
+            // and serial numbers reach it through the device layer's tag handlers.
+            if (CReporter* report = InstalledReport()) report->UpdateSiteBottomBoard(site.SN, BottomBoardOf(site));
+            AskAdapterCounters();
+        }
         site.CurCmd = code;
         Log(LOG_NORMAL, "Start %s", name.GetString());
         result = CheckAdapterEnable(code);
