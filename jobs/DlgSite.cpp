@@ -145,6 +145,10 @@ int CDlgSite::OnStart() {
     }
     if (m_view) m_view->EnableStart(false);
     EnableAutoPoll(0);
+    // A failed job ends its worker, which may still be on its way out when the Start
+    // button is back: a job posted to it now would go down with its queue. Wait for it
+    // (bounded) and start a new one.
+    if (m_workerEnding.exchange(false)) m_jobWorker.Stop(m_waits.WorkerStopMs);
     if (!m_jobWorker.IsRunning() && !m_jobWorker.Start()) {
         Log(LOG_ERROR, "Job worker not started: %s", m_jobWorker.GetLastErrorText().GetString());
         if (m_view) m_view->EnableStart(true);
@@ -213,6 +217,9 @@ int CDlgSite::RunJobMessage(const MSG& msg) {
         // not have yet: a Veltra MES object never exists here.
         m_sn->PreScanSN(m_site, code);
     }
+    // A non-zero result ends this worker once the callback returns; said before the Start
+    // button comes back.
+    if (result != 0) m_workerEnding = true;
     EnableControls(1);
     EnableAutoPoll(1);
     KickAutoPoll();

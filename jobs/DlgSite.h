@@ -157,6 +157,7 @@ private:
     CLogMsg m_mainLog;                  // the main log, without the site's routing
     std::atomic<bool> m_closing{false};
     std::atomic<int> m_autoPoll{0};
+    std::atomic<bool> m_workerEnding{false};   // the last job ended the job worker
 
     // Job worker state (the worker's own while a job runs).
     uint32_t m_reserved = 0;            // countdown units held by the running job
