@@ -713,7 +713,13 @@ void CDlgSite::EnableControls(int enable) {
 void CDlgSite::PostAdapterMask(uint32_t mask) {
     m_dispatcher->Post([this, mask] {
         if (!m_site) return;
-        for (int i = 0; i < kMaxSockets; ++i) m_site->AdpEn[i] = (mask >> i) & 1u;
+        // The device layer has put the mask into the record already, and a running job
+        // goes on reading the enables: only a byte changed here since (a box clicked) is
+        // written, so an unchanged record is never written under the job's feet.
+        for (int i = 0; i < kMaxSockets; ++i) {
+            const uint8_t enable = (mask >> i) & 1u;
+            if (m_site->AdpEn[i] != enable) m_site->AdpEn[i] = enable;
+        }
         ShowAdapterButtons();
     });
 }
