@@ -19,6 +19,7 @@
 #include "devices/sites/SiteUtil.h"
 #include "foundation/FrostidDll.h"
 #include "foundation/SysLog.h"
+#include "jobs/reports/Reporter.h"
 #include "platform/Prompt.h"
 
 namespace {
@@ -37,6 +38,10 @@ bool ProjectLoaded() {
     IProductionProject* project = ProductionProject();
     return project && !project->GetProjName().IsEmpty();
 }
+
+// The production report when it is the one the device layer reports to (null: none, or
+// another reporter that keeps no totals the panel could compare with).
+CReporter* InstalledReport() { return dynamic_cast<CReporter*>(ReporterInstance()); }
 
 ElapsedTime ToElapsed(std::chrono::steady_clock::duration d) {
     const uint64_t ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -141,6 +146,10 @@ int CDlgSite::OnStart() {
     }
     if (m_view) m_view->EnableStart(false);
     EnableAutoPoll(0);
+    // A failed job ends its worker, which may still be on its way out when the Start
+    // button is back: a job posted to it now would go down with its queue. Wait for it
+    // (bounded) and start a new one.
+    if (m_workerEnding.exchange(false)) m_jobWorker.Stop(m_waits.WorkerStopMs);
     if (!m_jobWorker.IsRunning() && !m_jobWorker.Start()) {
         Log(LOG_ERROR, "Job worker not started: %s", m_jobWorker.GetLastErrorText().GetString());
         if (m_view) m_view->EnableStart(true);
@@ -209,6 +218,9 @@ int CDlgSite::RunJobMessage(const MSG& msg) {
         // not have yet: a Veltra MES object never exists here.
         m_sn->PreScanSN(m_site, code);
     }
+    // A non-zero result ends this worker once the callback returns; said before the Start
+    // button comes back.
+    if (result != 0) m_workerEnding = true;
     EnableControls(1);
     EnableAutoPoll(1);
     KickAutoPoll();
@@ -266,7 +278,12 @@ int CDlgSite::DoCommand(uint32_t code) {
     if (!WaitAdapterNotification()) {
         result = -38;
     } else {
-        if (setting.ReportAutoSave != 0) AskAdapterCounters();
+        if (setting.ReportAutoSave != 0) {
+            // The report keeps the bottom board the site has now; the adapters' counters
+            // and serial numbers reach it through the device layer's tag handlers.
+            if (CReporter* report = InstalledReport()) report->UpdateSiteBottomBoard(site.SN, BottomBoardOf(site));
+            AskAdapterCounters();
+        }
         site.CurCmd = code;
         Log(LOG_NORMAL, "Start %s", name.GetString());
         result = CheckAdapterEnable(code);
@@ -591,11 +608,22 @@ int CDlgSite::UpdateCounters() {
     const ElapsedTime& t = site.CmdTime[index];
     v.Time = CString::Formatted("%d:%02d:%02d", int(t.Hours), int(t.Minutes), int(t.Seconds));
     ReportSiteTotals totals;
-    if (m_reportTotals && m_reportTotals(site.Alias, totals) && totals.Pass != v.Pass)
+    if (ReportTotals(site.SN, totals) && totals.Pass != v.Pass)
         m_mainLog.Log(LOG_WARNING, "PassCnt Not Match, ReportCnt:%d,LogCnt:%d, PassBit:0x%02X, FailBit:0x%02X",
                       int(totals.Pass), int(v.Pass), totals.PassBits, totals.FailBits);
     if (m_view) m_view->ShowCounters(v);
     return 0;
+}
+
+bool CDlgSite::ReportTotals(const CString& siteSN, ReportSiteTotals& totals) const {
+    if (m_reportTotals) return m_reportTotals(siteSN, totals);
+    CReporter* report = InstalledReport();
+    int pass = 0, fail = 0;
+    if (!report || report->GetSiteTotals(siteSN, pass, fail) != 0) return false;
+    totals.Pass = uint32_t(pass);
+    totals.PassBits = uint32_t(pass);
+    totals.FailBits = uint32_t(fail);
+    return true;
 }
 
 void CDlgSite::ShowAdapterButtons() {
@@ -662,7 +690,13 @@ void CDlgSite::EnableControls(int enable) {
 void CDlgSite::PostAdapterMask(uint32_t mask) {
     m_dispatcher->Post([this, mask] {
         if (!m_site) return;
-        for (int i = 0; i < kMaxSockets; ++i) m_site->AdpEn[i] = (mask >> i) & 1u;
+        // The device layer has put the mask into the record already, and a running job
+        // goes on reading the enables: only a byte changed here since (a box clicked) is
+        // written, so an unchanged record is never written under the job's feet.
+        for (int i = 0; i < kMaxSockets; ++i) {
+            const uint8_t enable = (mask >> i) & 1u;
+            if (m_site->AdpEn[i] != enable) m_site->AdpEn[i] = enable;
+        }
         ShowAdapterButtons();
     });
 }

@@ -65,6 +65,7 @@ public:
     void SetView(ISiteView* view) { m_view = view; }
     void SetSerialNumbers(IJobSerialNumbers* sn) { m_sn = sn ? sn : &m_noSN; }
     void SetSound(ISoundSink* sound) { m_sound = sound ? sound : &m_noSound; }
+    // The report's totals for the counters' cross-check (null: the installed CReporter).
     void SetReportTotals(ReportTotalsFn fn) { m_reportTotals = std::move(fn); }
     void SetWaits(const JobWaits& waits) { m_waits = waits; }
     const JobWaits& Waits() const { return m_waits; }
@@ -129,6 +130,8 @@ public:
 private:
     static int32_t JobThreadProc(MSG msg, void* user);
     int RunJobMessage(const MSG& msg);
+    // The report's totals of the site (by serial number); false when there are none.
+    bool ReportTotals(const CString& siteSN, ReportSiteTotals& totals) const;
     void ShowAdapterButtons();
     void ShowSocketResults();
     void ShowSocketStates(const std::array<uint32_t, kMaxSockets>& states, uint32_t count);
@@ -153,6 +156,7 @@ private:
     CLogMsg m_mainLog;                  // the main log, without the site's routing
     std::atomic<bool> m_closing{false};
     std::atomic<int> m_autoPoll{0};
+    std::atomic<bool> m_workerEnding{false};   // the last job ended the job worker
 
     // Job worker state (the worker's own while a job runs).
     uint32_t m_reserved = 0;            // countdown units held by the running job

@@ -41,13 +41,15 @@ public:
 };
 
 // A site's totals in the production report, for the panel's cross-check of its pass
-// count; false when the report does not have the site.
+// count. The report keys its sites by serial number, so that is what the call is given;
+// false when the report does not have the site. Without one set, the panel asks the
+// installed CReporter (none installed: no check).
 struct ReportSiteTotals {
     uint32_t Pass = 0;
     uint32_t PassBits = 0;
     uint32_t FailBits = 0;
 };
-using ReportTotalsFn = std::function<bool(const CString& alias, ReportSiteTotals& totals)>;
+using ReportTotalsFn = std::function<bool(const CString& siteSN, ReportSiteTotals& totals)>;
 
 // Bounds of the job flow's waits (milliseconds). Every one ends in a failure with a log
 // line, never in a pass.

@@ -393,6 +393,37 @@ TEST_F(Connected, StatusQueryWord) {
     EXPECT_EQ(QueryStatusWord(*site->pDev, word), 3);
 }
 
+// The simulated programmer's status query: status 0 and exactly the four bytes of its
+// flag word, scripted by the config key, a standing word and a queue of words, each query
+// recorded like any command.
+TEST_F(Connected, ProgsimStatusQueryAnswersItsScriptedFlagWord) {
+    SiteInfo* site = Add({"SN1", "A1", "V1.00", 8, {{"statusword", "0x100000"}}});
+    progsim::SimSite& sim = *sims[0];
+    auto ask = [&] {
+        CmdResult reply;
+        EXPECT_EQ(site->pDev->DoCmd(progsim::kStatusQuery, nullptr, 0, &reply), 0);
+        EXPECT_EQ(reply.DataLen, 4u);
+        uint32_t word = 0xDEADBEEF;
+        if (reply.DataLen == 4 && reply.pData) std::memcpy(&word, reply.pData, 4);
+        FreeCmdResult(&reply);
+        return word;
+    };
+    EXPECT_EQ(ask(), progsim::kStatusAllChipsIn);   // the config's word
+    sim.QueueStatusWords({progsim::kStatusStartKey, progsim::kStatusStartLine | progsim::kStatusAllChipsIn});
+    sim.SetStatusWord(progsim::kStatusAllChipsOut);
+    EXPECT_EQ(ask(), 0x100u);      // the queue first, in order
+    EXPECT_EQ(ask(), 0x101000u);
+    EXPECT_EQ(ask(), 0x10000u);    // then the standing word, as often as asked
+    EXPECT_EQ(ask(), 0x10000u);
+    size_t queries = 0;
+    for (const auto& r : sim.Commands())
+        if (r.Code == progsim::kStatusQuery) {
+            ++queries;
+            EXPECT_EQ(r.ParamLen, 0u);
+        }
+    EXPECT_EQ(queries, 5u);
+}
+
 }  // namespace
 
 namespace {

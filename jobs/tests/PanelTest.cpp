@@ -7,6 +7,7 @@
 
 #include "devices/sites/DevMng.h"
 #include "jobs/DlgSite.h"
+#include "jobs/reports/Reporter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -131,11 +132,11 @@ TEST_F(Panel, CountersShowYieldsAndTimeAndCrossCheckTheReport) {
     site.CmdTime[0].Hours = 1;
     site.CmdTime[0].Minutes = 2;
     site.CmdTime[0].Seconds = 3;
-    panel->SetReportTotals([](const CString& alias, ReportSiteTotals& t) {
+    panel->SetReportTotals([](const CString& sn, ReportSiteTotals& t) {
         t.Pass = 3;
         t.PassBits = 0x07;
         t.FailBits = 0x08;
-        return alias == "P1";
+        return sn == "S1";
     });
     EXPECT_EQ(panel->UpdateCounters(), 0);
     EXPECT_EQ(view.Counters.Total, 3u);
@@ -147,6 +148,29 @@ TEST_F(Panel, CountersShowYieldsAndTimeAndCrossCheckTheReport) {
 
     CDlgSite other(record, 57);   // a command without counters
     EXPECT_EQ(other.UpdateCounters(), -3);
+}
+
+// Without a totals source of its own the panel asks the installed report, which knows the
+// site by its serial number (not by its alias).
+TEST_F(Panel, CountersAreCrossCheckedWithTheInstalledReportBySerialNumber) {
+    site.PassCnt[0] = 2;
+    EXPECT_EQ(panel->UpdateCounters(), 0);   // no report installed: nothing to compare
+    CReporter report;
+    report.Install();
+    EXPECT_EQ(panel->UpdateCounters(), 0);   // the site is not in the report yet
+    ASSERT_EQ(report.AddSiteRecord("S1", "P1", 8), 0);
+    const uint32_t words[8] = {0x4000, 0x2071, 0x4000, 0x4000, 0, 0, 0, 0};
+    AdapterCounter counters[8] = {};
+    ASSERT_EQ(report.UpdateSite("S1", words, counters, 8), 0);
+    EXPECT_FALSE(log.Contains("PassCnt Not Match"));
+
+    EXPECT_EQ(panel->UpdateCounters(), 0);
+    EXPECT_TRUE(log.Contains("PassCnt Not Match, ReportCnt:3,LogCnt:2, PassBit:0x03, FailBit:0x01"));
+    log.Clear();
+    site.PassCnt[0] = 3;
+    EXPECT_EQ(panel->UpdateCounters(), 0);
+    EXPECT_TRUE(log.Contains("PassCnt:    3"));
+    EXPECT_FALSE(log.Contains("PassCnt Not Match"));   // the counts agree: no line
 }
 
 TEST_F(Panel, StartNeedsTheProjectOnTheSite) {

@@ -243,6 +243,37 @@ TEST_F(SiteJobs, UnconfirmedAdapterNotificationFailsTheJobAfterItsBound) {
     EXPECT_EQ(Site(0).PassCnt[0], 8u);
 }
 
+// A GUI queue whose posts from other threads return late, as on a busy PC: a worker that a
+// failed job ends is still ending when its Start button is back.
+class SlowPostDispatcher : public CManualDispatcher {
+public:
+    bool Post(std::function<void()> fn) override {
+        const bool posted = CManualDispatcher::Post(std::move(fn));
+        if (std::this_thread::get_id() != m_gui) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return posted;
+    }
+
+private:
+    const std::thread::id m_gui = std::this_thread::get_id();
+};
+
+TEST_F(SiteJobs, StartRightAfterAFailedJobRunsTheNextJob) {
+    auto& u = sites[0];
+    u.Panel.reset();
+    auto gui = std::make_unique<SlowPostDispatcher>();
+    u.Gui = gui.get();
+    u.Panel = std::make_unique<CDlgSite>(u.Site, 66, std::move(gui), &u.View);
+    progsim::Fault refuse;
+    refuse.Status = 5;
+    Sim(0).SetFault(66, refuse);
+    ASSERT_TRUE(RunJob(0));   // fails: its worker ends after it
+    EXPECT_TRUE(log.Contains("Program failed, RtnCode:5"));
+    Sim(0).ClearFaults();
+    ASSERT_TRUE(RunJob(0, 5000));   // started at once, while that worker may still be ending
+    EXPECT_EQ(CommandCount(0, 66), 2u);
+    EXPECT_TRUE(log.Contains("[Site:A1]Program pass"));
+}
+
 // A programmed serial number the server does not confirm in time is not a pass to hand on.
 struct SilentServer : IJobSerialNumbers {
     bool Enabled() override { return true; }

@@ -95,7 +95,7 @@ std::string SNCheckPayload(uint8_t first, uint8_t mask, const std::vector<SNChec
 
 uint32_t SimStatusWord(const SiteConfig& c) {
     const std::string v = ExtraText(c, "statusword");
-    return v.empty() ? 0x10000u : uint32_t(std::strtoul(v.c_str(), nullptr, 0));
+    return v.empty() ? kStatusAllChipsOut : uint32_t(std::strtoul(v.c_str(), nullptr, 0));
 }
 
 void SendJobProductionTags(Session& s) {
@@ -118,9 +118,10 @@ void SendJobProductionTags(Session& s) {
 
 namespace {
 
+// Status 0 and exactly four data bytes: the flag word.
 Reply OnStatusQuery(Session& s, const Command&) {
     Reply r;
-    r.Data = ByteWriter().U32(SimStatusWord(s.Config())).Take();
+    r.Data = ByteWriter().U32(s.Site().TakeStatusWord()).Take();
     return r;
 }
 const CommandRegistrar kRegStatusQuery(kStatusQuery, OnStatusQuery);

@@ -4,7 +4,8 @@
 //
 // Extra keys read: adapters (number of adapters reported, default the socket count),
 // adpcurrent, adplimit, adpfail (comma-separated per adapter), adpsn (comma-separated
-// hexadecimal serial numbers), statusword (the status query's flag word, default 0x10000).
+// hexadecimal serial numbers), statusword (the status query's flag word, default 0x10000;
+// SimSite::SetStatusWord and SimSite::QueueStatusWords script it in process).
 // Firmware before "V0.75" does not know the second counter form and refuses it.
 #pragma once
 #include <cstdint>
@@ -18,6 +19,10 @@ namespace progsim {
 constexpr uint32_t kTagCounterV1 = 0x20000401, kTagCounterV2 = 0x20000403, kTagAdapterSN = 0x20000501,
                    kTagUIDList = 0x20000302, kTagSNCheck = 0x20000305;
 constexpr uint32_t kStatusQuery = 16;
+// Flags of the status query's word: every socket holds a chip, no socket holds one, and
+// the two start requests (the programmer's start key, the handler's start line).
+constexpr uint32_t kStatusAllChipsIn = 0x100000, kStatusAllChipsOut = 0x10000, kStatusStartKey = 0x100,
+                   kStatusStartLine = 0x1000;
 
 struct SimAdapter {
     uint32_t Current = 0;
@@ -51,7 +56,7 @@ std::string SNCheckPayload(uint8_t first, uint8_t mask, const std::vector<SNChec
 // {value: socket number, bytes: "SN" and the socket number}.
 void SendJobProductionTags(Session& s);
 
-// The status query's flag word of a site.
+// The status query's flag word of a site's config (key statusword, default all chips out).
 uint32_t SimStatusWord(const SiteConfig& config);
 
 }  // namespace progsim

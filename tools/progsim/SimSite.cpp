@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/progsim/Production.h"
+
 namespace progsim {
 
 static uint64_t NowMs() {
@@ -286,6 +288,27 @@ std::vector<uint32_t> SimSite::TakeJobCodes() {
     std::vector<uint32_t> codes = std::move(m_jobCodes.front());
     m_jobCodes.erase(m_jobCodes.begin());
     return codes;
+}
+
+void SimSite::SetStatusWord(uint32_t word) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_statusWord = word;
+    m_statusWordSet = true;
+}
+
+void SimSite::QueueStatusWords(std::vector<uint32_t> words) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_statusWords.insert(m_statusWords.end(), words.begin(), words.end());
+}
+
+uint32_t SimSite::TakeStatusWord() {
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (!m_statusWords.empty()) {
+        const uint32_t word = m_statusWords.front();
+        m_statusWords.erase(m_statusWords.begin());
+        return word;
+    }
+    return m_statusWordSet ? m_statusWord : SimStatusWord(m_config);
 }
 
 void SimSite::Serve(int fd) {

@@ -172,6 +172,14 @@ public:
     // The next job's codes: the queue's front (taken), else the config's.
     std::vector<uint32_t> TakeJobCodes();
 
+    // Script of the status query (command 16, a 32-bit flag word): each queued word answers
+    // one coming query, in order; with the queue empty the standing word answers, which is
+    // the config's "statusword" until SetStatusWord replaces it.
+    void SetStatusWord(uint32_t word);
+    void QueueStatusWords(std::vector<uint32_t> words);
+    // The next query's word: the queue's front (taken), else the standing word.
+    uint32_t TakeStatusWord();
+
 private:
     friend class Session;
     void AcceptLoop();
@@ -198,6 +206,9 @@ private:
     std::vector<int> m_connFds;
     std::string m_programmed;
     std::vector<std::vector<uint32_t>> m_jobCodes;
+    bool m_statusWordSet = false;
+    uint32_t m_statusWord = 0;
+    std::vector<uint32_t> m_statusWords;
 };
 
 // Reads sites from a config file: [site] sections of key=value lines (keys as in
