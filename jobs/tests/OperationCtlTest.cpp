@@ -4,7 +4,9 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -342,8 +344,14 @@ TEST_F(OperationWindow, HeadlessNotificationTakesTheSafeAnswer) {
     SetPrompt(nullptr);
     ctl.reset();
     Make(nullptr, 30u * 60u * 1000u);
-    ASSERT_TRUE(OpenAndInit(5000));
+    // Nobody pumps the GUI thread: the worker must not need it for the answer.
+    ctl->Open();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ctl->IsInitialising() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(ctl->IsInitialising());
     EXPECT_EQ(GetDevMng().WaitAdpNotifyPass(0), CAdpNotify::WAIT_PASS);
+    gui.Pump();
 }
 
 TEST(OperationCounters, SitesCounterDocument) {
