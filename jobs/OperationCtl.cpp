@@ -157,27 +157,43 @@ int CDlgSiteCtl::StartSites() {
         m_panels.push_back(std::move(panel));
     }
     UpdateTotals(m_command, 0);
+    return PostInit(0) ? 0 : -1;
+}
+
+bool CDlgSiteCtl::PostInit(uintptr_t what) {
     if (!m_initWorker.IsRunning() && !m_initWorker.Start()) {
         m_log.Log(LOG_ERROR, "Site initialisation not started: %s", m_initWorker.GetLastErrorText().GetString());
-        return -1;
+        return false;
     }
+    ++m_initPending;
     m_initialising = true;
-    if (!m_initWorker.PostThreadMessage(TMSG_OPCTL_INIT, 0, 0)) {
-        m_initialising = false;
-        return -1;
+    if (!m_initWorker.PostThreadMessage(TMSG_OPCTL_INIT, what, 0)) {
+        if (--m_initPending == 0) m_initialising = false;
+        return false;
     }
-    return 0;
+    return true;
+}
+
+bool CDlgSiteCtl::RequestAdapterCheck() { return PostInit(OPCTL_CHECK_ONLY); }
+
+void CDlgSiteCtl::CloseAdapterNotification() {
+    m_view->CloseAdapterNotification();
+    ConfirmAdapterNotification();
 }
 
 int32_t CDlgSiteCtl::InitThreadProc(MSG msg, void* user) {
     auto* self = static_cast<CDlgSiteCtl*>(user);
     if (msg.message != TMSG_OPCTL_INIT) return 0;
-    const int result = self->RunInit();
-    self->m_gui.Post([self, alive = self->m_alive, result] {
-        if (!*alive) return;
-        self->m_view->InitDone(result);
-    });
-    self->m_initialising = false;
+    if (msg.wParam == OPCTL_CHECK_ONLY) {
+        self->CheckAdapterCounters();
+    } else {
+        const int result = self->RunInit();
+        self->m_gui.Post([self, alive = self->m_alive, result] {
+            if (!*alive) return;
+            self->m_view->InitDone(result);
+        });
+    }
+    if (--self->m_initPending == 0) self->m_initialising = false;
     return 0;
 }
 
@@ -330,6 +346,11 @@ bool CDlgSiteCtl::IsAllSitesIdle() const {
     return true;
 }
 
+bool CDlgSiteCtl::IsBusy() const {
+    // The initialisation reaches the panels through the site records: they stay while it runs.
+    return m_initialising.load() || !IsAllSitesIdle();
+}
+
 void CDlgSiteCtl::Tell(unsigned style, const char* text) {
     IPrompt* prompt = GetPrompt();
     if (prompt) prompt->Ask(style, text);
@@ -337,7 +358,7 @@ void CDlgSiteCtl::Tell(unsigned style, const char* text) {
 
 int CDlgSiteCtl::OnExit() {
     for (auto& panel : m_panels) panel->EnableAutoPoll(0);
-    if (!IsAllSitesIdle()) {
+    if (IsBusy()) {
         m_log.Log(LOG_WARNING, "%s", "Sorry, Can't exit when the site is working");
         Tell(MB_OK | MB_ICONWARNING, "Sorry, Can't exit when the site is working");
         return -1;
@@ -346,6 +367,16 @@ int CDlgSiteCtl::OnExit() {
     CDevMng& mng = GetDevMng();
     if (mng.m_pDlgSiteCtl == this) mng.m_pDlgSiteCtl = nullptr;
     return 0;
+}
+
+int CDlgSiteCtl::OnSiteManager(const std::function<void()>& runManager) {
+    if (IsBusy()) {
+        Tell(MB_OK | MB_ICONWARNING, "Sorry, Can't do site manage when the site is working");
+        return -1;
+    }
+    for (auto& panel : m_panels) panel->EnableAutoPoll(0);
+    if (runManager) runManager();
+    return StartSites();
 }
 
 int CDlgSiteCtl::OnResetCounter() {

@@ -31,8 +31,10 @@
 class IDownloadProject;
 class GlbSetting;
 
-// Thread message of the initialisation worker.
+// Thread message of the initialisation worker: wParam 0 prepares the sites and checks the
+// adapter counters, OPCTL_CHECK_ONLY only checks the counters.
 constexpr uint32_t TMSG_OPCTL_INIT = 0x514;
+constexpr uintptr_t OPCTL_CHECK_ONLY = 1;
 
 // All-site totals of the window's command.
 struct OperationTotals {
@@ -60,6 +62,8 @@ public:
     // calls CDlgSiteCtl::ConfirmAdapterNotification when the operator confirms it; false
     // leaves it to the prompt interface.
     virtual bool ShowAdapterNotification(const CString& json) { return false; }
+    // The notification the view shows goes away unconfirmed (the window closes it).
+    virtual void CloseAdapterNotification() {}
 };
 
 // What the window needs of the loaded project and the run.
@@ -79,7 +83,7 @@ struct OperationSetup {
 
 class CDlgSiteCtl {
 public:
-    // gui: the GUI thread's queue; it must outlive the window. view may be null.
+    // gui: the GUI thread's queue; it and the view (may be null) must outlive the window.
     CDlgSiteCtl(uint32_t command, IDispatcher& gui, OperationSetup setup, IOperationView* view = nullptr);
     ~CDlgSiteCtl();
     CDlgSiteCtl(const CDlgSiteCtl&) = delete;
@@ -105,12 +109,20 @@ public:
     // Commands. 0 done, -1 refused (the operator was told).
     int OnExit();
     int OnResetCounter();
+    // Site Manager: runManager is the site manager's modal run; afterwards the panels are
+    // made again and the sites prepared.
+    int OnSiteManager(const std::function<void()>& runManager);
     // The countdown window's OK: refused while a site works and when the limit is below
     // the start value.
     int SetCountdown(uint32_t start, uint32_t limit);
 
-    // The initialisation worker's adapter check (also the window's 0x537).
+    // The initialisation worker's adapter check.
     void CheckAdapterCounters();
+    // The window's 0x537: the check runs on the initialisation worker (the GUI thread
+    // must stay free to show the notification). false when it could not be posted.
+    bool RequestAdapterCheck();
+    // The window's 0x536: the notification on screen is closed; the check goes on.
+    void CloseAdapterNotification();
     // The adapter-notification document of the sites ({"AdapterInfo": [...]}, a site only
     // when one of its adapters reached its threshold): the number of sites listed.
     static int BuildAdapterInfoJson(const std::vector<SiteRef>& sites, const GlbSetting& setting, CString& out);
@@ -126,8 +138,11 @@ private:
     class PanelView;
     static int32_t InitThreadProc(MSG msg, void* user);
     int RunInit();
+    bool PostInit(uintptr_t what);
     void DeletePanels();
     void Tell(unsigned style, const char* text);
+    // A panel's job or the initialisation runs (Exit and Site Manager wait for both).
+    bool IsBusy() const;
     // Shows the notification and waits, bounded, for its confirmation.
     void NotifyAndWait(const CString& json);
 
@@ -142,6 +157,7 @@ private:
     std::vector<std::unique_ptr<PanelView>> m_panelViews;
     std::vector<std::unique_ptr<CDlgSite>> m_panels;
     std::atomic<bool> m_initialising{false};
+    std::atomic<int> m_initPending{0};   // worker messages posted and not yet finished
     std::atomic<bool> m_closing{false};
     std::mutex m_confirmLock;
     std::condition_variable m_confirmCv;

@@ -262,9 +262,21 @@ TEST_F(OperationWindow, ExitAndSettingsAreRefusedWhileAJobRuns) {
     EXPECT_EQ(ctl->SetCountdown(0, 50), -1);
     EXPECT_EQ(ctl->OnResetCounter(), -1);
     EXPECT_TRUE(Asked("Sorry, Can't do setting when the site is working"));
+    int managerRuns = 0;
+    EXPECT_EQ(ctl->OnSiteManager([&] { ++managerRuns; }), -1);
+    EXPECT_TRUE(Asked("Sorry, Can't do site manage when the site is working"));
+    EXPECT_EQ(managerRuns, 0);
     EXPECT_EQ(GetDevMng().GetCountdown(66).Limit, 0u);
 
     ASSERT_TRUE(gui.PumpUntil([&] { return ctl->IsAllSitesIdle() && gui.Pending() == 0; }, 20000));
+    // Idle: the site manager runs and the panels are made again for the prepared sites.
+    EXPECT_EQ(ctl->OnSiteManager([&] { ++managerRuns; }), 0);
+    EXPECT_EQ(managerRuns, 1);
+    ASSERT_TRUE(gui.PumpUntil([&] { return !ctl->IsInitialising() && gui.Pending() == 0; }, 20000));
+    ASSERT_EQ(ctl->Panels().size(), 2u);
+    EXPECT_EQ(Site(0)->pDlg, ctl->Panels()[0].get());
+    EXPECT_EQ(view.InitResults, (std::vector<int>{0, 0}));
+
     EXPECT_EQ(ctl->OnExit(), 0);
     EXPECT_TRUE(ctl->Panels().empty());
     EXPECT_EQ(GetDevMng().m_pDlgSiteCtl, nullptr);
@@ -286,6 +298,10 @@ TEST_F(OperationWindow, AdapterNotificationListsWornAdaptersAndIsConfirmedByTheV
     ASSERT_TRUE(gui.PumpUntil([&] { return !view.Notifications.empty(); }, 20000));
     EXPECT_EQ(GetDevMng().WaitAdpNotifyPass(0), CAdpNotify::WAIT_TIMEOUT);
     EXPECT_TRUE(ctl->IsInitialising());
+    // The panels stay while the initialisation runs.
+    EXPECT_EQ(ctl->OnExit(), -1);
+    EXPECT_EQ(ctl->OnSiteManager(nullptr), -1);
+    EXPECT_EQ(ctl->Panels().size(), 2u);
     ctl->ConfirmAdapterNotification();
     ASSERT_TRUE(gui.PumpUntil([&] { return !ctl->IsInitialising() && gui.Pending() == 0; }, 20000));
     EXPECT_EQ(GetDevMng().WaitAdpNotifyPass(0), CAdpNotify::WAIT_PASS);
@@ -302,6 +318,16 @@ TEST_F(OperationWindow, AdapterNotificationListsWornAdaptersAndIsConfirmedByTheV
     EXPECT_EQ(site["Adapters"][0]["CurrentCnt"].asUInt(), 70000u);
     EXPECT_EQ(site["Adapters"][0]["MaxNotify"].asUInt(), 70000u);
     EXPECT_EQ(site["Adapters"][0]["ADPSN"].asString(), "000000005A000001");
+
+    // The window's own request checks again on the worker; closing the notification lets
+    // the check end.
+    ASSERT_TRUE(ctl->RequestAdapterCheck());
+    ASSERT_TRUE(gui.PumpUntil([&] { return view.Notifications.size() == 2; }, 20000));
+    EXPECT_EQ(GetDevMng().WaitAdpNotifyPass(0), CAdpNotify::WAIT_TIMEOUT);
+    ctl->CloseAdapterNotification();
+    ASSERT_TRUE(gui.PumpUntil([&] { return !ctl->IsInitialising() && gui.Pending() == 0; }, 20000));
+    EXPECT_EQ(GetDevMng().WaitAdpNotifyPass(0), CAdpNotify::WAIT_PASS);
+    EXPECT_EQ(view.InitResults.size(), 1u);
 
     // With the absolute threshold both of the first site's worn adapters are listed.
     s.AbsEn = 1;
