@@ -284,3 +284,46 @@ TEST_F(SitePoll, WithSoundOffThereIsNoSoundWorkerAndNothingPlays) {
     sites[0].Gui->Pump();
     EXPECT_TRUE(player.Calls.empty());   // no worker: nothing else touches the player
 }
+
+// A customer MES repeats a failed job up to its retry count; chips taken out end the
+// retries.
+struct MesRetryCase {
+    const char* Manu;
+    uint32_t Flags;
+    size_t Jobs;
+};
+class SitePollMes : public SitePoll, public ::testing::WithParamInterface<MesRetryCase> {};
+
+TEST_P(SitePollMes, RepeatsAFailedJobUpToItsCountUnlessTheChipsWentOut) {
+    const MesRetryCase& c = GetParam();
+    GlbSetting& s = GetDevMng().m_setting;
+    s.MESEn = 1;
+    s.MESManu = c.Manu;
+    s.AmbrelTryWhenFailed = s.TryWhenFailed = 2;
+    s.AmbrelDelay = s.Delay = 0;
+    SetStatusWord(0, c.Flags);
+    progsim::Fault refuse;
+    refuse.Status = 5;
+    Sim(0).SetFault(66, refuse);
+    ASSERT_TRUE(RunJob(0));
+    ASSERT_TRUE(PumpUntilJobs(0, c.Jobs));
+    PumpPolls(0, 5);
+    EXPECT_EQ(CommandCount(0, 66), c.Jobs);
+    EXPECT_EQ(log.Contains("MES Setting: Retry when failure occurs, RetryCnt=2"), c.Jobs == 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mes, SitePollMes,
+                         ::testing::Values(MesRetryCase{"Ambrel", 0, 3}, MesRetryCase{"Excel MES", 0, 3},
+                                           MesRetryCase{"Ambrel", 0x10000, 1},
+                                           MesRetryCase{"Excel MES", 0x10000, 1}));
+
+TEST_F(SitePoll, NoPollWhileTheMainWindowShowsInServerMode) {
+    GetDevMng().m_setting.WindowEn = 1;
+    StartPolling(0);
+    EXPECT_FALSE(Panel(0).IsPollRunning());
+    GetDevMng().m_setting.WindowEn = 0;
+    StartPolling(0);
+    EXPECT_TRUE(Panel(0).IsPollRunning());
+    Panel(0).EnableAutoPoll(0);
+    EXPECT_FALSE(Panel(0).IsPollRunning());
+}
