@@ -1,7 +1,8 @@
 // CDlgSite: the controller of one site panel, without its window. It is the site's
 // window as the device layer sees it (CDlgSiteBase), owns the site's job worker, runs the
 // job flow on it and handles each job's result on the GUI thread: counters, countdown,
-// the automatic handler, the job events and the end-of-job sound. What it shows goes to an
+// the automatic handler, the job events and the end-of-job sound. Its poll worker
+// (SitePoll.cpp) starts jobs by itself; its sound worker (SiteSound.cpp) plays the sounds. What it shows goes to an
 // ISiteView through its dispatcher; the Qt panel implements the view later.
 //
 // Threads: OnStart, OnJobDone and everything the view sees run on the GUI thread (the
