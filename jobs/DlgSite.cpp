@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "devices/Automatic.h"
 #include "devices/MesRecords.h"
@@ -60,14 +61,24 @@ CDlgSite::CDlgSite(SiteRef site, uint32_t command, std::unique_ptr<IDispatcher> 
     if (!m_dispatcher) m_dispatcher = std::make_unique<CSyncDispatcher>();
     m_jobWorker.SetCallback(&CDlgSite::JobThreadProc);
     m_jobWorker.SetUserData(this);
+    m_pollWorker.SetCallback(&CDlgSite::PollThreadProc);
+    m_pollWorker.SetUserData(this);
+    m_soundWorker.SetCallback(&CDlgSite::SoundThreadProc);
+    m_soundWorker.SetUserData(this);
     if (m_site) {
         m_site->CurCmd = command;
         m_site->pDlg = this;
     }
+    StartSoundThread();
 }
 
 CDlgSite::~CDlgSite() {
     m_closing = true;   // a job waiting for the adapter notification gives up
+    {
+        // A poll cycle ends within its programmer's time-outs (a retry delay ends early).
+        std::lock_guard<std::mutex> lock(m_pollCtl);
+        m_pollWorker.StopAndWait(m_waits.WorkerStopMs);
+    }
     // The running job uses this panel until it returns, so the panel is not freed before:
     // each wait is bounded and said, and the job itself ends within the device command's
     // own time-outs.
@@ -76,6 +87,11 @@ CDlgSite::~CDlgSite() {
                       m_site ? m_site->Alias.GetString() : "", (unsigned long long)waited);
     });
     if (m_site && m_site->pDlg == this) m_site->pDlg = nullptr;
+    // The player ends its sound before the worker goes; its calls return at once.
+    if (m_soundWorker.IsRunning()) {
+        m_soundWorker.PostThreadMessage(TMSG_SOUND_STOP, 0, 0);
+        m_soundWorker.StopAndWait(m_waits.WorkerStopMs);
+    }
 }
 
 uint32_t SocketColour(uint32_t state, bool swap) {
@@ -144,6 +160,7 @@ int CDlgSite::OnStart() {
         Log(LOG_ERROR, "%s", "Please load project first!");
         return -1;
     }
+    m_startEnabled = false;
     if (m_view) m_view->EnableStart(false);
     EnableAutoPoll(0);
     // A failed job ends its worker, which may still be on its way out when the Start
@@ -152,11 +169,13 @@ int CDlgSite::OnStart() {
     if (m_workerEnding.exchange(false)) m_jobWorker.Stop(m_waits.WorkerStopMs);
     if (!m_jobWorker.IsRunning() && !m_jobWorker.Start()) {
         Log(LOG_ERROR, "Job worker not started: %s", m_jobWorker.GetLastErrorText().GetString());
+        m_startEnabled = true;
         if (m_view) m_view->EnableStart(true);
         return -1;
     }
     Log(LOG_WARNING, "[%s]Click Start Button...", m_site->Alias.GetString());
     if (!m_jobWorker.PostThreadMessage(TMSG_SITE_JOB, m_command, 0)) {
+        m_startEnabled = true;
         if (m_view) m_view->EnableStart(true);
         return -1;
     }
@@ -266,7 +285,7 @@ int CDlgSite::DoCommand(uint32_t code) {
     const GlbSetting& setting = mng.m_setting;
     SiteInfo& site = *m_site;
     const CString name = GetCmdName(code);
-    if (setting.SoundEn == 1) m_sound->Stop();
+    if (setting.SoundEn == 1) PostSound(TMSG_SOUND_STOP, 0, 0);
 
     // Every job starts with its sockets not run: a job that ends before its device
     // command has nothing of an earlier job to count or hand on.
@@ -431,8 +450,10 @@ void CDlgSite::MesHooksAfterJob(int result) {
         }
         return;
     }
-    int* retry = manu == "Ambrel" ? &m_ambrelRetry : manu == "Excel MES" ? &m_excelRetry : nullptr;
-    if (retry) *retry = result != 0 ? *retry + 1 : 0;
+    std::atomic<int>* retry = manu == "Ambrel" ? &m_ambrelRetry : manu == "Excel MES" ? &m_excelRetry : nullptr;
+    if (!retry) return;
+    if (result != 0) ++*retry;
+    else *retry = 0;
 }
 
 bool CDlgSite::BuildVIDInfoJson(uint32_t code, CString& out, const JobOutcome* outcome) {
@@ -580,7 +601,7 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
     else site.ConsecutiveFail = 0;
 
     if (command == CMD_PROGRAM && m_sn->Enabled()) m_sn->SaveBreakPoint();
-    if (setting.SoundEn == 1) m_sound->Play(failed ? 4 : 2, setting.LoopUntilClear ? 8 : 0);
+    if (setting.SoundEn == 1) PostSound(TMSG_SOUND_PLAY, failed ? 4 : 2, m_soundLoop);
 }
 
 int CDlgSite::UpdateCounters() {
@@ -683,6 +704,7 @@ int CDlgSite::SetSocketResults(const uint32_t* values, uint32_t count) {
 
 void CDlgSite::EnableControls(int enable) {
     m_dispatcher->Post([this, enable] {
+        m_startEnabled = enable != 0;
         if (m_view) m_view->EnableStart(enable != 0);
     });
 }
@@ -709,8 +731,5 @@ void CDlgSite::UpdateAdapters(int* flag, SiteInfo* site) {
     });
 }
 
-void CDlgSite::EnableAutoPoll(int enable) { m_autoPoll = enable ? 1 : 0; }
-
-int CDlgSite::KickAutoPoll() { return 1; }
 
 int CDlgSite::PreScanSN(uint32_t command) { return m_sn->PreScanSN(m_site, command); }

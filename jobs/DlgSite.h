@@ -1,7 +1,8 @@
 // CDlgSite: the controller of one site panel, without its window. It is the site's
 // window as the device layer sees it (CDlgSiteBase), owns the site's job worker, runs the
 // job flow on it and handles each job's result on the GUI thread: counters, countdown,
-// the automatic handler, the job events and the end-of-job sound. What it shows goes to an
+// the automatic handler, the job events and the end-of-job sound. Its poll worker
+// (SitePoll.cpp) starts jobs by itself; its sound worker (SiteSound.cpp) plays the sounds. What it shows goes to an
 // ISiteView through its dispatcher; the Qt panel implements the view later.
 //
 // Threads: OnStart, OnJobDone and everything the view sees run on the GUI thread (the
@@ -28,6 +29,24 @@
 
 // Thread message of the job worker: wParam = command code.
 constexpr uint32_t TMSG_SITE_JOB = 0x511;
+// Thread message of the poll worker: one poll cycle.
+constexpr uint32_t TMSG_SITE_POLL = 0x519;
+// Thread messages of the sound worker: play (wParam 2 pass or 4 fail, lParam the loop
+// flag) and stop.
+constexpr uint32_t TMSG_SOUND_PLAY = 0x51B;
+constexpr uint32_t TMSG_SOUND_STOP = 0x51C;
+
+// Bits of the programmer's status flag word (command 16).
+enum : uint32_t {
+    STATUS_ALL_CHIPS_IN = 0x100000,
+    STATUS_ALL_CHIPS_OUT = 0x10000,
+    STATUS_START_REQUEST_A = 0x100,
+    STATUS_START_REQUEST_B = 0x1000,
+};
+// Results of a poll cycle.
+constexpr int POLL_NOTHING = 0;
+constexpr int POLL_START = -43;
+constexpr int POLL_ERROR = -38;
 
 // One socket's label record of the serial-number flows.
 struct SktLabelInfo {
@@ -64,7 +83,8 @@ public:
     // Services; each pointer must outlive the panel (null: the stand-in).
     void SetView(ISiteView* view) { m_view = view; }
     void SetSerialNumbers(IJobSerialNumbers* sn) { m_sn = sn ? sn : &m_noSN; }
-    void SetSound(ISoundSink* sound) { m_sound = sound ? sound : &m_noSound; }
+    // The sound player of the sound worker; set before StartSoundThread.
+    void SetSoundPlayer(ISoundPlayer* player) { m_player = player ? player : &m_noPlayer; }
     // The report's totals for the counters' cross-check (null: the installed CReporter).
     void SetReportTotals(ReportTotalsFn fn) { m_reportTotals = std::move(fn); }
     void SetWaits(const JobWaits& waits) { m_waits = waits; }
@@ -98,6 +118,29 @@ public:
     void SetAllAdapters();
     int ClearAllAdapters();
     void ToggleAdapterEditing();
+    // Site menu "test loop" without its window, and Ctrl+Q: the site's test loop is off.
+    void DisableTestLoop();
+    // The sound worker, when sound is enabled (the panel's initialisation; again after the
+    // settings changed: a running worker is kept).
+    void StartSoundThread();
+    bool IsSoundWorkerRunning() const { return m_soundWorker.IsRunning(); }
+    // Whether the Start button is enabled (GUI thread's view of it).
+    bool StartEnabled() const { return m_startEnabled; }
+    // Whether the poll worker runs.
+    bool IsPollRunning() const { return m_pollWorker.IsRunning(); }
+    int PollIntervalMs() const { return m_pollIntervalMs; }
+    // The last poll cycle could not reach the programmer: the site is not ready.
+    bool ProgrammerUnreachable() const { return m_unreachable; }
+    // 0 none yet, 1 all chips in, 2 all chips out.
+    int ChipState() const { return m_chipState; }
+
+    // Poll worker: one cycle (POLL_NOTHING, POLL_START or POLL_ERROR) and the handling of
+    // the status flag word (POLL_NOTHING or POLL_START).
+    int PollAutoStart();
+    int CheckChipInsertion(uint32_t flags);
+    // A customer MES asks to repeat a failed job (after its delay).
+    bool MesRetryDelay();
+
     // Whether the socket buttons show the insertion check's chips-out as a pass.
     bool ColourSwap() const;
     // True while the job worker runs (a job is posted or running).
@@ -129,6 +172,15 @@ public:
 
 private:
     static int32_t JobThreadProc(MSG msg, void* user);
+    static int32_t PollThreadProc(MSG msg, void* user);
+    static int32_t SoundThreadProc(MSG msg, void* user);
+    int RunPollMessage(const MSG& msg);
+    int RunSoundMessage(const MSG& msg);
+    int PollHandler();
+    void PollUnreachable(bool unreachable, int code);
+    void PostSound(uint32_t message, uintptr_t kind, intptr_t loop);
+    // Sleeps ms, in steps, until the panel closes; false when it closed.
+    bool SleepUnlessClosing(uint32_t ms);
     int RunJobMessage(const MSG& msg);
     // The report's totals of the site (by serial number); false when there are none.
     bool ReportTotals(const CString& siteSN, ReportSiteTotals& totals) const;
@@ -147,26 +199,43 @@ private:
     std::unique_ptr<IDispatcher> m_dispatcher;
     ISiteView* m_view;
     IJobSerialNumbers m_noSN;
-    ISoundSink m_noSound;
+    ISoundPlayer m_noPlayer;
     IJobSerialNumbers* m_sn = &m_noSN;
-    ISoundSink* m_sound = &m_noSound;
+    std::atomic<ISoundPlayer*> m_player{&m_noPlayer};
     ReportTotalsFn m_reportTotals;
     std::function<void(uint32_t, int)> m_countersChanged;
     JobWaits m_waits;
     CLogMsg m_mainLog;                  // the main log, without the site's routing
     std::atomic<bool> m_closing{false};
-    std::atomic<int> m_autoPoll{0};
     std::atomic<bool> m_workerEnding{false};   // the last job ended the job worker
+    std::atomic<bool> m_startEnabled{true};   // written on the GUI thread
+
+    // Poll worker state.
+    std::mutex m_pollCtl;               // one start or stop of the poll worker at a time
+    std::mutex m_pollLock;              // one poll cycle at a time
+    std::atomic<int> m_pollIntervalMs{200};
+    std::atomic<int> m_loopElapsedMs{0};
+    std::atomic<int> m_chipState{0};
+    std::atomic<bool> m_unreachable{false};   // the last cycle could not reach the programmer
+
+    // Sound worker state (the worker's own, set before it starts).
+    CString m_failSound;
+    CString m_passSound;
+    int m_soundLoop = 0;                // 8: the fail sound repeats until the next job
+    int m_lastSound = 0;                // 0 pass, 1 fail
 
     // Job worker state (the worker's own while a job runs).
     uint32_t m_reserved = 0;            // countdown units held by the running job
     std::atomic<int> m_adpEditable{0};   // written by the worker's check and the GUI thread
     int m_mesErrCnt = 0;
-    int m_ambrelRetry = 0;
-    int m_excelRetry = 0;
+    std::atomic<int> m_ambrelRetry{0};   // raised by the job worker, cleared by the poll
+    std::atomic<int> m_excelRetry{0};
     std::map<int, SktLabelInfo> m_labels;
     // The remote-control service's job (GUI thread).
     uint32_t m_remoteReserved = 0;
     std::chrono::steady_clock::time_point m_remoteStart;
-    CWorkThread m_jobWorker;            // last: stopped first when the panel goes
+    // Last: stopped first when the panel goes.
+    CWorkThread m_soundWorker;
+    CWorkThread m_jobWorker;
+    CWorkThread m_pollWorker;
 };

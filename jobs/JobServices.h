@@ -1,5 +1,5 @@
 // Services the job flow calls that other parts provide later: the job's serial numbers,
-// the end-of-job sound, the production report's totals, and the bounds of the flow's
+// the end-of-job sound player, the production report's totals, and the bounds of the flow's
 // waits. Each has a stand-in here that does nothing harmful.
 #pragma once
 #include <cstdint>
@@ -32,11 +32,14 @@ public:
     virtual void SaveBreakPoint() {}
 };
 
-// The end-of-job sound: play (2 pass, 4 fail; loop 8 to repeat until stopped) and stop.
-class ISoundSink {
+// Plays a panel's end-of-job sounds; only the panel's sound worker calls it. Play starts
+// file from its beginning and returns at once: 0, or an error code when the file cannot
+// be opened or played (nothing plays then, the next Play tries again). With loop 8 the
+// sound repeats until Stop, otherwise it plays once. Stop ends whatever plays.
+class ISoundPlayer {
 public:
-    virtual ~ISoundSink() = default;
-    virtual void Play(int kind, int loop) {}
+    virtual ~ISoundPlayer() = default;
+    virtual int Play(const CString& file, int loop) { return 0; }
     virtual void Stop() {}
 };
 

@@ -353,23 +353,6 @@ TEST_F(SiteJobs, RemoteJobReservesAndGivesBackThroughThePanel) {
     EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 100u);
 }
 
-struct RecordingSound : ISoundSink {
-    void Play(int kind, int loop) override { Calls.push_back("play " + std::to_string(kind) + "/" + std::to_string(loop)); }
-    void Stop() override { Calls.push_back("stop"); }
-    std::vector<std::string> Calls;   // worker and GUI thread take turns: the job is between
-};
-
-TEST_F(SiteJobs, EachJobStopsTheLastSoundAndAsksForItsOwn) {
-    GetDevMng().m_setting.SoundEn = 1;
-    GetDevMng().m_setting.LoopUntilClear = 1;
-    RecordingSound sound;
-    Panel(0).SetSound(&sound);
-    Sim(0).QueueJobCodes(FailOn({3, 5}));
-    ASSERT_TRUE(RunJob(0));
-    ASSERT_TRUE(RunJob(0));
-    EXPECT_EQ(sound.Calls, (std::vector<std::string>{"stop", "play 4/8", "stop", "play 2/8"}));
-}
-
 struct RecordingSN : IJobSerialNumbers {
     bool Enabled() override { return On; }
     void TellSNResult(int index, int result) override { Calls.push_back("tell " + std::to_string(index) + "=" + std::to_string(result)); }

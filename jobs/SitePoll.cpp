@@ -1,0 +1,210 @@
+// The site panel's poll worker: while the site is idle it looks every poll interval for a
+// reason to start the next job by itself (the test loop, the handler's ready report, the
+// programmer's start request, a customer MES's retry) and presses Start when one holds.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "devices/link/CmdMsg.h"
+#include "devices/link/KestroDev.h"
+#include "devices/production/JobBookkeeping.h"
+#include "devices/sites/DevMng.h"
+#include "jobs/DlgSite.h"
+
+namespace {
+
+// The programmer's status command: its reply carries the flag word.
+constexpr uint32_t kCmdStatusWord = 16;
+// Time the test loop counts per poll cycle, whatever the poll interval.
+constexpr int kLoopStepMs = 200;
+constexpr int kDefaultPollMs = 200;
+
+// True on the poll worker while it runs a cycle: a Start pressed from that cycle (a
+// dispatcher that runs at once) must not wait for the worker it runs on.
+thread_local const CDlgSite* t_pollingPanel = nullptr;
+
+int PollIntervalSetting() {
+    const int ms = GetDevMng().m_setting.SensorInterval;
+    return ms > 0 ? ms : kDefaultPollMs;
+}
+
+}  // namespace
+
+void CDlgSite::EnableAutoPoll(int enable) {
+    if (GetDevMng().m_setting.WindowEn == 1) return;
+    if (t_pollingPanel == this) return;   // the cycle that pressed Start ends its worker itself
+    std::lock_guard<std::mutex> lock(m_pollCtl);
+    if (m_pollWorker.IsRunning() && !m_pollWorker.Stop(m_waits.WorkerStopMs)) {
+        m_mainLog.Log(LOG_ERROR, "[Site:%s] The poll worker did not stop within %u ms",
+                      m_site ? m_site->Alias.GetString() : "", m_waits.WorkerStopMs);
+        return;
+    }
+    if (!enable || m_closing) return;
+    m_loopElapsedMs = 0;
+    m_pollIntervalMs = PollIntervalSetting();
+    if (!m_pollWorker.Start())
+        m_mainLog.Log(LOG_ERROR, "[Site:%s] Poll worker not started: %s", m_site ? m_site->Alias.GetString() : "",
+                      m_pollWorker.GetLastErrorText().GetString());
+}
+
+int CDlgSite::KickAutoPoll() {
+    if (m_pollWorker.IsRunning()) m_pollWorker.PostThreadMessage(TMSG_SITE_POLL, 0, 0);
+    return 1;
+}
+
+void CDlgSite::DisableTestLoop() {
+    m_mainLog.Log(LOG_WARNING, "Disable Site[%s] TestLoop", m_site ? m_site->Alias.GetString() : "");
+    if (m_site) m_site->LoopEn = 0;
+}
+
+int32_t CDlgSite::PollThreadProc(MSG msg, void* user) {
+    return static_cast<CDlgSite*>(user)->RunPollMessage(msg);
+}
+
+int CDlgSite::RunPollMessage(const MSG& msg) {
+    if (!SleepUnlessClosing(uint32_t(m_pollIntervalMs.load()))) return 1;
+    if (msg.message != TMSG_SITE_POLL) return 0;
+    t_pollingPanel = this;
+    const int result = PollAutoStart();
+    t_pollingPanel = nullptr;
+    // A programmer that does not answer may come back: the site stays watched.
+    if (result == POLL_NOTHING || (result == POLL_ERROR && m_unreachable)) {
+        KickAutoPoll();
+        return 0;
+    }
+    return result;
+}
+
+bool CDlgSite::SleepUnlessClosing(uint32_t ms) {
+    constexpr uint32_t kStepMs = 50;
+    while (ms > 0) {
+        if (m_closing) return false;
+        const uint32_t step = std::min(ms, kStepMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        ms -= step;
+    }
+    return !m_closing;
+}
+
+int CDlgSite::PollAutoStart() {
+    int result = POLL_NOTHING;
+    bool unreachable = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pollLock);
+        if (m_site && m_site->EnvReady && m_startEnabled) {
+            SiteInfo& site = *m_site;
+            if (site.LoopEn) {
+                m_loopElapsedMs += kLoopStepMs;
+                if (uint32_t(m_loopElapsedMs / 1000) == site.LoopInterval) {
+                    if (site.LoopStartCnt != site.LoopCntLimit) {
+                        ++site.LoopStartCnt;
+                        m_mainLog.Log(LOG_WARNING, "TestLoop enable, Counter=%d/%d", int(site.LoopStartCnt),
+                                      int(site.LoopCntLimit));
+                        m_loopElapsedMs = 0;
+                        result = POLL_START;
+                    } else {
+                        site.LoopEn = 0;
+                    }
+                }
+            }
+            if (result != POLL_START) {
+                CKestroDev* dev = site.pDev;
+                if (GetDevMng().m_setting.AutoEn != 0) {
+                    if (!dev || dev->m_transportFail != 0 || dev->m_detached) {
+                        unreachable = true;
+                        result = POLL_ERROR;
+                    } else {
+                        result = PollHandler();
+                    }
+                } else if (!dev) {
+                    unreachable = true;
+                    result = POLL_ERROR;
+                } else {
+                    CmdResult reply;
+                    const int r = dev->DoCmd(kCmdStatusWord, nullptr, 0, &reply);
+                    if (r < 0) {
+                        unreachable = true;
+                        result = POLL_ERROR;
+                    } else if (r > 0) {
+                        result = POLL_NOTHING;   // the programmer is busy or does not know the command
+                    } else if (reply.DataLen == 4 && reply.pData) {
+                        uint32_t flags = 0;
+                        std::memcpy(&flags, reply.pData, 4);
+                        result = CheckChipInsertion(flags);
+                    } else {
+                        result = POLL_ERROR;
+                    }
+                    FreeCmdResult(&reply);
+                }
+            }
+        }
+        PollUnreachable(unreachable, result);
+        // A customer MES's retry repeats a failed job, never a cycle that failed itself.
+        if (result == POLL_NOTHING && MesRetryDelay()) result = POLL_START;
+    }
+    if (result == POLL_START && !m_closing) {
+        Log(LOG_NORMAL, "%s", "Start doing command automatically");
+        m_dispatcher->Post([this] { OnStart(); });
+    }
+    return result;
+}
+
+int CDlgSite::PollHandler() {
+    SiteInfo& site = *m_site;
+    int ready = 0;
+    int icStatus = 0xFF;
+    const int r = GetDevMng().AutoIsICReady(site.Alias, ready, icStatus);
+    if (r == 1) {
+        m_mainLog.Log(LOG_WARNING, "Automatic: Find %s Ready", site.Alias.GetString());
+        if (ready == 1) SetAdpEn(*site.pDev, uint32_t(icStatus) & 0xFFu);
+        return POLL_START;
+    }
+    return r == 0 ? POLL_NOTHING : POLL_ERROR;
+}
+
+void CDlgSite::PollUnreachable(bool unreachable, int code) {
+    if (unreachable == m_unreachable) return;
+    m_unreachable = unreachable;
+    if (unreachable)
+        Log(LOG_ERROR, "Site not ready: the programmer does not answer (%d), polling on", code);
+    else
+        Log(LOG_NORMAL, "%s", "Site ready: the programmer answers again");
+}
+
+int CDlgSite::CheckChipInsertion(uint32_t flags) {
+    if (flags & STATUS_ALL_CHIPS_IN) {
+        m_mainLog.Log(LOG_WARNING, "%s", "All ic is ready");
+        m_chipState = 1;
+    } else if (flags & STATUS_ALL_CHIPS_OUT) {
+        m_mainLog.Log(LOG_WARNING, "%s", "All ic is out");
+        m_chipState = 2;
+    }
+    if (m_chipState == 2) {
+        const CString manu = GetDevMng().m_setting.GetMESManu();
+        if (manu == "Ambrel") m_ambrelRetry = 0;
+        else if (manu == "Excel MES") m_excelRetry = 0;
+    }
+    return (flags & (STATUS_START_REQUEST_A | STATUS_START_REQUEST_B)) ? POLL_START : POLL_NOTHING;
+}
+
+bool CDlgSite::MesRetryDelay() {
+    const GlbSetting& setting = GetDevMng().m_setting;
+    const CString manu = setting.GetMESManu();
+    int count = 0, limit = 0, delay = 0;
+    if (manu == "Ambrel") {
+        count = m_ambrelRetry;
+        limit = setting.AmbrelTryWhenFailed;
+        delay = setting.AmbrelDelay;
+    } else if (manu == "Excel MES") {
+        count = m_excelRetry;
+        limit = setting.TryWhenFailed;
+        delay = setting.Delay;
+    } else {
+        return false;
+    }
+    if (count == 0 || count > limit) return false;
+    if (delay > 0 && !SleepUnlessClosing(uint32_t(delay) * 1000u)) return false;
+    Log(LOG_NORMAL, "MES Setting: Retry when failure occurs, RetryCnt=%d", count);
+    return true;
+}

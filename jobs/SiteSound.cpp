@@ -1,0 +1,56 @@
+// The site panel's sound worker: the end-of-job pass or fail sound, played through the
+// panel's ISoundPlayer so that several sites sound at once without holding up the GUI
+// thread or the job workers. The worker is the only thread that calls the player.
+#include "devices/sites/DevMng.h"
+#include "jobs/DlgSite.h"
+
+namespace {
+constexpr int kSoundPass = 2;
+constexpr int kSoundFail = 4;
+constexpr int kLoopUntilStopped = 8;
+}  // namespace
+
+void CDlgSite::StartSoundThread() {
+    const GlbSetting& setting = GetDevMng().m_setting;
+    m_pollIntervalMs = setting.SensorInterval > 0 ? setting.SensorInterval : 200;
+    if (setting.SoundEn != 1 || m_soundWorker.IsRunning()) return;
+    m_failSound = setting.GetSoundErrPath();
+    m_passSound = setting.GetSoundPassPath();
+    m_soundLoop = setting.LoopUntilClear == 1 ? kLoopUntilStopped : 0;
+    m_lastSound = 0;
+    if (!m_soundWorker.Start())
+        m_mainLog.Log(LOG_ERROR, "[Site:%s] Sound worker not started: %s", m_site ? m_site->Alias.GetString() : "",
+                      m_soundWorker.GetLastErrorText().GetString());
+}
+
+void CDlgSite::PostSound(uint32_t message, uintptr_t kind, intptr_t loop) {
+    if (m_soundWorker.IsRunning()) m_soundWorker.PostThreadMessage(message, kind, loop);
+}
+
+int32_t CDlgSite::SoundThreadProc(MSG msg, void* user) {
+    return static_cast<CDlgSite*>(user)->RunSoundMessage(msg);
+}
+
+int CDlgSite::RunSoundMessage(const MSG& msg) {
+    ISoundPlayer* player = m_player.load();
+    if (msg.message == TMSG_SOUND_STOP) {
+        player->Stop();
+        return 0;
+    }
+    if (msg.message != TMSG_SOUND_PLAY) return 0;
+    // Only the fail sound repeats until the next job; the pass sound plays once.
+    int r = 0;
+    if (msg.wParam == kSoundPass) {
+        m_lastSound = 0;
+        r = player->Play(m_passSound, 0);
+    } else if (msg.wParam == kSoundFail) {
+        m_lastSound = 1;
+        r = player->Play(m_failSound, msg.lParam == kLoopUntilStopped ? kLoopUntilStopped : 0);
+    } else {
+        return 0;
+    }
+    if (r != 0)
+        m_mainLog.Log(LOG_ERROR, "[Site:%s] Sound %s not played, error %d", m_site ? m_site->Alias.GetString() : "",
+                      (msg.wParam == kSoundPass ? m_passSound : m_failSound).GetString(), r);
+    return 0;
+}

@@ -1,0 +1,333 @@
+// The panel's own job starts (test loop, the programmer's status word, the handler's
+// ready report) and its end-of-job sounds, on two simulated 8-socket sites.
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "jobs/tests/SiteJobFixture.h"
+
+using namespace jobtest;
+
+namespace {
+
+constexpr uint32_t kStatusCmd = 16;
+
+// The handler reports each listed handler site ready once, with its IC-status byte.
+class ReadyHandler : public RecordingHandler {
+public:
+    int GetICReady(const char* name, int& ready, int& ic) override {
+        std::lock_guard<std::mutex> lock(Lock);
+        ++Asked;
+        auto it = Ready.find(name);
+        if (it == Ready.end()) return ready = 0, ic = 0xFF, 0;
+        ready = 1;
+        ic = it->second;
+        Ready.erase(it);
+        return 1;
+    }
+    std::map<std::string, int> Ready;
+    std::atomic<int> Asked{0};
+};
+
+// Records what the sound worker asks for; a looping sound plays until the next Stop.
+class RecordingPlayer : public ISoundPlayer {
+public:
+    int Play(const CString& file, int loop) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Calls.push_back("play " + file.str() + " loop=" + std::to_string(loop));
+        Looping = loop == 8 ? file.str() : std::string();
+        m_cv.notify_all();
+        return 0;
+    }
+    void Stop() override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Calls.push_back("stop");
+        Looping.clear();
+        m_cv.notify_all();
+    }
+    // The calls once there are n of them (what there is after 5 s).
+    std::vector<std::string> WaitFor(size_t n) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return Calls.size() >= n; });
+        return Calls;
+    }
+    std::string LoopingNow() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return Looping;
+    }
+    std::vector<std::string> Calls;
+    std::string Looping;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+};
+
+class SitePoll : public SiteJobs {
+protected:
+    void SetUp() override {
+        SiteJobs::SetUp();
+        GetDevMng().m_setting.SensorInterval = 10;
+        for (int i = 0; i < 2; ++i) SetStatusWord(i, 0);
+    }
+    void TearDown() override {
+        for (auto& u : sites)
+            if (u.Panel) u.Panel->EnableAutoPoll(0);
+        SiteJobs::TearDown();
+    }
+    // The programmer answers the status command with this flag word from now on (once:
+    // only the next time, then with no flags).
+    void SetStatusWord(int i, uint32_t flags, bool once = false) {
+        auto left = std::make_shared<std::atomic<int>>(once ? 1 : -1);
+        Sim(i).SetHandler(kStatusCmd, [flags, left](progsim::Session&, const progsim::Command&) {
+            const uint32_t word = *left == 0 ? 0u : flags;
+            if (*left > 0) --*left;
+            progsim::Reply r;
+            r.Data.assign(reinterpret_cast<const char*>(&word), 4);
+            return r;
+        });
+    }
+    void StartPolling(int i) {
+        Panel(i).EnableAutoPoll(1);
+        Panel(i).KickAutoPoll();
+    }
+    // Pumps site i's GUI thread until it ran n jobs in all and is idle again.
+    bool PumpUntilJobs(int i, size_t n, uint32_t timeoutMs = 20000) {
+        return sites[i].Gui->PumpUntil(
+            [&] { return handledJobs[i] >= int(n) && Panel(i).StartEnabled(); },
+            timeoutMs);
+    }
+    // Lets site i poll its programmer at least n more times, pumping its GUI thread.
+    void PumpPolls(int i, size_t n) {
+        const size_t target = CommandCount(i, kStatusCmd) + n;
+        sites[i].Gui->PumpUntil([&] { return CommandCount(i, kStatusCmd) >= target; }, 10000);
+    }
+
+    ReadyHandler ready;
+    RecordingPlayer player;
+};
+
+}  // namespace
+
+TEST_F(SitePoll, TestLoopRunsAJobEachIntervalUntilItsLimitThenTurnsItselfOff) {
+    SiteInfo& site = Site(0);
+    site.LoopEn = 1;
+    site.LoopInterval = 2;   // ten cycles of 200 ms of loop time each
+    site.LoopCntLimit = 3;
+    site.LoopStartCnt = 0;
+    StartPolling(0);
+    ASSERT_TRUE(sites[0].Gui->PumpUntil([&] { return site.LoopEn == 0; }, 30000));
+    EXPECT_TRUE(PumpUntilJobs(0, 3));
+    EXPECT_EQ(CommandCount(0, 66), 3u);
+    EXPECT_EQ(site.LoopStartCnt, 3u);
+    EXPECT_EQ(handledJobs[0], 3);
+    EXPECT_TRUE(log.Contains("TestLoop enable, Counter=3/3"));
+    EXPECT_TRUE(log.Contains("Start doing command automatically"));
+    // About ten status polls between two loop jobs: the loop counts cycles, not jobs.
+    EXPECT_GE(CommandCount(0, kStatusCmd), 3u * 9u);
+    EXPECT_EQ(CommandCount(1, 66), 0u);
+
+    // A limit already reached turns the loop off at its first due cycle without a job.
+    site.LoopEn = 1;
+    site.LoopInterval = 0;
+    StartPolling(0);
+    ASSERT_TRUE(sites[0].Gui->PumpUntil([&] { return site.LoopEn == 0; }, 10000));
+    PumpPolls(0, 3);
+    EXPECT_EQ(CommandCount(0, 66), 3u);
+}
+
+TEST_F(SitePoll, CtrlQDisablesTheTestLoop) {
+    Site(0).LoopEn = 1;
+    Panel(0).DisableTestLoop();
+    EXPECT_EQ(Site(0).LoopEn, 0u);
+    EXPECT_TRUE(log.Contains("Disable Site[A1] TestLoop"));
+}
+
+TEST_F(SitePoll, StatusWordStartRequestStartsAJob) {
+    struct Case {
+        uint32_t flags;
+        bool starts;
+        int chipState;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0x100, true, 0, nullptr},
+        {0x1000, true, 0, nullptr},
+        {0x100000 | 0x100, true, 1, "All ic is ready"},
+        {0x100000, false, 1, "All ic is ready"},
+        {0x10000, false, 2, "All ic is out"},
+    };
+    size_t jobs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        SetStatusWord(0, c.flags, true);
+        StartPolling(0);
+        if (c.starts) {
+            ++jobs;
+            EXPECT_TRUE(PumpUntilJobs(0, jobs));
+            PumpPolls(0, 2);
+            Panel(0).EnableAutoPoll(0);
+        } else {
+            PumpPolls(0, 3);
+            Panel(0).EnableAutoPoll(0);
+        }
+        EXPECT_EQ(CommandCount(0, 66), jobs);
+        if (c.chipState) {
+            EXPECT_EQ(Panel(0).ChipState(), c.chipState);
+        }
+        if (c.line) {
+            EXPECT_TRUE(log.Contains(c.line));
+        }
+    }
+    // The other site's programmer asked for nothing.
+    EXPECT_EQ(CommandCount(1, 66), 0u);
+}
+
+TEST_F(SitePoll, ChipInsertionFlagsTable) {
+    struct Case {
+        uint32_t flags;
+        int result;
+        int chipState;   // after the case, starting from the previous one's
+    };
+    const Case cases[] = {
+        {0x0, 0, 0},   {0x100, -43, 0},      {0x1000, -43, 0},  {0x100000, 0, 1},
+        {0x0, 0, 1},   {0x10000, 0, 2},      {0x110000, 0, 1},  {0x10000 | 0x1000, -43, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        EXPECT_EQ(Panel(0).CheckChipInsertion(c.flags), c.result);
+        EXPECT_EQ(Panel(0).ChipState(), c.chipState);
+    }
+}
+
+TEST_F(SitePoll, HandlerReadyStartsThatSitesJobWithItsIcStatusEnables) {
+    GetDevMng().m_setting.AutoEn = 1;
+    GetDevMng().m_pAutomatic = &ready;
+    ready.Ready["H1"] = 0x0F;
+    StartPolling(0);
+    StartPolling(1);
+    ASSERT_TRUE(PumpUntilJobs(0, 1));
+    sites[1].Gui->PumpUntil([&] { return ready.Asked >= 6; }, 5000);
+    EXPECT_TRUE(log.Contains("Automatic: Find A1 Ready"));
+    EXPECT_EQ(Site(0).AdpEnMask, 0x0Fu);
+    EXPECT_EQ(Site(0).PassCnt[0], 4u);
+    EXPECT_EQ(CommandCount(0, 66), 1u);
+    EXPECT_EQ(CommandCount(1, 66), 0u);
+    EXPECT_EQ(Site(1).AdpEnMask, 0xFFu);
+    // In automatic mode the handler is asked, not the programmer's status word.
+    EXPECT_EQ(CommandCount(0, kStatusCmd), 0u);
+}
+
+// A programmer that does not answer the status command leaves the site not ready: no job
+// starts, not even the customer MES's retry of the job that failed before, and the site
+// goes on being polled.
+TEST_F(SitePoll, UnreachableProgrammerGivesMinus38NoJobAndPollingGoesOn) {
+    GlbSetting& s = GetDevMng().m_setting;
+    s.MESEn = 1;
+    s.MESManu = "Ambrel";
+    s.AmbrelTryWhenFailed = 3;
+    s.AmbrelDelay = 0;
+    progsim::Fault refuse;
+    refuse.Status = 5;
+    Sim(0).SetFault(66, refuse);
+    progsim::Fault drop;
+    drop.Drop = true;
+    Sim(0).SetFault(kStatusCmd, drop);
+    ASSERT_TRUE(RunJob(0));   // fails; the poll starts after it
+    EXPECT_EQ(Panel(0).AmbrelRetryCount(), 1);
+    ASSERT_TRUE(sites[0].Gui->PumpUntil([&] { return Panel(0).ProgrammerUnreachable(); }, 10000));
+    EXPECT_EQ(Panel(0).PollAutoStart(), -38);
+    sites[0].Gui->PumpUntil([] { return false; }, 20 * uint32_t(GetDevMng().m_setting.SensorInterval));
+    EXPECT_TRUE(Panel(0).IsPollRunning());
+    EXPECT_EQ(CommandCount(0, 66), 1u);
+    EXPECT_TRUE(log.Contains("Site not ready: the programmer does not answer"));
+}
+
+TEST_F(SitePoll, AutomaticModeWithAFailedLinkGivesMinus38WithoutAskingTheHandler) {
+    GetDevMng().m_setting.AutoEn = 1;
+    GetDevMng().m_pAutomatic = &ready;
+    ready.Ready["H1"] = 0x0F;
+    Site(0).pDev->m_transportFail = -100;
+    EXPECT_EQ(Panel(0).PollAutoStart(), -38);
+    EXPECT_EQ(ready.Asked, 0);
+    EXPECT_TRUE(Panel(0).ProgrammerUnreachable());
+    sites[0].Gui->Pump();
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+}
+
+TEST_F(SitePoll, FailSoundLoopsUntilTheNextStartAndThePassSoundPlaysOnce) {
+    GlbSetting& s = GetDevMng().m_setting;
+    s.SoundEn = 1;
+    s.LoopUntilClear = 1;
+    s.SoundErr = "./sound/error.wav";
+    s.SoundPass = "./sound/pass.wav";
+    const std::string fail = s.GetSoundErrPath().str();
+    const std::string pass = s.GetSoundPassPath().str();
+    ASSERT_NE(fail.front(), '.');
+    Panel(0).SetSoundPlayer(&player);
+    Panel(0).StartSoundThread();
+    ASSERT_TRUE(Panel(0).IsSoundWorkerRunning());
+
+    Sim(0).QueueJobCodes({0, 0, 0x2072, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(player.WaitFor(2), (std::vector<std::string>{"stop", "play " + fail + " loop=8"}));
+    EXPECT_EQ(player.LoopingNow(), fail);
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(player.WaitFor(4), (std::vector<std::string>{"stop", "play " + fail + " loop=8", "stop",
+                                                           "play " + pass + " loop=0"}));
+    EXPECT_EQ(player.LoopingNow(), "");
+}
+
+TEST_F(SitePoll, WithSoundOffThereIsNoSoundWorkerAndNothingPlays) {
+    GetDevMng().m_setting.SoundEn = 0;
+    Panel(0).SetSoundPlayer(&player);
+    Panel(0).StartSoundThread();
+    EXPECT_FALSE(Panel(0).IsSoundWorkerRunning());
+    ASSERT_TRUE(RunJob(0));
+    sites[0].Gui->Pump();
+    EXPECT_TRUE(player.Calls.empty());   // no worker: nothing else touches the player
+}
+
+// A customer MES repeats a failed job up to its retry count; chips taken out end the
+// retries.
+struct MesRetryCase {
+    const char* Manu;
+    uint32_t Flags;
+    size_t Jobs;
+};
+class SitePollMes : public SitePoll, public ::testing::WithParamInterface<MesRetryCase> {};
+
+TEST_P(SitePollMes, RepeatsAFailedJobUpToItsCountUnlessTheChipsWentOut) {
+    const MesRetryCase& c = GetParam();
+    GlbSetting& s = GetDevMng().m_setting;
+    s.MESEn = 1;
+    s.MESManu = c.Manu;
+    s.AmbrelTryWhenFailed = s.TryWhenFailed = 2;
+    s.AmbrelDelay = s.Delay = 0;
+    SetStatusWord(0, c.Flags);
+    progsim::Fault refuse;
+    refuse.Status = 5;
+    Sim(0).SetFault(66, refuse);
+    ASSERT_TRUE(RunJob(0));
+    ASSERT_TRUE(PumpUntilJobs(0, c.Jobs));
+    PumpPolls(0, 5);
+    EXPECT_EQ(CommandCount(0, 66), c.Jobs);
+    EXPECT_EQ(log.Contains("MES Setting: Retry when failure occurs, RetryCnt=2"), c.Jobs == 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mes, SitePollMes,
+                         ::testing::Values(MesRetryCase{"Ambrel", 0, 3}, MesRetryCase{"Excel MES", 0, 3},
+                                           MesRetryCase{"Ambrel", 0x10000, 1},
+                                           MesRetryCase{"Excel MES", 0x10000, 1}));
+
+TEST_F(SitePoll, NoPollWhileTheMainWindowShowsInServerMode) {
+    GetDevMng().m_setting.WindowEn = 1;
+    StartPolling(0);
+    EXPECT_FALSE(Panel(0).IsPollRunning());
+    GetDevMng().m_setting.WindowEn = 0;
+    StartPolling(0);
+    EXPECT_TRUE(Panel(0).IsPollRunning());
+    Panel(0).EnableAutoPoll(0);
+    EXPECT_FALSE(Panel(0).IsPollRunning());
+}
