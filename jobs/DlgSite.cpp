@@ -459,62 +459,22 @@ void CDlgSite::MesHooksAfterJob(int result) {
 bool CDlgSite::BuildVIDInfoJson(uint32_t code, CString& out, const JobOutcome* outcome) {
     if (!m_site) return false;
     const SiteInfo& site = *m_site;
-    IProductionProject* project = ProductionProject();
-    Json::Value vidInfo(Json::arrayValue);
-    bool swap = false;
-    const CString vidText = project ? project->GetChipVID(site.SN) : CString();
-    if (!vidText.IsEmpty()) {
-        Json::Value vid;
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (reader->parse(vidText.GetString(), vidText.GetString() + vidText.GetLength(), &vid, &errors) &&
-            vid.isObject()) {
-            if (vid["VIDInfo"].isArray()) vidInfo = vid["VIDInfo"];
-            swap = vid.isMember("Swap");
-        }
-    }
     const uint32_t count = outcome ? outcome->Sockets : SocketCountOf(site);
     const uint8_t* enables = outcome ? outcome->AdpEn : site.AdpEn;
-    Json::Value root(Json::objectValue);
-    root["SiteSN"] = site.SN.str();
-    root["ProjectID"] = project ? project->GetProjectID().str() : std::string();
-    root["SNCID"] = "";
-    root["Command"] = GetCmdName(code).str();
-    root["CmdExecID"] = CString::Formatted("%llX", (unsigned long long)NextExecutionId(FrostidDll{})).str();
-    Json::Value skts(Json::arrayValue);
-    uint32_t mask = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (enables[i] != 1) continue;
-        mask |= 1u << i;
-        const uint32_t skt = (swap && count > 1) ? RemapSktIndex(i) : i + 1;
-        Json::Value s(Json::objectValue);
-        s["Skt"] = skt;
-        s["AdpSN"] = CString::Formatted("%016llX", (unsigned long long)site.AdpCounter[i].AdapterSN).str();
-        std::string icvid;
-        for (const auto& v : vidInfo)
-            if (v.isObject() && v["SKT"].isNumeric() && v["SKT"].asDouble() == double(skt) && v["VID"].isString()) {
-                icvid = v["VID"].asString();
-                break;
-            }
-        s["ICVID"] = icvid;
-        if (outcome) {
+    JobEventSocket sockets[kMaxSockets];
+    if (outcome) {
+        for (uint32_t i = 0; i < kMaxSockets && i < count; ++i) {
             auto it = m_labels.find(int(i));
             if (it != m_labels.end()) {
-                s["UID"] = it->second.UID.str();
-                s["SNLabel"] = it->second.SNLabelId.str();
+                sockets[i].UID = it->second.UID.str();
+                sockets[i].SNLabel = it->second.SNLabelId.str();
             }
             const uint32_t state = outcome->States[i];
             // A socket that ended neither passed nor failed did not take part.
-            s["Result"] = (state & 1) || !(state & 6) ? "INACTIVE" : (state & 2) ? "PASS" : "FAIL";
+            sockets[i].Result = (state & 1) || !(state & 6) ? "INACTIVE" : (state & 2) ? "PASS" : "FAIL";
         }
-        skts.append(s);
     }
-    root["SKTInfo"] = skts;
-    root["AdapterEn"] = CString::Formatted("0x%02X", mask).str();
-    Json::StyledWriter writer;
-    out = writer.write(root);
-    return true;
+    return BuildJobEventJson(site, code, count, enables, outcome ? sockets : nullptr, out);
 }
 
 // ---- result handling (GUI thread) -----------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -197,14 +198,13 @@ int LogCmdEvent(CKestroDev& dev, uint32_t command, int start, const int32_t* res
     return 0;
 }
 
-bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool done, const int32_t* results) {
-    SiteInfo* site = dev.Site();
-    if (!site) return false;
+bool BuildJobEventJson(const SiteInfo& site, uint32_t command, uint32_t count, const uint8_t* enables,
+                       const JobEventSocket* done, CString& out) {
     IProductionProject* project = ProductionProject();
 
     Json::Value vidInfo(Json::arrayValue);
-    int swap = 0;
-    const CString vidText = project ? project->GetChipVID(site->SN) : CString();
+    bool swap = false;
+    const CString vidText = project ? project->GetChipVID(site.SN) : CString();
     if (!vidText.IsEmpty()) {
         Json::Value vid;
         Json::CharReaderBuilder builder;
@@ -219,9 +219,9 @@ bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool don
         }
     }
 
-    const uint32_t count = SocketCount(*site);
+    count = std::min<uint32_t>(count, kMaxSockets);
     Json::Value root(Json::objectValue);
-    root["SiteSN"] = site->SN.str();
+    root["SiteSN"] = site.SN.str();
     root["ProjectID"] = project ? project->GetProjectID().str() : std::string();
     root["SNCID"] = "";
     root["Command"] = GetCmdName(command).str();
@@ -230,12 +230,12 @@ bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool don
     Json::Value skts(Json::arrayValue);
     uint32_t mask = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (site->AdpEn[i] != 1) continue;
+        if (enables[i] != 1) continue;
         mask |= 1u << i;
-        const uint32_t skt = (swap != 0 && count > 1) ? RemapSktIndex(i) : i + 1;
+        const uint32_t skt = (swap && count > 1) ? RemapSktIndex(i) : i + 1;
         Json::Value s(Json::objectValue);
         s["Skt"] = skt;
-        s["AdpSN"] = CString::Formatted("%016llX", (unsigned long long)site->AdpCounter[i].AdapterSN).str();
+        s["AdpSN"] = CString::Formatted("%016llX", (unsigned long long)site.AdpCounter[i].AdapterSN).str();
         std::string icvid;
         for (const auto& v : vidInfo)
             if (v.isObject() && v["SKT"].isNumeric() && v["SKT"].asDouble() == double(skt) && v["VID"].isString()) {
@@ -244,13 +244,9 @@ bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool don
             }
         s["ICVID"] = icvid;
         if (done) {
-            auto it = dev.m_sktLabelMap.find(i);
-            if (it != dev.m_sktLabelMap.end()) {
-                const int32_t r = results ? results[i] : SKT_RESULT_INACTIVE;
-                s["UID"] = it->second.UID.str();
-                s["Result"] = r == SKT_RESULT_PASS ? "PASS" : r == SKT_RESULT_FAIL ? "FAIL" : "INACTIVE";
-                s["SNLabel"] = it->second.Label.str();
-            }
+            if (done[i].UID) s["UID"] = *done[i].UID;
+            if (done[i].SNLabel) s["SNLabel"] = *done[i].SNLabel;
+            if (done[i].Result) s["Result"] = *done[i].Result;
         }
         skts.append(s);
     }
@@ -259,6 +255,24 @@ bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool don
     Json::StyledWriter writer;
     out = writer.write(root);
     return true;
+}
+
+bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool done, const int32_t* results) {
+    SiteInfo* site = dev.Site();
+    if (!site) return false;
+    JobEventSocket sockets[kMaxSockets];
+    if (done) {
+        // The device's own record: done fields only for sockets that have a label entry.
+        for (uint32_t i = 0; i < kMaxSockets; ++i) {
+            auto it = dev.m_sktLabelMap.find(i);
+            if (it == dev.m_sktLabelMap.end()) continue;
+            const int32_t r = results ? results[i] : SKT_RESULT_INACTIVE;
+            sockets[i].UID = it->second.UID.str();
+            sockets[i].SNLabel = it->second.Label.str();
+            sockets[i].Result = r == SKT_RESULT_PASS ? "PASS" : r == SKT_RESULT_FAIL ? "FAIL" : "INACTIVE";
+        }
+    }
+    return BuildJobEventJson(*site, command, SocketCount(*site), site->AdpEn, done ? sockets : nullptr, out);
 }
 
 int QueryStatusWord(CKestroDev& dev, uint32_t& word) {

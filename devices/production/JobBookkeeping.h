@@ -5,11 +5,14 @@
 // (remote control), by the panels' poll and by the automatic-handler glue.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/CString.h"
 
 class CKestroDev;
 class CLogMsg;
+struct SiteInfo;
 
 // Per-socket result values of a counted job.
 enum : int32_t {
@@ -63,7 +66,18 @@ void CommitSecurityResult(CLogMsg& log, const CString& siteSN, uint32_t command,
 // result values of eight sockets) to the project's system-event log when [SysLog]
 // SysLogEnable is 1. A done event then drops the chip-VID record of this site. 0.
 int LogCmdEvent(CKestroDev& dev, uint32_t command, int start, const int32_t* results);
-// The event data; false without a site record.
+// One enabled socket's done fields of a job event; an empty field is not written.
+struct JobEventSocket {
+    std::optional<std::string> UID, SNLabel, Result;
+};
+// The job-event JSON of a site: "SiteSN", "ProjectID", "SNCID", "Command", "CmdExecID" (the
+// loaded project's id generator), "AdapterEn" and one "SKTInfo" element per enabled socket
+// among the first count (enables: a byte per socket, 1 = enabled) with "Skt" (remapped when
+// the site's chip-VID record sets a non-zero "Swap"), "AdpSN", "ICVID", and for a done event
+// (done: eight entries; null for a start event) that socket's done fields.
+bool BuildJobEventJson(const SiteInfo& site, uint32_t command, uint32_t count, const uint8_t* enables,
+                       const JobEventSocket* done, CString& out);
+// The event data of the device's own counting; false without a site record.
 bool BuildCmdEventJson(CKestroDev& dev, uint32_t command, CString& out, bool done, const int32_t* results);
 
 // Status query (command 16): the programmer's 32-bit flag word (0x100000 all chips in,

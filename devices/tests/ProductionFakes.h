@@ -75,6 +75,7 @@ public:
     IUIDLog* GetUIDLog() override { return &UIDLog; }
     CString GetSecuritySolution() override { return Security; }
     CSysLog* GetSysLog() override { return &SysLog; }
+    uint64_t NextCmdExecId() override { return ++LastExecId; }
     int DownloadChipOption(CKestroDev&, uint32_t mask) override {
         OptionMasks.push_back(mask);
         return OptionResult;
@@ -93,6 +94,7 @@ public:
     CSysLog SysLog;
     std::vector<uint32_t> OptionMasks;
     int OptionResult = 0;
+    uint64_t LastExecId = 0xE000;   // the project's id generator: ids E001, E002, ...
 };
 
 }  // namespace prodfakes

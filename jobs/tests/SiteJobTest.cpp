@@ -134,6 +134,8 @@ TEST_F(SiteJobs, JobEndEventCarriesEachEnabledSocketsResult) {
     text << in.rdbuf();
     const std::string all = text.str();
     ASSERT_NE(all.find("\"StartDoCmd\""), std::string::npos);
+    // Both events take their ids from the loaded project's id generator.
+    EXPECT_NE(all.find("\"CmdExecID\" : \"E001\""), std::string::npos) << all;
     const size_t at = all.rfind("]{");
     ASSERT_NE(at, std::string::npos);
     Json::Value event;
@@ -143,6 +145,7 @@ TEST_F(SiteJobs, JobEndEventCarriesEachEnabledSocketsResult) {
     EXPECT_EQ(data["SiteSN"].asString(), "SIM1");
     EXPECT_EQ(data["ProjectID"].asString(), "PID-1");
     EXPECT_EQ(data["Command"].asString(), "Program");
+    EXPECT_EQ(data["CmdExecID"].asString(), "E002");
     EXPECT_EQ(data["AdapterEn"].asString(), "0xDF");
     ASSERT_EQ(data["SKTInfo"].size(), 7u);
     std::vector<std::string> results;
