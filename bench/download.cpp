@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
     const std::string home = tmpl;
     setenv("TESSARO_HOME", home.c_str(), 1);
     fs::copy_file(build / "bin/libvelbin.so", fs::path(home) / "libvelbin.so");
+    // The id generator a project load binds: without it every load logs an error.
+    fs::copy_file(build / "bin/libfrostid.so", fs::path(home) / "libfrostid.so");
     std::error_code ec;   // the log templates, when the build's program folder has them
     fs::copy(build / "bin/data", fs::path(home) / "data", fs::copy_options::recursive, ec);
     fsx::MakeDirs(fsx::Join(home, "mes"));

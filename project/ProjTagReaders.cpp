@@ -106,16 +106,19 @@ namespace {
 
 // The BUFF copy runs in two halves: this thread reads the block and keeps the CRC, a writer
 // thread puts the chunks into the chip data buffer, so that reading and storing overlap.
-// They share a small ring of 32 KiB transfer buffers in one piece of memory: the reader
-// fills as many free buffers as lie one after another with one read, and the writer stores
-// runs of full buffers with consecutive addresses with one write. Each side only ever
-// waits for the other's next step.
+// They share a ring of 32 KiB transfer buffers in one piece of memory: the reader fills as
+// many free buffers as lie one after another (at most kReadSlots, so that the CRC runs over
+// bytes still in the cache) with one read, and the writer stores runs of full buffers with
+// consecutive addresses with one write. Each side only ever waits for the other's next step.
+// The ring is large against the batch so that neither side runs dry while the other is
+// being woken, which is slow on a virtual machine.
 class BuffWriter {
 public:
-    static constexpr int kSlots = 16;  // 512 KiB in all
+    static constexpr int kSlots = 128;     // 4 MiB in all
+    static constexpr int kReadSlots = 16;  // 512 KiB per read at most
     // Each side sleeps until the other has moved this many buffers, so that the threads
     // wake each other once per batch and not once per buffer.
-    static constexpr int kBatch = kSlots / 2;
+    static constexpr int kBatch = 32;
 
     explicit BuffWriter(IDataBuffer& buffer) : m_buffer(buffer) {}
     ~BuffWriter() { Finish(); }
@@ -131,13 +134,13 @@ public:
         return true;
     }
     // The next free transfer buffer and, in `free`, how many free ones follow it in memory
-    // (itself included); null once a write failed.
+    // (itself included, kReadSlots at most); null once a write failed.
     uint8_t* NextSpan(int& free) {
         std::unique_lock<std::mutex> lock(m_lock);
         if (m_count == kSlots) m_canFill.wait(lock, [this] { return m_failed || m_count <= kSlots - kBatch; });
         if (m_failed) return nullptr;
         const int tail = (m_head + m_count) % kSlots;
-        free = std::min(kSlots - m_count, kSlots - tail);
+        free = std::min({kSlots - m_count, kSlots - tail, kReadSlots});
         return Data(tail);
     }
     // Hands the next buffer of the span over: n bytes for address.
