@@ -74,8 +74,11 @@ int CChipCfgFiles::SaveTmpFile(int kind, CSerial& stream) {
         err = errno;
     }
     if (!ok) {
-        // A half-written driver file would only fail later on the programmer.
+        // A half-written driver file must never reach a programmer: it goes again, and its
+        // download fails for want of it.
         Log(LOG_ERROR, "SaveTmp File Error Name=%s, ErrMsg=%s", path.GetString(), std::strerror(err));
+        std::remove(path.GetString());
+        m_extracted[i] = false;
         return 236;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -38,9 +39,12 @@ bool WriteAllTo(int fd, const std::string& data) {
 // H ("%I64XH" of the MES side). What does not read as a number is 0, which then fails the
 // comparison unless the project's checksum is 0 itself.
 uint64_t ParseMesChecksum(const CString& text) {
-    unsigned long long value = 0;
-    if (std::sscanf(text.GetString(), "%llXH", &value) != 1) value = 0;
-    return value;
+    // strtoull, not sscanf: a digit run too long for 64 bits is defined (ERANGE) here.
+    const char* begin = text.GetString();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(begin, &end, 16);
+    return end == begin || errno == ERANGE ? 0 : uint64_t(value);
 }
 
 }  // namespace

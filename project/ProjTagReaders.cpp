@@ -10,8 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include <unistd.h>
-
 #include <json/value.h>
 
 #include "foundation/Checksum.h"
@@ -477,10 +475,9 @@ int CProjTagReaders::ReadFileTag(uint8_t tag, std::FILE* file, const TagEntry& e
         p.Log(LOG_WARNING, "Tag[%d] Carries A File The Chip Record Does Not Name, It Is Not Used", int(tag));
         return 0;
     }
-    // A file that cannot be extracted is only logged (by SaveTmpFile): its download fails
-    // later for want of the file. What a failed write left is removed, so that no
-    // truncated file can reach a programmer.
-    if (p.m_ChipFiles.SaveTmpFile(kind, stream) != 0) ::unlink(path.GetString());
+    // A file that cannot be extracted is only logged (SaveTmpFile logs it and removes what a
+    // failed write left): its download fails later for want of the file.
+    p.m_ChipFiles.SaveTmpFile(kind, stream);
     return 0;
 }
 
