@@ -166,9 +166,8 @@ bool CDlgSiteCtl::PostInit(uintptr_t what) {
         return false;
     }
     ++m_initPending;
-    m_initialising = true;
     if (!m_initWorker.PostThreadMessage(TMSG_OPCTL_INIT, what, 0)) {
-        if (--m_initPending == 0) m_initialising = false;
+        --m_initPending;
         return false;
     }
     return true;
@@ -193,7 +192,7 @@ int32_t CDlgSiteCtl::InitThreadProc(MSG msg, void* user) {
             self->m_view->InitDone(result);
         });
     }
-    if (--self->m_initPending == 0) self->m_initialising = false;
+    --self->m_initPending;
     return 0;
 }
 
@@ -348,7 +347,7 @@ bool CDlgSiteCtl::IsAllSitesIdle() const {
 
 bool CDlgSiteCtl::IsBusy() const {
     // The initialisation reaches the panels through the site records: they stay while it runs.
-    return m_initialising.load() || !IsAllSitesIdle();
+    return IsInitialising() || !IsAllSitesIdle();
 }
 
 void CDlgSiteCtl::Tell(unsigned style, const char* text) {
