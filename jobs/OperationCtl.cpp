@@ -7,6 +7,7 @@
 
 #include "devices/IDownloadProject.h"
 #include "devices/ProductionProject.h"
+#include "devices/production/AdapterCounters.h"
 #include "devices/link/KestroDev.h"
 #include "devices/link/Tags.h"
 #include "devices/production/JobBookkeeping.h"
@@ -214,8 +215,7 @@ void CDlgSiteCtl::CheckAdapterCounters() {
         const std::vector<SiteRef> sites = mng.GetSites(QUEUE_CONNECTED);
         for (const SiteRef& site : sites) {
             if (!site->pDev || !site->EnvReady) continue;
-            const uint32_t tag = IsSiteFWVersionAtLeast("V0.75", site.get()) ? kTagCounter2 : kTagCounter1;
-            site->pDev->CustomDoCmd(tag, 0, nullptr);
+            site->pDev->CustomDoCmd(CounterTagFor(site.get()), 0, nullptr);
             site->pDev->CustomDoCmd(kTagAdapterSN, 0, nullptr);
             Json::Value entry;
             if (AdapterInfoEntry(*site, setting, entry)) root["AdapterInfo"].append(entry);
