@@ -59,10 +59,9 @@ bool AdapterInfoEntry(const SiteInfo& site, const GlbSetting& setting, Json::Val
     Json::Value adapters(Json::arrayValue);
     for (uint32_t i = 0; i < CounterCount(site); ++i) {
         const AdapterCounter& c = site.AdpCounter[i];
-        if (c.Limit == 0xFFFFFFFFu) continue;
-        const uint32_t threshold =
-            AdapterNotifyThreshold(c, setting.AbsEn, uint32_t(setting.AbsValue), uint32_t(setting.PercentValue));
-        if (c.Current < threshold) continue;
+        const uint32_t absValue = uint32_t(setting.AbsValue), percent = uint32_t(setting.PercentValue);
+        if (!IsAdapterOverThreshold(c, setting.AbsEn, absValue, percent)) continue;
+        const uint32_t threshold = AdapterNotifyThreshold(c, setting.AbsEn, absValue, percent);
         Json::Value a;
         a["SKT"] = Json::UInt(i + 1);
         a["ADPSN"] = Hex16(c.AdapterSN).GetString();
