@@ -222,7 +222,7 @@ void CDlgSiteCtl::CheckAdapterCounters() {
                 IProductionProject* project = ProductionProject();
                 CSysLog* sysLog = project ? project->GetSysLog() : nullptr;
                 CString event;
-                CSysLog::MakeEventJson("RECORDSITESINFO", BuildSitesCounterJson(sites), event);
+                if (sysLog) CSysLog::MakeEventJson("RECORDSITESINFO", BuildSitesCounterJson(sites), event);
                 if (sysLog && !event.IsEmpty()) sysLog->Write(event);
             }
         }
