@@ -119,7 +119,12 @@ CDlgSiteCtl::CDlgSiteCtl(uint32_t command, IDispatcher& gui, OperationSetup setu
 }
 
 CDlgSiteCtl::~CDlgSiteCtl() {
-    m_closing = true;   // an initialisation waiting for the notification's confirmation gives up
+    {
+        // Set under the lock the waiter checks it with, so that the wake-up cannot fall
+        // between its check and its wait.
+        std::lock_guard<std::mutex> lock(m_confirmLock);
+        m_closing = true;   // an initialisation waiting for the notification's confirmation gives up
+    }
     m_confirmCv.notify_all();
     m_initWorker.StopAndWait(m_setup.WorkerStopMs, [this](uint32_t, uint64_t waited) {
         m_log.Log(LOG_ERROR, "The site initialisation did not end within %llu ms of closing the window, waiting on",
