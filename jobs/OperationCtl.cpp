@@ -7,6 +7,7 @@
 
 #include "devices/IDownloadProject.h"
 #include "devices/ProductionProject.h"
+#include "devices/production/AdapterCounters.h"
 #include "devices/link/KestroDev.h"
 #include "devices/link/Tags.h"
 #include "devices/production/JobBookkeeping.h"
@@ -58,10 +59,9 @@ bool AdapterInfoEntry(const SiteInfo& site, const GlbSetting& setting, Json::Val
     Json::Value adapters(Json::arrayValue);
     for (uint32_t i = 0; i < CounterCount(site); ++i) {
         const AdapterCounter& c = site.AdpCounter[i];
-        if (c.Limit == 0xFFFFFFFFu) continue;
-        const uint32_t threshold =
-            AdapterNotifyThreshold(c, setting.AbsEn, uint32_t(setting.AbsValue), uint32_t(setting.PercentValue));
-        if (c.Current < threshold) continue;
+        const uint32_t absValue = uint32_t(setting.AbsValue), percent = uint32_t(setting.PercentValue);
+        if (!IsAdapterOverThreshold(c, setting.AbsEn, absValue, percent)) continue;
+        const uint32_t threshold = AdapterNotifyThreshold(c, setting.AbsEn, absValue, percent);
         Json::Value a;
         a["SKT"] = Json::UInt(i + 1);
         a["ADPSN"] = Hex16(c.AdapterSN).GetString();
@@ -119,7 +119,12 @@ CDlgSiteCtl::CDlgSiteCtl(uint32_t command, IDispatcher& gui, OperationSetup setu
 }
 
 CDlgSiteCtl::~CDlgSiteCtl() {
-    m_closing = true;   // an initialisation waiting for the notification's confirmation gives up
+    {
+        // Set under the lock the waiter checks it with, so that the wake-up cannot fall
+        // between its check and its wait.
+        std::lock_guard<std::mutex> lock(m_confirmLock);
+        m_closing = true;   // an initialisation waiting for the notification's confirmation gives up
+    }
     m_confirmCv.notify_all();
     m_initWorker.StopAndWait(m_setup.WorkerStopMs, [this](uint32_t, uint64_t waited) {
         m_log.Log(LOG_ERROR, "The site initialisation did not end within %llu ms of closing the window, waiting on",
@@ -166,9 +171,8 @@ bool CDlgSiteCtl::PostInit(uintptr_t what) {
         return false;
     }
     ++m_initPending;
-    m_initialising = true;
     if (!m_initWorker.PostThreadMessage(TMSG_OPCTL_INIT, what, 0)) {
-        if (--m_initPending == 0) m_initialising = false;
+        --m_initPending;
         return false;
     }
     return true;
@@ -193,7 +197,7 @@ int32_t CDlgSiteCtl::InitThreadProc(MSG msg, void* user) {
             self->m_view->InitDone(result);
         });
     }
-    if (--self->m_initPending == 0) self->m_initialising = false;
+    --self->m_initPending;
     return 0;
 }
 
@@ -215,8 +219,7 @@ void CDlgSiteCtl::CheckAdapterCounters() {
         const std::vector<SiteRef> sites = mng.GetSites(QUEUE_CONNECTED);
         for (const SiteRef& site : sites) {
             if (!site->pDev || !site->EnvReady) continue;
-            const uint32_t tag = IsSiteFWVersionAtLeast("V0.75", site.get()) ? kTagCounter2 : kTagCounter1;
-            site->pDev->CustomDoCmd(tag, 0, nullptr);
+            site->pDev->CustomDoCmd(CounterTagFor(site.get()), 0, nullptr);
             site->pDev->CustomDoCmd(kTagAdapterSN, 0, nullptr);
             Json::Value entry;
             if (AdapterInfoEntry(*site, setting, entry)) root["AdapterInfo"].append(entry);
@@ -224,7 +227,7 @@ void CDlgSiteCtl::CheckAdapterCounters() {
                 IProductionProject* project = ProductionProject();
                 CSysLog* sysLog = project ? project->GetSysLog() : nullptr;
                 CString event;
-                CSysLog::MakeEventJson("RECORDSITESINFO", BuildSitesCounterJson(sites), event);
+                if (sysLog) CSysLog::MakeEventJson("RECORDSITESINFO", BuildSitesCounterJson(sites), event);
                 if (sysLog && !event.IsEmpty()) sysLog->Write(event);
             }
         }
@@ -348,7 +351,7 @@ bool CDlgSiteCtl::IsAllSitesIdle() const {
 
 bool CDlgSiteCtl::IsBusy() const {
     // The initialisation reaches the panels through the site records: they stay while it runs.
-    return m_initialising.load() || !IsAllSitesIdle();
+    return IsInitialising() || !IsAllSitesIdle();
 }
 
 void CDlgSiteCtl::Tell(unsigned style, const char* text) {

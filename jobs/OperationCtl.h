@@ -96,7 +96,7 @@ public:
     // started with its message. 0, or -1 when the worker did not start.
     int StartSites();
     // True while the initialisation worker has not finished its message.
-    bool IsInitialising() const { return m_initialising.load(); }
+    bool IsInitialising() const { return m_initPending.load() > 0; }
 
     // The panels' "counters changed": sums the command's counters over every connected
     // site; with log the line and the countdown too.
@@ -156,7 +156,6 @@ private:
     OperationTotals m_totals;
     std::vector<std::unique_ptr<PanelView>> m_panelViews;
     std::vector<std::unique_ptr<CDlgSite>> m_panels;
-    std::atomic<bool> m_initialising{false};
     std::atomic<int> m_initPending{0};   // worker messages posted and not yet finished
     std::atomic<bool> m_closing{false};
     std::mutex m_confirmLock;
