@@ -173,6 +173,10 @@ int CountJobOutcome(CKestroDev& dev, uint32_t command, int result, uint32_t* soc
     if (broken || (result != 0 && dev.m_jobReports == 0)) {
         // Nothing the programmer said about its sockets stands: every enabled one failed.
         for (uint32_t i = 0; i < count; ++i) site->SktResult[i] = site->AdpEn[i] == 1 ? 4 : 0;
+    } else if (dev.m_jobReports == 0) {
+        // A job that ended well but reported nothing has no socket results: the states an
+        // earlier job left in the record do not count again.
+        for (uint32_t i = 0; i < count; ++i) site->SktResult[i] = 0;
     } else if (!(dev.m_jobReports & JOB_REPORT_SOCKET_STATES) && (dev.m_jobReports & JOB_REPORT_RESULT_CODES)) {
         // Only the per-socket codes came: a socket passed when its code says so.
         for (uint32_t i = 0; i < count; ++i) {

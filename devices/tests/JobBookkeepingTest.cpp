@@ -262,6 +262,21 @@ TEST_F(Bookkeeping, JobOutcomeCountsWhatTheProgrammerReported) {
     }
 }
 
+// A job that ended well without a word about its sockets counts nothing: the states the
+// previous job left in the record are not counted a second time.
+TEST_F(Bookkeeping, JobOutcomeWithoutReportsIgnoresAnEarlierJobsStates) {
+    for (uint32_t i = 0; i < 8; i++) {
+        site.AdpEn[i] = 1;
+        site.SktResult[i] = i == 0 ? 4 : 2;
+    }
+    dev.m_jobReports = 0;
+    uint32_t status = 1, pass = 1, fail = 1;
+    EXPECT_EQ(CountJobOutcome(dev, CMD_PROGRAM, 0, nullptr, &status, &pass, &fail), 0);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(pass, 0u);
+    EXPECT_EQ(fail, 0u);
+}
+
 class RecordingSecurity : public fakes::FakeSecurity {
 public:
     int WriteProgrammingRecord(int result, const char* skt, const char* sn) override {

@@ -267,8 +267,8 @@ std::map<std::string, CountedJob> RunCountedJobOnAllSites(CDevMng& mng, uint32_t
         CKestroDev& dev = *s.pDev;
         CountedJob job;
         s.CurCmd = command;
-        // A socket the programmer reports nothing for must not keep the last job's result.
-        std::memset(s.SktResult, 0, sizeof s.SktResult);
+        // A socket the programmer sends no code for must not show the last job's code
+        // (CountJobOutcome itself drops the states an earlier job left).
         std::memset(s.SktErrCode, 0, sizeof s.SktErrCode);
         LogCmdEvent(dev, command, 1, nullptr);
         job.Result = dev.DoCmd(command, nullptr, 0, nullptr);
