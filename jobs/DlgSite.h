@@ -128,7 +128,6 @@ public:
     bool StartEnabled() const { return m_startEnabled; }
     // Whether the poll worker runs.
     bool IsPollRunning() const { return m_pollWorker.IsRunning(); }
-    int PollIntervalMs() const { return m_pollIntervalMs; }
     // The last poll cycle could not reach the programmer: the site is not ready.
     bool ProgrammerUnreachable() const { return m_unreachable; }
     // 0 none yet, 1 all chips in, 2 all chips out.
@@ -222,7 +221,6 @@ private:
     CString m_failSound;
     CString m_passSound;
     int m_soundLoop = 0;                // 8: the fail sound repeats until the next job
-    int m_lastSound = 0;                // 0 pass, 1 fail
 
     // Job worker state (the worker's own while a job runs).
     uint32_t m_reserved = 0;            // countdown units held by the running job

@@ -140,9 +140,10 @@ int CDlgSite::PollAutoStart() {
             }
         }
         PollUnreachable(unreachable, result);
-        // A customer MES's retry repeats a failed job, never a cycle that failed itself.
-        if (result == POLL_NOTHING && MesRetryDelay()) result = POLL_START;
     }
+    // A customer MES's retry repeats a failed job, never a cycle that failed itself. Its
+    // delay is waited out of the cycle's lock.
+    if (result == POLL_NOTHING && MesRetryDelay()) result = POLL_START;
     if (result == POLL_START && !m_closing) {
         Log(LOG_NORMAL, "%s", "Start doing command automatically");
         m_dispatcher->Post([this] { OnStart(); });

@@ -12,12 +12,10 @@ constexpr int kLoopUntilStopped = 8;
 
 void CDlgSite::StartSoundThread() {
     const GlbSetting& setting = GetDevMng().m_setting;
-    m_pollIntervalMs = setting.SensorInterval > 0 ? setting.SensorInterval : 200;
     if (setting.SoundEn != 1 || m_soundWorker.IsRunning()) return;
     m_failSound = setting.GetSoundErrPath();
     m_passSound = setting.GetSoundPassPath();
     m_soundLoop = setting.LoopUntilClear == 1 ? kLoopUntilStopped : 0;
-    m_lastSound = 0;
     if (!m_soundWorker.Start())
         m_mainLog.Log(LOG_ERROR, "[Site:%s] Sound worker not started: %s", m_site ? m_site->Alias.GetString() : "",
                       m_soundWorker.GetLastErrorText().GetString());
@@ -41,10 +39,8 @@ int CDlgSite::RunSoundMessage(const MSG& msg) {
     // Only the fail sound repeats until the next job; the pass sound plays once.
     int r = 0;
     if (msg.wParam == kSoundPass) {
-        m_lastSound = 0;
         r = player->Play(m_passSound, 0);
     } else if (msg.wParam == kSoundFail) {
-        m_lastSound = 1;
         r = player->Play(m_failSound, msg.lParam == kLoopUntilStopped ? kLoopUntilStopped : 0);
     } else {
         return 0;

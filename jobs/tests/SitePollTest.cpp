@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "jobs/tests/SiteJobFixture.h"
 
@@ -320,6 +321,32 @@ INSTANTIATE_TEST_SUITE_P(Mes, SitePollMes,
                          ::testing::Values(MesRetryCase{"Ambrel", 0, 3}, MesRetryCase{"Excel MES", 0, 3},
                                            MesRetryCase{"Ambrel", 0x10000, 1},
                                            MesRetryCase{"Excel MES", 0x10000, 1}));
+
+// A cycle waiting out a customer MES's retry delay does not hold up another cycle.
+TEST_F(SitePoll, MesRetryDelayDoesNotHoldUpAnotherCycle) {
+    GlbSetting& s = GetDevMng().m_setting;
+    s.MESEn = 1;
+    s.MESManu = "Excel MES";
+    s.TryWhenFailed = 2;
+    s.Delay = 0;
+    s.WindowEn = 1;   // no poll worker: this test runs the cycles itself
+    progsim::Fault refuse;
+    refuse.Status = 5;
+    Sim(0).SetFault(66, refuse);
+    ASSERT_TRUE(RunJob(0));
+    ASSERT_EQ(Panel(0).ExcelRetryCount(), 1);
+    ASSERT_FALSE(Panel(0).IsPollRunning());
+    s.Delay = 2;
+    const size_t polled = CommandCount(0, kStatusCmd);
+    std::thread waiting([&] { Panel(0).PollAutoStart(); });
+    for (int i = 0; i < 500 && CommandCount(0, kStatusCmd) == polled; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SetStatusWord(0, 0x100);   // the next cycle starts a job at once, no retry delay
+    EXPECT_EQ(Panel(0).PollAutoStart(), POLL_START);
+    EXPECT_FALSE(log.Contains("MES Setting: Retry when failure occurs"));   // the other still waits
+    waiting.join();
+    EXPECT_TRUE(log.Contains("MES Setting: Retry when failure occurs, RetryCnt=1"));
+}
 
 TEST_F(SitePoll, NoPollWhileTheMainWindowShowsInServerMode) {
     GetDevMng().m_setting.WindowEn = 1;
