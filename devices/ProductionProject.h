@@ -47,6 +47,9 @@ public:
     // Sends the project's chip options to a device with the given adapter-enable mask in
     // place of the project's own: the download's result.
     virtual int DownloadChipOption(CKestroDev& dev, uint32_t adapterMask) = 0;
+    // The chip options' flag word (value 4: the insertion mode asks the programmer to
+    // sense chips); 0 without a loaded project.
+    virtual uint32_t GetChipOptionFlags() { return 0; }
 };
 
 IProductionProject* ProductionProject();

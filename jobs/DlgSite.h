@@ -161,6 +161,10 @@ public:
     void UpdateAdapters(int* flag, SiteInfo* site) override;
     void EnableAutoPoll(int enable) override;
     int KickAutoPoll() override;
+    // Sends the panel's command to the programmer as the site option when the loaded
+    // project's insertion mode senses chips; the chips count as out from then on. 0 when
+    // there is nothing to send, else the device's result.
+    int SendInsertionOption() override;
     int PreScanSN(uint32_t command) override;
 
     // Counts kept by the customer-MES hooks.
@@ -177,6 +181,8 @@ private:
     int RunSoundMessage(const MSG& msg);
     int PollHandler();
     void PollUnreachable(bool unreachable, int code);
+    // A single-socket panel's whole-panel state (DISPLAY_BUSY, DISPLAY_CHIPS_OUT).
+    void PostDisplayState(uint32_t state);
     void PostSound(uint32_t message, uintptr_t kind, intptr_t loop);
     // Sleeps ms, in steps, until the panel closes; false when it closed.
     bool SleepUnlessClosing(uint32_t ms);

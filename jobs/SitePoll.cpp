@@ -8,6 +8,8 @@
 
 #include "devices/link/CmdMsg.h"
 #include "devices/link/KestroDev.h"
+#include "devices/link/Tags.h"
+#include "devices/ProductionProject.h"
 #include "devices/production/JobBookkeeping.h"
 #include "devices/sites/DevMng.h"
 #include "jobs/DlgSite.h"
@@ -19,6 +21,8 @@ constexpr uint32_t kCmdStatusWord = 16;
 // Time the test loop counts per poll cycle, whatever the poll interval.
 constexpr int kLoopStepMs = 200;
 constexpr int kDefaultPollMs = 200;
+// Chip-option flag: the insertion mode has the programmer sense chips (mode 2 and up).
+constexpr uint32_t kOptionInsertionSense = 4;
 
 // True on the poll worker while it runs a cycle: a Start pressed from that cycle (a
 // dispatcher that runs at once) must not wait for the worker it runs on.
@@ -121,6 +125,7 @@ int CDlgSite::PollAutoStart() {
                     unreachable = true;
                     result = POLL_ERROR;
                 } else {
+                    if (m_chipState == 2) PostDisplayState(DISPLAY_BUSY);
                     CmdResult reply;
                     const int r = dev->DoCmd(kCmdStatusWord, nullptr, 0, &reply);
                     if (r < 0) {
@@ -185,8 +190,28 @@ int CDlgSite::CheckChipInsertion(uint32_t flags) {
         const CString manu = GetDevMng().m_setting.GetMESManu();
         if (manu == "Ambrel") m_ambrelRetry = 0;
         else if (manu == "Excel MES") m_excelRetry = 0;
+        PostDisplayState(DISPLAY_CHIPS_OUT);
     }
     return (flags & (STATUS_START_REQUEST_A | STATUS_START_REQUEST_B)) ? POLL_START : POLL_NOTHING;
+}
+
+void CDlgSite::PostDisplayState(uint32_t state) {
+    m_dispatcher->Post([this, state] {
+        if (m_view) m_view->ShowDisplayState(state);
+    });
+}
+
+int CDlgSite::SendInsertionOption() {
+    IProductionProject* project = ProductionProject();
+    if (!m_site || !m_site->EnvReady || !project) return 0;
+    // Only a project whose insertion mode lets the programmer sense the chips.
+    if ((project->GetChipOptionFlags() & kOptionInsertionSense) == 0) return 0;
+    CKestroDev* dev = m_site->pDev;
+    if (!dev) return -38;
+    const uint32_t command = m_command;
+    const int r = dev->CustomDoCmd(kTagSiteOption, sizeof(command), &command);
+    m_chipState = 2;
+    return r;
 }
 
 bool CDlgSite::MesRetryDelay() {

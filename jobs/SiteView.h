@@ -27,6 +27,9 @@ enum : uint32_t {
 // grey; swap (the insertion check showing chips out as a pass) exchanges pass and fail.
 uint32_t SocketColour(uint32_t state, bool swap);
 
+// Whole-panel states of a single-socket panel (as the socket state words).
+enum : uint32_t { DISPLAY_BUSY = 1, DISPLAY_CHIPS_OUT = 8 };
+
 class ISiteView {
 public:
     virtual ~ISiteView() = default;
@@ -37,6 +40,10 @@ public:
     // The socket buttons; states as in the site record (bit 0 busy, 1 pass, 2 fail).
     virtual void ShowSocketStates(const uint32_t* states, int count) {}
     virtual void ShowCounters(const SiteCounterView& counters) {}
+    // A single-socket panel's colour while it waits for chips: DISPLAY_BUSY at the start of
+    // a poll cycle, DISPLAY_CHIPS_OUT when the programmer reports the chips out (so the panel
+    // blinks while they stay out). A view of a site with more sockets ignores it.
+    virtual void ShowDisplayState(uint32_t state) {}
     // Start and Setting buttons.
     virtual void EnableStart(bool enable) {}
     // Adapter check boxes: count boxes, ticked by enables, editable or locked.

@@ -69,3 +69,9 @@ int CProjProduction::DownloadChipOption(CKestroDev& dev, uint32_t adapterMask) {
     }
     return dev.SendChipOption(options, adapterMask);
 }
+
+uint32_t CProjProduction::GetChipOptionFlags() {
+    auto lock = m_proj.ReadLock();
+    if (!lock.owns_lock() || !m_proj.IsLoaded()) return 0;
+    return m_proj.m_ChipOption.m_optionFlags;
+}

@@ -38,6 +38,7 @@ public:
     uint64_t NextCmdExecId() override;
     // -38 without a loaded project (nothing is sent).
     int DownloadChipOption(CKestroDev& dev, uint32_t adapterMask) override;
+    uint32_t GetChipOptionFlags() override;
 
 private:
     CProjInfo& m_proj;

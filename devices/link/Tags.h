@@ -12,6 +12,7 @@ constexpr uint32_t kTagBtmBoardInfo = 0x20000100;
 constexpr uint32_t kTagBtmBoardUID = 0x20000502;
 
 // Settings sent with the project.
+constexpr uint32_t kTagSiteOption = 0x20000004;   // the site panel's command (insertion check)
 constexpr uint32_t kTagSecurityConfig = 0x20000005;
 constexpr uint32_t kTagServerSNMode = 0x20000120;
 constexpr uint32_t kTagUIDMode = 0x20000301;

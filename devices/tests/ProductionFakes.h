@@ -80,6 +80,8 @@ public:
         OptionMasks.push_back(mask);
         return OptionResult;
     }
+    uint32_t GetChipOptionFlags() override { return OptionFlags; }
+    uint32_t OptionFlags = 0;
 
     CString Name = "proj";
     CString DevType = "KX200";

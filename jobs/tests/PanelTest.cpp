@@ -118,7 +118,7 @@ TEST_F(Panel, ProgressAndLogLinesReachTheViewOnlyThroughTheGuiThread) {
 }
 
 TEST_F(Panel, DefaultsOfTheOptionalSiteWindowOperations) {
-    EXPECT_EQ(panel->SendInsertionOption(), -38);
+    EXPECT_EQ(panel->SendInsertionOption(), 0);   // no project that senses chips: nothing to send
     EXPECT_EQ(panel->KickAutoPoll(), 1);
     EXPECT_EQ(panel->PreScanSN(66), -1);
 }

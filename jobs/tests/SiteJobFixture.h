@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -75,6 +76,8 @@ public:
     void ShowCounters(const SiteCounterView& c) override { Counters = c; }
     void EnableStart(bool enable) override { (enable ? Enabled : Disabled)++; }
     void ShowAdapters(const uint8_t* enables, int count, bool editable) override { AdapterShows++; }
+    void ShowDisplayState(uint32_t state) override { DisplayStates.push_back(state); }
+    std::vector<uint32_t> DisplayStates;
     std::vector<std::string> Status;
     SiteCounterView Counters;
     int Enabled = 0;
@@ -95,6 +98,7 @@ class SiteJobs : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetDevMng();
+        handledJobs[0] = handledJobs[1] = 0;
         GlbSetting& s = GetDevMng().m_setting;
         s.AutoEn = 0;
         s.SoundEn = 0;
@@ -115,6 +119,7 @@ protected:
             cfg.Alias = "A" + std::to_string(i + 1);
             cfg.ChipSize = buffer.Bytes.size();
             cfg.SliceSize = 4096;
+            cfg.Extra = SimExtra[i];
             auto& u = sites[i];
             u.Sim = std::make_unique<progsim::SimSite>(cfg);
             std::string error;
@@ -181,6 +186,7 @@ protected:
     RecordingHandler handler;
     SimSiteUnderTest sites[2];
     int handledJobs[2] = {0, 0};
+    std::map<std::string, std::string> SimExtra[2];   // progsim keys of each site
 };
 
 }  // namespace jobtest

@@ -358,3 +358,80 @@ TEST_F(SitePoll, NoPollWhileTheMainWindowShowsInServerMode) {
     Panel(0).EnableAutoPoll(0);
     EXPECT_FALSE(Panel(0).IsPollRunning());
 }
+
+// The site option goes to the programmer only for a project whose insertion mode senses
+// chips (option flag 4) on a ready site; it carries the panel's command and makes the
+// chips count as out.
+TEST_F(SitePoll, InsertionOptionSentOnlyWhenTheProjectSensesChips) {
+    struct Case {
+        uint32_t optionFlags;
+        int envReady;
+        int result;
+        int64_t option;   // what the programmer holds afterwards
+        int chipState;
+    };
+    const Case cases[] = {
+        {0x0, 1, 0, -1, 0},
+        {0x3, 1, 0, -1, 0},
+        {0x4, 0, 0, -1, 0},
+        {0x4, 1, 0, 66, 2},
+        {0xD, 1, 0, 66, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.optionFlags << " ready " << c.envReady);
+        TearDown();
+        SetUp();
+        project.OptionFlags = c.optionFlags;
+        Site(0).EnvReady = c.envReady;
+        EXPECT_EQ(Panel(0).SendInsertionOption(), c.result);
+        EXPECT_EQ(Sim(0).SiteOption(), c.option);
+        EXPECT_EQ(Panel(0).ChipState(), c.chipState);
+        EXPECT_EQ(CommandCount(0, 163), c.option < 0 ? 0u : 1u);
+    }
+}
+
+TEST_F(SitePoll, InsertionOptionRefusedByTheProgrammerGivesItsStatus) {
+    project.OptionFlags = 4;
+    progsim::Fault refuse;
+    refuse.Status = 7;
+    Sim(0).SetFault(163, refuse);
+    EXPECT_EQ(Panel(0).SendInsertionOption(), 7);
+}
+
+// While the chips of a single-socket site stay out, its panel blinks: busy at the start
+// of each cycle, chips out when the programmer says so.
+TEST_F(SitePoll, ChipsOutMakesThePanelAlternateBusyAndChipsOut) {
+    SetStatusWord(0, 0x10000);
+    StartPolling(0);
+    sites[0].Gui->PumpUntil([&] { return sites[0].View.DisplayStates.size() >= 5; }, 5000);
+    const std::vector<uint32_t> states = sites[0].View.DisplayStates;
+    ASSERT_GE(states.size(), 5u);
+    EXPECT_EQ(states[0], DISPLAY_CHIPS_OUT);   // nothing known before the first reply
+    for (size_t i = 1; i + 1 < states.size(); i += 2) {
+        EXPECT_EQ(states[i], DISPLAY_BUSY) << i;
+        EXPECT_EQ(states[i + 1], DISPLAY_CHIPS_OUT) << i;
+    }
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+}
+
+// progsim's start button: each press is reported in one status word, so a site polled on
+// runs exactly one job per press.
+TEST_F(SitePoll, EachStartPressOfTheProgrammerRunsOneJob) {
+    struct Case {
+        const char* flag;
+        int presses;
+    };
+    for (const Case& c : {Case{"0x100", 2}, Case{"0x1000", 1}}) {
+        SCOPED_TRACE(c.flag);
+        TearDown();
+        SimExtra[0] = {{"startpresses", std::to_string(c.presses)}, {"startflag", c.flag}};
+        SetUp();
+        Sim(0).SetHandler(kStatusCmd, nullptr);   // progsim's own status word
+        StartPolling(0);
+        ASSERT_TRUE(PumpUntilJobs(0, size_t(c.presses)));
+        PumpPolls(0, 3);   // polled on, no further job
+        EXPECT_EQ(CommandCount(0, 66), size_t(c.presses));
+        EXPECT_EQ(Sim(0).StartPressesLeft(), 0u);
+        EXPECT_EQ(handledJobs[0], c.presses);
+    }
+}

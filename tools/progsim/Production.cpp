@@ -139,6 +139,14 @@ struct ProductionTags {
         RegisterTag(kTagAdapterSN, [](Session& s, uint32_t tag, std::string_view) {
             return SendBack(s, tag, AdapterSNPayload(s.Config()));
         });
+        // The site option: the command the PC's panel runs (4 bytes).
+        RegisterTag(kTagSiteOption, [](Session& s, uint32_t, std::string_view p) {
+            if (p.size() != 4) return Status(0xFF);
+            uint32_t option = 0;
+            std::memcpy(&option, p.data(), 4);
+            s.Site().SetSiteOption(option);
+            return Reply();
+        });
     }
 };
 const ProductionTags kProductionTags;

@@ -17,7 +17,7 @@
 namespace progsim {
 
 constexpr uint32_t kTagCounterV1 = 0x20000401, kTagCounterV2 = 0x20000403, kTagAdapterSN = 0x20000501,
-                   kTagUIDList = 0x20000302, kTagSNCheck = 0x20000305;
+                   kTagUIDList = 0x20000302, kTagSNCheck = 0x20000305, kTagSiteOption = 0x20000004;
 constexpr uint32_t kStatusQuery = 16;
 // Flags of the status query's word: every socket holds a chip, no socket holds one, and
 // the two start requests (the programmer's start key, the handler's start line).

@@ -204,7 +204,8 @@ void SimSite::DropConnection() {
 
 void SimSite::SetHandler(uint32_t code, CommandHandler handler) {
     std::lock_guard<std::mutex> lk(m_lock);
-    m_handlers[code] = std::move(handler);
+    if (!handler) m_handlers.erase(code);   // back to the registered handler
+    else m_handlers[code] = std::move(handler);
 }
 
 void SimSite::SetFault(uint32_t code, const Fault& fault) {
@@ -308,7 +309,28 @@ uint32_t SimSite::TakeStatusWord() {
         m_statusWords.erase(m_statusWords.begin());
         return word;
     }
-    return m_statusWordSet ? m_statusWord : SimStatusWord(m_config);
+    uint32_t word = m_statusWordSet ? m_statusWord : SimStatusWord(m_config);
+    ReadStartPresses();
+    if (m_startPresses > 0) {
+        --m_startPresses;
+        word |= m_startFlag;
+    }
+    return word;
+}
+
+void SimSite::ReadStartPresses() {
+    if (m_pressesRead) return;
+    m_pressesRead = true;
+    auto presses = m_config.Extra.find("startpresses");
+    if (presses != m_config.Extra.end()) m_startPresses = uint32_t(std::strtoul(presses->second.c_str(), nullptr, 0));
+    auto flag = m_config.Extra.find("startflag");
+    if (flag != m_config.Extra.end()) m_startFlag = uint32_t(std::strtoul(flag->second.c_str(), nullptr, 0));
+}
+
+uint32_t SimSite::StartPressesLeft() const {
+    std::lock_guard<std::mutex> lk(m_lock);
+    const_cast<SimSite*>(this)->ReadStartPresses();
+    return m_startPresses;
 }
 
 void SimSite::Serve(int fd) {

@@ -147,7 +147,7 @@ public:
     const SiteConfig& Config() const { return m_config; }
     SiteConfig& MutableConfig() { return m_config; }   // change only while no command runs
 
-    void SetHandler(uint32_t code, CommandHandler handler);
+    void SetHandler(uint32_t code, CommandHandler handler);   // empty: the registered one again
     void SetFault(uint32_t code, const Fault& fault);
     void ClearFaults();
     // Closes the current connection at once (the programmer vanishes).
@@ -177,8 +177,17 @@ public:
     // the config's "statusword" until SetStatusWord replaces it.
     void SetStatusWord(uint32_t word);
     void QueueStatusWords(std::vector<uint32_t> words);
-    // The next query's word: the queue's front (taken), else the standing word.
+    // The next query's word: the queue's front (taken), else the standing word. The
+    // config's "startpresses=N" adds the start request ("startflag", default 0x100) to the
+    // first N words answered from the standing word: the start button pressed N times.
     uint32_t TakeStatusWord();
+    // Start presses not yet reported.
+    uint32_t StartPressesLeft() const;
+
+    // The site option the PC sent last (custom tag 0x20000004: the site panel's command);
+    // -1 before any.
+    int64_t SiteOption() const { return m_siteOption; }
+    void SetSiteOption(uint32_t option) { m_siteOption = option; }
 
 private:
     friend class Session;
@@ -187,6 +196,7 @@ private:
     void RecordCommand(const Command& c);
     bool FindFault(uint32_t code, Fault* fault) const;
     CommandHandler HandlerFor(uint32_t code) const;
+    void ReadStartPresses();   // under m_lock
 
     SiteConfig m_config;
     int m_listen = -1;
@@ -209,6 +219,10 @@ private:
     bool m_statusWordSet = false;
     uint32_t m_statusWord = 0;
     std::vector<uint32_t> m_statusWords;
+    bool m_pressesRead = false;
+    uint32_t m_startPresses = 0;
+    uint32_t m_startFlag = 0x100;
+    std::atomic<int64_t> m_siteOption{-1};
 };
 
 // Reads sites from a config file: [site] sections of key=value lines (keys as in
