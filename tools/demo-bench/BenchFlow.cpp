@@ -327,34 +327,54 @@ void BenchReport::Downloaded(CDevMng& mng) {
 }
 
 void BenchReport::JobDone(uint32_t command, const std::map<std::string, CountedJob>& results) {
+    for (Site& site : m_sites) {
+        auto it = results.find(site.SN);
+        AddRow(site, command, it == results.end() ? nullptr : &it->second);
+    }
+}
+
+void BenchReport::SiteJobDone(const std::string& sn, uint32_t command, const CountedJob& job) {
+    if (Site* site = Find(sn)) AddRow(*site, command, &job);
+}
+
+void BenchReport::Expect(uint32_t command, int jobs) {
     const std::string name = GetCmdName(command).str();
     for (Site& site : m_sites) {
-        Row row{site.SN, site.Alias, name, {}, {}};
-        auto it = results.find(site.SN);
-        if (it == results.end() || !it->second.Ran) {
-            // Never the cells of an earlier job: this one has none.
-            row.Cells = {"not run"};
-            if (it != results.end()) {
-                const CountedJob& job = it->second;
-                row.Counters = std::to_string(job.Pass) + "/" + std::to_string(job.Fail);
-                Fail(site, name,
-                     job.Result < 0 ? "the link broke off (result " + std::to_string(job.Result) + ")"
-                                    : "refused before it ran (status " + std::to_string(job.Result) + ")");
-            }
-        } else {
-            const CountedJob& job = it->second;
-            for (size_t i = 0; i < job.Codes.size(); i++) {
-                const uint32_t bits = (job.Status >> (2 * i)) & 3;
-                char cell[16];
-                if (bits == 2) snprintf(cell, sizeof(cell), "P");
-                else if (bits == 3) snprintf(cell, sizeof(cell), "F%04X", unsigned(job.Codes[i]));
-                else snprintf(cell, sizeof(cell), "-");
-                row.Cells.push_back(cell);
-            }
-            row.Counters = std::to_string(job.Pass) + "/" + std::to_string(job.Fail);
-        }
-        m_rows.push_back(row);
+        if (!site.Ready) continue;
+        int ran = 0;
+        for (const Row& r : m_rows)
+            ran += r.SN == site.SN && r.Job == name && !(r.Cells.size() == 1 && r.Cells[0] == "not run");
+        if (ran < jobs)
+            Fail(site, name, "ran " + std::to_string(ran) + " of " + std::to_string(jobs) + " job(s)");
     }
+}
+
+void BenchReport::AddRow(Site& site, uint32_t command, const CountedJob* result) {
+    const std::string name = GetCmdName(command).str();
+    Row row{site.SN, site.Alias, name, {}, {}};
+    if (!result || !result->Ran) {
+        // Never the cells of an earlier job: this one has none.
+        row.Cells = {"not run"};
+        if (result) {
+            const CountedJob& job = *result;
+            row.Counters = std::to_string(job.Pass) + "/" + std::to_string(job.Fail);
+            Fail(site, name,
+                 job.Result < 0 ? "the link broke off (result " + std::to_string(job.Result) + ")"
+                                : "refused before it ran (status " + std::to_string(job.Result) + ")");
+        }
+    } else {
+        const CountedJob& job = *result;
+        for (size_t i = 0; i < job.Codes.size(); i++) {
+            const uint32_t bits = (job.Status >> (2 * i)) & 3;
+            char cell[16];
+            if (bits == 2) snprintf(cell, sizeof(cell), "P");
+            else if (bits == 3) snprintf(cell, sizeof(cell), "F%04X", unsigned(job.Codes[i]));
+            else snprintf(cell, sizeof(cell), "-");
+            row.Cells.push_back(cell);
+        }
+        row.Counters = std::to_string(job.Pass) + "/" + std::to_string(job.Fail);
+    }
+    m_rows.push_back(row);
 }
 
 BenchReport::Totals BenchReport::Count() const {

@@ -184,6 +184,12 @@ public:
     // (not connected or not ready) did not run it, and neither did a site whose job did not
     // run (CountedJob::Ran), which failed at the job's step.
     void JobDone(uint32_t command, const std::map<std::string, CountedJob>& results);
+    // One site's job, when sites start their jobs on their own: its row (a site the
+    // table does not know is left out).
+    void SiteJobDone(const std::string& sn, uint32_t command, const CountedJob& job);
+    // Every ready site has run at least jobs jobs of command (rows that ran); one that
+    // has not failed at that job's step.
+    void Expect(uint32_t command, int jobs);
 
     const std::vector<Row>& Rows() const { return m_rows; }
     const std::vector<Failure>& Failures() const { return m_failures; }
@@ -199,6 +205,7 @@ private:
     };
     Site* Find(const std::string& sn);
     void Fail(Site& site, const std::string& step, const std::string& detail);
+    void AddRow(Site& site, uint32_t command, const CountedJob* result);
     std::vector<Site> m_sites;
     std::vector<Row> m_rows;
     std::vector<Failure> m_failures;

@@ -1,9 +1,13 @@
 // tessaro-demo-bench: the first end-to-end run, visibly. Starts simulated programmers
 // (one 1-socket and two 8-socket sites, the progsim program beside this one), makes a
-// project from the programmer-software folder, loads it, finds and connects the sites,
-// downloads the project to each and runs Program and Verify on all of them at once,
-// printing what the system logs, each site's progress and the per-socket results.
-// --no-sim starts no simulated programmers and works on whatever answers the scan.
+// project from the programmer-software folder, loads it, finds and connects the sites, and
+// runs them as the operation window does: the Program window prepares every site (project
+// download), then each site runs its jobs when its programmer's start button asks (progsim
+// presses it twice per site); the Verify window follows, started by the operator's Start
+// on every panel. It prints what the system logs, each site's progress, the per-socket
+// results and the window's totals.
+// --no-sim starts no simulated programmers and works on whatever answers the scan (the
+// Program window then waits for the programmers' own start requests, --wait seconds).
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +28,8 @@
 #include "devices/link/KestroDev.h"
 #include "devices/sites/SiteUtil.h"
 #include "foundation/LogMsg.h"
+#include "jobs/Dispatcher.h"
+#include "jobs/OperationCtl.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
 #include "project/StdMesCfg.h"
@@ -49,39 +55,108 @@ public:
     void SetProgress(uint32_t, uint32_t) override {}
 };
 
-// A site's panel: its log lines and its progress in quarters; like every site window it
-// keeps the socket states in the site record for the job's counting.
-class ConsoleSite : public benchflow::QuietSiteWindow {
-public:
-    explicit ConsoleSite(SiteInfo& site) : QuietSiteWindow(site), m_alias(site.Alias.str()) {}
-    void LogText(int level, const char* text) override {
-        std::lock_guard<std::mutex> lk(g_out);
-        std::string line(text);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        std::printf("   [%s] %s\n", m_alias.c_str(), line.c_str());
-        std::fflush(stdout);
-    }
-    void SetProgress(uint32_t done, uint32_t total) override {
-        if (!total) return;
-        uint32_t quarter = uint32_t(uint64_t(done) * 4 / total);
-        if (quarter == m_quarter) return;
-        m_quarter = quarter;
-        std::lock_guard<std::mutex> lk(g_out);
-        std::printf("   [%s] progress %u%%\n", m_alias.c_str(), quarter * 25);
-        std::fflush(stdout);
-        if (quarter == 4) m_quarter = 0;
-    }
-
-private:
-    std::string m_alias;
-    uint32_t m_quarter = 0;
-};
-
 void Step(const char* text) {
     std::lock_guard<std::mutex> lk(g_out);
     std::printf("\n== %s\n", text);
     std::fflush(stdout);
 }
+
+// A site panel as the console shows it: its status lines, its progress in quarters, and
+// each finished job as a row of the bench's table.
+class ConsoleSiteView : public ISiteView {
+public:
+    ConsoleSiteView(SiteRef site, uint32_t command, benchflow::BenchReport& report)
+        : m_site(std::move(site)), m_alias(m_site->Alias.str()), m_command(command), m_report(report) {}
+    void ShowStatus(const CString& text, int level) override {
+        std::lock_guard<std::mutex> lk(g_out);
+        std::string line = text.str();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::printf("   [%s] %s%s\n", m_alias.c_str(), level == LOG_ERROR ? "!! " : "", line.c_str());
+        std::fflush(stdout);
+    }
+    void ShowProgress(int percent) override {
+        const int quarter = percent / 25;
+        if (quarter == m_quarter) return;
+        m_quarter = quarter;
+        std::lock_guard<std::mutex> lk(g_out);
+        std::printf("   [%s] progress %d%%\n", m_alias.c_str(), quarter * 25);
+        std::fflush(stdout);
+        if (quarter == 4) m_quarter = 0;
+    }
+    void ShowSocketStates(const uint32_t* states, int count) override {
+        m_states.assign(states, states + std::max(count, 0));
+    }
+    // The counters change after every handled job: that job's row.
+    void ShowCounters(const SiteCounterView& c) override {
+        if (c.Pass + c.Fail <= m_pass + m_fail) {
+            m_pass = c.Pass, m_fail = c.Fail;
+            return;
+        }
+        m_pass = c.Pass, m_fail = c.Fail;
+        benchflow::CountedJob job;
+        job.Result = 0;
+        job.Ran = true;
+        job.Pass = c.Pass;
+        job.Fail = c.Fail;
+        for (size_t i = 0; i < m_states.size() && i < size_t(kMaxSockets); i++) {
+            const uint32_t bits = (m_states[i] & 2) ? 2u : (m_states[i] & 4) ? 3u : 0u;
+            job.Status |= bits << (2 * i);
+            job.Codes.push_back(m_site->SktErrCode[i]);
+        }
+        m_report.SiteJobDone(m_site->SN.str(), m_command, job);
+        ++m_jobs;
+    }
+    int Jobs() const { return m_jobs; }
+
+private:
+    SiteRef m_site;
+    std::string m_alias;
+    uint32_t m_command;
+    benchflow::BenchReport& m_report;
+    std::vector<uint32_t> m_states;
+    uint32_t m_pass = 0, m_fail = 0;
+    int m_quarter = 0;
+    int m_jobs = 0;
+};
+
+// The operation window on the console: its panels' views and its totals.
+class ConsoleOperationView : public IOperationView {
+public:
+    ConsoleOperationView(uint32_t command, benchflow::BenchReport& report) : m_command(command), m_report(report) {}
+    ISiteView* CreateSiteView(const SiteRef& site) override {
+        m_views.push_back(std::make_unique<ConsoleSiteView>(site, m_command, m_report));
+        return m_views.back().get();
+    }
+    void SiteViewsDeleted() override { m_views.clear(); }
+    void ShowTotals(const OperationTotals& t) override {
+        if (t.Total == m_totals.Total && t.Pass == m_totals.Pass) return;
+        m_totals = t;
+        std::lock_guard<std::mutex> lk(g_out);
+        std::printf("   totals: %u chip(s), %u passed, %u failed\n", unsigned(t.Total), unsigned(t.Pass), unsigned(t.Fail));
+        std::fflush(stdout);
+    }
+    void InitDone(int result) override {
+        m_initResult = result;
+        std::lock_guard<std::mutex> lk(g_out);
+        std::printf("   sites prepared (%s)\n", result == 0 ? "every site ready" : "not every site is ready");
+        std::fflush(stdout);
+    }
+    // Every panel has finished jobs jobs.
+    bool AllRan(int jobs) const {
+        for (const auto& v : m_views)
+            if (v->Jobs() < jobs) return false;
+        return true;
+    }
+    OperationTotals Totals() const { return m_totals; }
+
+private:
+    uint32_t m_command;
+    benchflow::BenchReport& m_report;
+    std::vector<std::unique_ptr<ConsoleSiteView>> m_views;
+    OperationTotals m_totals;
+    int m_initResult = -1;
+};
+
 
 // The progsim program serving the demo's sites; stopped when the object goes.
 class SimProcess {
@@ -141,10 +216,15 @@ private:
     pid_t m_pid = -1;
 };
 
+// Start presses of each simulated programmer: the Program jobs of each site.
+constexpr int kStartPresses = 2;
+
 const char* kHelp =
-    "Usage: tessaro-demo-bench [--no-sim]\n"
-    "Runs the bench flow: make and load a project, scan, connect, download, Program and\n"
-    "Verify on every site, and print the per-socket results.\n"
+    "Usage: tessaro-demo-bench [--no-sim] [--wait SECONDS]\n"
+    "Runs the bench flow: make and load a project, scan, connect, then the Program window\n"
+    "(download to every site, jobs started by each programmer's start button) and the\n"
+    "Verify window (jobs started by Start on every panel); prints the per-socket results.\n"
+    "  --wait S   how long a window waits for its sites' jobs (default 60)\n"
     "  --no-sim   start no simulated programmers; use whatever answers the scan (the\n"
     "             broadcast address is the NetBroadcastAddr setting of TessaroCfg.ini)\n";
 
@@ -152,8 +232,10 @@ const char* kHelp =
 
 int main(int argc, char** argv) {
     bool sim = true;
+    int waitSeconds = 60;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--no-sim")) sim = false;
+        else if (!std::strcmp(argv[i], "--wait") && i + 1 < argc) waitSeconds = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             std::fputs(kHelp, stdout);
             return 0;
@@ -174,7 +256,8 @@ int main(int argc, char** argv) {
     if (sim) {
         Step("Starting simulated programmers (progsim)");
         progsim = std::make_unique<SimProcess>();
-        std::string chip = "chipsize=" + std::to_string(imageSize) + ",slice=8192,keepalive=1000";
+        std::string chip = "chipsize=" + std::to_string(imageSize) + ",slice=8192,keepalive=1000,startpresses=" +
+                           std::to_string(kStartPresses);
         std::vector<std::string> args = {
             "--site", "ip=127.0.0.2,sockets=1,sn=DEMO0001,alias=Single-1," + chip,
             "--site", "ip=127.0.0.3,sockets=8,model=KX200,sn=DEMO0002,alias=Gang-2,codes=0:0:0:0:0:0x2074:0:0," + chip,
@@ -201,6 +284,8 @@ int main(int argc, char** argv) {
         mng.SetNetScanOverride(&loopback);
         // The simulated bench mixes families on purpose: no device-type matching.
         mng.m_setting.MatchDevTypeEn = 0;
+        // No handler on the simulated bench: the programmers' start buttons start the jobs.
+        mng.m_setting.AutoEn = 0;
     }
     benchflow::ResultReporter reporter;
     benchflow::LoadedProjectLink link(ProjInfo());
@@ -220,7 +305,6 @@ int main(int argc, char** argv) {
     }
     std::vector<SitePtr> sites = mng.GetSites(QUEUE_CONNECTED);
     for (const SitePtr& s : sites) {
-        s->pDlg = new ConsoleSite(*s);
         std::printf("   %-10s %-10s type %-6s %u socket(s) at %s, firmware %s\n", s->SN.GetString(),
                     s->Alias.GetString(), s->Type.IsEmpty() ? "(1)" : s->Type.GetString(), unsigned(s->AdpNum),
                     s->IP.GetString(), s->FwVersion.GetString());
@@ -244,17 +328,54 @@ int main(int argc, char** argv) {
     Step("Loading the project");
     if (ProjInfo().LoadProject(CString(projectPath)) != 0) return 1;
 
-    Step("Downloading the project to every site");
-    mng.InitAllSites(link.Download());
-    report.Downloaded(mng);
+    // The operation windows: the GUI thread is this one, pumping the window's queue.
+    CManualDispatcher gui;
+    OperationSetup setup;
+    setup.Project = link.Download();
+    setup.SetOperationCmd = [](uint32_t command) { ProjInfo().m_nOperationCmd = command; };
+    const auto endOfWait = [](int seconds) { return uint32_t(seconds) * 1000u; };
 
-    for (uint32_t job : {uint32_t(CMD_PROGRAM), uint32_t(CMD_VERIFY)}) {
-        Step((std::string("Running ") + GetCmdNameByIndex(GetCmdIndex(job)).GetString() + " on every site").c_str());
-        auto results = benchflow::RunCountedJobOnAllSites(mng, job);
-        for (auto& [sn, r] : results)
-            if (r.Result != 0) std::printf("   %s: command result %d\n", sn.c_str(), r.Result);
-        report.JobDone(job, results);
+    Step("Program window: preparing every site (project download)");
+    {
+        ConsoleOperationView view(CMD_PROGRAM, report);
+        CDlgSiteCtl window(CMD_PROGRAM, gui, setup, &view);
+        window.Open();
+        gui.PumpUntil([&] { return !window.IsInitialising() && gui.Pending() == 0; }, endOfWait(120));
+        report.Downloaded(mng);
+        Step(sim ? "Program: each site starts when its programmer's start button asks (pressed twice)"
+                 : "Program: each site starts when its programmer asks");
+        const int jobs = sim ? kStartPresses : 1;
+        gui.PumpUntil([&] { return view.AllRan(jobs) && window.IsAllSitesIdle() && gui.Pending() == 0; },
+                      endOfWait(waitSeconds));
+        const OperationTotals t = view.Totals();
+        std::printf("   Program window totals: %u chip(s), %u passed, %u failed\n", unsigned(t.Total), unsigned(t.Pass),
+                    unsigned(t.Fail));
+        if (window.OnExit() != 0) {
+            gui.PumpUntil([&] { return window.IsAllSitesIdle() && gui.Pending() == 0; }, endOfWait(60));
+            window.OnExit();
+        }
     }
+    gui.Pump();   // what the closed window's panels posted is dropped
+
+    Step("Verify window: the operator presses Start on every panel");
+    {
+        ConsoleOperationView view(CMD_VERIFY, report);
+        CDlgSiteCtl window(CMD_VERIFY, gui, setup, &view);
+        window.Open();
+        gui.PumpUntil([&] { return !window.IsInitialising() && gui.Pending() == 0; }, endOfWait(120));
+        for (const auto& panel : window.Panels())
+            if (panel->Site()->EnvReady) panel->OnStart();
+        gui.PumpUntil([&] { return view.AllRan(1) && window.IsAllSitesIdle() && gui.Pending() == 0; },
+                      endOfWait(waitSeconds));
+        const OperationTotals t = view.Totals();
+        std::printf("   Verify window totals: %u chip(s), %u passed, %u failed\n", unsigned(t.Total), unsigned(t.Pass),
+                    unsigned(t.Fail));
+        window.OnExit();
+    }
+    gui.Pump();
+    // A ready site without its rows ran fewer jobs than it was asked to.
+    report.Expect(CMD_PROGRAM, sim ? kStartPresses : 0);
+    report.Expect(CMD_VERIFY, 1);
 
     Step("Per-socket results (P pass, F fail with its code, - not used) and the site's counters");
     std::printf("   %-10s %-10s %-8s %-64s %s\n", "Site", "Alias", "Job", "Sockets 1..8", "Pass/Fail");

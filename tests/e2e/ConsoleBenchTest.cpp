@@ -1,0 +1,99 @@
+// The console bench as a newcomer runs it (scripts/demo's program), in a fresh program
+// folder: three simulated programmers, the Program window preparing every site and its
+// jobs started by each programmer's start button, then the Verify window started from
+// the panels, with the windows' totals.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/Files.h"
+#include "platform/Ini.h"
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramRun {
+    int Status = -1;   // exit code, or -1 when it did not end in time
+    std::string Out;
+};
+
+// Runs the program with its output collected; killed after timeoutMs.
+ProgramRun RunProgram(const std::string& exe, std::vector<std::string> args, int timeoutMs) {
+    ProgramRun run;
+    int fds[2];
+    if (pipe(fds) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (r != 0) {
+        close(fds[0]);
+        return run;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) <= 0) break;
+        char buf[4096];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        run.Out.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        // Still running past its time (or its output closed early): give it a moment.
+        for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(100 * 1000);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return run;
+        }
+    }
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+}  // namespace
+
+TEST(ConsoleBench, ProgramStartedByTheProgrammersAndVerifyByThePanelsWithTotals) {
+    const std::string home = testsupport::ProgramFolder();
+    fsx::MakeDirs(fsx::Join(home, "mes"));
+    const std::string kestro = fsx::Join(testsupport::BuildDir(), "Kestro");
+    ASSERT_TRUE(WriteProfileString(fsx::Join(home, "mes/StdMes.ini"), "Config", "KestroPath", kestro.c_str()));
+    fs::copy_file(testsupport::BuildDir() + "/bin/libvelbin.so", fsx::Join(home, "libvelbin.so"),
+                  fs::copy_options::overwrite_existing);
+
+    const ProgramRun run = RunProgram(testsupport::BuildDir() + "/bin/tessaro-demo-bench", {"--wait", "60"}, 150000);
+    ASSERT_EQ(run.Status, 0) << run.Out;
+    // Prepared by the window, two Program jobs per site from the start button, one Verify.
+    EXPECT_NE(run.Out.find("sites prepared (every site ready)"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("[Gang-2] Start doing command automatically"), std::string::npos);
+    // 1 + 8 + 8 sockets twice; socket 6 of Gang-2 fails each time.
+    EXPECT_NE(run.Out.find("Program window totals: 34 chip(s), 32 passed, 2 failed"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Verify window totals: 17 chip(s), 16 passed, 1 failed"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("3 of 3 site(s) ready, 9 of 9 job(s) run, 3 failed socket result(s)"), std::string::npos)
+        << run.Out;
+}
