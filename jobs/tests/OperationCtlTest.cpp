@@ -192,6 +192,19 @@ TEST_F(OperationWindow, InitialisationDownloadsToEverySiteAndTellsTheHandler) {
     EXPECT_EQ(Site(0)->PassCnt[0], 8u);
 }
 
+// A project whose insertion mode senses chips: each prepared site is told the window's
+// command as its site option, and its panel takes the chips as out.
+TEST_F(OperationWindow, InitialisationSendsTheInsertionOptionWhenTheProjectSensesChips) {
+    StartSites();
+    project.OptionFlags = 4;
+    Make(&view);
+    ASSERT_TRUE(OpenAndInit());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(sims[i]->SiteOption(), 66) << i;
+        EXPECT_EQ(ctl->Panels()[size_t(i)]->ChipState(), 2) << i;
+    }
+}
+
 TEST_F(OperationWindow, TotalsAreTheSumOfThePanelsCountersAfterJobsOnBothSites) {
     StartSites();
     Make(&view);
