@@ -50,11 +50,11 @@ std::string CustomReportLibraryPath(const std::string& customName) {
 int RunCustomReport(const std::string& jsonReportPath) {
     CDevMng& log = GetDevMng();
     const std::string configPath = fsx::Join(fsx::ProgramFolder(), "ReportLib/ReportConfig.json");
-    if (!fsx::IsFile(configPath)) {
+    if (!fsx::Exists(configPath)) {
         log.Log(LOG_WARNING, "%s", "ReportConfig.json Not Exist");
         return -2;
     }
-    std::FILE* f = std::fopen(configPath.c_str(), "rb");
+    std::FILE* f = fsx::IsFile(configPath) ? std::fopen(configPath.c_str(), "rb") : nullptr;
     if (!f) return -3;
     std::string config;
     try {
