@@ -6,7 +6,7 @@
 
 #include <cstdio>
 #include <new>
-#include <sstream>
+#include <memory>
 
 #include "devices/sites/DevMng.h"
 #include "foundation/HtmlLogWriter.h"

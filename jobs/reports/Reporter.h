@@ -149,7 +149,7 @@ public:
     // Pass and fail of one socket of a record.
     static void SumSocket(const SiteReport& site, int socket, int& pass, int& fail);
 
-    // --- Report files (ReportJson.cpp, ReportHtml.cpp, ReportText.cpp) ---
+    // --- Report files (ReportJson.cpp, ReportHtml.cpp, ReportPrint.cpp) ---
     // The JSON report (styled). With [SysLog] CntInfoEn 1 the connected sites are asked for
     // their bottom board and adapter counters first, outside the lock. 0.
     int BuildReportJson(CString& out);
