@@ -66,7 +66,9 @@ std::string Fixed(std::string text) {
 
 void ExpectGolden(const std::string& name, const std::string& actual) {
     const std::string path = fsx::Join(testsupport::SourceDir(), "testdata/reports/" + name);
-    if (std::getenv("TESSARO_UPDATE_GOLDEN")) ASSERT_TRUE(fsx::WriteFileAtomic(path, actual));
+    if (std::getenv("TESSARO_UPDATE_GOLDEN")) {
+        ASSERT_TRUE(fsx::WriteFileAtomic(path, actual));
+    }
     std::string expected;
     ASSERT_TRUE(fsx::ReadFile(path, expected)) << path;
     EXPECT_EQ(actual, expected) << "differs from " << path;
@@ -101,8 +103,9 @@ std::string Run(const std::string& command) {
 // Both parsers must accept the file without a word: libxml2's HTML parser and the strict
 // nesting check over python's html.parser.
 void ExpectCleanHtml(const std::string& path) {
-    if (fsx::IsFile("/usr/bin/xmllint"))
+    if (fsx::IsFile("/usr/bin/xmllint")) {
         EXPECT_EQ(Run("/usr/bin/xmllint --html --noout '" + path + "' 2>&1"), "") << path;
+    }
     const std::string check = fsx::Join(testsupport::SourceDir(), "jobs/tests/HtmlCheck.py");
     EXPECT_EQ(Run("/usr/bin/python3 '" + check + "' '" + path + "' 2>&1"), "") << path;
 }

@@ -126,7 +126,9 @@ TEST_F(SaveReportTest, CustomReportResultCodes) {
         SCOPED_TRACE(c.name);
         fsx::RemoveTree(fsx::Join(libDir, "ReportConfig.json"));
         if (c.config) Config(c.config);
-        if (c.configIsFolder) ASSERT_TRUE(fsx::MakeDirs(fsx::Join(libDir, "ReportConfig.json")));
+        if (c.configIsFolder) {
+            ASSERT_TRUE(fsx::MakeDirs(fsx::Join(libDir, "ReportConfig.json")));
+        }
         EXPECT_EQ(Save(), c.expected);
         ++saves;
         EXPECT_EQ(ConfigExists(), c.configKept);
