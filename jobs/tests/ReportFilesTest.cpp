@@ -32,7 +32,7 @@ void Job(CReporter& r, const char* sn, std::vector<uint32_t> codes, std::vector<
 // SITE-B (one socket, no bottom board, an adapter whose counters are not available).
 void FillTwoSites(CReporter& r) {
     r.SetProjectLoaded("/work/projects/Demo Board.kxp");
-    r.SetBuildInfo("3.2.1", "2026/11/02 10:20:30", "Ana <QA>", "BUILD-PC", "Line 4 & 5");
+    r.SetBuildInfo("3.2.1", "Nov 02 2026 10h20", "Ana <QA>", "BUILD-PC", "Line 4 & 5");
     r.SetChipTexts("Maker", "W25Q128", "SOP8", "ADP-SOP8");
     r.SetChecksumTexts("0x1234ABCD", "CRC32");
     r.SetFuncMode("Program");
