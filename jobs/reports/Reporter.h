@@ -21,6 +21,9 @@
 struct AdapterCounter;
 struct SiteInfo;
 class CLogMsg;
+class CHtmlLogWriter;
+class CSysLog;
+class IReportlog;
 
 // Sockets a site record keeps (one list of adapters each).
 constexpr int kReportSockets = 8;
@@ -145,6 +148,48 @@ public:
     static AdapterStat* FindAdapterStat(uint64_t adapterSN, int socket, SiteReport& site);
     // Pass and fail of one socket of a record.
     static void SumSocket(const SiteReport& site, int socket, int& pass, int& fail);
+
+    // --- Report files (ReportJson.cpp, ReportHtml.cpp, ReportPrint.cpp) ---
+    // The JSON report (styled). With [SysLog] CntInfoEn 1 the connected sites are asked for
+    // their bottom board and adapter counters first, outside the lock. 0.
+    int BuildReportJson(CString& out);
+    // {"ProjectID","SNCID","FinishFlag","OverallStatistics"}. 0.
+    int BuildTaskDoneJson(const char* projectId, const char* sncId, const char* finishFlag, CString& out);
+    // The project-load document; "Config" holds the event log's kept lines (none without
+    // one). 0.
+    int BuildProjectInfoJson(const char* projectId, CSysLog* sysLog, CString& out);
+    // The project information a remote client receives.
+    void BuildProjectInfoForServer(CString& out);
+    // The standalone HTML report on a writer opened from the report template; 0, -38
+    // without a writer, -1 when an append fails.
+    int WriteHtmlReportFile(CHtmlLogWriter* writer);
+    // The same report as a collapsed block of the day's HTML log; 0, -38, -1.
+    int AppendHtmlReportToLog(CHtmlLogWriter* writer);
+    // The run-status text, detailed or brief. 0.
+    int PrintSiteReport(IReportlog* out, bool detail);
+    // The reporter window's text. 0.
+    int PrintAllSiteReport(IReportlog* out);
+    // Failures of all sites by message text (words with the same text summed), in
+    // ascending text order.
+    std::map<std::string, int> CollectFailureCounts() const;
+
+    // The IReportProjectInfo side of the same documents (the loaded project's event log).
+    std::string BuildProjectInfoJson(const char* projectId) override;
+    std::string BuildTaskDoneJson(const char* projectId, const char* sncId, const char* finishFlag) override;
+    std::string BuildProjectInfoForServer() override;
+
+    // --- Saving (ReportSave.cpp) ---
+    // Saves the report of the project that ends under <program folder>/log/Report and,
+    // with format 1, hands the JSON report to the custom report library named by
+    // ReportLib/ReportConfig.json. 1 nothing to do, 0 saved, -1 the HTML or the JSON
+    // report failed, -2 no ReportConfig.json, -3 it cannot be read, -4 no memory for it,
+    // -5 not JSON, -100 the library does not load, -101 it lacks the export, else the
+    // library's own non-zero result. htmlPath receives the standalone file's path.
+    int SaveReport(const char* projectTitle, int autoSave, int saveAlone, int format, CString& htmlPath) override;
+
+    // A copy of the project texts and every site taken in one hold of the lock; with
+    // stamp set, CurrentTime becomes now first.
+    void Snapshot(ReportProjectTexts& info, std::vector<SiteReport>& sites, bool stamp);
 
 private:
     void ClearStatisticLocked();
