@@ -10,7 +10,10 @@
 #include "RmtServer/IceServerApp.h"
 #include "RmtServer/ServerMode.h"
 #include "RmtTestSupport.h"
+#include "devices/link/DevNet.h"
+#include "devices/sites/DevMng.h"
 #include "foundation/LogMsg.h"
+#include "tools/progsim/SimSite.h"
 
 using namespace rmttest;
 using namespace std::chrono_literals;
@@ -254,6 +257,65 @@ TEST_F(InProcessServer, CallbacksAreDroppedWithoutAClient) {
     // A null registration clears the client.
     ASSERT_EQ(m_client->monitor(false), 0);
     EXPECT_FALSE(app.HasClient());
+}
+
+TEST_F(InProcessServer, QueryStatusAnswersTheConnectedSitesStatusWord) {
+    progsim::SiteConfig c;
+    c.Port = 0;
+    c.KeepAliveMs = 100;
+    c.SN = "SN-Q";
+    c.Sockets = 8;
+    progsim::SimSite sim(c);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    auto* site = new SiteInfo;
+    site->SN = "SN-Q";
+    site->IP = "127.0.0.1";
+    site->State = SITE_STATE_NET_CONNECTED;
+    site->AdpNum = 8;
+    auto* dev = new CDevNet(sim.Port());
+    site->pDev = dev;
+    ASSERT_TRUE(dev->Open(site));
+    ASSERT_EQ(GetDevMng().AppendSite(QUEUE_CONNECTED, site), 0);
+    ASSERT_EQ(m_client->monitor(true), 0);
+
+    CSerial rq(0), reply(0);
+    rq << CString("SN-Q");
+    sim.SetStatusWord(0x100000);
+    EXPECT_EQ(m_client->doCmd("QueryStatus", rq, reply), 0);
+    ASSERT_EQ(reply.GetLength(), 4u);
+    uint32_t word = 0;
+    reply >> word;
+    EXPECT_EQ(word, 0x100000u);
+
+    // A status reply of another length, and a failed command: -38, no payload.
+    sim.SetHandler(16, [](progsim::Session&, const progsim::Command&) {
+        progsim::Reply r;
+        r.Data.assign(8, '\x01');
+        return r;
+    });
+    EXPECT_EQ(m_client->doCmd("QueryStatus", rq, reply), -38);
+    EXPECT_EQ(reply.GetLength(), 0u);
+    progsim::Fault fault;
+    fault.Status = 5;
+    sim.SetFault(16, fault);
+    EXPECT_EQ(m_client->doCmd("QueryStatus", rq, reply), -38);
+    EXPECT_EQ(reply.GetLength(), 0u);
+    Flush();
+    bool failed = false;
+    for (auto& r : Got("Output")) {
+        uint8_t level;
+        std::string source, text;
+        ASSERT_TRUE(ParseOutput(r.Data, level, source, text));
+        if (text == "Query Status Failed") {
+            failed = true;
+            EXPECT_EQ(level, 2);
+            EXPECT_EQ(source, "SN-Q");
+        }
+    }
+    EXPECT_TRUE(failed);
+    ResetDevMng();
+    sim.Stop();
 }
 
 // ---- payload parsing and dispatch, without Ice ----
