@@ -248,6 +248,17 @@ TEST(ServerStart, WithoutTheClientsSemaphoreTheServerStopsServingAndWaitsForQuit
     EXPECT_EQ(WaitExit(pid, 5s), 0);
 }
 
+TEST(ServerStart, SigintEndsTheServerAsSigtermDoes) {
+    int port = rmtclient::FreeLoopbackPort();
+    rmtclient::ReadySemaphore ready(port);
+    ASSERT_TRUE(ready.Valid());
+    pid_t pid = Spawn({kExe, "/Server", "Port=" + std::to_string(port), "Demo=0", "CharCode=0"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(ready.Wait(15s));
+    kill(pid, SIGINT);
+    EXPECT_EQ(WaitExit(pid, 5s), 0);
+}
+
 TEST(ServerStart, APortInUseSignalsNoReadiness) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
