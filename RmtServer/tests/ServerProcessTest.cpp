@@ -58,8 +58,8 @@ protected:
         return texts;
     }
 
+    Recorder m_rec;  // outlives the client whose Ice threads call it
     rmtclient::RmtClient m_client;
-    Recorder m_rec;
 };
 
 std::string NotSupported(const std::string& name) { return "Server Not Support Command=\"" + name + "\" yet"; }
@@ -162,8 +162,8 @@ TEST_F(ServerProcess, CommandsBeforeSetupCallbackHaveTheirCallbacksDropped) {
 
 TEST_F(ServerProcess, AClientThatVanishedIsDroppedAndTheServerServesOn) {
     {
-        rmtclient::RmtClient other;
         Recorder otherRec;
+        rmtclient::RmtClient other;
         ASSERT_EQ(other.connect(m_client.port()), 0);
         other.onCallback(otherRec.Handler());
         ASSERT_EQ(other.monitor(true), 0);
@@ -182,8 +182,8 @@ TEST_F(ServerProcess, AClientThatVanishedIsDroppedAndTheServerServesOn) {
 }
 
 TEST_F(ServerProcess, SetupCallbackTwiceGivesTheSecondClientEverything) {
-    rmtclient::RmtClient second;
     Recorder secondRec;
+    rmtclient::RmtClient second;
     ASSERT_EQ(second.connect(m_client.port()), 0);
     second.onCallback(secondRec.Handler());
     ASSERT_EQ(m_client.monitor(true), 0);
