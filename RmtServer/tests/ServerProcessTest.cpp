@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +192,32 @@ TEST_F(ServerProcess, SetupCallbackTwiceGivesTheSecondClientEverything) {
     ASSERT_EQ(second.monitor(true), 0);
     Flush(second, secondRec);
     EXPECT_TRUE(m_rec.All("Output").empty());
+}
+
+TEST_F(ServerProcess, AClientMaySendCommandsWhileHandlingACallback) {
+    // The handler of the first Output sends a command whose handling sends an Output of
+    // its own: callbacks do not wait for the client, so nothing waits on anything.
+    std::atomic<int> nestedRet{0};
+    std::atomic<bool> nestedDone{false};
+    m_client.onCallback([&](const std::string& name, const RemoteKestro::RmtData& data) {
+        if (name == "Output" && !nestedDone.exchange(true)) nestedRet = m_client.doCmd("Nested", CSerial(0));
+        return m_rec.Handler()(name, data);
+    });
+    ASSERT_EQ(m_client.monitor(true), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_client.doCmd("Outer", CSerial(0)), -1);
+    Flush(m_client, m_rec);
+    // The nested command's Output may come after the marker's.
+    auto texts = OutputTexts();
+    for (int i = 0; i < 100 && texts.size() < 3; ++i) {
+        std::this_thread::sleep_for(50ms);
+        texts = OutputTexts();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_EQ(nestedRet.load(), -1);
+    EXPECT_EQ(texts.size(), 3u);
+    for (const char* name : {"Outer", "Nested"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), NotSupported(name)), texts.end()) << name;
 }
 
 TEST_F(ServerProcess, QueryStatusChecksItsPayload) {
