@@ -150,6 +150,8 @@ int RunServer(int port) {
         // A QueryStatus never waits behind commands busy with a site.
         init.properties->setProperty("Ice.ThreadPool.Server.Size", "4");
         init.properties->setProperty("Ice.ThreadPool.Server.SizeMax", "16");
+        // A client that sits on a callback never holds up the end of the server.
+        init.properties->setProperty("Ice.Override.CloseTimeout", "1000");
         communicator = Ice::initialize(init);
         if (!communicator) {
             log.MessageBox(0, "Run Server Err: ICE initialize error");

@@ -276,6 +276,20 @@ TEST(ServerStart, WithoutTheClientsSemaphoreTheServerStopsServingAndWaitsForQuit
     EXPECT_EQ(WaitExit(pid, 5s), 0);
 }
 
+TEST_F(ServerProcess, SigtermEndsTheServerWhileAClientSitsOnACallback) {
+    std::atomic<bool> release{false};
+    m_client.onCallback([&](const std::string&, const RemoteKestro::RmtData&) {
+        for (int i = 0; i < 800 && !release; ++i) std::this_thread::sleep_for(10ms);
+        return RemoteKestro::RmtData{0, 0, {}};
+    });
+    ASSERT_EQ(m_client.monitor(true), 0);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(m_client.doCmd("KeepsTheClientBusy", CSerial(0)), -1);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_client.stopServer(5000ms), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    release = true;
+}
+
 TEST(ServerStart, SigintEndsTheServerAsSigtermDoes) {
     int port = rmtclient::FreeLoopbackPort();
     rmtclient::ReadySemaphore ready(port);
