@@ -283,8 +283,11 @@ TEST_F(ServerProcess, SigtermEndsTheServerWhileAClientSitsOnACallback) {
         return RemoteKestro::RmtData{0, 0, {}};
     });
     ASSERT_EQ(m_client.monitor(true), 0);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(m_client.doCmd("KeepsTheClientBusy", CSerial(0)), -1);
+    // Commands do not wait for their callbacks to be taken.
     auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(m_client.doCmd("KeepsTheClientBusy", CSerial(0)), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(m_client.stopServer(5000ms), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     release = true;
