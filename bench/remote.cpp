@@ -2,11 +2,14 @@
 // mode (no site connected: the command's look-up, its refusal and the dropped Output
 // callback), from one client thread. Baseline, measured in the same run on the same
 // connection and communicator settings: Ice's empty operation (ice_ping) on the server
-// object. Goal: at least 10,000 calls/s and 0.8 of the baseline.
+// object. Goal: at least 10,000 calls/s and 0.8 of the baseline. Both are measured in
+// alternating rounds and each keeps its best round, so that a busy machine disturbs the
+// ratio less.
 // Usage: bench_remote [seconds per measurement, default 2] [tessaro executable]
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +62,12 @@ int main(int argc, char** argv) {
     // Warm up the connection and both paths.
     CallsPerSecond(0.2, query);
     CallsPerSecond(0.2, ping);
-    double base = CallsPerSecond(seconds, ping);
-    double ours = CallsPerSecond(seconds, query);
+    constexpr int kRounds = 5;
+    double base = 0, ours = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        base = std::max(base, CallsPerSecond(seconds / kRounds, ping));
+        ours = std::max(ours, CallsPerSecond(seconds / kRounds, query));
+    }
     client.stopServer();
     if (wrong) {
         std::fprintf(stderr, "bench remote: %d QueryStatus calls gave an unexpected result\n", wrong);
