@@ -123,6 +123,14 @@ TEST_F(ServerProcess, GetVersionAnswers35WhateverThePayload) {
     }
 }
 
+TEST_F(ServerProcess, RequestsAboveIcesDefaultMessageSizeArrive) {
+    // Ice refuses messages above 1 MiB unless both sides raise the limit.
+    RemoteKestro::RmtData big{0, 3 << 20, std::vector<uint8_t>(3 << 20, 0x5A)};
+    RemoteKestro::RmtData reply;
+    EXPECT_EQ(m_client.doCmdRaw("GetVersion", big, reply), 0);
+    EXPECT_EQ(reply.DataLen, 4);
+}
+
 TEST_F(ServerProcess, NamesOutsideTheTableAreRefusedWithAnOutput) {
     ASSERT_EQ(m_client.monitor(true), 0);
     for (std::string name : {"NoSuchCommand", "getversion", "GETVERSION", "GetVersion ", "QueryStatus2"}) {

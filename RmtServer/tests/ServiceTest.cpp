@@ -179,6 +179,8 @@ TEST_F(InProcessServer, DoCustomGivesTheClientsAnswerToTheCaller) {
         {"DataLen above the bytes", {5, 10, {1, 2, 3}}, true, 5, {1, 2, 3}},
         {"DataLen below the bytes", {5, 2, {1, 2, 3}}, true, 5, {1, 2}},
         {"data but no place for it", {5, 3, {1, 2, 3}}, false, -38, {}},
+        // Above Ice's default message size of 1 MiB.
+        {"3 MiB of data", {1, 3 << 20, Bytes(3 << 20, 0xA5)}, true, 1, Bytes(3 << 20, 0xA5)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
