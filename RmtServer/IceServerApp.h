@@ -1,0 +1,117 @@
+// CIceServerApp: the state of the remote-control service, its command table and dispatch,
+// and the callbacks it sends to the registered client. One instance for the process
+// (GetIceServerApp); while the service serves it is also the foundation's remote sink.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RmtServer/RemoteKestro.h"
+#include "foundation/RemoteSink.h"
+#include "foundation/Serial.h"
+
+using RemoteKestro::RmtData;
+
+// Results shared by the commands.
+enum : int {
+    RMT_OK = 0,
+    RMT_NOT_SUPPORTED = -1,   // name not in the table; undelivered DoCustom callback
+    RMT_BAD_PAYLOAD = -3,     // empty payload, or DataLen not within the bytes sent
+    RMT_NO_MEMORY = -13,
+    RMT_MALFORMED = -15,      // a field read past the end of the payload
+    RMT_FAILED = -38,
+};
+
+// The version of the command set that GetVersion reports.
+constexpr uint32_t RMT_CMD_VERSION = 35;
+
+// Callbacks wait this long for the client before the call fails and the client is dropped.
+constexpr int RMT_CALLBACK_TIMEOUT_MS = 10000;
+
+// Fills a stream with the request payload: 0, -3 (DataLen 0, negative or above the bytes
+// sent: nothing is read or allocated) or -13.
+int LoadRmtData(CSerial& stream, const RmtData& request);
+// The unread bytes of a stream as the payload of a reply.
+void StoreRmtData(RmtData& reply, const CSerial& stream);
+
+class CIceServerApp;
+using RmtCmdHandler = std::function<int(CIceServerApp&, const RmtData& request, RmtData& reply)>;
+
+struct RmtCmdEntry {
+    std::string Name;
+    RmtCmdHandler Handler;  // empty: the command is not available in this build
+};
+
+class CIceServerApp : public IRemoteCallbacks {
+public:
+    CIceServerApp();
+    virtual ~CIceServerApp();
+    CIceServerApp(const CIceServerApp&) = delete;
+    CIceServerApp& operator=(const CIceServerApp&) = delete;
+
+    int port = 0;
+    int DemoEn = 0;
+    int CharCode = 0;
+
+    // Runs the handler of the name and returns its reply; never throws a stream error.
+    RmtData DispatchCmd(const std::string& name, const RmtData& request);
+    const std::vector<RmtCmdEntry>& CmdTable() const { return m_table; }
+
+    // The registered client (null clears it). Callbacks use a copy of it with the
+    // callback time-out.
+    void SetClient(const std::shared_ptr<RemoteKestro::ClientPrx>& client);
+    bool HasClient();
+
+    // Callback senders.
+    void Output(int level, const char* source, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    void OutputV(int level, const char* source, const char* format, va_list ap);
+    void SetProgress(const char* site, uint32_t done, uint32_t total) override;
+    void SetStatus(const char* siteSN, uint32_t socketCount, uint32_t codes) override;
+    void SetJobResult(const char* siteSN, const char* job, uint32_t socketCount, uint32_t codes);
+    void SetJobResultExt(const char* siteSN, const char* job, uint32_t socketCount, uint32_t codes,
+                         uint32_t passTotal, uint32_t failTotal);
+    void SetLoadResult(const char* source, uint32_t result);
+    void SetCreateProjResult(const char* source, uint32_t result);
+    // Sends the unread bytes of the stream unchanged.
+    void SetInitResult(const CSerial& stream);
+    int UIDFetched(const char* json) override;
+    // 0, or -1 when the block ends inside a field (nothing is sent).
+    int StatusChange(const char* siteSN, const uint8_t* block, uint32_t length);
+    void SetChecksumExt_Json(const char* json) override;
+    // The client's Ret; -1 without a client or when the call fails; an answer with data
+    // goes to a new[] block for the caller (-38 when the caller gave no place for it).
+    int DoCustom(const char* siteSN, uint32_t tag, const uint8_t* data, uint32_t length, uint8_t** answer,
+                 uint32_t* answerLength) override;
+
+    // The foundation's remote sink.
+    void Output(const char* target, int level, const char* text) override;
+    void StatusChange(const char* siteSN, uint32_t length, const uint8_t* data) override;
+
+protected:
+    // For services that add commands (and for tests): a row at the end of the table.
+    void AddCmd(const char* name, RmtCmdHandler handler);
+
+private:
+    void InitCmdTable();
+    // Sends one callback without waiting for the client's answer.
+    void SendCallback(const char* name, const CSerial& payload);
+    // Sends one callback and waits for the answer (bounded by the callback time-out);
+    // false when there is no client or the call failed.
+    bool CallClientDoCmd(const char* name, const CSerial& payload, RmtData& reply);
+    std::shared_ptr<RemoteKestro::ClientPrx> ClientForCall();
+    void DropClient(const std::shared_ptr<RemoteKestro::ClientPrx>& failed);
+
+    int HandleGetVersion(const RmtData& request, RmtData& reply);
+    int HandleQueryStatus(const RmtData& request, RmtData& reply);
+
+    std::vector<RmtCmdEntry> m_table;
+    std::recursive_mutex m_callbackLock;  // the client proxy, its replacement and every send
+    std::mutex m_adapterEnLock;   // held for a whole SetAdapterEn
+    std::shared_ptr<RemoteKestro::ClientPrx> m_client;
+};
+
+CIceServerApp& GetIceServerApp();

@@ -1,0 +1,270 @@
+#include "RmtServer/ServerMode.h"
+
+#include <Ice/Ice.h>
+#include <fcntl.h>
+#include <semaphore.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "RmtServer/IceServerApp.h"
+#include "RmtServer/RmtServer.h"
+#include "foundation/LogMsg.h"
+#include "foundation/RemoteSink.h"
+#include "foundation/WorkThread.h"
+
+namespace {
+
+// How long the end of the server mode waits for the server worker to destroy Ice.
+constexpr auto kDoneWait = std::chrono::seconds(30);
+// Windows' "too many posts": what releasing a semaphore at its maximum reports.
+constexpr unsigned kErrorTooManyPosts = 0x12A;
+
+struct ServerState {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool quit = false;      // the quit message arrived
+    bool done = false;      // the done event
+    bool closing = false;   // the server mode is ending: a communicator made now ends at once
+    std::shared_ptr<Ice::Communicator> communicator;
+};
+
+ServerState& State() {
+    static ServerState st;
+    return st;
+}
+
+CLogMsg& ServerLog() {
+    static CLogMsg log;
+    return log;
+}
+
+// The value behind key up to the next blank or the end of the line; false when the key
+// is missing or has no value.
+bool FindValue(const std::string& line, const char* key, std::string& value) {
+    size_t at = line.find(key);
+    if (at == std::string::npos) return false;
+    size_t start = at + strlen(key);
+    size_t end = line.find(' ', start);
+    value = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return !value.empty();
+}
+
+// A whole decimal number.
+bool ReadDecimal(const std::string& text, long& out) {
+    errno = 0;
+    char* end = nullptr;
+    long v = strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != 0) return false;
+    out = v;
+    return true;
+}
+
+int32_t RunServerThreadProc(MSG msg, void* userData) {
+    if (userData && msg.message == WM_RUN_SERVER) RunServer(static_cast<ServerModeParam*>(userData)->Port);
+    return 0;
+}
+
+void SignalDone() {
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.lock);
+    st.done = true;
+    st.cv.notify_all();
+}
+
+}  // namespace
+
+std::string ServerReadyName(int port) { return "/NVSvc" + std::to_string(port); }
+
+int ParseServerCmdLine(ServerModeParam& param, const char* cmdLine, CString* why) {
+    std::string line = cmdLine ? cmdLine : "";
+    param.DemoEn = 0;
+    param.CharCode = 0;
+    std::string value;
+    if (!FindValue(line, "Port=", value)) {
+        if (why) *why = "Port= is missing or has no value";
+        return 0;
+    }
+    long port = 0;
+    if (!ReadDecimal(value, port) || port < 1 || port > 65535) {
+        if (why) *why = CString(("Port= needs a decimal number from 1 to 65535, not \"" + value + "\"").c_str());
+        return 0;
+    }
+    param.Port = int(port);
+    long v = 0;
+    if (!FindValue(line, "Demo=", value)) return 1;
+    param.DemoEn = int(strtol(value.c_str(), nullptr, 10));
+    if (FindValue(line, "CharCode=", value) && ReadDecimal(value, v)) param.CharCode = int(v);
+    return 1;
+}
+
+int OpenServerLog() {
+    OpenRunMainLog(&ServerLog(), nullptr);
+    return 0;
+}
+
+int SignalServerReady(int port) {
+    std::string name = ServerReadyName(port);
+    bool created = false;
+    sem_t* sem = sem_open(name.c_str(), 0);
+    if (sem == SEM_FAILED && errno == ENOENT) {
+        sem = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 1);
+        created = sem != SEM_FAILED;
+    }
+    if (sem == SEM_FAILED) {
+        DebugTrace("Server CreateMutex error: %d\n", errno);
+        return 0;
+    }
+    if (!created) DebugTrace("Server Find Mutex Exist\n");
+    DebugTrace("Server Release Mutex Unlock\n");
+    // The semaphore counts to 1 at most: one made here (nobody waits on it) or already up
+    // cannot be released. The handle stays open until the process ends.
+    int count = 0;
+    if (created || (sem_getvalue(sem, &count) == 0 && count >= 1)) {
+        if (created) sem_unlink(name.c_str());
+        DebugTrace("Server Release Mutex Unlock Faied, ErrCode=0x%X\n", kErrorTooManyPosts);
+        return -1;
+    }
+    if (sem_post(sem) != 0) {
+        DebugTrace("Server Release Mutex Unlock Faied, ErrCode=0x%X\n", unsigned(errno));
+        return -1;
+    }
+    DebugTrace("Server Release Mutex Unlock OK\n");
+    return 0;
+}
+
+int RunServer(int port) {
+    auto& st = State();
+    CLogMsg& log = ServerLog();
+    int result = 0;
+    std::shared_ptr<Ice::Communicator> communicator;
+    try {
+        Ice::InitializationData init;
+        init.properties = Ice::createProperties();
+        // In KiB: requests and replies of up to 64 MiB.
+        init.properties->setProperty("Ice.MessageSizeMax", "65536");
+        // A QueryStatus never waits behind commands busy with a site.
+        init.properties->setProperty("Ice.ThreadPool.Server.Size", "4");
+        init.properties->setProperty("Ice.ThreadPool.Server.SizeMax", "16");
+        // A client that sits on a callback never holds up the end of the server.
+        init.properties->setProperty("Ice.Override.CloseTimeout", "1000");
+        communicator = Ice::initialize(init);
+        if (!communicator) {
+            log.MessageBox(0, "Run Server Err: ICE initialize error");
+            result = -1;
+        } else {
+            {
+                std::lock_guard<std::mutex> g(st.lock);
+                st.communicator = communicator;
+                if (st.closing) communicator->shutdown();
+            }
+            std::string endpoint = "tcp -h 127.0.0.1 -p " + std::to_string(port);
+            DebugTrace("ServerPort=%s\n", endpoint.c_str());
+            auto adapter = communicator->createObjectAdapterWithEndpoints("TessaroServerAdapter", endpoint);
+            auto servant = std::make_shared<CRmtServer>();
+            adapter->add(servant, Ice::stringToIdentity("TessaroServer"));
+            adapter->activate();
+            DebugTrace("Run Server Successfully\n");
+            SetRemoteCallbacks(&GetIceServerApp());
+            ServerRunning = 1;
+            if (SignalServerReady(port) != 0) {
+                log.MessageBox(0, "Run Server Error: Release Semaphore Failed");
+                result = -8;
+            } else {
+                communicator->waitForShutdown();
+            }
+        }
+    } catch (const Ice::Exception& e) {
+        log.MessageBox(0, "Run Server Error:%s,%d,%s", e.ice_file() ? e.ice_file() : "", e.ice_line(),
+                       e.ice_id().c_str());
+        result = -2;
+    } catch (const char* text) {
+        log.MessageBox(0, "Run Server Error:%s", text);
+        result = -3;
+    } catch (...) {
+        log.MessageBox(0, "Run Server Error:Catch An Unknown Exception");
+        result = -6;
+    }
+    // Nothing is forwarded to the client once Ice goes.
+    ServerRunning = 0;
+    SetRemoteCallbacks(nullptr);
+    GetIceServerApp().SetClient(nullptr);
+    if (communicator) {
+        DebugTrace("Tessaro: Call ICE Destory Server===========\n");
+        try {
+            communicator->destroy();
+        } catch (const Ice::Exception&) {
+            result = -4;
+        }
+        std::lock_guard<std::mutex> g(st.lock);
+        st.communicator.reset();
+    }
+    DebugTrace("Tessaro: Destory Server========\n");
+    SignalDone();
+    return result;
+}
+
+void PostServerQuit() {
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.lock);
+    st.quit = true;
+    st.cv.notify_all();
+}
+
+int RunServerMode(ServerModeParam& param) {
+    auto& st = State();
+    static CWorkThread worker;
+    int result = 0;
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> g(st.lock);
+        st.done = false;
+        st.closing = false;
+    }
+    if (ServerRunning == 0) {
+        CIceServerApp& app = GetIceServerApp();
+        app.DemoEn = param.DemoEn;
+        app.port = param.Port;
+        app.CharCode = param.CharCode;
+        CharCode = param.CharCode;
+        OpenServerLog();
+        worker.SetUserData(&param);
+        worker.SetCallback(RunServerThreadProc);
+        if (worker.Start() == 1) {
+            started = true;
+            worker.PostThreadMessage(WM_RUN_SERVER);
+        } else {
+            result = -38;
+        }
+    }
+    // The demo sites come with their own change.
+
+    // The server mode's loop: until the quit message.
+    {
+        std::unique_lock<std::mutex> g(st.lock);
+        st.cv.wait(g, [&] { return st.quit; });
+        st.quit = false;
+    }
+    DebugTrace("Tessaro: Close Server====\n");
+    {
+        std::lock_guard<std::mutex> g(st.lock);
+        st.closing = true;
+        if (st.communicator) st.communicator->shutdown();
+    }
+    ServerRunning = 0;
+    // A worker that never started signals nothing: there is nothing to wait for.
+    if (started) {
+        std::unique_lock<std::mutex> g(st.lock);
+        if (!st.cv.wait_for(g, kDoneWait, [&] { return st.done; })) {
+            DebugTrace("Tessaro: the server did not end within %d s\n", int(kDoneWait.count()));
+            return -38;
+        }
+    }
+    if (started) worker.Stop();
+    DebugTrace("Tessaro: Wait Destory Server Done===========\n");
+    return result;
+}

@@ -1,0 +1,431 @@
+// The service in this test process: the server mode runs on a thread, our client library
+// connects over loopback Ice, and the test calls the callback senders and the log module
+// directly to see what the client receives, byte for byte.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstring>
+#include <thread>
+
+#include "RmtServer/IceServerApp.h"
+#include "RmtServer/ServerMode.h"
+#include "RmtTestSupport.h"
+#include "devices/link/DevNet.h"
+#include "devices/sites/DevMng.h"
+#include "foundation/LogMsg.h"
+#include "tools/progsim/SimSite.h"
+
+using namespace rmttest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class InProcessServer : public ::testing::Test {
+protected:
+    void Start(int charCode) {
+        m_port = rmtclient::FreeLoopbackPort();
+        ASSERT_NE(m_port, 0);
+        rmtclient::ReadySemaphore ready(m_port);
+        ASSERT_TRUE(ready.Valid());
+        m_param.Port = m_port;
+        m_param.CharCode = charCode;
+        m_thread = std::thread([this] { m_modeResult = RunServerMode(m_param); });
+        ASSERT_TRUE(ready.Wait(10s)) << "the server did not post its semaphore";
+        m_client = std::make_unique<rmtclient::RmtClient>(charCode);
+        m_client->connect(m_port);
+        m_client->onCallback(m_rec.Handler());
+    }
+    void SetUp() override { Start(0); }
+    void TearDown() override {
+        if (m_thread.joinable()) {
+            PostServerQuit();
+            m_thread.join();
+            EXPECT_EQ(m_modeResult, 0);
+        }
+        m_client.reset();
+    }
+    // Sends a marker after the callbacks under test; once it arrives every earlier
+    // callback has too (callbacks keep their order).
+    void Flush() {
+        GetIceServerApp().SetLoadResult("END", 0x454E44);
+        Received r;
+        ASSERT_TRUE(m_rec.WaitFor("SetLoadResult", r)) << "the marker callback never came";
+    }
+    std::vector<Received> Got(const std::string& name) { return m_rec.All(name); }
+
+    int m_port = 0;
+    ServerModeParam m_param;
+    int m_modeResult = -99;
+    std::thread m_thread;
+    std::unique_ptr<rmtclient::RmtClient> m_client;
+    Recorder m_rec;
+};
+
+}  // namespace
+
+TEST_F(InProcessServer, EachCallbackPayloadByteForByte) {
+    ASSERT_EQ(m_client->monitor(true), 0);
+    CIceServerApp& app = GetIceServerApp();
+    CSerial init(0);
+    init << uint8_t(2) << CString("S1") << uint32_t(0) << CString("S2") << uint32_t(0xFFFFFFFF);
+    app.Output(LOG_WARNING, "S1", "step %d of %s", 3, "Program");
+    app.SetProgress("S1", 100, 100);
+    app.SetStatus("S1", 8, 0xAAA9);
+    app.SetJobResult("S2", "Program", 4, 0xEE);
+    app.SetJobResultExt("S2", "Verify", 8, 0xAAAA, 7, 1);
+    app.SetCreateProjResult("ALL", 0xFFFFFFF3);
+    app.SetInitResult(init);
+    app.UIDFetched("{\"UID\":\"0A0B\"}");
+    app.SetChecksumExt_Json("{\"Sum\":1}");
+    const uint8_t tagData[] = {0xDE, 0xAD, 0x00};
+    EXPECT_EQ(app.DoCustom("S1", 0x20000500, tagData, 3, nullptr, nullptr), 0);
+    Flush();
+
+    struct Case {
+        const char* name;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"Output", Cat({{1}, Str("S1"), Str("step 3 of Program")})},
+        {"SetProgress", Cat({Str("S1"), U32(100), U32(100)})},
+        {"SetStatus", Cat({Str("S1"), U32(8), U32(0xAAA9)})},
+        {"SetJobResult", Cat({Str("S2"), Str("Program"), U32(4), U32(0xEE)})},
+        {"SetJobResultExt", Cat({Str("S2"), Str("Verify"), U32(8), U32(0xAAAA), U32(7), U32(1)})},
+        {"SetCreateProjResult", Cat({Str("ALL"), U32(0xFFFFFFF3)})},
+        {"SetInitResult", Cat({{2}, Str("S1"), U32(0), Str("S2"), U32(0xFFFFFFFF)})},
+        {"UIDFetched", Str("{\"UID\":\"0A0B\"}")},
+        {"SetChecksumExt_Json", Str("{\"Sum\":1}")},
+        {"DoCustom", Cat({Str("S1"), U32(0x20000500), U32(3), {0xDE, 0xAD, 0x00}})},
+        {"SetLoadResult", Cat({Str("END"), U32(0x454E44)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = Got(c.name);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].Data, c.expected);
+        EXPECT_EQ(got[0].DataLen, int(c.expected.size()));
+    }
+}
+
+TEST_F(InProcessServer, CallbacksOutsideTheirLimitsAreNotSent) {
+    ASSERT_EQ(m_client->monitor(true), 0);
+    CIceServerApp& app = GetIceServerApp();
+    std::string longest(1023 - 2, 'x');  // "> " + 1021 characters: 1023
+    app.Output(0, "ALL", "> %s", longest.c_str());
+    app.Output(0, "ALL", "> %sy", longest.c_str());  // 1024
+    app.SetProgress("ALL", 101, 100);
+    app.SetProgress("ALL", 0, 0);
+    app.SetStatus("S1", 0, 3);
+    app.SetJobResult("S1", "Program", 0, 3);
+    app.SetJobResultExt("S1", "Program", 0, 3, 1, 1);
+    const uint8_t shortBlock[] = {2, 'o', 'k', 0};
+    EXPECT_EQ(app.StatusChange("S1", shortBlock, sizeof shortBlock), -1);
+    EXPECT_EQ(app.StatusChange("S1", nullptr, 0), -1);
+    Flush();
+    auto outputs = Got("Output");
+    ASSERT_EQ(outputs.size(), 1u);
+    uint8_t level;
+    std::string source, text;
+    ASSERT_TRUE(ParseOutput(outputs[0].Data, level, source, text));
+    EXPECT_EQ(text.size(), 1023u);
+    for (const char* name : {"SetProgress", "SetStatus", "SetJobResult", "SetJobResultExt", "StatusChange"})
+        EXPECT_TRUE(Got(name).empty()) << name;
+}
+
+TEST_F(InProcessServer, StatusChangeTurnsTheStatusBlockIntoJson) {
+    ASSERT_EQ(m_client->monitor(true), 0);
+    // Socket 1 sent no text, socket 2 a short one, socket 3 fills its slot to the last byte.
+    std::vector<uint8_t> block(1 + 3 * 64, 0);
+    block[0] = 3;
+    memcpy(&block[1 + 64], "Blank check failed", 18);
+    memset(&block[1 + 128], 'Z', 64);
+    EXPECT_EQ(GetIceServerApp().StatusChange("S7", block.data(), uint32_t(block.size())), 0);
+    Received r;
+    ASSERT_TRUE(m_rec.WaitFor("StatusChange", r));
+    ASSERT_FALSE(r.Data.empty());
+    ASSERT_EQ(r.Data.back(), 0);
+    Json::Value root;
+    Json::Reader reader;
+    ASSERT_TRUE(reader.parse(std::string(r.Data.begin(), r.Data.end() - 1), root));
+    EXPECT_EQ(root["SiteSN"].asString(), "S7");
+    const Json::Value& skt = root["SKTStatus"];
+    ASSERT_EQ(skt.size(), 3u);
+    EXPECT_EQ(skt[0]["SKT"].asInt(), 1);
+    EXPECT_EQ(skt[0]["Status"].asString(), "No Message");
+    EXPECT_EQ(skt[1]["Status"].asString(), "Blank check failed");
+    EXPECT_EQ(skt[2]["SKT"].asInt(), 3);
+    EXPECT_EQ(skt[2]["Status"].asString(), std::string(64, 'Z'));
+}
+
+TEST_F(InProcessServer, DoCustomGivesTheClientsAnswerToTheCaller) {
+    CIceServerApp& app = GetIceServerApp();
+    uint8_t* answer = nullptr;
+    uint32_t answerLength = 0;
+    // No client yet: not delivered.
+    EXPECT_EQ(app.DoCustom("S1", 0x20000402, nullptr, 0, &answer, &answerLength), -1);
+    ASSERT_EQ(m_client->monitor(true), 0);
+
+    struct Case {
+        const char* what;
+        RemoteKestro::RmtData reply;
+        bool place;
+        int expected;
+        Bytes expectedAnswer;
+    };
+    const Case cases[] = {
+        {"Ret only", {7, 0, {}}, true, 7, {}},
+        {"Ret and 3 bytes", {5, 3, {1, 2, 3}}, true, 5, {1, 2, 3}},
+        // The client claims more than it sent: only what arrived is copied.
+        {"DataLen above the bytes", {5, 10, {1, 2, 3}}, true, 5, {1, 2, 3}},
+        {"DataLen below the bytes", {5, 2, {1, 2, 3}}, true, 5, {1, 2}},
+        {"data but no place for it", {5, 3, {1, 2, 3}}, false, -38, {}},
+        // Above Ice's default message size of 1 MiB.
+        {"3 MiB of data", {1, 3 << 20, Bytes(3 << 20, 0xA5)}, true, 1, Bytes(3 << 20, 0xA5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_rec.SetAnswer(c.reply);
+        answer = nullptr;
+        answerLength = 0;
+        int r = c.place ? app.DoCustom("S1", 0x20000402, nullptr, 0, &answer, &answerLength)
+                        : app.DoCustom("S1", 0x20000402, nullptr, 0, nullptr, nullptr);
+        EXPECT_EQ(r, c.expected);
+        EXPECT_EQ(Bytes(answer, answer + answerLength), c.expectedAnswer);
+        delete[] answer;
+    }
+}
+
+TEST_F(InProcessServer, LogModuleReachesTheClientWhileServing) {
+    ASSERT_EQ(m_client->monitor(true), 0);
+    GlobalLog().Log(LOG_WARNING, "remote sink %d", 42);
+    GlobalLog().Log(LOG_NORMAL, "%s", std::string(1100, 'q').c_str());  // too long for Output
+    GlobalLog().SetProgress(3, 10);
+    Flush();
+    bool seen = false;
+    for (auto& r : Got("Output")) {
+        uint8_t level;
+        std::string source, text;
+        ASSERT_TRUE(ParseOutput(r.Data, level, source, text));
+        EXPECT_EQ(text.find(std::string(1100, 'q')), std::string::npos);
+        if (text.find("remote sink 42") != std::string::npos) {
+            seen = true;
+            EXPECT_EQ(level, LOG_WARNING);
+            EXPECT_EQ(source, "ALL");
+        }
+    }
+    EXPECT_TRUE(seen);
+    auto progress = Got("SetProgress");
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].Data, Cat({Str("ALL"), U32(3), U32(10)}));
+}
+
+TEST_F(InProcessServer, CharCode2WritesUtf16ExceptTheUidList) {
+    TearDown();
+    Start(2);
+    ASSERT_EQ(m_client->monitor(true), 0);
+    CIceServerApp& app = GetIceServerApp();
+    app.Output(0, "ALL", "hi");
+    app.UIDFetched("{}");
+    Flush();
+    auto out = Got("Output");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Data, Cat({{0}, WStr("ALL"), WStr("hi")}));
+    auto uid = Got("UIDFetched");
+    ASSERT_EQ(uid.size(), 1u);
+    EXPECT_EQ(uid[0].Data, Str("{}"));
+    // Requests are read in the same charset: a UTF-16 DevSN names no connected site.
+    CSerial rq(2);
+    rq << CString("SN-X");
+    m_rec.Clear();
+    EXPECT_EQ(m_client->doCmd("QueryStatus", rq), -38);
+    Received r;
+    ASSERT_TRUE(m_rec.WaitFor("Output", r));
+    EXPECT_EQ(r.Data, Cat({{2}, WStr("ALL"), WStr("Can't find DevSN=SN-X in the connected queue")}));
+}
+
+TEST_F(InProcessServer, CallbacksAreDroppedWithoutAClient) {
+    CIceServerApp& app = GetIceServerApp();
+    app.Output(0, "ALL", "before any client");
+    EXPECT_FALSE(app.HasClient());
+    ASSERT_EQ(m_client->monitor(true), 0);
+    app.Output(0, "ALL", "registered");
+    Flush();
+    auto out = Got("Output");
+    ASSERT_EQ(out.size(), 1u);
+    uint8_t level;
+    std::string source, text;
+    ASSERT_TRUE(ParseOutput(out[0].Data, level, source, text));
+    EXPECT_EQ(text, "registered");
+    // A null registration clears the client.
+    ASSERT_EQ(m_client->monitor(false), 0);
+    EXPECT_FALSE(app.HasClient());
+}
+
+TEST_F(InProcessServer, QueryStatusAnswersTheConnectedSitesStatusWord) {
+    progsim::SiteConfig c;
+    c.Port = 0;
+    c.KeepAliveMs = 100;
+    c.SN = "SN-Q";
+    c.Sockets = 8;
+    progsim::SimSite sim(c);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    auto* site = new SiteInfo;
+    site->SN = "SN-Q";
+    site->IP = "127.0.0.1";
+    site->State = SITE_STATE_NET_CONNECTED;
+    site->AdpNum = 8;
+    auto* dev = new CDevNet(sim.Port());
+    site->pDev = dev;
+    ASSERT_TRUE(dev->Open(site));
+    ASSERT_EQ(GetDevMng().AppendSite(QUEUE_CONNECTED, site), 0);
+    ASSERT_EQ(m_client->monitor(true), 0);
+
+    CSerial rq(0), reply(0);
+    rq << CString("SN-Q");
+    sim.SetStatusWord(0x100000);
+    EXPECT_EQ(m_client->doCmd("QueryStatus", rq, reply), 0);
+    ASSERT_EQ(reply.GetLength(), 4u);
+    uint32_t word = 0;
+    reply >> word;
+    EXPECT_EQ(word, 0x100000u);
+
+    // A status reply of another length, and a failed command: -38, no payload.
+    sim.SetHandler(16, [](progsim::Session&, const progsim::Command&) {
+        progsim::Reply r;
+        r.Data.assign(8, '\x01');
+        return r;
+    });
+    EXPECT_EQ(m_client->doCmd("QueryStatus", rq, reply), -38);
+    EXPECT_EQ(reply.GetLength(), 0u);
+    progsim::Fault fault;
+    fault.Status = 5;
+    sim.SetFault(16, fault);
+    EXPECT_EQ(m_client->doCmd("QueryStatus", rq, reply), -38);
+    EXPECT_EQ(reply.GetLength(), 0u);
+    Flush();
+    bool failed = false;
+    for (auto& r : Got("Output")) {
+        uint8_t level;
+        std::string source, text;
+        ASSERT_TRUE(ParseOutput(r.Data, level, source, text));
+        if (text == "Query Status Failed") {
+            failed = true;
+            EXPECT_EQ(level, 2);
+            EXPECT_EQ(source, "SN-Q");
+        }
+    }
+    EXPECT_TRUE(failed);
+    ResetDevMng();
+    sim.Stop();
+}
+
+// ---- payload parsing and dispatch, without Ice ----
+
+TEST(RmtPayload, DataLenMustBeWithinTheBytesSent) {
+    struct Case {
+        int dataLen;
+        Bytes data;
+        int expected;
+        uint32_t loaded;
+    };
+    const Case cases[] = {
+        {0, {1, 2, 3}, -3, 0}, {-1, {1, 2, 3}, -3, 0}, {4, {1, 2, 3}, -3, 0},
+        {0x7FFFFFFF, {1}, -3, 0}, {3, {1, 2, 3}, 0, 3}, {2, {1, 2, 3}, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dataLen);
+        CSerial s(0);
+        s << uint8_t(9);  // emptied first
+        RemoteKestro::RmtData rq{0, c.dataLen, c.data};
+        EXPECT_EQ(LoadRmtData(s, rq), c.expected);
+        EXPECT_EQ(s.GetLength(), c.loaded);
+    }
+}
+
+namespace {
+// A service with one more command that reads a uint32 from its payload.
+class ServiceWithReader : public CIceServerApp {
+public:
+    ServiceWithReader() {
+        AddCmd("ReadWord", [](CIceServerApp& app, const RmtData& rq, RmtData& reply) {
+            CSerial s(app.CharCode);
+            int r = LoadRmtData(s, rq);
+            if (r != 0) return r;
+            uint32_t v = 0;
+            s >> v;
+            CSerial out(0);
+            out << v;
+            StoreRmtData(reply, out);
+            return 0;
+        });
+    }
+};
+}  // namespace
+
+TEST(RmtDispatch, APayloadThatEndsInsideAFieldAnswersMinus15) {
+    ServiceWithReader app;
+    RemoteKestro::RmtData shortPayload{0, 2, {1, 2}};
+    RmtData reply = app.DispatchCmd("ReadWord", shortPayload);
+    EXPECT_EQ(reply.Ret, -15);
+    EXPECT_EQ(reply.DataLen, 0);
+    EXPECT_TRUE(reply.Data.empty());
+    RemoteKestro::RmtData word{0, 4, {1, 2, 3, 4}};
+    reply = app.DispatchCmd("ReadWord", word);
+    EXPECT_EQ(reply.Ret, 0);
+    EXPECT_EQ(reply.Data, (Bytes{1, 2, 3, 4}));
+}
+
+TEST(RmtDispatch, TheTableHoldsEveryCommandNameInOrder) {
+    const char* names[] = {"SiteScanAndConnect", "SiteDisconnect", "LoadProject", "GetProjectInfo",
+                           "InitSiteEnv", "SetAdapterEn", "GetAdapterEn", "EnableSN", "SetSN", "DoJob",
+                           "DoCustom", "DoCustomInThread", "CreateProject", "CreateProjectByTemplate",
+                           "SetProjectParamter", "GetProjectInfoExt", "QueryStatus", "GetSktCounter",
+                           "GetSktInfoExt", "GetErrCode", "GetReportJson", "SetSNStrategy", "GetVersion",
+                           "SetChipVID"};
+    CIceServerApp app;
+    const auto& table = app.CmdTable();
+    ASSERT_EQ(table.size(), std::size(names));
+    for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].Name, names[i]);
+    // Commands that need a payload refuse an empty one.
+    RemoteKestro::RmtData empty{0, 0, {}};
+    EXPECT_EQ(app.DispatchCmd("QueryStatus", empty).Ret, -3);
+}
+
+TEST(ServerCmdLine, OptionsAsTheControllingClientWritesThem) {
+    struct Case {
+        const char* line;
+        int ok, port, demo, charCode;
+    };
+    const Case cases[] = {
+        {"/Server Port=4061 Demo=1 CharCode=2", 1, 4061, 1, 2},
+        {"/Server Port=4061", 1, 4061, 0, 0},                  // only the port: demo off, charset 0
+        {"/Server Demo=1 Port=65535", 1, 65535, 1, 0},         // Port= last: to the end of the line
+        {"/Server Port=4061 CharCode=1", 1, 4061, 0, 0},       // no Demo=: CharCode= is not read
+        {"/Server Port=4061 Demo= CharCode=1", 1, 4061, 0, 0}, // empty Demo= likewise
+        {"/Server Port=4061 Demo=0 CharCode=", 1, 4061, 0, 0},
+        {"/Server Port=4061 Demo=0 CharCode=x", 1, 4061, 0, 0},
+        {"/Server", 0, 0, 0, 0},
+        {"/Server Port= Demo=1", 0, 0, 0, 0},
+        {"/Server port=4061", 0, 0, 0, 0},                     // the keys are case-sensitive
+        {"/Server Port=abc", 0, 0, 0, 0},                      // not a number
+        {"/Server Port=40x1", 0, 0, 0, 0},
+        {"/Server Port=0", 0, 0, 0, 0},
+        {"/Server Port=70000", 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ServerModeParam p;
+        p.DemoEn = 7;
+        p.CharCode = 7;
+        CString why;
+        EXPECT_EQ(ParseServerCmdLine(p, c.line, &why), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(p.Port, c.port);
+            EXPECT_EQ(p.DemoEn, c.demo);
+            EXPECT_EQ(p.CharCode, c.charCode);
+        } else {
+            EXPECT_NE(why.GetLength(), 0) << "a refused command line says why";
+        }
+    }
+}

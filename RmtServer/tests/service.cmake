@@ -1,0 +1,5 @@
+add_library(rmt_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/RmtTestSupport.cpp)
+target_link_libraries(rmt_test_support PUBLIC rmtclient)
+tessaro_add_test(remote_service_test LABEL remote
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ServiceTest.cpp
+  LIBS RmtServer rmtclient rmt_test_support progsim PkgConfig::JSONCPP)
