@@ -1,0 +1,6 @@
+# The serial-number provider, its files and the reference generators.
+tessaro_add_test(perchip_sn_test LABEL perchip
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/SNTestSupport.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/SNProviderTest.cpp
+  LIBS perchip)
+add_dependencies(perchip_sn_test sngen_all sngen_tests)
