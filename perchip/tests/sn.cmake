@@ -3,6 +3,7 @@ tessaro_add_test(perchip_sn_test LABEL perchip
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/SNTestSupport.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/SNProviderTest.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/SNCFileTest.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/SNGeneratorsTest.cpp
   LIBS perchip)
 add_dependencies(perchip_sn_test sngen_all sngen_tests)
 
