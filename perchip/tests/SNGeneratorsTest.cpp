@@ -73,8 +73,9 @@ TEST(SNStep, NumbersInEachForm) {
         EXPECT_EQ(Query(sn, c.index), Data(c.address, c.data));
         // The block comes back as it went in.
         ASSERT_TRUE(sn.SaveSNGerCtrlsValue());
-        if (!c.block.empty())
+        if (!c.block.empty()) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(sn.Context().cfgBuffer), sn.Context().cfgUsed), c.block);
+        }
     }
     // A number that does not fit its length is no number; a length of 0 is not ready.
     Provider sn;

@@ -16,3 +16,9 @@ tessaro_add_test(perchip_sn_stress_test LABEL perchip TIMEOUT 120
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/SNStressTest.cpp
   LIBS perchip)
 add_dependencies(perchip_sn_stress_test sngen_tests perchip_sn_killchild)
+
+tessaro_add_test(perchip_sn_project_test LABEL perchip
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/SNTestSupport.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/SNProjectTest.cpp
+  LIBS perchip tessaro_projbuilder)
+add_dependencies(perchip_sn_project_test sngen_all velbin)

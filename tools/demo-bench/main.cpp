@@ -24,6 +24,7 @@
 #include "devices/link/KestroDev.h"
 #include "devices/sites/SiteUtil.h"
 #include "foundation/LogMsg.h"
+#include "perchip/sn/MultiChipSN.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
 #include "project/StdMesCfg.h"
@@ -204,6 +205,8 @@ int main(int argc, char** argv) {
     }
     benchflow::ResultReporter reporter;
     benchflow::LoadedProjectLink link(ProjInfo());
+    // A project that carries a serial-number configuration binds its generator.
+    InstallSNProvider(ProjInfo());
 
     Step("Scanning the network and connecting");
     benchflow::BenchReport report;
