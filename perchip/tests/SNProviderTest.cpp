@@ -127,6 +127,8 @@ TEST(SNBinding, ReleaseDestroysTheWindowOnce) {
 TEST(SNFetch, RangeReuseQueueFirstAndRangeEnd) {
     Provider sn;
     Bind(sn, "", 5, 3);
+    // The shutdown question: a bound generator with indexes left is an unfinished run.
+    EXPECT_TRUE(sn.IsRunUnfinished());
     CSerial out;
     uint32_t index = 0;
     for (uint32_t want : {5u, 6u, 7u}) {
@@ -138,6 +140,7 @@ TEST(SNFetch, RangeReuseQueueFirstAndRangeEnd) {
     EXPECT_EQ(index, 8u);
     EXPECT_EQ(out.GetLength(), 0u);
     EXPECT_EQ(sn.GetProgramIndex(), 8u);
+    EXPECT_FALSE(sn.IsRunUnfinished());
 
     // A failed index comes back first, once.
     EXPECT_EQ(sn.PutToReuseQueue(6), 1);

@@ -134,7 +134,16 @@ TEST(SNStress, KilledAtRandomMomentsNeverHandsAnIndexOutTwice) {
                         const_cast<char*>(seed.c_str()), nullptr};
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 100000));
+        // Every other round waits until the child has numbered its first chip, so that
+        // the kill lands in the loop however long a start takes; the others may also
+        // catch it while it loads the file.
+        if (round % 2 == 0) {
+            const int64_t before = fsx::FileSize(events);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (fsx::FileSize(events) == before && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -153,7 +162,7 @@ TEST(SNStress, KilledAtRandomMomentsNeverHandsAnIndexOutTwice) {
     std::set<uint32_t> passed;
     EXPECT_EQ(CheckEvents(log, &passed), "");
     // The runs got somewhere, and the file still loads.
-    EXPECT_GT(passed.size(), 50u);
+    ASSERT_GT(passed.size(), 50u);
     ServerRunning = 1;
     QuietProvider back;
     EXPECT_TRUE(back.LoadSNCFile(snc.c_str()));
