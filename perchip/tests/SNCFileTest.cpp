@@ -229,6 +229,32 @@ TEST(SNCFile, ProgressIsInTheFileAsSoonAsNumbersAreHandedOut) {
     reload({4, 5}, 6);
 }
 
+// When the progress cannot be written, the number is not handed out: a crash then could
+// hand it out again.
+TEST(SNCFile, ANumberWhoseProgressCannotBeWrittenIsNotHandedOut) {
+    const std::string folder = Path("gone");
+    ASSERT_TRUE(fsx::MakeDirs(folder));
+    const std::string path = fsx::Join(folder, "x.snc");
+    Provider sn;
+    BindTestGen(sn, "", 1, 100);
+    ASSERT_TRUE(sn.SaveSNCFile(path.c_str()));
+    sn.PutToReuseQueue(1);
+    ASSERT_TRUE(fsx::RemoveTree(folder));
+    CSerial out;
+    uint32_t index = 0;
+    EXPECT_EQ(sn.FetchSN(index, "S", 0, out), SN_NO_SERIAL);
+    EXPECT_EQ(out.GetLength(), 0u);
+    EXPECT_EQ(sn.GetReuseQueue(), std::vector<uint32_t>{1});
+    EXPECT_EQ(sn.lines.back().rfind("E Save File Error Name=" + path + ", ErrMsg=", 0), 0u) << sn.lines.back();
+    sn.UpdateReuseQueue(1);
+    EXPECT_EQ(sn.FetchSN(index, "S", 0, out), SN_NO_SERIAL);
+    EXPECT_EQ(sn.GetProgramIndex(), 1u);
+    // Once the folder is back, numbering goes on where it stood.
+    ASSERT_TRUE(fsx::MakeDirs(folder));
+    ASSERT_EQ(sn.FetchSN(index, "S", 0, out), 0);
+    EXPECT_EQ(index, 1u);
+}
+
 // Mend: a save that fails leaves the previous file as it was, and committing the
 // generator's values (an empty path) keeps the configuration bound to its file.
 TEST(SNCFile, AFailedSaveKeepsThePreviousFileAndCommitKeepsTheFile) {
