@@ -30,6 +30,7 @@
 #include "foundation/LogMsg.h"
 #include "jobs/Dispatcher.h"
 #include "jobs/OperationCtl.h"
+#include "perchip/sn/MultiChipSN.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
 #include "project/StdMesCfg.h"
@@ -289,6 +290,8 @@ int main(int argc, char** argv) {
     }
     benchflow::ResultReporter reporter;
     benchflow::LoadedProjectLink link(ProjInfo());
+    // A project that carries a serial-number configuration binds its generator.
+    InstallSNProvider(ProjInfo());
 
     Step("Scanning the network and connecting");
     benchflow::BenchReport report;

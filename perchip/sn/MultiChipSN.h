@@ -1,0 +1,186 @@
+// CMultiChipSN: the serial-number provider of the loaded project. It binds one generator
+// plug-in (plugins/sngen/SNGen.h) by name from <program folder>/sngen/, owns the
+// generator's context and configuration block, and hands serial-number indexes to the
+// sockets of all sites: first the indexes failed chips gave back (the reuse queue), then
+// the next unused index, until the range StartIndex .. StartIndex+TotalNum-1 is used up.
+//
+// The configuration and the progress (ProgramIndex and reuse queue, "the break-point")
+// live in an SNC file (SNCFile.cpp). While the configuration is bound to a file, the
+// progress is written there as soon as an index is handed out or given back, each time
+// as a whole new file (temporary file, fsync, rename): a crash may skip indexes, it never
+// repeats one.
+//
+// Threads: the job operations (FetchSN, FetchSNForSockets, ReturnSNs, TellSNResult,
+// PutToReuseQueue, FetchScannedSN, UpdateReuseQueue) and the file operations hold the
+// serial-number lock, so the plug-in sees one of those calls at a time. Binding,
+// releasing, resetting and QuerySN take no lock: they run while no job runs.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/LogMsg.h"
+#include "platform/CString.h"
+#include "plugins/sngen/SNGen.h"
+#include "project/ProjServices.h"
+
+class CChipSN;
+class CSerial;
+
+// FetchSN and FetchScannedSN results.
+enum : int { SN_NO_SERIAL = -44, SN_RANGE_USED_UP = -45, SN_SCAN_FAILED = -47, SN_SCAN_CANCELLED = -48 };
+
+// Limit of StartIndex + TotalNum for ranges set by an operator or a remote client.
+constexpr uint32_t kSNIndexLimit = 100000000;
+
+class CMultiChipSN : public CLogMsg, public ISNProvider {
+public:
+    CMultiChipSN();
+    ~CMultiChipSN() override;
+    CMultiChipSN(const CMultiChipSN&) = delete;
+    CMultiChipSN& operator=(const CMultiChipSN&) = delete;
+
+    // --- ISNProvider (the loaded project) ---
+    void SetChipName(const char* chipName) override;
+    bool ConvertProjectSNCfg(const CChipSN& cfg, const char* chipName, const char* path) override;
+    bool LoadSNCFile(const char* path) override;
+    // Binds the generator the loaded configuration names.
+    bool LoadSNGenerator() override;
+    bool SaveSNGerCtrlsValue() override;
+    void UnloadSNGenerator() override;
+    void ResetContext() override;
+    int LoadSNCForSNCMode(const char* path) override;
+    int FetchSN(uint32_t& index, const char* devText, int socket, CSerial& out) override;
+    int TellSNResult(int index, int result) override;
+    bool IsSNScanGenerator() override;
+    int FetchScannedSN(const char* devText, int socket) override;
+
+    // --- Generator binding ---
+    // Binds <program folder>/sngen/lib<name>.so ("Disable" only releases); true when bound.
+    bool LoadSNGenerator(const char* name);
+    CString GetGeneratorName() const { return m_genName; }
+    bool IsGeneratorBound() const { return m_module != nullptr; }
+    // The plug-in's SNPreLoad answer; 0 when it has none.
+    int CallPreLoad();
+    // The configuration window inside host (may be null: headless): create, size, take
+    // the settings, show. 0, or -1 with the step's error logged.
+    int HostGeneratorWindow(void* host);
+    // Full reset: no generator, no configuration block, range 1..1, no file.
+    void Reset();
+
+    // --- Serial numbers ---
+    // The serial-number data of index: its length (appended to out), or a negative code.
+    int QuerySN(uint32_t index, CSerial& out);
+    // 1 queued; 0 discarded ("SNScan", or the generator refuses reuse).
+    int PutToReuseQueue(uint32_t index);
+    bool IsScanWithUID();
+    // Keeps only the queued indexes below a new ProgramIndex.
+    void UpdateReuseQueue(uint32_t newProgramIndex);
+
+    // One site's serial numbers, all or none: fetched in socket order under one hold of the
+    // lock; when one socket gets none, the indexes the others got go back to the reuse
+    // queue and that socket's code (-44, -45) is returned with failedSocket set.
+    struct SocketSN {
+        int socket = 0;
+        uint32_t index = 0;
+        std::string data;  // SNData
+    };
+    int FetchSNForSockets(const char* devText, const std::vector<int>& sockets, std::vector<SocketSN>& out,
+                          int* failedSocket = nullptr);
+    // A job whose preparation failed after its serial numbers were fetched gives all of
+    // them back (PutToReuseQueue each, in order); the number queued.
+    int ReturnSNs(const std::vector<uint32_t>& indexes);
+
+    // --- Configuration files (SNCFile.cpp) ---
+    // Writes the configuration and the current progress to path as one new file. An empty
+    // path only collects the generator's configuration (the file the configuration is bound
+    // to stays bound); "Project" unbinds it from any file.
+    bool SaveSNCFile(const char* path);
+    // Writes the progress to the bound file (nothing to do without a generator or file).
+    bool SaveBreakPoint();
+    // The text export of the whole range; on failure the file is removed.
+    bool ExportSERFile(const char* path);
+    // Writes an SNC file for an older project's own configuration record through temp.
+    static bool ConvertProjectSNCfg(const char* path, const CChipSN& cfg, CMultiChipSN& temp, const char* chipName);
+    // The remote SetSNStrategy payload: 0 applied, -1 failed.
+    int LoadSNCfgFileForRemoteCtrl(const char* json);
+
+    // --- State ---
+    uint32_t GetStartIndex() const { return m_ctx.startIndex; }
+    uint32_t GetTotalNum() const { return m_ctx.totalNum; }
+    uint32_t GetProgramIndex();
+    uint32_t GetEndIndex();
+    std::vector<uint32_t> GetReuseQueue();
+    CString GetSNCPath();
+    uint32_t GetBreakPointOffset() const { return m_bpOffset; }
+    int IsSNCLoaded() const { return m_sncLoaded; }
+    // A run counts as unfinished when no file mode applied it, a generator is bound and
+    // indexes remain.
+    bool IsRunUnfinished();
+    // The range as the windows set it (EndIndex follows; ProgramIndex too when it was
+    // outside the new range).
+    void SetRange(uint32_t startIndex, uint32_t totalNum);
+    void SetProgramIndex(uint32_t programIndex);
+    SNGenContext& Context() { return m_ctx; }
+
+    // Where the UID step gets a socket's unique id: {u16 length, u16, bytes} into reply.
+    // 0 got it; 1 no connected site has that serial number; other: the device's failure.
+    // The default asks the device manager's connected sites.
+    using UidSource = std::function<int(const CString& siteSN, uint32_t socket1, CSerial& reply)>;
+    void SetUidSource(UidSource source) { m_uidSource = std::move(source); }
+
+private:
+    struct Exports {
+        PFN_SNGetCapability SNGetCapability = nullptr;
+        PFN_SNCreateWindow SNCreateWindow = nullptr;
+        PFN_SNDestroyWindow SNDestroyWindow = nullptr;
+        PFN_SNShowWindow SNShowWindow = nullptr;
+        PFN_SNInitCtrlsValue SNInitCtrlsValue = nullptr;
+        PFN_SNGetCtrlsValue SNGetCtrlsValue = nullptr;
+        PFN_SNQuery SNQuery = nullptr;
+        PFN_SNGetObjData SNGetObjData = nullptr;
+        PFN_SNFetchScanned SNFetchScanned = nullptr;
+        PFN_SNSetUID SNSetUID = nullptr;
+        PFN_SNTellResult SNTellResult = nullptr;
+        PFN_SNPreLoad SNPreLoad = nullptr;
+        PFN_SNCheckNeedTobeReuse SNCheckNeedTobeReuse = nullptr;
+    };
+
+    void ReleaseGenerator();
+    void FreeConfigBuffer();
+    void ResetState();  // the context and the progress; the generator stays
+    int FetchSNLocked(uint32_t& index, const char* devText, int socket, CSerial& out);
+    int PutToReuseQueueLocked(uint32_t index);
+    bool SetUIDForSocket(const char* siteSN, int socket);
+    // Writes the bound file anew with the current progress; true without a bound file.
+    bool WriteProgressLocked();
+    bool IsFileBound() const;
+    void CopyText(char* dest, size_t size, const char* text);
+    // Headless window, settings and collection after a file was applied; the messages
+    // carry the prefix of the mode ("SNC Mode " or "").
+    int ApplyHeadless(const char* prefix);
+
+    std::recursive_mutex m_lock;
+    Exports m_fn;
+    void* m_module = nullptr;
+    CString m_sncPath;
+    CString m_genName;
+    SNGenContext m_ctx{};
+    uint32_t m_bpOffset = 0;
+    uint32_t m_programIndex = 1;
+    uint32_t m_endIndex = 2;
+    std::deque<uint32_t> m_reuse;
+    int m_sncLoaded = 0;
+    // Part 1 of the bound file as last written or read (CRC1 first).
+    std::string m_part1;
+    UidSource m_uidSource;
+};
+
+// The provider of the process: made on first use, lives until the program ends.
+CMultiChipSN& TheSNProvider();
+// Makes TheSNProvider() the loaded project's serial-number provider.
+class CProjInfo;
+void InstallSNProvider(CProjInfo& project);
