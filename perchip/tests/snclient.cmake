@@ -1,0 +1,3 @@
+tessaro_add_test(perchip_snclient_test LABEL perchip
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/SnClientTest.cpp
+  LIBS perchip snserver_sim)
