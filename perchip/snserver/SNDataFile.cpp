@@ -10,6 +10,7 @@
 #include "foundation/Utils.h"
 #include "perchip/snserver/SNPacket.h"
 #include "platform/Files.h"
+#include "project/ProjInfo.h"
 
 namespace sndata {
 
@@ -364,6 +365,31 @@ void CBuildSNDataFile::WriteSNBuildData(int socket, const char* devText, const S
                 devText ? devText : "", socket, snt);
     }
     Log(LOG_NORMAL, "build sn data file,  ret =%d", ret);
+}
+
+CBuildSNDataFile& ProductionRecord() {
+    static CBuildSNDataFile builder;
+    return builder;
+}
+
+void InstallProductionRecord(::CProjInfo& project) { project.m_Services.pSNData = &ProductionRecord(); }
+
+CString ChecksumText(uint64_t checksum, const CString& extension) {
+    CString text = (checksum >> 32) == 0
+                       ? CString::Formatted("0x%08llX", static_cast<unsigned long long>(checksum))
+                       : CString::Formatted("0x%016llX", static_cast<unsigned long long>(checksum));
+    return text + extension;
+}
+
+int CreateSNDataFile(CBuildSNDataFile& builder, bool projectLoaded, const CString& generator,
+                     const CString& chipName, const CString& adapterName, const CString& checksum,
+                     const std::vector<uint8_t>& sample, bool uidEn) {
+    if (generator.IsEmpty() || generator.CompareNoCase("Disable") == 0 || !projectLoaded) return 0;
+    ISNClient* client = GetSNClient();
+    if (!client || !client->IsConnected()) return 0;
+    const CString base = CBuildSNDataFile::DefaultBasePath();
+    builder.Log(LOG_NORMAL, "Generate the snfile, path is %s ", base.GetString());
+    return builder.CreateDestFile(base, chipName, adapterName, checksum, generator, sample, uidEn);
 }
 
 // --- The database of a range ---------------------------------------------------------

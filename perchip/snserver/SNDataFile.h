@@ -17,6 +17,8 @@
 #include "project/ProjServices.h"
 #include "project/SNBuildRecord.h"
 
+class CProjInfo;
+
 namespace sndata {
 
 // The description writer's mark: readers only check that "SNTCalc" is present.
@@ -111,6 +113,21 @@ private:
     void SendCreateFileCMDToServer(const CString& chipName, const CString& adapterName, const CString& checksum,
                                    const CString& generator);
 };
+
+// The process's production record, and its installation as the loaded project's builder.
+CBuildSNDataFile& ProductionRecord();
+void InstallProductionRecord(CProjInfo& project);
+
+// The checksum text of a production record: the buffer checksum as "0x%08X" (or 16 digits
+// when its upper half is not 0), followed by the extended checksum text.
+CString ChecksumText(uint64_t checksum, const CString& extension);
+
+// Creates the production record when the configuration is committed: only with a generator
+// other than "Disable", a loaded project and the serial-number server connected. The base
+// path is the program folder's tools/sndatafile/tmp. 1 created, 0 not created.
+int CreateSNDataFile(CBuildSNDataFile& builder, bool projectLoaded, const CString& generator,
+                     const CString& chipName, const CString& adapterName, const CString& checksum,
+                     const std::vector<uint8_t>& sample, bool uidEn);
 
 // The database of a range: "<path>.snbin" (header, SNGenInfo, every serial number) and
 // "<path>.db" (one row per serial number). serials: the data of the indexes startIndex,

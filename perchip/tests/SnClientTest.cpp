@@ -421,3 +421,20 @@ TEST(SnClientInstance, RegisteredWithTheDeviceLayer) {
     EXPECT_FALSE(c.IsConnected());
     EXPECT_EQ(c.GetCheckMode(), "0");
 }
+
+// The double as a program: it reports its port and serves the parameters.
+TEST(SnServerSimProgram, ServesTheParameters) {
+    const std::string exe = testsupport::BuildDir() + "/bin/snserver-sim";
+    FILE* p = popen((exe + " --run-seconds 2").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int port = 0;
+    ASSERT_EQ(fscanf(p, "port %d", &port), 1);
+    CSNClientMng client;
+    client.SetTimes(Fast());
+    client.SetEndpoint("127.0.0.1", port);
+    ASSERT_TRUE(client.StartClient());
+    EXPECT_TRUE(client.WaitParameters(3000));
+    EXPECT_EQ(client.GetGroupCount(), 1u);
+    client.Stop();
+    pclose(p);
+}

@@ -10,6 +10,7 @@
 #include "foundation/Checksum.h"
 #include "perchip/snserver/SNDataFile.h"
 #include "platform/Files.h"
+#include "project/ProjInfo.h"
 #include "tests/support/TestSupport.h"
 
 using namespace sndata;
@@ -291,4 +292,52 @@ TEST_F(SnDataFiles, NoRecordBeforeCreationAndBadSample) {
     EXPECT_EQ(builder.CreateDestFile(base, "C", "A", "0x0", "Counter", cut, false), 0);
     EXPECT_TRUE(log.Contains("Get SNGenInfo Failed! please retry"));
     EXPECT_FALSE(builder.IsOpen());
+}
+
+// The production record is created only with a generator, a project and a connected server,
+// in the program folder's tools/sndatafile.
+TEST_F(SnDataFiles, CreationNeedsGeneratorProjectAndServer) {
+    RecordingClient server;
+    SetSNClient(&server);
+    CBuildSNDataFile builder;
+    struct Case {
+        const char* name;
+        bool loaded;
+        const char* generator;
+        bool connected;
+        int created;
+    } cases[] = {
+        {"no generator", true, "", true, 0},
+        {"generator Disable", true, "disable", true, 0},
+        {"no project", false, "Counter", true, 0},
+        {"server not connected", true, "Counter", false, 0},
+        {"all there", true, "Counter", true, 1},
+    };
+    for (const Case& c : cases) {
+        server.Connected = c.connected;
+        EXPECT_EQ(CreateSNDataFile(builder, c.loaded, c.generator, "C", "A", ChecksumText(0x1234, ""), OneGroup(0),
+                                   false),
+                  c.created)
+            << c.name;
+    }
+    SetSNClient(nullptr);
+    EXPECT_TRUE(fsx::IsFile(fsx::Join(testsupport::ProgramFolder(), "tools/sndatafile/tmp.bin")));
+    EXPECT_TRUE(fsx::IsFile(fsx::Join(testsupport::ProgramFolder(), "tools/sndatafile/tmp.db")));
+    EXPECT_EQ(ChecksumText(0x1234, ""), "0x00001234");
+    EXPECT_EQ(ChecksumText(0x100000000ull, "  ([a:b])"), "0x0000000100000000  ([a:b])");
+}
+
+// The loaded project's job-end call reaches the process's production record.
+TEST_F(SnDataFiles, InstalledAsTheProjectsBuilder) {
+    InstallProductionRecord(ProjInfo());
+    RecordingClient server;
+    ProductionRecord().SetClient(&server);
+    const CString base = fsx::Join(dir, "tmp").c_str();
+    ASSERT_EQ(ProductionRecord().CreateDestFile(base, "C", "A", "0x0", "Counter", OneGroup(0), false), 1);
+    ProjInfo().WriteSNBuildData(4, "SiteZ", Record(OneGroup(5), 9));
+    EXPECT_EQ(Sqlite((base + ".db").str(), "SELECT ProgramIndex FROM SNTable"), "9");
+    ASSERT_EQ(server.Sent.size(), 2u);
+    EXPECT_NE(server.Sent[1].second.find("\"Cur_Dev\":\t\"SiteZ\""), std::string::npos);
+    ProductionRecord().Close();
+    ResetProjInfo();
 }
