@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "devices/link/KestroDev.h"
+#include "devices/production/UidCheck.h"
 #include "foundation/Checksum.h"
 #include "perchip/snserver/SNClient.h"
 #include "perchip/snserver/SNDataFile.h"
@@ -437,4 +439,46 @@ TEST(SnServerSimProgram, ServesTheParameters) {
     EXPECT_EQ(client.GetGroupCount(), 1u);
     client.Stop();
     pclose(p);
+}
+
+namespace {
+
+// A device without a transport: the check tag and the repeat request only use the client.
+class NoLinkDev : public CKestroDev {
+public:
+    bool Open(SiteInfo*) override { return false; }
+    bool Close() override { return true; }
+    bool IsNet() override { return true; }
+    bool Read(uint8_t*, uint32_t, uint32_t*) override { return false; }
+    bool Write(const uint8_t*, uint32_t, uint32_t*) override { return false; }
+};
+
+}  // namespace
+
+// The device layer reaches the server through the registered client: the programmer's
+// check tag is sent as command 1 and its sender collects the answer; a repeat request is
+// answered per device text.
+TEST_F(SnClient, DeviceLayerChecksReachTheServer) {
+    sim.Settings().Parameters = "{\"UIDEn\":\"0\",\"SNTCalc\":\"1\",\"SNGroup\":\"1\",\"SNInfo\":[]}";
+    Connected();
+    SetSNClient(&client);
+    NoLinkDev dev;
+    // byte, mask 0x01, socket 1, one record {value 5, 2 bytes}.
+    const std::vector<uint8_t> tag = {0, 0x01, 1, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0xAA, 0xBB};
+    const uint32_t snt = Crc32Buffer(tag.size() - 3, tag.data() + 3);
+    sim.Settings().KnownSNTs = {snt};
+    ASSERT_EQ(OnSNCheckTag(dev, uint32_t(tag.size()), tag.data()), 0);
+    SNCheckReply reply;
+    ASSERT_EQ(client.WaitCheckReply(reply), 0);
+    EXPECT_EQ(reply.Text, "1|");
+    const auto sent = sim.Log();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(std::string(sent.back().Payload.begin(), sent.back().Payload.end()), std::to_string(snt) + "|" + '\0');
+    EXPECT_EQ(client.GetPendingCheck().Sockets, std::vector<uint8_t>{1});
+
+    const std::string uid = "{\"Cur_Dev\":\"S1\",\"List\":[{\"skt_idx\":0,\"UID\":\"AA\"}]}";
+    ASSERT_EQ(ServerCheckRepeatUID(dev, uid.c_str()), 0);
+    CString answer;
+    EXPECT_EQ(client.WaitRepeatCheck("S1", answer, 2000), 0);
+    SetSNClient(nullptr);
 }
