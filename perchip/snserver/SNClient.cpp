@@ -488,6 +488,8 @@ int CSNClientMng::WaitRepeatCheck(const CString& devText, CString& reply, uint32
         l.unlock();
         Log(LOG_ERROR, "[Client]No repeat-UID answer for %s from the SN server within %u ms", devText.GetString(),
             waitMs);
+        // Its answer may still come and would be taken for the device's next request.
+        if (m_tcp.IsConnected()) RequestRenewal("a repeat-UID check was not answered");
         return -1;
     }
     auto it = m_repeatChecks.find(devText);
@@ -506,6 +508,7 @@ int CSNClientMng::WaitInsertResult(const CString& devText, int socket, CString& 
         l.unlock();
         Log(LOG_ERROR, "[Client]No insert result for %s socket %d from the SN server within %u ms",
             devText.GetString(), socket, waitMs);
+        if (m_tcp.IsConnected()) RequestRenewal("an insert result did not come");
         return -1;
     }
     auto& bySocket = m_insertResults[devText];

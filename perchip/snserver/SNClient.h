@@ -127,7 +127,8 @@ public:
     int WaitCheckReply(SNCheckReply& reply, uint32_t waitMs);
     int WaitCheckReply(SNCheckReply& reply) { return WaitCheckReply(reply, m_times.ReplyWaitMs); }
     // The server's repeat check for that device text (taken out of the table): 0, or -1
-    // with a log line when none came within waitMs.
+    // with a log line when none came within waitMs (the connection is then renewed, so a
+    // late answer never passes for the next request's).
     int WaitRepeatCheck(const CString& devText, CString& reply, uint32_t waitMs);
     // The server's insert result for that device text and socket index: 0, or -1 with a log
     // line when none came within waitMs.
@@ -142,7 +143,7 @@ public:
     SNCheckPending GetPendingCheck() const;
     // The last check reply's text, whoever asked (0 when none was stored since the last take).
     bool TakeLastReplyText(CString& text);
-    uint32_t TotalCount = 0;
+    std::atomic<uint32_t> TotalCount{0};  // the range's Total Number, counted up by the server checks
     CString GetLastErrorText() const { return m_tcp.GetLastErrorText(); }
     uint64_t Generation() const { return m_tcp.Generation(); }
 

@@ -387,6 +387,19 @@ TEST_F(SnClient, RepeatChecksPerSite) {
     CString again;
     ASSERT_EQ(ask("SiteB", "0C0D", again), 0);
     EXPECT_NE(again.Find("\"Repeat_Ret\":1"), -1);
+
+    // An answer that comes after its asker gave up is not the next request's answer.
+    const uint64_t gen = client.Generation();
+    sim.SetReplyFault(snnet::CHECK_REPEAT_UID_S2C, {snsim::ReplyFault::Late, 300});
+    CString late;
+    const std::string json = "{\"Cur_Dev\":\"SiteC\",\"List\":[{\"skt_idx\":0,\"UID\":\"0E0F\"}]}";
+    const std::vector<uint8_t> p = Bytes(json);
+    ASSERT_EQ(client.SendPck(snnet::CHECK_REPEAT_UID_C2S, uint32_t(p.size()), p.data()), 0);
+    EXPECT_EQ(client.WaitRepeatCheck("SiteC", late, 100), -1);
+    ASSERT_TRUE(Eventually([&] { return client.Generation() > gen && client.GetState() == 1; }));
+    sim.SetReplyFault(snnet::CHECK_REPEAT_UID_S2C, {});
+    ASSERT_EQ(ask("SiteC", "0E0F", late), 0);
+    EXPECT_NE(late.Find("\"Repeat_Ret\":1"), -1) << late.GetString();
 }
 
 // The production record through the real client: each chip reaches the server, which

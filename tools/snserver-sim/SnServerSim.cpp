@@ -87,6 +87,7 @@ struct Server::Conn {
     int Fd = -1;
     std::mutex WriteLock;
     std::thread Thread;
+    std::vector<std::thread> Late;  // late replies on their way (the serving thread only)
 };
 
 Server::Server(Config config) : m_config(std::move(config)) {}
@@ -189,6 +190,7 @@ void Server::Serve(std::shared_ptr<Conn> c) {
         m_cv.notify_all();
         Handle(*c, head[2], rest);
     }
+    for (std::thread& t : c->Late) t.join();
     ::shutdown(c->Fd, SHUT_RDWR);
     --m_connections;
     m_cv.notify_all();
@@ -227,8 +229,11 @@ void Server::Reply(Conn& c, uint8_t command, const std::vector<uint8_t>& payload
     case ReplyFault::Missing:
         return;
     case ReplyFault::Late:
-        if (!SleepUnlessStopped(fault.LateMs)) return;
-        break;
+        // On a thread of its own: the connection goes on serving (heartbeats included).
+        c.Late.emplace_back([this, &c, p, ms = fault.LateMs] {
+            if (SleepUnlessStopped(ms)) Write(c, p);
+        });
+        return;
     case ReplyFault::BadChecksum:
         p.back() = uint8_t(p.back() + 1);
         break;
