@@ -96,7 +96,9 @@ SNBuildRecord Record(const std::vector<uint8_t>& data, uint32_t index) {
 class SnDataFiles : public ::testing::Test {
 protected:
     testsupport::LogCapture log;
-    std::string dir = fsx::Join(testsupport::ProgramFolder(), "sndb");
+    // A folder of each test's own (the cases may share one process and program folder).
+    std::string dir = fsx::Join(testsupport::ProgramFolder(),
+                                std::string("sndb-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     void SetUp() override { fsx::MakeDirs(dir); }
 };
 
