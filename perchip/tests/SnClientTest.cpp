@@ -25,9 +25,11 @@ const char* kParams =
     "{\"UIDEn\": \"1\", \"SNTCalc\": \"260101\", \"SNGroup\": \"2\", \"SNInfo\": ["
     "{\"SNLocation\": \"0x100\", \"SNLen\": \"0x4\"}, {\"SNLocation\": \"0x200\", \"SNLen\": \"0x8\"}]}";
 
+// Short intervals; heartbeats slow enough that a busy machine never misses four in a row
+// (the heartbeat test shortens them further).
 SNClientTimes Fast() {
     SNClientTimes t;
-    t.HeartbeatMs = 60;
+    t.HeartbeatMs = 500;
     t.MaxMissedBeats = 3;
     t.ConnectRetryMs = 20;
     t.ConnectTimeoutMs = 1000;
@@ -202,6 +204,9 @@ TEST(SnPacket, UIDCheckReplyBlock) {
 
 // More than the configured misses: off-line, and the reconnect asks for the parameters again.
 TEST_F(SnClient, HeartbeatLossReconnectsAndAsksForParametersAgain) {
+    SNClientTimes t = Fast();
+    t.HeartbeatMs = 60;
+    client.SetTimes(t);
     Connected();
     const uint64_t first = client.Generation();
     sim.SetSilent(true);
