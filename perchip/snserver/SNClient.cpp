@@ -402,17 +402,18 @@ int CSNClientMng::SendPck(uint32_t command, uint32_t length, const uint8_t* payl
         std::lock_guard<std::mutex> g(m_dataLock);
         m_repeatChecks.erase(dev);
     } else if (cmd == WRITE_SN_BUILD_DATA_C2S && payload && length >= 8) {
-        uint32_t snLen = 0, uidLen = 0;
-        memcpy(&snLen, payload, 4);
-        memcpy(&uidLen, payload + 4, 4);
-        const uint64_t jsonAt = 8ull + snLen + uidLen;
+        auto le32 = [](const uint8_t* p) {
+            return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+        };
+        const uint64_t jsonAt = 8 + le32(payload) + le32(payload + 4);
         if (jsonAt < length) {
             Json::Value root;
             const CString text = PayloadText(payload + jsonAt, size_t(length - jsonAt));
             if (jsontext::Parse(text.GetString(), root) && root.isObject()) {
                 std::lock_guard<std::mutex> g(m_dataLock);
                 auto it = m_insertResults.find(CString(jsontext::AsText(root["Cur_Dev"])));
-                if (it != m_insertResults.end()) it->second.erase(root["SocketIndex"].asInt());
+                if (it != m_insertResults.end() && root["SocketIndex"].isInt())
+                    it->second.erase(root["SocketIndex"].asInt());
             }
         }
     }
@@ -557,7 +558,7 @@ void CSNClientMng::OnPacket(uint8_t command, const uint8_t* payload, uint32_t le
         Log(LOG_NORMAL, "%s", "[Client]HandleInsertDBResult");
         Json::Value root;
         if (!jsontext::Parse(PayloadText(payload, length).GetString(), root) || !root.isObject() ||
-            !root["SktIdx"].isIntegral() || !root.isMember("InsertResult"))
+            !root["SktIdx"].isInt() || !root.isMember("InsertResult"))
             break;
         {
             std::lock_guard<std::mutex> g(m_dataLock);

@@ -500,3 +500,23 @@ TEST_F(SnClient, DeviceLayerChecksReachTheServer) {
     EXPECT_EQ(client.WaitRepeatCheck("S1", answer, 2000), 0);
     SetSNClient(nullptr);
 }
+
+// Replies that are not what their handler reads are ignored; the connection goes on.
+TEST_F(SnClient, MalformedRepliesAreIgnored) {
+    Connected();
+    const char* replies[][2] = {
+        {"8", "{\"Cur_Dev\":\"X\",\"SktIdx\":99999999999,\"InsertResult\":1}"},
+        {"8", "{\"Cur_Dev\":\"X\",\"SktIdx\":\"1\",\"InsertResult\":1}"},
+        {"8", "[1,2]"},
+        {"7", "{\"Cur_Dev\":{\"a\":1},\"List\":[]}"},
+        {"7", "not json"},
+        {"49", "[]"},
+        {"2", ""},
+    };
+    for (const auto& r : replies) sim.SendPacket(uint8_t(atoi(r[0])), Bytes(r[1]));
+    sim.SendPacket(snnet::SERVER_INSERT_DB_RESULT_S2C, Bytes("{\"Cur_Dev\":\"X\",\"SktIdx\":1,\"InsertResult\":1}"));
+    CString result;
+    EXPECT_EQ(client.WaitInsertResult("X", 1, result, 2000), 0);
+    EXPECT_EQ(result, "1");
+    EXPECT_TRUE(client.IsConnected());
+}

@@ -284,10 +284,10 @@ void Server::Handle(Conn& c, uint8_t command, const std::vector<uint8_t>& payloa
         std::vector<uint8_t> entries;
         uint8_t mask = 0;
         std::string answer;
-        if (ParseJson(AsText(payload), root)) {
+        if (ParseJson(AsText(payload), root) && root.isObject() && root["List"].isArray()) {
             for (const Json::Value& e : root["List"]) {
-                const int s = e["Index"].asInt();
-                if (s < 1 || s > 8) continue;
+                const int s = e["Index"].isInt() ? e["Index"].asInt() : 0;
+                if (s < 1 || s > 8 || !e["UID"].isString()) continue;
                 entries.push_back(uint8_t(s));
                 auto it = m_config.SNDataByUID.find(e["UID"].asString());
                 if (it != m_config.SNDataByUID.end()) {
@@ -311,12 +311,12 @@ void Server::Handle(Conn& c, uint8_t command, const std::vector<uint8_t>& payloa
     }
     case 6: {  // repeated UIDs
         Json::Value root, out(Json::objectValue), list(Json::arrayValue);
-        if (!ParseJson(AsText(payload), root)) break;
+        if (!ParseJson(AsText(payload), root) || !root.isObject() || !root["List"].isArray()) break;
         out["Cur_Dev"] = root["Cur_Dev"];
         for (const Json::Value& e : root["List"]) {
             Json::Value r(Json::objectValue);
             r["skt_idx"] = e["skt_idx"];
-            const std::string uid = e["UID"].asString();
+            const std::string uid = e["UID"].isString() ? e["UID"].asString() : std::string();
             std::lock_guard<std::mutex> g(m_lock);
             r["Repeat_Ret"] = m_usedUIDs.count(uid) ? 1 : 0;
             m_usedUIDs.insert(uid);
@@ -332,7 +332,7 @@ void Server::Handle(Conn& c, uint8_t command, const std::vector<uint8_t>& payloa
         if (8 + n + m > payload.size()) break;
         const uint32_t snt = uint32_t(crc32(0L, payload.data() + 8, uInt(n)));
         Json::Value root;
-        ParseJson(AsText(payload, size_t(8 + n + m)), root);
+        if (!ParseJson(AsText(payload, size_t(8 + n + m)), root) || !root.isObject()) root = Json::objectValue;
         bool fresh;
         {
             std::lock_guard<std::mutex> g(m_lock);
