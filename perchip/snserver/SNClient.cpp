@@ -85,6 +85,7 @@ void CSNTcpClient::Reap(std::shared_ptr<Session>& s) {
 }
 
 void CSNTcpClient::Stop() {
+    std::lock_guard<std::mutex> one(m_connectLock);
     std::shared_ptr<Session> old;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -94,6 +95,7 @@ void CSNTcpClient::Stop() {
 }
 
 int CSNTcpClient::Connect(int port, const char* ip) {
+    std::lock_guard<std::mutex> one(m_connectLock);
     std::shared_ptr<Session> old;
     {
         std::lock_guard<std::mutex> g(m_lock);

@@ -75,6 +75,7 @@ public:
 private:
     ISNTransportSink* m_sink;
     SNClientTimes m_times;
+    std::mutex m_connectLock;   // one Connect or Stop at a time
     mutable std::mutex m_lock;  // guards m_session and m_lastError
     std::shared_ptr<Session> m_session;
     uint64_t m_generation = 0;
