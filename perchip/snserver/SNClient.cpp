@@ -1,0 +1,685 @@
+#include "perchip/snserver/SNClient.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <json/json.h>
+
+#include "devices/production/ProductionSetting.h"
+#include "foundation/GlbSetting.h"
+#include "foundation/NetSocket.h"
+#include "project/JsonText.h"
+
+using Clock = std::chrono::steady_clock;
+using namespace snnet;
+
+namespace {
+
+// The thread message on which the renewer connects again.
+constexpr uint32_t kMsgRenew = WM_USER + 0x502;
+
+int ThreadNumber() { return int(::gettid()); }
+
+}  // namespace
+
+// --- The connection ------------------------------------------------------------------
+
+struct CSNTcpClient::Session {
+    uint64_t Generation = 0;
+    CNetSocket Sock;
+    std::atomic<bool> Stop{false};
+    std::atomic<bool> Connected{false};
+    std::mutex BeatLock;
+    bool BeatSeen = false;
+    std::mutex WaitLock;  // Stop is set under it, so the heartbeat worker never misses it
+    std::condition_variable WaitCv;
+    std::thread Recv;
+    std::thread Beat;
+};
+
+CSNTcpClient::CSNTcpClient(ISNTransportSink* sink) : m_sink(sink) {}
+
+CSNTcpClient::~CSNTcpClient() { Stop(); }
+
+void CSNTcpClient::SetError(const CString& text) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_lastError = text;
+}
+
+CString CSNTcpClient::GetLastErrorText() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_lastError;
+}
+
+bool CSNTcpClient::IsConnected() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_session && m_session->Connected.load() && !m_session->Stop.load();
+}
+
+uint64_t CSNTcpClient::Generation() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_generation;
+}
+
+void CSNTcpClient::Reap(std::shared_ptr<Session>& s) {
+    if (!s) return;
+    {
+        std::lock_guard<std::mutex> g(s->WaitLock);
+        s->Stop = true;
+    }
+    s->WaitCv.notify_all();
+    s->Connected = false;
+    s->Sock.Close();
+    for (std::thread* t : {&s->Recv, &s->Beat}) {
+        if (!t->joinable()) continue;
+        // A worker never reaps its own session; should it ever, it ends by itself.
+        if (t->get_id() == std::this_thread::get_id())
+            t->detach();
+        else
+            t->join();
+    }
+    s.reset();
+}
+
+void CSNTcpClient::Stop() {
+    std::lock_guard<std::mutex> one(m_connectLock);
+    std::shared_ptr<Session> old;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        old = std::move(m_session);
+    }
+    Reap(old);
+}
+
+int CSNTcpClient::Connect(int port, const char* ip) {
+    std::lock_guard<std::mutex> one(m_connectLock);
+    std::shared_ptr<Session> old;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_session && m_session->Connected.load() && !m_session->Stop.load()) return 0;
+        old = std::move(m_session);
+    }
+    Reap(old);  // a connection that ended by itself: its workers are done or about to be
+
+    auto s = std::make_shared<Session>();
+    bool connected = false;
+    const int attempts = m_times.ConnectAttempts > 0 ? m_times.ConnectAttempts : 1;
+    for (int i = 0; i < attempts && !connected; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_times.ConnectRetryMs));
+        s->Sock.SetTimeouts(m_times.ConnectTimeoutMs, m_times.IoTimeoutMs, m_times.IoTimeoutMs);
+        connected = s->Sock.Connect(ip, port) == 1;
+        if (!connected) s->Sock.Close();
+    }
+    if (!connected) {
+        SetError(CString::Formatted("[StdMesTcp]Connect AutoApp Fail, ErrNo=%d (%s)", errno,
+                                    s->Sock.GetLastErrorText().GetString()));
+        return -1;
+    }
+    m_offLine = false;
+    m_sink->OnTransportLog("Create WorkThread");
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        s->Generation = ++m_generation;
+        s->Connected = true;
+        m_session = s;
+    }
+    s->Recv = std::thread(&CSNTcpClient::RecvLoop, this, s);
+    s->Beat = std::thread(&CSNTcpClient::HeartbeatLoop, this, s);
+    return 0;
+}
+
+int CSNTcpClient::SendPck(uint8_t command, uint32_t length, const uint8_t* payload) {
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        s = m_session;
+    }
+    if (!s || !s->Connected.load() || s->Stop.load()) {
+        SetError("[StdMesTcp]Send PackTransData Failed, not connected");
+        return -1;
+    }
+    if (length && !payload) return -1;
+    const std::vector<uint8_t> packet = BuildPacket(command, length, payload);
+    if (s->Sock.SendAll(int(packet.size()), packet.data()) != int(packet.size())) {
+        const int err = errno;
+        SetError(CString::Formatted("[StdMesTcp]Send PackTransData Failed, ErrCode=%d", err));
+        m_sink->OnTransportLog(CString::Formatted("Send Packet Failed, ErrCode=%d", err));
+        return -1;
+    }
+    return 0;
+}
+
+void CSNTcpClient::EndSession(Session& s, bool offLine, const CString& why) {
+    {
+        std::lock_guard<std::mutex> g(s.WaitLock);
+        if (s.Stop.exchange(true)) return;  // stopped on purpose: nothing to report
+    }
+    SetError(why);
+    s.WaitCv.notify_all();
+    s.Connected = false;
+    s.Sock.Close();
+    m_sink->OnConnectionLost(s.Generation, offLine, why);
+}
+
+void CSNTcpClient::RecvLoop(std::shared_ptr<Session> s) {
+    m_sink->OnTransportLog(CString::Formatted("=====Start Recv ThreadID=%d \r\n", ThreadNumber()));
+    std::vector<uint8_t> buf(CNetSocket::kSnPacketMax);
+    while (!s->Stop.load()) {
+        const int r = s->Sock.RecvSnPacket(buf.data());
+        if (s->Stop.load()) break;
+        if (r == CNetSocket::kTimedOut) continue;
+        if (r == 0) {
+            EndSession(*s, false, "[ClientRecvPck]Receive PackTransData Fail, AutoApp Closed");
+            break;
+        }
+        if (r < 0) {
+            // An error, a packet over the receive buffer or one cut off: what follows can
+            // no longer be framed, so this connection ends.
+            EndSession(*s, false,
+                       CString::Formatted("[ClientRecvPck]Receive PackTransData Fail, ErrCode=%d (%s)", errno,
+                                          s->Sock.GetLastErrorText().GetString()));
+            break;
+        }
+        if (!CheckPacket(buf.data(), size_t(r))) {
+            m_sink->OnTransportLog(
+                CString::Formatted("**************recv ByteRead=%d,*********lSerial.GetLength()=%d \r\n", r, r));
+            EndSession(*s, false, "[ClientRecvPck]Receive PackTransData Fail, PackTransData Format Error");
+            break;
+        }
+        const uint8_t command = buf[2];
+        if (command == HEART_BEAT) {
+            std::lock_guard<std::mutex> g(s->BeatLock);
+            s->BeatSeen = true;
+            continue;
+        }
+        m_sink->OnPacket(command, buf.data() + kHeaderSize, uint32_t(r) - uint32_t(kHeaderSize) - 1);
+    }
+    s->Connected = false;
+}
+
+void CSNTcpClient::HeartbeatLoop(std::shared_ptr<Session> s) {
+    {
+        std::lock_guard<std::mutex> g(s->BeatLock);
+        s->BeatSeen = false;
+    }
+    auto beat = [&] {
+        const std::vector<uint8_t> packet = BuildPacket(HEART_BEAT, 0, nullptr);
+        if (s->Sock.SendAll(int(packet.size()), packet.data()) != int(packet.size()) && !s->Stop.load())
+            m_sink->OnTransportLog(CString::Formatted("Send Packet Failed, ErrCode=%d", errno));
+    };
+    beat();
+    m_sink->OnTransportLog(CString::Formatted("=====Start TimerClock, ThreadID=%d \r\n", ThreadNumber()));
+    int misses = 0;
+    auto next = Clock::now() + std::chrono::milliseconds(m_times.HeartbeatMs);
+    bool offLine = false;
+    while (!s->Stop.load()) {
+        {
+            std::unique_lock<std::mutex> w(s->WaitLock);
+            s->WaitCv.wait_until(w, next, [&] { return s->Stop.load(); });
+        }
+        if (s->Stop.load()) break;
+        next += std::chrono::milliseconds(m_times.HeartbeatMs);
+        bool seen;
+        {
+            std::lock_guard<std::mutex> g(s->BeatLock);
+            seen = s->BeatSeen;
+            s->BeatSeen = false;
+        }
+        if (seen) {
+            misses = 0;
+        } else {
+            ++misses;
+            m_sink->OnTransportLog(CString::Formatted("=====OverTimeCnt=%d=====\r\n", misses));
+        }
+        if (misses > m_times.MaxMissedBeats) {
+            m_sink->OnTransportLog("Retrying Connect To SN Server...");
+            m_offLine = true;
+            offLine = true;
+            break;
+        }
+        beat();
+    }
+    if (offLine) {
+        m_sink->OnTransportLog("=====Off-Line, Close Client\r\n");
+        EndSession(*s, true, "[Client]The SN server missed its heartbeats");
+    }
+}
+
+// --- The client ----------------------------------------------------------------------
+
+CSNClientMng::CSNClientMng() : m_tcp(this) {
+    m_renewer.SetCallback(&CSNClientMng::RenewProc);
+    m_renewer.SetUserData(this);
+    m_renewer.Start();
+}
+
+CSNClientMng::~CSNClientMng() {
+    {
+        std::lock_guard<std::mutex> g(m_renewLock);
+        m_closing = true;
+    }
+    m_renewCv.notify_all();
+    m_renewer.Stop();
+    m_tcp.Stop();
+    if (GetSNClient() == this) SetSNClient(nullptr);
+}
+
+CSNClientMng& CSNClientMng::GetInstance() {
+    static CSNClientMng client;
+    static const bool registered = (SetSNClient(&client), true);
+    (void)registered;
+    return client;
+}
+
+void CSNClientMng::SetTimes(const SNClientTimes& times) {
+    m_times = times;
+    m_tcp.SetTimes(times);
+}
+
+void CSNClientMng::SetEndpoint(const CString& ip, int port) {
+    m_ip = ip;
+    m_port = port;
+}
+
+void CSNClientMng::Endpoint(CString& ip, int& port) const {
+    if (m_port >= 0) {
+        ip = m_ip;
+        port = m_port;
+        return;
+    }
+    const GlbSetting& s = ProductionSetting();
+    ip = s.SNNetIP;
+    port = s.SNNetPort;
+}
+
+bool CSNClientMng::ConnectNow(bool askParameters) {
+    m_enabled = true;
+    m_state = 0;
+    m_tcp.Stop();
+    {
+        // Whatever was asked on the old connection will not be answered on the new one.
+        std::lock_guard<std::mutex> g(m_dataLock);
+        if (m_check.Busy && !m_check.Answered) m_check.Lost = true;
+    }
+    m_dataCv.notify_all();
+    CString ip;
+    int port = 0;
+    Endpoint(ip, port);
+    if (m_tcp.Connect(port, ip.GetString()) != 0) {
+        Log(LOG_ERROR, "%s", m_tcp.GetLastErrorText().GetString());
+        m_tcp.Stop();
+        return false;
+    }
+    if (askParameters) {
+        Log(LOG_NORMAL, "%s", "[Client]Send CMD GetRequestSNPara \r\n");
+        m_tcp.SendPck(GET_REQUEST_SN_PARA_C2S, 0, nullptr);
+    }
+    return true;
+}
+
+bool CSNClientMng::StartClient() {
+    std::lock_guard<std::mutex> g(m_startLock);
+    {
+        std::lock_guard<std::mutex> d(m_dataLock);
+        m_uidEn = CString("0");
+    }
+    return ConnectNow(true);
+}
+
+bool CSNClientMng::Reconnect() {
+    std::lock_guard<std::mutex> g(m_startLock);
+    return ConnectNow(true);
+}
+
+void CSNClientMng::Stop() {
+    std::lock_guard<std::mutex> g(m_startLock);
+    m_tcp.Stop();
+}
+
+CString CSNClientMng::GetCheckMode() { return GetUIDEn(); }
+
+CString CSNClientMng::GetUIDEn() const {
+    std::lock_guard<std::mutex> g(m_dataLock);
+    return m_uidEn;
+}
+
+uint32_t CSNClientMng::GetGroupCount() const {
+    std::lock_guard<std::mutex> g(m_dataLock);
+    return m_groupCount;
+}
+
+std::vector<SNLayoutItem> CSNClientMng::GetLayout() const {
+    std::lock_guard<std::mutex> g(m_dataLock);
+    return m_layout;
+}
+
+void CSNClientMng::SetPendingCheck(const SNCheckPending& pending) {
+    std::lock_guard<std::mutex> g(m_dataLock);
+    m_pending = pending;
+}
+
+SNCheckPending CSNClientMng::GetPendingCheck() const {
+    std::lock_guard<std::mutex> g(m_dataLock);
+    return m_pending;
+}
+
+bool CSNClientMng::TakeLastReplyText(CString& text) {
+    std::lock_guard<std::mutex> g(m_dataLock);
+    if (!m_replyFlag) return false;
+    text = m_strSNCheckRet;
+    m_replyFlag = false;
+    return true;
+}
+
+namespace {
+
+// "Cur_Dev" of a JSON text; empty when there is none.
+CString CurDevOf(const CString& text) {
+    Json::Value root;
+    if (!jsontext::Parse(text.GetString(), root) || !root.isObject()) return CString();
+    return CString(jsontext::AsText(root["Cur_Dev"]));
+}
+
+}  // namespace
+
+int CSNClientMng::SendPck(uint32_t command, uint32_t length, const uint8_t* payload) {
+    if (command > 0xFF || !m_tcp.IsConnected()) return -1;
+    const uint8_t cmd = uint8_t(command);
+    if (cmd == REQUEST_CHECH_SN_C2S || cmd == REQUEST_SN_CHECK_BY_UID_C2S) {
+        if (BeginCheck(cmd) != 0) return -1;
+        const int r = m_tcp.SendPck(cmd, length, payload);
+        if (r != 0) {
+            std::lock_guard<std::mutex> g(m_dataLock);
+            m_check = CheckSlot();
+            m_dataCv.notify_all();
+        }
+        return r;
+    }
+    if (cmd == CHECK_REPEAT_UID_C2S) {
+        // An answer left from an earlier request of this device is not this request's.
+        const CString dev = CurDevOf(PayloadText(payload, length));
+        std::lock_guard<std::mutex> g(m_dataLock);
+        m_repeatChecks.erase(dev);
+    } else if (cmd == WRITE_SN_BUILD_DATA_C2S && payload && length >= 8) {
+        auto le32 = [](const uint8_t* p) {
+            return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+        };
+        const uint64_t jsonAt = 8 + le32(payload) + le32(payload + 4);
+        if (jsonAt < length) {
+            Json::Value root;
+            const CString text = PayloadText(payload + jsonAt, size_t(length - jsonAt));
+            if (jsontext::Parse(text.GetString(), root) && root.isObject()) {
+                std::lock_guard<std::mutex> g(m_dataLock);
+                auto it = m_insertResults.find(CString(jsontext::AsText(root["Cur_Dev"])));
+                if (it != m_insertResults.end() && root["SocketIndex"].isInt())
+                    it->second.erase(root["SocketIndex"].asInt());
+            }
+        }
+    }
+    return m_tcp.SendPck(cmd, length, payload);
+}
+
+int CSNClientMng::BeginCheck(uint8_t command) {
+    std::unique_lock<std::mutex> l(m_dataLock);
+    const auto until = Clock::now() + std::chrono::milliseconds(m_times.ReplyWaitMs);
+    while (m_check.Busy) {
+        const auto now = Clock::now();
+        const bool mine = m_check.Owner == std::this_thread::get_id();
+        if (m_check.Answered || m_check.Lost) {
+            if (mine || now >= m_check.Deadline) break;  // never collected: dropped
+        } else if (mine || now >= m_check.Deadline) {
+            // A check nobody collected is still owed an answer: a reply arriving now could
+            // be taken for this request's, so the connection is renewed first.
+            m_check = CheckSlot();
+            l.unlock();
+            Log(LOG_ERROR, "[Client]The SN server did not answer an earlier check within %u ms, check not sent",
+                m_times.ReplyWaitMs);
+            RequestRenewal("an earlier check was not answered");
+            return -1;
+        }
+        if (now >= until) {
+            l.unlock();
+            Log(LOG_ERROR, "[Client]Another site's check still waits for the SN server, check not sent");
+            return -1;
+        }
+        m_dataCv.wait_until(l, std::min(until, m_check.Deadline));
+    }
+    m_check = CheckSlot();
+    m_check.Busy = true;
+    m_check.Owner = std::this_thread::get_id();
+    m_check.Command = command;
+    m_check.Deadline = Clock::now() + std::chrono::milliseconds(m_times.ReplyWaitMs);
+    m_replyFlag = false;
+    return 0;
+}
+
+int CSNClientMng::WaitCheckReply(SNCheckReply& reply, uint32_t waitMs) {
+    std::unique_lock<std::mutex> l(m_dataLock);
+    if (!m_check.Busy || m_check.Owner != std::this_thread::get_id()) {
+        l.unlock();
+        Log(LOG_ERROR, "%s", "[Client]No SN check of this site waits for the server");
+        return -1;
+    }
+    const bool done = m_dataCv.wait_for(l, std::chrono::milliseconds(waitMs),
+                                        [&] { return m_check.Answered || m_check.Lost; });
+    const CheckSlot slot = m_check;
+    m_check = CheckSlot();
+    if (slot.Answered && !slot.Refused) m_replyFlag = false;
+    l.unlock();
+    m_dataCv.notify_all();
+    if (!done) {
+        Log(LOG_ERROR, "[Client]The SN server did not answer the check within %u ms", waitMs);
+        RequestRenewal("a check was not answered");
+        return -1;
+    }
+    if (slot.Lost) {
+        Log(LOG_ERROR, "%s", "[Client]The connection to the SN server ended before it answered the check");
+        return -1;
+    }
+    if (slot.Refused) return -1;  // logged when it came
+    reply = slot.Reply;
+    return 0;
+}
+
+int CSNClientMng::WaitRepeatCheck(const CString& devText, CString& reply, uint32_t waitMs) {
+    std::unique_lock<std::mutex> l(m_dataLock);
+    if (!m_dataCv.wait_for(l, std::chrono::milliseconds(waitMs),
+                           [&] { return m_repeatChecks.count(devText) != 0; })) {
+        l.unlock();
+        Log(LOG_ERROR, "[Client]No repeat-UID answer for %s from the SN server within %u ms", devText.GetString(),
+            waitMs);
+        // Its answer may still come and would be taken for the device's next request.
+        if (m_tcp.IsConnected()) RequestRenewal("a repeat-UID check was not answered");
+        return -1;
+    }
+    auto it = m_repeatChecks.find(devText);
+    reply = it->second;
+    m_repeatChecks.erase(it);
+    return 0;
+}
+
+int CSNClientMng::WaitInsertResult(const CString& devText, int socket, CString& result, uint32_t waitMs) {
+    std::unique_lock<std::mutex> l(m_dataLock);
+    auto present = [&] {
+        auto it = m_insertResults.find(devText);
+        return it != m_insertResults.end() && it->second.count(socket) != 0;
+    };
+    if (!m_dataCv.wait_for(l, std::chrono::milliseconds(waitMs), present)) {
+        l.unlock();
+        Log(LOG_ERROR, "[Client]No insert result for %s socket %d from the SN server within %u ms",
+            devText.GetString(), socket, waitMs);
+        if (m_tcp.IsConnected()) RequestRenewal("an insert result did not come");
+        return -1;
+    }
+    auto& bySocket = m_insertResults[devText];
+    result = bySocket[socket];
+    bySocket.erase(socket);
+    return 0;
+}
+
+bool CSNClientMng::WaitParameters(uint32_t waitMs) {
+    std::unique_lock<std::mutex> l(m_dataLock);
+    return m_dataCv.wait_for(l, std::chrono::milliseconds(waitMs), [&] { return m_state.load() == 1; });
+}
+
+void CSNClientMng::OnTransportLog(const CString& text) {
+    {
+        std::lock_guard<std::mutex> g(m_renewLock);
+        if (m_closing) return;
+    }
+    Log(LOG_WARNING, "%s", text.GetString());
+}
+
+void CSNClientMng::OnPacket(uint8_t command, const uint8_t* payload, uint32_t length) {
+    switch (command) {
+    case SEND_SN_CHECK_RET_S2C:
+        OnTransportLog("[Client]Receving SEND_SN_CHECK_RET_S2C \r\n");
+        OnCheckReply(command, payload, length);
+        break;
+    case SN_CHECK_Ret_BY_UID_S2C:
+        OnTransportLog("[Client]Receving SN_CHECK_Ret_BY_UID_S2C \r\n");
+        OnCheckReply(command, payload, length);
+        break;
+    case CHECK_REPEAT_UID_S2C: {
+        OnTransportLog("[Client]Receving CHECK_REPEAT_UID_S2C \r\n");
+        const CString text = PayloadText(payload, length);
+        Json::Value root;
+        if (!jsontext::Parse(text.GetString(), root) || !root.isObject() || !root.isMember("List")) break;
+        {
+            std::lock_guard<std::mutex> g(m_dataLock);
+            m_repeatChecks[CString(jsontext::AsText(root["Cur_Dev"]))] = text;
+        }
+        m_dataCv.notify_all();
+        break;
+    }
+    case SERVER_INSERT_DB_RESULT_S2C: {
+        OnTransportLog("[Client]Receving SERVER_INSERT_DB_RESULT_S2C \r\n");
+        Log(LOG_NORMAL, "%s", "[Client]HandleInsertDBResult");
+        Json::Value root;
+        if (!jsontext::Parse(PayloadText(payload, length).GetString(), root) || !root.isObject() ||
+            !root["SktIdx"].isInt() || !root.isMember("InsertResult"))
+            break;
+        {
+            std::lock_guard<std::mutex> g(m_dataLock);
+            m_insertResults[CString(jsontext::AsText(root["Cur_Dev"]))][root["SktIdx"].asInt()] =
+                CString(jsontext::AsText(root["InsertResult"]));
+        }
+        m_dataCv.notify_all();
+        break;
+    }
+    case SEND_PARA_S2C:
+        OnTransportLog("[Client]Receving SEND_PARA_S2C \r\n");
+        OnParameters(payload, length);
+        break;
+    default:
+        break;
+    }
+}
+
+void CSNClientMng::OnParameters(const uint8_t* payload, uint32_t length) {
+    m_state = 2;
+    SNParameters p;
+    if (!ParseParameters(payload, length, p)) {
+        Log(LOG_ERROR, "[Client]Recv CMD GetRequestSNPara Call Back, Ret =%d \r\n", 0);
+        return;
+    }
+    // Logged first: whoever waits for state 1 finds the line already there.
+    Log(LOG_NORMAL, "[Client]Recv CMD GetRequestSNPara Call Back, Ret =%d \r\n", 1);
+    {
+        std::lock_guard<std::mutex> g(m_dataLock);
+        m_uidEn = p.UIDEn;
+        m_groupCount = p.GroupCount;
+        m_layout = p.Layout;
+        m_state = 1;
+    }
+    m_dataCv.notify_all();
+}
+
+void CSNClientMng::OnCheckReply(uint8_t command, const uint8_t* payload, uint32_t length) {
+    SNCheckReply reply;
+    reply.Command = command;
+    bool refused = false;
+    if (command == SEND_SN_CHECK_RET_S2C) {
+        Log(LOG_NORMAL, "%s", "HandleSNCheckRet");
+        reply.Text = PayloadText(payload, length);
+    } else {
+        Log(LOG_NORMAL, "%s", "HandleUIDCheckRet");
+        CString why;
+        if (ParseUIDCheckReply(payload, length, reply.ByUID, why)) {
+            reply.Text = reply.ByUID.Text;
+        } else {
+            Log(LOG_ERROR, "[Client]SN_CHECK_Ret_BY_UID_S2C refused: %s", why.GetString());
+            refused = true;
+        }
+    }
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> g(m_dataLock);
+        if (!refused) {
+            m_strSNCheckRet = reply.Text;
+            m_replyFlag = true;
+        }
+        if (m_check.Busy && !m_check.Answered && !m_check.Lost) {
+            m_check.Answered = true;
+            m_check.Refused = refused;
+            m_check.Reply = reply;
+            taken = true;
+        }
+    }
+    m_dataCv.notify_all();
+    if (!taken) Log(LOG_WARNING, "%s", "[Client]A check reply that no site waits for was dropped");
+}
+
+void CSNClientMng::OnConnectionLost(uint64_t generation, bool offLine, const CString& why) {
+    {
+        std::lock_guard<std::mutex> g(m_renewLock);
+        if (!m_closing) Log(offLine ? LOG_WARNING : LOG_ERROR, "[Client]Connection to the SN server ended: %s",
+                            why.GetString());
+    }
+    {
+        std::lock_guard<std::mutex> g(m_dataLock);
+        if (m_check.Busy && !m_check.Answered) m_check.Lost = true;
+    }
+    m_dataCv.notify_all();
+    {
+        std::lock_guard<std::mutex> g(m_renewLock);
+        if (m_closing) return;
+    }
+    m_renewer.PostThreadMessage(kMsgRenew, offLine ? 1 : 0, intptr_t(generation));
+}
+
+void CSNClientMng::RequestRenewal(const char* why) {
+    {
+        std::lock_guard<std::mutex> g(m_renewLock);
+        if (m_closing) return;
+    }
+    Log(LOG_WARNING, "[Client]Renewing the connection to the SN server: %s", why);
+    m_renewer.PostThreadMessage(kMsgRenew, 2, intptr_t(m_tcp.Generation()));
+}
+
+int32_t CSNClientMng::RenewProc(MSG msg, void* user) {
+    if (msg.message == kMsgRenew)
+        static_cast<CSNClientMng*>(user)->Renew(uint64_t(msg.lParam), msg.wParam == 1);
+    return 0;
+}
+
+bool CSNClientMng::SleepUnlessClosing(uint32_t ms) {
+    std::unique_lock<std::mutex> l(m_renewLock);
+    return !m_renewCv.wait_for(l, std::chrono::milliseconds(ms), [&] { return m_closing; });
+}
+
+void CSNClientMng::Renew(uint64_t generation, bool offLine) {
+    if (m_tcp.Generation() != generation) return;  // a newer connection exists already
+    (void)offLine;
+    if (!SleepUnlessClosing(m_times.ReconnectDelayMs)) return;
+    {
+        std::lock_guard<std::mutex> g(m_startLock);
+        if (m_tcp.Generation() != generation) return;
+        if (ConnectNow(true)) return;
+    }
+    if (!SleepUnlessClosing(m_times.OffLineReportMs)) return;
+    Log(LOG_ERROR, "%s", "SN Network Status: Off-Line, Attention Please");
+}

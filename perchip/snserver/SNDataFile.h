@@ -1,0 +1,138 @@
+// The serial-number data files and their databases: the 256-byte header and the layout
+// description (SNGenInfo) that both data files start with, the SQLite table SNTable, the
+// production record (tools/sndatafile/tmp.bin and .db in the program folder, one entry per
+// programmed chip, each also reported to the serial-number server) and the database of a
+// whole range (<path>.snbin and <path>.db).
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "devices/SNClient.h"
+#include "foundation/LogMsg.h"
+#include "platform/CString.h"
+#include "project/ProjServices.h"
+#include "project/SNBuildRecord.h"
+
+class CProjInfo;
+
+namespace sndata {
+
+// The description writer's mark: readers only check that "SNTCalc" is present.
+constexpr const char* kSNTCalc = "260101";
+constexpr uint32_t kHeaderSize = 256;
+constexpr uint32_t kMaxSNBytes = 307200;         // one serial number of a range
+constexpr uint64_t kMaxRangeBytes = 15360000;    // all serial numbers of a range
+
+struct SNBinHeader {
+    uint32_t SNDataSize = 0;   // one serial number's bytes
+    uint64_t InfoLength = 0;   // L, the SNGenInfo text's bytes
+    uint64_t TotalSize = 0;    // serial-number data in the file
+    // The 256 bytes as stored: 256, "NVSN", 4096, size, 256, 0, L, L + 256, total, zeros.
+    std::vector<uint8_t> Bytes() const;
+};
+
+// The SNGenInfo of one serial number's data (group count, then address, size and bytes per
+// group), in cJSON's formatted style; false when the data ends early. groups gets the count.
+bool BuildSNGenInfo(const uint8_t* snData, size_t length, bool uidEn, CString& json, uint32_t& groups,
+                    CLogMsg* log = nullptr);
+
+// The database beside a data file.
+class CSNDB : public CLogMsg {
+public:
+    CSNDB() = default;
+    ~CSNDB() override { Close(); }
+    CSNDB(const CSNDB&) = delete;
+    CSNDB& operator=(const CSNDB&) = delete;
+
+    // 0; -1 open failed; -2 table not created. The connection stays open for inserts.
+    int CreateDB(const char* path);
+    // As CreateDB, then every row in one transaction: 0; -1; -2; -3 a row not inserted.
+    int CreateDBWithRows(const char* path, const std::vector<SNTableRow>& rows);
+    // true when inserted ("Insert Data Fail: %s" logged otherwise, e.g. a repeated SNT).
+    bool InsertRow(const SNTableRow& row);
+    void Close();
+    bool IsOpen() const { return m_open; }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_open = false;
+    bool Insert(const SNTableRow& row, const char* failFormat);
+};
+
+// The production record: created when the serial-number configuration is committed while
+// the server is connected, extended by every passed chip. The server is told of both; while
+// it cannot be reached the local record still gets every chip and each missed server
+// record is logged as an error.
+class CBuildSNDataFile : public CLogMsg, public ISNDataFileBuilder {
+public:
+    CBuildSNDataFile() = default;
+    ~CBuildSNDataFile() override;
+
+    // The client the records are sent with; by default the registered one.
+    void SetClient(ISNClient* client) { m_client = client; m_clientSet = true; }
+
+    // "<base>.bin" and "<base>.db". A previous pair is kept under a time-stamped name
+    // ("<base>_YYYYMMDD_HHMMSS.bin" and .db). sample: one serial number's data (the next
+    // index), which gives the layout. 1 created, 0 failed.
+    int CreateDestFile(const CString& basePath, const CString& chipName, const CString& adapterName,
+                       const CString& checksum, const CString& generator, const std::vector<uint8_t>& sample,
+                       bool uidEn);
+    // Appends one chip's data and its row; 0 (failures are logged). snt gets the SNT.
+    int BuildSNData(const SNBuildRecord& record, uint32_t* snt = nullptr);
+    // ISNDataFileBuilder: the local entry, then the server record.
+    void WriteSNBuildData(int socket, const char* devText, const SNBuildRecord& record) override;
+
+    bool IsOpen() const;
+    void Close();
+    CString DataPath() const { return m_basePath + ".bin"; }
+    CString DBPath() const { return m_basePath + ".db"; }
+
+    // The production record's base path in the program folder.
+    static CString DefaultBasePath();
+
+private:
+    mutable std::mutex m_lock;
+    FILE* m_file = nullptr;
+    CSNDB m_db;
+    SNBinHeader m_header;
+    CString m_info;
+    CString m_basePath;
+    uint32_t m_dataSize = 0;
+    uint32_t m_groups = 0;
+    uint64_t m_locationSize = 0;
+    uint64_t m_locationBase = 0;
+    ISNClient* m_client = nullptr;
+    bool m_clientSet = false;
+
+    ISNClient* Client() const;
+    bool KeepPrevious(const CString& path, const CString& stamp);
+    void SendCreateFileCMDToServer(const CString& chipName, const CString& adapterName, const CString& checksum,
+                                   const CString& generator);
+};
+
+// The process's production record, and its installation as the loaded project's builder.
+CBuildSNDataFile& ProductionRecord();
+void InstallProductionRecord(CProjInfo& project);
+
+// The checksum text of a production record: the buffer checksum as "0x%08X" (or 16 digits
+// when its upper half is not 0), followed by the extended checksum text.
+CString ChecksumText(uint64_t checksum, const CString& extension);
+
+// Creates the production record when the configuration is committed: only with a generator
+// other than "Disable", a loaded project and the serial-number server connected. The base
+// path is the program folder's tools/sndatafile/tmp. 1 created, 0 not created.
+int CreateSNDataFile(CBuildSNDataFile& builder, bool projectLoaded, const CString& generator,
+                     const CString& chipName, const CString& adapterName, const CString& checksum,
+                     const std::vector<uint8_t>& sample, bool uidEn);
+
+// The database of a range: "<path>.snbin" (header, SNGenInfo, every serial number) and
+// "<path>.db" (one row per serial number). serials: the data of the indexes startIndex,
+// startIndex + 1, ...; the first gives the layout. 0, or -1 with the reason logged.
+int WriteSNDatabase(const CString& path, const std::vector<std::vector<uint8_t>>& serials, uint32_t startIndex,
+                    bool uidEn, CLogMsg& log);
+
+}  // namespace sndata
