@@ -165,8 +165,9 @@ std::atomic<IUsbBackend*> g_installed{nullptr};
 
 IUsbBackend& UsbBackend() {
     if (IUsbBackend* b = g_installed.load()) return *b;
-    static LibusbBackend system;
-    return system;
+    // Never destroyed: objects destroyed at exit (the device manager) still list the bus.
+    static LibusbBackend* system = new LibusbBackend;
+    return *system;
 }
 
 void SetUsbBackend(IUsbBackend* backend) { g_installed = backend; }
