@@ -180,6 +180,7 @@ int GlbSetting::ReadAll(const CIniFile& ini) {
     ScanNET = rd.Int("DevScan", "ScanNET", 0);
     AutoConnect = rd.Int("DevScan", "AutoConnect", 0);
     rd.Text("DevScan", "NetBroadcastAddr", "255.255.255.255", Empty::Default, NetBroadcastAddr);
+    rd.Text("DevScan", "UsbHardwareId", kUsbHardwareIdDefault, Empty::Default, UsbHardwareId);
 
     BreakPoint = rd.Int("SNCfg", "BreakPoint", 1);
     if (!rd.Text("SNCfg", "SaveSNCfg", "Project", Empty::Stop, SaveSNCfg)) return -3;
@@ -322,6 +323,7 @@ bool GlbSetting::WriteAll(CIniFile& ini) const {
     w.Int("DevScan", "ScanNET", ScanNET);
     w.Int("DevScan", "AutoConnect", AutoConnect);
     w.Text("DevScan", "NetBroadcastAddr", NetBroadcastAddr);
+    w.Text("DevScan", "UsbHardwareId", UsbHardwareId);
 
     w.Int("SNCfg", "BreakPoint", BreakPoint);
     w.Text("SNCfg", "SaveSNCfg", SaveSNCfg);

@@ -68,6 +68,9 @@ struct EProtocalCfg {
     int BaudRate = 0;
 };
 
+// The programmers' USB hardware id unless the settings name another.
+constexpr const char* kUsbHardwareIdDefault = "USB\\VID_1209&PID_7E55";
+
 class GlbSetting {
 public:
     enum class FileState { NotLoaded, Loaded, Missing, Unreadable, Malformed };
@@ -172,6 +175,8 @@ public:
     int MatchDevTypeEn = 0;
     // [DevScan]
     CString NetBroadcastAddr;
+    // The programmers' USB hardware id (enumerator, vendor and product number).
+    CString UsbHardwareId = kUsbHardwareIdDefault;
     // [UID]
     int UIDEn = 0;
     int UIDMODE = 1;

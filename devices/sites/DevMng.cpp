@@ -11,27 +11,10 @@
 #include "devices/MesRecords.h"
 #include "devices/sites/ModelTable.h"
 #include "devices/sites/OEM.h"
+#include "devices/sites/ScanGuard.h"
 #include "devices/sites/SiteIdentity.h"
 #include "devices/sites/SiteUtil.h"
 
-namespace {
-// Marks a scan as running for its lifetime; the second of two scans is refused.
-class ScanGuard {
-public:
-    explicit ScanGuard(std::atomic<int>& flag) : m_flag(flag) {
-        int expected = 0;
-        m_owner = m_flag.compare_exchange_strong(expected, 1);
-    }
-    ~ScanGuard() {
-        if (m_owner) m_flag.store(0);
-    }
-    bool Owner() const { return m_owner; }
-
-private:
-    std::atomic<int>& m_flag;
-    bool m_owner = false;
-};
-}  // namespace
 
 CDevMng::CDevMng() {
     m_setting.ScanUSB = 1;
@@ -360,16 +343,6 @@ int CDevMng::CreateOEM(const char* name) {
 }
 
 // ---- discovery ------------------------------------------------------------------
-
-int CDevMng::ScanUSB() {
-    ScanGuard guard(m_scanning);
-    if (!guard.Owner()) return 0;
-    return 0;  // no USB transport yet: nothing is present on the bus
-}
-
-int CDevMng::ReadUSBSitesInfo() { return 0; }
-
-void CDevMng::ListPresentUSB(std::vector<UsbPresent>& list) { list.clear(); }
 
 bool CDevMng::IsUSBSitePresent(const SiteInfo& site, const std::vector<UsbPresent>& list) {
     for (const UsbPresent& p : list)

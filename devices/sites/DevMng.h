@@ -92,8 +92,8 @@ public:
     // 0, or -1 when the factory makes no object.
     int CreateOEM(const char* name);
 
-    // Discovery. The USB half comes with the USB transport: no programmer is present on
-    // the USB bus until then.
+    // Discovery. USB (UsbDiscovery.cpp): a device is a programmer when one of its hardware
+    // ids is the setting's [DevScan] UsbHardwareId and its enumerator is "USB".
     int ScanUSB();
     int ReadUSBSitesInfo();
     int ScanNet();
@@ -124,6 +124,8 @@ public:
     // (tests point it at their simulated programmer's port and shorten its time-outs).
     using NetDeviceFactory = std::function<CKestroDev*(const SiteInfo& site)>;
     void SetNetDeviceFactory(NetDeviceFactory factory);
+    // Makes the USB device object of a scanned USB site (tests shorten its time-outs).
+    void SetUsbDeviceFactory(NetDeviceFactory factory);
 
     // Production control (DevMngProduction.cpp, AutoConnect.cpp): the countdown shared
     // by all sites, the adapter-notification flags, the automatic-handler glue, automatic
@@ -192,6 +194,7 @@ private:
     mutable std::mutex m_optLock;
     std::unique_ptr<NetScanOptions> m_netOverride;
     NetDeviceFactory m_netFactory;
+    NetDeviceFactory m_usbFactory;
     CCountdownTable m_countdown;
     CAdpNotify m_adpNotify;
     std::recursive_mutex m_autoLock;   // the handler object while it is used or replaced

@@ -175,6 +175,12 @@ void SimSite::AcceptLoop() {
         if (fd < 0) continue;
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        AdoptConnection(fd, false);
+    }
+}
+
+void SimSite::AdoptConnection(int fd, bool usb) {
+    {
         std::vector<Connection> finished;
         std::lock_guard<std::mutex> lk(m_lock);
         // Connections that ended are joined here, so a long-running site keeps no threads.
@@ -189,8 +195,8 @@ void SimSite::AcceptLoop() {
         for (Connection& c : finished) c.Thread.join();
         m_connFds.push_back(fd);
         auto done = std::make_shared<std::atomic<bool>>(false);
-        m_connThreads.push_back(Connection{std::thread([this, fd, done] {
-                                               Serve(fd);
+        m_connThreads.push_back(Connection{std::thread([this, fd, done, usb] {
+                                               Serve(fd, usb);
                                                *done = true;
                                            }),
                                            done});
@@ -333,9 +339,10 @@ uint32_t SimSite::StartPressesLeft() const {
     return m_startPresses;
 }
 
-void SimSite::Serve(int fd) {
+void SimSite::Serve(int fd, bool usb) {
     {
         WireLink link(fd);
+        if (usb) link.SetFirstSlice(kUsbFirstSlice);
         MsgBuffer bytes;     // kept across commands
         MsgBuffer answers;   // the PC's answers to requests, kept across commands
         while (!m_stop) {

@@ -152,6 +152,11 @@ public:
     void ClearFaults();
     // Closes the current connection at once (the programmer vanishes).
     void DropConnection();
+    // Serves a connected stream (a socket the site did not accept itself, e.g. one end of
+    // a socket pair carrying another transport) until it closes or the site stops; the
+    // site closes it.
+    // usb: the stream carries a USB link's packets (each reply's first packet is short).
+    void AdoptConnection(int fd, bool usb = false);
 
     std::vector<Record> Commands() const;
     std::vector<uint32_t> CommandCodes() const;
@@ -192,7 +197,7 @@ public:
 private:
     friend class Session;
     void AcceptLoop();
-    void Serve(int fd);
+    void Serve(int fd, bool usb);
     void RecordCommand(const Command& c);
     bool FindFault(uint32_t code, Fault* fault) const;
     CommandHandler HandlerFor(uint32_t code) const;

@@ -91,7 +91,8 @@ std::string BuildFrames(std::string_view message, uint16_t& sequence, const Fram
     uint32_t index = 0;
     size_t pos = 0;
     do {
-        uint32_t n = uint32_t(std::min<size_t>(slice, message.size() - pos));
+        const uint32_t limit = (index == 0 && options.FirstSlice) ? std::min(options.FirstSlice, slice) : slice;
+        uint32_t n = uint32_t(std::min<size_t>(limit, message.size() - pos));
         char head[kHeadLen];
         head[0] = 'K';
         head[1] = 'X';
@@ -332,6 +333,11 @@ bool WireLink::SendAll(std::string_view bytes) {
 }
 
 bool WireLink::SendMessage(std::string_view message, const FrameOptions& options) {
+    if (m_firstSlice && !options.FirstSlice) {
+        FrameOptions usb = options;
+        usb.FirstSlice = m_firstSlice;
+        return SendAll(BuildFrames(message, m_seq, usb));
+    }
     return SendAll(BuildFrames(message, m_seq, options));
 }
 

@@ -15,6 +15,8 @@ namespace progsim {
 constexpr uint32_t kHeadLen = 21;
 constexpr uint32_t kFrameLen = 23;
 constexpr uint32_t kMaxData = 65512;
+// Data bytes of the first packet of a message a programmer sends over USB.
+constexpr uint32_t kUsbFirstSlice = 64;
 // The largest message this peer accepts from the PC.
 constexpr uint32_t kMaxMessage = 1536u << 20;
 
@@ -76,6 +78,9 @@ struct FrameOptions {
     int LengthDelta = 0;        // added to the length field of the first packet
     uint32_t TotalOverride = 0; // non-zero: the transfer total written in every packet
     uint32_t SliceLimit = kMaxData;
+    // Non-zero: the first packet carries at most this many data bytes (a programmer on
+    // USB answers the PC's first, short read so).
+    uint32_t FirstSlice = 0;
 };
 std::string BuildFrames(std::string_view message, uint16_t& sequence, const FrameOptions& options = {});
 
@@ -129,8 +134,11 @@ public:
     bool SendMessage(std::string_view message, const FrameOptions& options = {});
     void Shutdown();
     int Fd() const { return m_fd; }
+    // Every message sent from now on has a first packet of at most n data bytes (0: none).
+    void SetFirstSlice(uint32_t n) { m_firstSlice = n; }
 
 private:
+    uint32_t m_firstSlice = 0;
     // 1 ok, 0 closed, -1 error, -2 time-out; waitFirst: wait for bytes before receiving.
     int Fill(size_t need, int timeoutMs, bool waitFirst = false);
     // Packets taken behind a packet's data (their frames checked, their data in place).
