@@ -4,6 +4,7 @@
 #include "foundation/GlbSetting.h"
 #include "integration/handlers/FProtocol.h"
 #include "integration/handlers/KProtocol.h"
+#include "integration/handlers/SProtocol.h"
 
 int CAutoLink::GetICReady(const char* autoAlias, int& ready, int& icStatus) {
     ready = 0;
@@ -96,6 +97,16 @@ IAutomatic* CreateHandler(const char* nameText, const void* settings) {
         auto* f = new CAutoFProtocal(cfg);
         link = f;
         opened = f->Open(1, &p);
+    } else if (name == "SProtocal") {
+        const auto& cfg = *static_cast<const SProtocalCfg*>(settings);
+        SProtocalParam p;
+        p.IPAddr = cfg.IPAddr;
+        p.Port = cfg.Port;
+        p.DumpPackEn = cfg.DumpPackEn;
+        p.MachType = cfg.MachType;
+        auto* s = new CAutoSProtocal(cfg.NeedTransTaskDataMachType);
+        link = s;
+        opened = s->Open(2, &p);
     } else {
         return nullptr;
     }
