@@ -4,6 +4,7 @@
 #include "foundation/GlbSetting.h"
 #include "integration/handlers/FProtocol.h"
 #include "integration/handlers/KProtocol.h"
+#include "integration/handlers/PlcProtocol.h"
 #include "integration/handlers/SProtocol.h"
 
 int CAutoLink::GetICReady(const char* autoAlias, int& ready, int& icStatus) {
@@ -97,6 +98,17 @@ IAutomatic* CreateHandler(const char* nameText, const void* settings) {
         auto* f = new CAutoFProtocal(cfg);
         link = f;
         opened = f->Open(1, &p);
+    } else if (name == "EProtocal") {
+        const auto& cfg = *static_cast<const EProtocalCfg*>(settings);
+        PlcParam p;
+        p.ComPort = cfg.ComPort;
+        p.BaudRate = cfg.BaudRate;
+        p.ActControl = cfg.ActControl;
+        p.DumpPackEn = cfg.DumpPackEn;
+        p.Timeout = cfg.Timeout;
+        auto* e = new CAutoPlcProtocal(MakePlcControl(cfg));
+        link = e;
+        opened = e->Open(1, &p);
     } else if (name == "SProtocal") {
         const auto& cfg = *static_cast<const SProtocalCfg*>(settings);
         SProtocalParam p;
@@ -107,8 +119,6 @@ IAutomatic* CreateHandler(const char* nameText, const void* settings) {
         auto* s = new CAutoSProtocal(cfg.NeedTransTaskDataMachType);
         link = s;
         opened = s->Open(2, &p);
-    } else {
-        return nullptr;
     }
     if (opened != 0) {
         link->Close();

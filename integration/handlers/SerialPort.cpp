@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,10 +121,24 @@ int CSerialDevice::Open(const std::string& device, CLogMsg& log) {
     return 0;
 }
 
+namespace {
+// UNIX98 pseudo-terminal slaves (majors 136..143).
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+}  // namespace
+
 int CSerialDevice::Apply(const UartParam& param, CLogMsg& log) {
     const int fd = m_fd.load();
     termios tio{};
-    if (fd < 0 || tcgetattr(fd, &tio) != 0 || !UartTermios(param, tio) || tcsetattr(fd, TCSANOW, &tio) != 0) {
+    bool ok = fd >= 0 && tcgetattr(fd, &tio) == 0 && UartTermios(param, tio);
+    if (ok && tcsetattr(fd, TCSANOW, &tio) != 0) {
+        // A pseudo-terminal carries no parity bit: the C library reports the parity it
+        // dropped as a refusal, though everything else was taken.
+        ok = errno == EINVAL && IsPseudoTerminal(fd);
+    }
+    if (!ok) {
         log.Log(LOG_ERROR, "%s", "SetCommState failed");
         return -4;
     }
@@ -188,7 +204,11 @@ void CSerialDevice::Close() {
         (void)!::write(m_wake[1], &b, 1);
     }
     const int fd = m_fd.exchange(-1);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+        // The line is free again for whoever opens it next.
+        ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    }
     for (int& w : m_wake) {
         if (w >= 0) ::close(w);
         w = -1;
