@@ -104,6 +104,14 @@ TEST(HandlerFactory, TheDeviceManagerConnectsAndAsksByAlias) {
     std::vector<uint8_t> done{0xFB, 1, 2, 2, 2, 2, 2, 2, 2};
     done.push_back(XorOf(done.data(), 9));
     EXPECT_EQ(peer.Read(10), done);
+    // The handler's enables reach the device manager by automatic alias ("B" is Site01's;
+    // no site is connected in this test, so it can only say so).
+    testsupport::LogCapture log;
+    uint8_t enables[6] = {0xAA, 0x05, 0x02, 0x00, 0x0F, 0};
+    enables[5] = XorOf(enables, 5);
+    peer.Write(enables, 6);
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("Automatic: Find Site01 in the connected site queue failed"); }));
+    EXPECT_TRUE(log.Contains("All adapters in the Auto alias=A are not enabled!"));
     EXPECT_EQ(mng.DisconnectAutomatic(0), 0);
     EXPECT_EQ(mng.m_pAutomatic, nullptr);
     SetAutomaticFactory(nullptr);
