@@ -21,6 +21,11 @@ int CAutoKProtocal::Open(int mode, const void* param) {
     m_moduleDelay = m_cfg.DelayModule;
     if (mode != 1) return -1;
     if (param) m_param = *static_cast<const UartParam*>(param);
+    if (m_reader.joinable()) {   // opened again without a Close
+        m_closing = 1;
+        m_dev.Wake();
+        m_reader.join();
+    }
     const std::string device = ComPortDevice(m_param.port);
     int r = m_dev.Open(device, *this);
     if (r == -2) {
@@ -41,8 +46,12 @@ int CAutoKProtocal::Open(int mode, const void* param) {
 int CAutoKProtocal::Close() {
     if (m_mode == 1) {
         m_closing = 1;
-        m_dev.Close();
+        m_dev.Wake();
         if (m_reader.joinable()) m_reader.join();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_dev.Close();
+        }
         m_open = 0;
     }
     return 0;

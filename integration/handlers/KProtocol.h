@@ -40,8 +40,8 @@ public:
     int GetProtocalVersion() override;
 
     // Pauses the protocol prescribes, as parameters so that a test can shorten them.
-    int m_writeGapMs = 200;   // after each repetition of a host frame
-    int m_gatherMs = 100;     // after bytes arrive, before they are read
+    std::atomic<int> m_writeGapMs{200};   // after each repetition of a host frame
+    std::atomic<int> m_gatherMs{100};     // after bytes arrive, before they are read
 
     std::vector<int> ReadyList();
 

@@ -113,6 +113,7 @@ int CSerialDevice::Open(const std::string& device, CLogMsg& log) {
         log.Log(LOG_ERROR, "%s", "PurgeComn failed");
         return -4;
     }
+    m_woken = false;
     if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         m_wake[0] = m_wake[1] = -1;
         log.Log(LOG_ERROR, "%s", "Create read event failed");
@@ -173,7 +174,7 @@ int CSerialDevice::Write(const uint8_t* data, int length, int waitMs) {
 
 int CSerialDevice::WaitReadable(int waitMs) {
     const int fd = m_fd.load();
-    if (fd < 0) return -1;
+    if (fd < 0 || m_woken) return -1;
     pollfd pfd[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
     const int n = poll(pfd, m_wake[0] >= 0 ? 2 : 1, waitMs);
     if (n < 0) return errno == EINTR ? 0 : -1;
@@ -198,11 +199,15 @@ int CSerialDevice::Read(uint8_t* buffer, int max) {
     return -1;
 }
 
-void CSerialDevice::Close() {
+void CSerialDevice::Wake() {
+    m_woken = true;
     if (m_wake[1] >= 0) {
         const char b = 1;
         (void)!::write(m_wake[1], &b, 1);
     }
+}
+
+void CSerialDevice::Close() {
     const int fd = m_fd.exchange(-1);
     if (fd >= 0) {
         // The line is free again for whoever opens it next.
@@ -230,6 +235,11 @@ CUartOpt::~CUartOpt() { Close(); }
 int CUartOpt::Open(int port) {
     std::lock_guard<std::mutex> lock(m_openLock);
     m_portNumber = port;
+    if (m_reader.joinable()) {   // opened again without a Close
+        m_closing = 1;
+        m_dev.Wake();
+        m_reader.join();
+    }
     const int r = m_dev.Open(ComPortDevice(port), *this);
     if (r != 0) return r;
     // The record's settings; refused settings leave the port open with the line's own.
@@ -269,8 +279,12 @@ int CUartOpt::Send(const uint8_t* data, int length) {
 int CUartOpt::Close() {
     std::lock_guard<std::mutex> lock(m_openLock);
     m_closing = 1;
-    m_dev.Close();
+    m_dev.Wake();
     if (m_reader.joinable()) m_reader.join();
+    {
+        std::lock_guard<std::mutex> write(m_writeLock);
+        m_dev.Close();
+    }
     m_line.clear();
     return 0;
 }

@@ -64,13 +64,16 @@ public:
     int WaitReadable(int waitMs);
     // Bytes read (0 when none queued), -1 when the line failed.
     int Read(uint8_t* buffer, int max);
-    // Wakes a waiting reader and closes the device.
+    // Wakes a waiting reader (WaitReadable gives -1 from now on); the device stays open.
+    void Wake();
+    // Closes the device; the reader must have ended (Wake, then join it).
     void Close();
     bool IsOpen() const { return m_fd.load() >= 0; }
 
 private:
     std::atomic<int> m_fd{-1};
     int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_woken{false};
 };
 
 // The argument of the sent and received events.
