@@ -164,6 +164,15 @@ int CAutoKProtocal::ReaderPass() {
         if (m_count == 2) {
             if (m_buffer[0] == 0xAA) {
                 m_expected = m_buffer[1] + 1;
+                if (m_expected < 4) {
+                    // Too short to hold a count and its XOR: it could never complete and
+                    // would swallow every frame after it.
+                    Log(LOG_ERROR, "%s", "Get damaged package");
+                    HexDump(LOG_ERROR, m_buffer, 2, 16);
+                    Log(LOG_ERROR, "%s", "Get a damaged packet, discard it");
+                    m_count = 0;
+                    continue;
+                }
             } else if (m_buffer[0] < 0xFA) {
                 m_count = 0;   // not the start of a frame
                 continue;

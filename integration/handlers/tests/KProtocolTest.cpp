@@ -113,6 +113,8 @@ TEST_F(KLink, EnablesWhoseCountDisagreesWithTheLengthAreDropped) {
     Send(WithXor({0xAA, 0x06, 0x02, 0xFF, 0x00, 0x0F}));
     ASSERT_TRUE(WaitFor([&] { return log.Contains("Get a damaged packet, discard it"); }));
     EXPECT_TRUE(log.Contains("Get damaged package"));
+    // A length too short for any count: dropped at once, not waited on.
+    Send(Bytes{0xAA, 0x01});
     // A good frame afterwards still gets through, and is the only one reported.
     Send(WithXor({0xAA, 0x04, 0x01, 0x03}));
     ASSERT_TRUE(WaitFor([&] { return ReportCount() == 1; }));
