@@ -3,6 +3,7 @@
 // hexadecimal text and a CR; every exchange is started by the host and answered by one
 // reply line. The handler's modules are numbered from 0x0A (alias "A").
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -77,7 +78,7 @@ public:
     // negotiated when ProtocalNegotiationEn is set, else 1.0.
     int Open(int mode, const void* param) override;
     int Close() override;
-    int IsOpen() override { return m_open; }
+    int IsOpen() override { return m_open.load(); }
     int QuerySiteEn() override;                    // function 0x64
     int TellDevReady(const char* text) override;   // function 0x67; arms the ready queries
     int SetTask(const char* task) override { return 0; }
@@ -101,7 +102,7 @@ private:
     std::recursive_mutex m_slotLock;
     int m_armed = 0;
     int m_dump = 0;
-    int m_open = 0;
+    std::atomic<int> m_open{0};
     std::vector<AutoAdpEn> m_modules;
 
     bool ModuleEnabled(int index);

@@ -2,6 +2,7 @@
 // the sites. The PLC is reached through a PLC control (IPlcControl); ours speaks Modbus
 // TCP, register Dn being holding register n.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -98,7 +99,7 @@ public:
 
     int Open(int mode, const void* param) override;
     int Close() override;
-    int IsOpen() override { return m_open; }
+    int IsOpen() override { return m_open.load(); }
     int QuerySiteEn() override;                    // the module enable registers
     int TellDevReady(const char* text) override;   // D808
     int SetTask(const char* task) override { return 0; }
@@ -123,7 +124,7 @@ private:
     PlcParam m_param;
     std::recursive_mutex m_slotLock;
     int m_initReady = 0;
-    int m_open = 0;
+    std::atomic<int> m_open{0};
     std::vector<AutoAdpEn> m_modules;
 
     bool ModuleEnabled(int module);
