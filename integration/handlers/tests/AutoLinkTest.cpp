@@ -3,7 +3,10 @@
 
 #include "devices/sites/DevMng.h"
 #include "integration/handlers/AutoLink.h"
+#include "integration/handlers/FProtocol.h"
 #include "integration/handlers/KProtocol.h"
+#include "integration/handlers/PlcProtocol.h"
+#include "integration/handlers/SProtocol.h"
 #include "integration/handlers/tests/ModbusPlc.h"
 #include "integration/handlers/tests/PtyPeer.h"
 #include "tests/support/TestSupport.h"
@@ -115,4 +118,28 @@ TEST(HandlerFactory, TheDeviceManagerConnectsAndAsksByAlias) {
     EXPECT_EQ(mng.DisconnectAutomatic(0), 0);
     EXPECT_EQ(mng.m_pAutomatic, nullptr);
     SetAutomaticFactory(nullptr);
+}
+
+TEST(HandlerAliases, EachLinksIndexAndAliasTables) {
+    CAutoKProtocal k(KCfg(65));
+    CAutoFProtocal f(FProtocalCfg{});
+    CAutoPlcProtocal e(MakePlcControl(EProtocalCfg{}));
+    struct Case {
+        CAutoLink* link;
+        const char* alias;
+        int index;
+    };
+    const Case cases[] = {
+        {&k, "A", 1},  {&k, "F", 6},  {&k, "Zed", 26}, {&k, "a", -1}, {&k, "", -1}, {&k, "1", -1},
+        {&f, "A", 10}, {&f, "Z", 35}, {&f, "b", -1},
+        {&e, "A", 0},  {&e, "Z", 25}, {&e, "@", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.link->GetSiteIndex(c.alias), c.index) << c.alias;
+        if (c.index >= 0) EXPECT_EQ(c.link->GetSiteAlias(c.index), CString(c.alias).Left(1)) << c.alias;
+    }
+    // The S link's indices come from its site table: none before the site map is read.
+    CAutoSProtocal s({});
+    EXPECT_EQ(s.GetSiteIndex("1"), 0);
+    EXPECT_EQ(s.GetSiteAlias(1), "");
 }
