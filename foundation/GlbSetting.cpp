@@ -204,6 +204,8 @@ int GlbSetting::ReadAll(const CIniFile& ini) {
     EProtocal.ComPort = rd.Int("EProtocal", "ComPort", 4);
     EProtocal.ActControl = rd.Int("EProtocal", "ActControl", 8);
     EProtocal.BaudRate = rd.Int("EProtocal", "BaudRate", 9600);
+    rd.Text("EProtocal", "PlcHost", "127.0.0.1", Empty::Default, EProtocal.PlcHost);
+    EProtocal.PlcPort = rd.Int("EProtocal", "PlcPort", 502);
 
     if (!rd.Text("KProtocal", "Comm", "UART", Empty::Stop, KProtocal.Comm)) return -3;
     KProtocal.CommUartPort = rd.Int("KProtocal", "CommUartPort", 1);
@@ -351,6 +353,8 @@ bool GlbSetting::WriteAll(CIniFile& ini) const {
     w.Int("EProtocal", "ComPort", EProtocal.ComPort);
     w.Int("EProtocal", "ActControl", EProtocal.ActControl);
     w.Int("EProtocal", "BaudRate", EProtocal.BaudRate);
+    w.Text("EProtocal", "PlcHost", EProtocal.PlcHost);
+    w.Int("EProtocal", "PlcPort", EProtocal.PlcPort);
 
     w.Text("FProtocal", "Comm", FProtocal.Comm);
     w.Int("FProtocal", "CommUartPort", FProtocal.CommUartPort);

@@ -66,6 +66,9 @@ struct EProtocalCfg {
     int ComPort = 0;
     int ActControl = 0;
     int BaudRate = 0;
+    // The PLC is reached over Modbus TCP: its address and port.
+    CString PlcHost;
+    int PlcPort = 0;
 };
 
 // The programmers' USB hardware id unless the settings name another.

@@ -41,6 +41,8 @@ TEST_F(GlbSettingTest, MissingFileGivesDefaultsAndSavesThem) {
     EXPECT_EQ(g.SProtocal.MachType, "HQ200");
     EXPECT_EQ(g.SProtocal.AllMachType, (std::vector<CString>{"HX700", "HQ200", "HX500"}));
     EXPECT_EQ(g.EProtocal.BaudRate, 9600);
+    EXPECT_EQ(g.EProtocal.PlcHost, "127.0.0.1");
+    EXPECT_EQ(g.EProtocal.PlcPort, 502);
     EXPECT_TRUE(g.SiteMap.empty());
     EXPECT_EQ(g.MESManu, "Ambrel");
     EXPECT_EQ(g.NotifyEn, 1);

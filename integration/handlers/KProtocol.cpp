@@ -1,0 +1,229 @@
+#include "integration/handlers/KProtocol.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+uint8_t XorOf(const uint8_t* data, size_t length) {
+    uint8_t x = 0;
+    for (size_t i = 0; i < length; ++i) x ^= data[i];
+    return x;
+}
+
+CAutoKProtocal::CAutoKProtocal(const KProtocalCfg& cfg) : m_cfg(cfg) {}
+
+CAutoKProtocal::~CAutoKProtocal() { Close(); }
+
+int CAutoKProtocal::Open(int mode, const void* param) {
+    m_mode = mode;
+    m_dump = m_cfg.DumpPackEn;
+    m_sendCount = m_cfg.SendTryCnt;
+    m_moduleDelay = m_cfg.DelayModule;
+    if (mode != 1) return -1;
+    if (param) m_param = *static_cast<const UartParam*>(param);
+    if (m_reader.joinable()) {   // opened again without a Close
+        m_closing = 1;
+        m_dev.Wake();
+        m_reader.join();
+    }
+    const std::string device = ComPortDevice(m_param.port);
+    int r = m_dev.Open(device, *this);
+    if (r == -2) {
+        Log(LOG_ERROR, "Open com failed ComPort=%s", device.c_str());
+        return -2;
+    }
+    if (r == -5) return -7;
+    if (r != 0) return r;
+    r = m_dev.Apply(m_param, *this);
+    m_dev.Purge();
+    m_count = m_expected = 0;
+    m_closing = 0;
+    m_reader = std::thread([this] { ReaderLoop(); });
+    if (r == 0) m_open = 1;
+    return r;
+}
+
+int CAutoKProtocal::Close() {
+    if (m_mode == 1) {
+        m_closing = 1;
+        m_dev.Wake();
+        if (m_reader.joinable()) m_reader.join();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_dev.Close();
+        }
+        m_open = 0;
+    }
+    return 0;
+}
+
+int CAutoKProtocal::WriteFrame(const uint8_t* frame, int length) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_dump) {
+        Log(LOG_WARNING, "%s", "======Write To COM=====");
+        HexDump(LOG_WARNING, frame, uint32_t(length), 16);
+    }
+    int written = 0;
+    for (int i = 0; i < m_sendCount; ++i) {
+        if (!m_dev.IsOpen()) return -1;
+        written = m_dev.Write(frame, length, CUartOpt::kWriteWaitMs);
+        if (m_writeGapMs > 0) usleep(useconds_t(m_writeGapMs) * 1000);
+    }
+    if (m_moduleDelay > 0) usleep(useconds_t(m_moduleDelay) * 1000);
+    return written;
+}
+
+int CAutoKProtocal::QuerySiteEn() {
+    const uint8_t frame[4] = {0xAA, 0x01, 0xFE, 0x00};
+    return WriteFrame(frame, 4) == 4 ? 0 : -1;
+}
+
+int CAutoKProtocal::TellDevReady(const char*) {
+    const uint8_t frame[4] = {0xAA, 0x02, 0xFD, 0x00};
+    return WriteFrame(frame, 4) == 4 ? 0 : -1;
+}
+
+int CAutoKProtocal::SetDoneSite(int module, int result, int) {
+    uint8_t frame[10];
+    frame[0] = uint8_t(0xF9 + module);
+    for (int n = 0; n < 8; ++n) frame[1 + n] = (uint32_t(result) >> n) & 1u ? 1 : 2;
+    frame[9] = XorOf(frame, 9);
+    return WriteFrame(frame, 10) == 10 ? 0 : -1;
+}
+
+int CAutoKProtocal::FillReadSite(int* bitmap, int words) {
+    for (int i = 0; i < words; ++i) bitmap[i] = 0;
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (int m : m_ready) {
+        if (m / 32 >= words) {
+            Log(LOG_ERROR, "FillReadSite Error, Size=%d, but SiteNum=%d", words, m);
+            return 0;
+        }
+        bitmap[(m - 1) / 32] |= int(1u << ((m - 1) % 32));
+    }
+    return int(m_ready.size());
+}
+
+int CAutoKProtocal::RemoveReady(int module) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = std::find(m_ready.begin(), m_ready.end(), module);
+    if (it == m_ready.end()) return -1;
+    m_ready.erase(it);
+    Log(LOG_WARNING, "Automatic: Remove Module %c Ready Flag", char(module + 64));
+    return 0;
+}
+
+std::vector<int> CAutoKProtocal::ReadyList() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_ready;
+}
+
+int CAutoKProtocal::GetSiteIndex(const char* alias) {
+    if (!alias || alias[0] < 'A' || alias[0] > 'Z') return -1;
+    return alias[0] - 'A' + 1;
+}
+
+CString CAutoKProtocal::GetSiteAlias(int index) { return CString(char(index + 64), 1); }
+
+int CAutoKProtocal::GetProtocalVersion() {
+    versionMajor = 1;
+    versionMinor = 0;
+    return 1;
+}
+
+void CAutoKProtocal::ReaderLoop() {
+    while (ReaderPass() == 0) {
+    }
+}
+
+int CAutoKProtocal::ReaderPass() {
+    if (m_closing) return -2;
+    const int w = m_dev.WaitReadable(200);
+    if (w < 0) return -2;
+    if (w == 0) return 0;
+    // Let the rest of a frame arrive before reading.
+    if (m_gatherMs > 0) usleep(useconds_t(m_gatherMs) * 1000);
+    if (m_closing) return -2;
+    uint8_t data[kPassBufferSize];
+    const int n = m_dev.Read(data, kPassBufferSize);
+    if (n < 0) {
+        Log(LOG_ERROR, "ClearCommError ErrorCode=0x%X", 5u);
+        return -3;
+    }
+    if (n == 0) return 0;
+    if (m_dump) {
+        Log(LOG_WARNING, "GetUartData, Length=%d,dwBytesRead=%d,InternalHigh=%d", n, n, n);
+        HexDump(LOG_WARNING, data, uint32_t(n), 16);
+    }
+    for (int i = 0; i < n; ++i) {
+        if (m_count >= kBufferSize) {
+            Log(LOG_ERROR, "ErrMsg: Uart packet size max=%d", kBufferSize);
+            return -1;
+        }
+        m_buffer[m_count++] = data[i];
+        if (m_count == 2) {
+            if (m_buffer[0] == 0xAA) {
+                m_expected = m_buffer[1] + 1;
+                if (m_expected < 4) {
+                    // Too short to hold a count and its XOR: it could never complete and
+                    // would swallow every frame after it.
+                    Log(LOG_ERROR, "%s", "Get damaged package");
+                    HexDump(LOG_ERROR, m_buffer, 2, 16);
+                    Log(LOG_ERROR, "%s", "Get a damaged packet, discard it");
+                    m_count = 0;
+                    continue;
+                }
+            } else if (m_buffer[0] < 0xFA) {
+                m_count = 0;   // not the start of a frame
+                continue;
+            } else {
+                m_expected = 10;
+            }
+        }
+        if (m_count >= 3 && m_count == m_expected) {
+            const bool enables = m_buffer[0] == 0xAA;
+            HandleFrame(m_buffer, m_count);
+            m_dev.Purge();
+            m_count = 0;
+            m_expected = 0;
+            if (enables) break;
+        }
+    }
+    return 0;
+}
+
+void CAutoKProtocal::HandleFrame(const uint8_t* frame, int length) {
+    if (m_dump) {
+        Log(LOG_WARNING, "%s", "======Get Data From COM=====");
+        HexDump(LOG_WARNING, frame, uint32_t(length), 16);
+    }
+    const uint8_t x = XorOf(frame, size_t(length - 1));
+    // An enables frame must hold exactly as many enable bytes as its count says: a count
+    // that disagrees with the length is damage, and would read past the enables.
+    const bool countBad = frame[0] == 0xAA && frame[2] != length - 4;
+    if (x != frame[length - 1] || countBad) {
+        Log(LOG_ERROR, "%s", "Get damaged package");
+        HexDump(LOG_ERROR, frame, uint32_t(length), 16);
+        if (countBad && x == frame[length - 1])
+            Log(LOG_ERROR, "Module count %d does not match the length %d", frame[2], frame[1]);
+        else
+            Log(LOG_ERROR, "CheckSum should be 0x%02X, but get 0x%X", x, frame[length - 1]);
+        Log(LOG_ERROR, "%s", "Get a damaged packet, discard it");
+        return;
+    }
+    if (frame[0] == 0xAA) {
+        std::vector<AutoAdpEn> list;
+        for (int i = 0; i < frame[2]; ++i) {
+            AutoAdpEn e;
+            e.AutoAlias = CString(char('A' + i), 1);
+            e.Mask = frame[3 + i];
+            list.push_back(e);
+        }
+        if (!list.empty()) ReportAdpEn(list);
+        return;
+    }
+    const int module = frame[0] - 0xF9;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (std::find(m_ready.begin(), m_ready.end(), module) == m_ready.end()) m_ready.push_back(module);
+    Log(LOG_WARNING, "Automatic: Get Module %c Ready", char(module + 64));
+}

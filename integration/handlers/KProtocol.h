@@ -1,0 +1,70 @@
+// The K link: a binary protocol over a serial line in which the handler speaks of modules
+// A to F. The host writes short command frames (each several times); the handler sends
+// unasked frames: the module enables and a ready frame per module with chips in place.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/GlbSetting.h"
+#include "integration/handlers/AutoLink.h"
+#include "integration/handlers/SerialPort.h"
+
+// XOR of the bytes.
+uint8_t XorOf(const uint8_t* data, size_t length);
+
+class CAutoKProtocal : public CAutoLink {
+public:
+    static constexpr int kBufferSize = 256;
+    static constexpr int kPassBufferSize = 512;
+
+    // DumpPackEn, SendTryCnt and DelayModule are taken at Open.
+    explicit CAutoKProtocal(const KProtocalCfg& cfg);
+    ~CAutoKProtocal() override;
+
+    // Mode 1 only (-1); -2 the port cannot be opened; -4 the line refused the settings
+    // (the port stays open and the reader runs); -7 the wake-up channel failed.
+    int Open(int mode, const void* param) override;
+    int Close() override;
+    int IsOpen() override { return m_open.load(); }
+    int QuerySiteEn() override;                    // host command 0x01
+    int TellDevReady(const char* text) override;   // host command 0x02
+    int SetTask(const char* task) override { return 0; }
+    int FillReadSite(int* bitmap, int words) override;
+    using CAutoLink::RemoveReady;
+    int RemoveReady(int module) override;
+    int GetSiteIndex(const char* alias) override;  // 'A'..'Z' -> 1..26
+    CString GetSiteAlias(int index) override;
+    int SetDoneSite(int module, int result, int extra) override;
+    int GetProtocalVersion() override;
+
+    // Pauses the protocol prescribes, as parameters so that a test can shorten them.
+    std::atomic<int> m_writeGapMs{200};   // after each repetition of a host frame
+    std::atomic<int> m_gatherMs{100};     // after bytes arrive, before they are read
+
+    std::vector<int> ReadyList();
+
+private:
+    KProtocalCfg m_cfg;
+    int m_mode = 0;
+    UartParam m_param;
+    CSerialDevice m_dev;
+    std::thread m_reader;
+    std::atomic<int> m_closing{1};
+    std::atomic<int> m_open{0};
+    int m_dump = 0;
+    int m_sendCount = 4;
+    int m_moduleDelay = 500;
+    std::mutex m_lock;   // every write and the ready list
+    std::vector<int> m_ready;
+    // Reader state (reader thread only).
+    uint8_t m_buffer[kBufferSize] = {};
+    int m_count = 0;
+    int m_expected = 0;
+
+    int WriteFrame(const uint8_t* frame, int length);
+    void ReaderLoop();
+    int ReaderPass();
+    void HandleFrame(const uint8_t* frame, int length);
+};

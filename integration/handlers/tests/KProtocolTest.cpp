@@ -1,0 +1,196 @@
+// The K link against a scripted handler on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "devices/Automatic.h"
+#include "integration/handlers/KProtocol.h"
+#include "integration/handlers/tests/PtyPeer.h"
+#include "tests/support/TestSupport.h"
+
+using handlertest::PtyPeer;
+using handlertest::WaitFor;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+Bytes WithXor(Bytes frame) {
+    frame.push_back(XorOf(frame.data(), frame.size()));
+    return frame;
+}
+
+class KLink : public ::testing::Test {
+protected:
+    PtyPeer peer{41};
+    testsupport::LogCapture log;
+    std::unique_ptr<CAutoKProtocal> link;
+    std::mutex lock;
+    std::vector<std::vector<AutoAdpEn>> reports;
+
+    void Open(int sendTryCnt = 1) {
+        ASSERT_TRUE(peer.Ok());
+        KProtocalCfg cfg;
+        cfg.CommUartPort = 41;
+        cfg.DumpPackEn = 1;
+        cfg.SendTryCnt = sendTryCnt;
+        cfg.DelayModule = 0;
+        link = std::make_unique<CAutoKProtocal>(cfg);
+        link->m_writeGapMs = 0;
+        link->m_gatherMs = 30;
+        link->SetProtocolName("KProtocal");
+        link->SetAdpEnSink([this](const std::vector<AutoAdpEn>& list) {
+            std::lock_guard<std::mutex> g(lock);
+            reports.push_back(list);
+            return 0;
+        });
+        UartParam p;
+        p.port = 41;
+        p.baud = 9600;
+        ASSERT_EQ(link->Open(1, &p), 0);
+        EXPECT_EQ(link->IsOpen(), 1);
+    }
+    size_t ReportCount() {
+        std::lock_guard<std::mutex> g(lock);
+        return reports.size();
+    }
+    // Sends a frame and waits until the reader has taken it (it purges the line after
+    // each frame, so frames go one at a time like the handler's).
+    void Send(const Bytes& frame) {
+        peer.Write(frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+};
+}  // namespace
+
+TEST_F(KLink, HostFramesOnTheWire) {
+    Open();
+    EXPECT_EQ(SetDoneSiteByAlias(link.get(), "A", 0x05, 0xFF), 0);
+    EXPECT_EQ(peer.Read(10), (Bytes{0xFA, 0x01, 0x02, 0x01, 0x02, 0x02, 0x02, 0x02, 0x02, 0xFA}));
+    EXPECT_EQ(link->QuerySiteEn(), 0);
+    EXPECT_EQ(peer.Read(4), (Bytes{0xAA, 0x01, 0xFE, 0x00}));
+    EXPECT_EQ(link->TellDevReady(""), 0);
+    EXPECT_EQ(peer.Read(4), (Bytes{0xAA, 0x02, 0xFD, 0x00}));
+    EXPECT_TRUE(log.Contains("======Write To COM====="));
+    // Module F, all sockets passed.
+    EXPECT_EQ(link->SetDoneSite(6, 0xFF, 0), 0);
+    EXPECT_EQ(peer.Read(10), WithXor({0xFF, 1, 1, 1, 1, 1, 1, 1, 1}));
+}
+
+TEST_F(KLink, EachHostFrameGoesOutSendTryCntTimes) {
+    Open(4);
+    link->m_writeGapMs = 20;
+    const int64_t start = handlertest::NowMs();
+    EXPECT_EQ(link->QuerySiteEn(), 0);
+    EXPECT_GE(handlertest::NowMs() - start, 4 * 20);
+    const Bytes frame{0xAA, 0x01, 0xFE, 0x00};
+    Bytes want;
+    for (int i = 0; i < 4; ++i) want.insert(want.end(), frame.begin(), frame.end());
+    EXPECT_EQ(peer.Read(16), want);
+    EXPECT_TRUE(peer.Drain(100).empty());
+}
+
+TEST_F(KLink, EnablesReachTheDeviceManagerByAlias) {
+    Open();
+    // Noise first: dropped after its second byte; the enables frame behind it is read.
+    peer.Write(Bytes{0x12, 0x34});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Send(WithXor({0xAA, 0x06, 0x03, 0xFF, 0x00, 0x0F}));
+    ASSERT_TRUE(WaitFor([&] { return ReportCount() == 1; }));
+    const auto& list = reports[0];
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].AutoAlias, "A");
+    EXPECT_EQ(list[0].Mask, 0xFFu);
+    EXPECT_EQ(list[1].AutoAlias, "B");
+    EXPECT_EQ(list[1].Mask, 0x00u);
+    EXPECT_EQ(list[2].AutoAlias, "C");
+    EXPECT_EQ(list[2].Mask, 0x0Fu);
+}
+
+TEST_F(KLink, EnablesWhoseCountDisagreesWithTheLengthAreDropped) {
+    Open();
+    // Length 6 holds 3 enables, the count says 4: the XOR is right, the frame is not.
+    Send(WithXor({0xAA, 0x06, 0x04, 0xFF, 0x00, 0x0F}));
+    // And the other way: 2 enables announced in a frame with room for 3.
+    Send(WithXor({0xAA, 0x06, 0x02, 0xFF, 0x00, 0x0F}));
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("Get a damaged packet, discard it"); }));
+    EXPECT_TRUE(log.Contains("Get damaged package"));
+    // A length too short for any count: dropped at once, not waited on.
+    Send(Bytes{0xAA, 0x01});
+    // A good frame afterwards still gets through, and is the only one reported.
+    Send(WithXor({0xAA, 0x04, 0x01, 0x03}));
+    ASSERT_TRUE(WaitFor([&] { return ReportCount() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ReportCount(), 1u);
+    EXPECT_EQ(reports[0].size(), 1u);
+}
+
+TEST_F(KLink, ReadyFramesFillTheReadyListOnce) {
+    Open();
+    Send(WithXor({0xFB, 0, 0, 0, 0, 0, 0, 0, 0}));   // module B
+    Send(WithXor({0xFB, 9, 9, 9, 9, 9, 9, 9, 9}));   // module B again, other middle bytes
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("Automatic: Get Module B Ready"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(link->ReadyList(), std::vector<int>{2});
+
+    int ready = -5, icStatus = -5;
+    EXPECT_EQ(GetICReadySiteByAlias("B", ready, icStatus, link.get()), 1);
+    EXPECT_EQ(icStatus, 255);
+    EXPECT_EQ(GetICReadySiteByAlias("C", ready, icStatus, link.get()), 0);
+    EXPECT_EQ(icStatus, 255);
+    // An alias that does not start with a capital letter: -1, the log line, nothing sent.
+    EXPECT_EQ(GetICReadySiteByAlias("b", ready, icStatus, link.get()), -1);
+    EXPECT_TRUE(log.Contains("Get site index error, AutoAlias=b"));
+    EXPECT_EQ(SetDoneSiteByAlias(link.get(), "1", 1, 1), -1);
+    EXPECT_TRUE(peer.Drain(50).empty());
+
+    EXPECT_EQ(RemoveReadyByAlias("B", link.get()), 0);
+    EXPECT_TRUE(log.Contains("Automatic: Remove Module B Ready Flag"));
+    EXPECT_EQ(RemoveReadyByAlias("B", link.get()), -1);
+    EXPECT_EQ(GetICReadySiteByAlias("B", ready, icStatus, link.get()), 0);
+}
+
+TEST_F(KLink, AReadyFrameWithAWrongXorIsDropped) {
+    Open();
+    Bytes frame = WithXor({0xFC, 1, 2, 3, 4, 5, 6, 7, 8});
+    const uint8_t good = frame[9];
+    frame[9] ^= 0x55;
+    Send(frame);
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("Get a damaged packet, discard it"); }));
+    EXPECT_TRUE(log.Contains("Get damaged package"));
+    EXPECT_TRUE(log.Contains(CString::Formatted("CheckSum should be 0x%02X, but get 0x%X", good, frame[9]).str()));
+    EXPECT_TRUE(log.Contains("FC 01 02 03 04 05 06 07 08"));
+    EXPECT_TRUE(link->ReadyList().empty());
+}
+
+TEST_F(KLink, FillReadSiteAndTheOtherSlots) {
+    Open();
+    Send(WithXor({0xFA, 0, 0, 0, 0, 0, 0, 0, 0}));
+    Send(WithXor({0xFE, 0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(WaitFor([&] { return link->ReadyList().size() == 2; }));
+    int words[2] = {-1, -1};
+    EXPECT_EQ(link->FillReadSite(words, 2), 2);
+    EXPECT_EQ(words[0], 0x11);   // A and E
+    EXPECT_EQ(words[1], 0);
+    EXPECT_EQ(link->GetSiteIndex("Site"), 19);
+    EXPECT_EQ(link->GetSiteAlias(3), "C");
+    EXPECT_EQ(link->GetProtocalVersion(), 1);
+    EXPECT_EQ(link->versionMajor, 1);
+    EXPECT_EQ(link->versionMinor, 0);
+    EXPECT_EQ(link->GetName(), "Unknown");
+    EXPECT_EQ(link->Close(), 0);
+    EXPECT_EQ(link->IsOpen(), 0);
+    EXPECT_EQ(link->SetDoneSite(1, 0, 0), -1);   // closed: nothing written
+}
+
+TEST(KLinkOpen, OtherModesAndMissingPorts) {
+    testsupport::LogCapture log;
+    KProtocalCfg cfg;
+    CAutoKProtocal link(cfg);
+    UartParam p;
+    p.port = 42;
+    EXPECT_EQ(link.Open(2, &p), -1);
+    SetComPortDevice(42, "/nonexistent/k");
+    EXPECT_EQ(link.Open(1, &p), -2);
+    EXPECT_TRUE(log.Contains("Open com failed ComPort=/nonexistent/k"));
+    EXPECT_EQ(link.IsOpen(), 0);
+    SetComPortDevice(42, "");
+}
