@@ -1,7 +1,8 @@
 // A program that crashes on purpose, for the crash-dump tests:
-//   foundation_crash_child segv|abort|thread-segv|throw
-// It installs the crash handler, starts an idle worker thread named "idle-worker" and
-// then faults in the way asked. Linked with exported symbols so that the dump names the
+//   foundation_crash_child segv|abort|thread-segv|throw|segv-deaf
+// It installs the crash handler, starts an idle worker thread named "idle-worker" (with
+// segv-deaf also one named "deaf-worker" that blocks every signal) and then faults in the
+// way asked. Linked with exported symbols so that the dump names the
 // functions below.
 #include <pthread.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -30,6 +32,17 @@ __attribute__((noinline)) void CrashChildAbort() { std::abort(); }
 
 __attribute__((noinline)) void CrashChildThrow() { throw std::runtime_error("nobody catches this"); }
 
+std::atomic<bool> g_deafRunning{false};
+
+__attribute__((noinline)) void CrashChildDeafWorker() {
+    pthread_setname_np(pthread_self(), "deaf-worker");
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    g_deafRunning = true;
+    for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 __attribute__((noinline)) void CrashChildIdleWorker() {
     pthread_setname_np(pthread_self(), "idle-worker");
     g_workerRunning = true;
@@ -45,6 +58,11 @@ int main(int argc, char** argv) {
     while (!g_workerRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     const char* mode = argv[1];
+    if (!strcmp(mode, "segv-deaf")) {
+        std::thread(CrashChildDeafWorker).detach();
+        while (!g_deafRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CrashChildSegfault();
+    }
     if (!strcmp(mode, "segv")) CrashChildSegfault();
     else if (!strcmp(mode, "abort")) CrashChildAbort();
     else if (!strcmp(mode, "throw")) CrashChildThrow();

@@ -28,8 +28,8 @@ struct ChildResult {
     std::string stderrText;
 };
 
-// Runs the crashing child in the program folder; waits at most 60 s.
-ChildResult RunCrashChild(const std::string& mode) {
+// Runs the crashing child in the program folder (or in `home`); waits at most 60 s.
+ChildResult RunCrashChild(const std::string& mode, const std::string& home = "") {
     const std::string exe = testsupport::BuildDir() + "/tests/foundation_crash_child";
     const std::string errPath = testsupport::ProgramFolder() + "/child-" + mode + ".err";
     ChildResult result;
@@ -40,6 +40,7 @@ ChildResult RunCrashChild(const std::string& mode) {
             dup2(fd, STDOUT_FILENO);
             dup2(fd, STDERR_FILENO);
         }
+        if (!home.empty()) setenv("TESSARO_HOME", home.c_str(), 1);
         execl(exe.c_str(), exe.c_str(), mode.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -104,6 +105,32 @@ TEST(CrashDump, CrashingChildLeavesDump) {
         EXPECT_EQ(dump.find("(no answer)"), std::string::npos) << dump;
         EXPECT_NE(dump.find("--- end ---"), std::string::npos) << dump;
     }
+}
+
+// A thread that never answers gets a note after a bounded wait; the dump still ends.
+TEST(CrashDump, DeafThreadIsNotWaitedForLong) {
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult r = RunCrashChild("segv-deaf");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.ended);
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.stderrText;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    EXPECT_LT(took, std::chrono::seconds(20));
+    const std::string dump = ReadFile(testsupport::ProgramFolder() + "/" + kMiniDumpFileName);
+    const size_t deaf = dump.find("\"deaf-worker\" ---\n");
+    ASSERT_NE(deaf, std::string::npos) << dump;
+    EXPECT_EQ(dump.compare(deaf + 18, 12, "(no answer)\n"), 0) << dump;
+    EXPECT_NE(dump.find("CrashChildIdleWorker"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("--- end ---"), std::string::npos) << dump;
+}
+
+// Without a place for the dump the process still tells the operator and ends.
+TEST(CrashDump, ChildWithoutDumpFolderStillEnds) {
+    const ChildResult r = RunCrashChild("segv", testsupport::ProgramFolder() + "/no-such-folder");
+    ASSERT_TRUE(r.ended);
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.stderrText;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    EXPECT_NE(r.stderrText.find(kCrashMessage), std::string::npos) << r.stderrText;
 }
 
 // A dump that cannot be created is skipped.
