@@ -1,5 +1,5 @@
 // A program that crashes on purpose, for the crash-dump tests:
-//   foundation_crash_child segv|abort|thread-segv|throw|segv-deaf
+//   foundation_crash_child segv|abort|thread-segv|throw|overflow|segv-deaf
 // It installs the crash handler, starts an idle worker thread named "idle-worker" (with
 // segv-deaf also one named "deaf-worker" that blocks every signal) and then faults in the
 // way asked. Linked with exported symbols so that the dump names the
@@ -26,6 +26,14 @@ volatile uintptr_t g_nowhere = 16;
 
 __attribute__((noinline)) void CrashChildSegfault() {
     *reinterpret_cast<volatile int*>(g_nowhere) = 42;
+}
+
+// Runs the main thread out of stack (g_nowhere is never 0).
+__attribute__((noinline)) int CrashChildRecurse(int depth) {
+    volatile char pad[256];
+    pad[0] = char(depth);
+    if (g_nowhere == 0) return pad[0];
+    return CrashChildRecurse(depth + 1) + pad[0];
 }
 
 __attribute__((noinline)) void CrashChildAbort() { std::abort(); }
@@ -66,6 +74,7 @@ int main(int argc, char** argv) {
     if (!strcmp(mode, "segv")) CrashChildSegfault();
     else if (!strcmp(mode, "abort")) CrashChildAbort();
     else if (!strcmp(mode, "throw")) CrashChildThrow();
+    else if (!strcmp(mode, "overflow")) return CrashChildRecurse(0);
     else if (!strcmp(mode, "thread-segv")) {
         std::thread t([] {
             pthread_setname_np(pthread_self(), "crash-worker");

@@ -73,6 +73,8 @@ TEST(CrashDump, CrashingChildLeavesDump) {
         {"thread-segv", SIGSEGV, "CrashChildSegfault", "crash-worker"},
         {"abort", SIGABRT, "CrashChildAbort", "foundation_cras"},
         {"throw", SIGABRT, "CrashChildThrow", "foundation_cras"},
+        // the handler runs on its own stack when the thread's is used up
+        {"overflow", SIGSEGV, "CrashChildRecurse", "foundation_cras"},
     };
     const std::string dumpPath = testsupport::ProgramFolder() + "/" + kMiniDumpFileName;
     for (const auto& c : cases) {
