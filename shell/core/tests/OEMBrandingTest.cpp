@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -314,4 +316,33 @@ TEST(OEMBranding, BuiltEditionArchives) {
     ASSERT_GE(icon.iconFile.size(), 22u);
     EXPECT_EQ(std::vector<uint8_t>(icon.iconFile.begin(), icon.iconFile.begin() + 4),
               (std::vector<uint8_t>{0, 0, 1, 0}));
+}
+
+// Damaged edition archives and pictures: the loader gives a whole picture or none, and
+// reads and writes nothing out of bounds (the sanitizer build runs this too).
+TEST(OEMBranding, FuzzDamagedEditionArchive) {
+    std::ifstream in(testsupport::BuildDir() + "/bin/data/" + kPartnerArchive, std::ios::binary);
+    const std::string base((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(base.empty());
+    const std::string path = testsupport::ProgramFolder() + "/data/fuzz.ares";
+    RecordingPrompt prompt;
+    std::mt19937 rng(7);
+    int pictures = 0;
+    const int rounds = 1500;
+    for (int round = 0; round < rounds; ++round) {
+        std::string bytes = base;
+        const int edits = 1 + int(rng() % 4);
+        for (int k = 0; k < edits; ++k) bytes[rng() % bytes.size()] = char(rng());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        const int id = 135 + int(rng() % 12);
+        const OEMBitmap b = LoadArchiveImage(CString(path.c_str()), id, 54, 32);
+        if (!b.IsNull()) {
+            ++pictures;
+            EXPECT_EQ(b.width, 54);
+            EXPECT_EQ(b.height, 32);
+            EXPECT_EQ(b.pixels.size(), 54u * 32u * 4u);
+        }
+    }
+    // damage elsewhere in the archive leaves the picture asked for readable
+    EXPECT_GT(pictures, rounds / 10);
 }
