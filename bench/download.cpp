@@ -91,7 +91,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_download: %s\n", error.c_str());
             return 1;
         }
-        for (size_t i = 0; i < bench.Size(); i++) bench.Site(i).RecordLimit = 64;   // keep no payloads
+        for (size_t i = 0; i < bench.Size(); i++) {   // keep no payloads
+            bench.Site(i).RecordLimit = 64;
+            bench.Site(i).KeepPayloads = false;
+        }
         CDevMng& mng = GetDevMng();
         bench.Attach(mng, 300, 30000);
         benchflow::ResultReporter reporter;

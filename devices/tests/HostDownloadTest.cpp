@@ -256,6 +256,21 @@ TEST_F(HostDownload, ProgrammerKeepsTheLastPayloadOfEachCommand) {
     }
 }
 
+// A bench's programmer keeps no payloads: it still counts them, and a payload kept before
+// stays the last one kept.
+TEST_F(HostDownload, ProgrammerWithoutKeptPayloadsOnlyCounts) {
+    const std::string first(100000, 'a'), second(200000, 'b');
+    ASSERT_EQ(dev.DoCmd(8, first.data(), uint32_t(first.size()), nullptr), 0);
+    sim->KeepPayloads = false;
+    ASSERT_EQ(dev.DoCmd(8, second.data(), uint32_t(second.size()), nullptr), 0);
+    ASSERT_EQ(dev.DoCmd(9, second.data(), uint32_t(second.size()), nullptr), 0);
+    progsim::DownloadState state = progsim::GetDownloadState(*sim);
+    EXPECT_TRUE(state.Last[8] == first);
+    EXPECT_EQ(state.Last.count(9), 0u);
+    EXPECT_EQ(state.Count[8], 2u);
+    EXPECT_EQ(state.Count[9], 1u);
+}
+
 TEST_F(HostDownload, SocketQueryWantsExactly166Bytes) {
     CSerial out;
     out << uint8_t(0xEE);
