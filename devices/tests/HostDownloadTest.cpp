@@ -2,6 +2,9 @@
 // each fails.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +83,65 @@ TEST_F(HostDownload, ChipFileAbsentMissingOrRefused) {
     sim->SetFault(12, f);
     EXPECT_EQ(dev.DownloadChipFile(DLFILE_APP, &project, "App"), -38);
     EXPECT_TRUE(log.Contains("[Site:DL1]Download App Error: Command Execute, Errcode=7"));
+}
+
+// Chip files kept for the next site: an unchanged file is read once; a file rewritten
+// (another length), replaced (another inode), gone, or changed too recently to trust its
+// times is read again.
+TEST(ChipFileCache, KeepsAFileOnlyWhileItIsUnchanged) {
+    const std::string path = fsx::Join(fsx::ProgramFolder(), "drv.ko");
+    const std::string other = fsx::Join(fsx::ProgramFolder(), "drv2.ko");
+    auto overwrite = [](const std::string& file, const char* bytes) {   // in place: same inode
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(bytes, f);
+        std::fclose(f);
+    };
+    auto text = [](const ChipFileCache::Bytes& b) {
+        return std::string(reinterpret_cast<const char*>(b.Data.get()), b.Length);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;   // between the two reads
+        const char* second;             // what the second read must give
+        size_t reads;                   // reads from storage for both
+    } cases[] = {
+        {"unchanged", [] {}, "first", 1},
+        {"rewritten", [&] { overwrite(path, "second!"); }, "second!", 2},
+        {"replaced", [&] {
+             overwrite(other, "other");
+             ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+         }, "other", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        overwrite(path, "first");
+        ChipFileCache cache(0);
+        ChipFileCache::Bytes b;
+        int cause = 0;
+        ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
+        EXPECT_EQ(text(b), "first");
+        c.change();
+        ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
+        EXPECT_EQ(text(b), c.second);
+        EXPECT_EQ(cache.FilesRead(), c.reads);
+    }
+    // A file changed within the settling time is read each time.
+    ChipFileCache settling(60000);
+    ChipFileCache::Bytes b;
+    int cause = 0;
+    ASSERT_EQ(settling.Read(path.c_str(), &b, &cause), 0);
+    ASSERT_EQ(settling.Read(path.c_str(), &b, &cause), 0);
+    EXPECT_EQ(settling.FilesRead(), 2u);
+    // A kept file that is gone is an open failure; an empty file is read.
+    ChipFileCache cache(0);
+    ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_EQ(cache.Read(path.c_str(), &b, &cause), -29);
+    EXPECT_EQ(cause, ENOENT);
+    overwrite(path, "");
+    ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
+    EXPECT_EQ(b.Length, 0u);
 }
 
 TEST_F(HostDownload, RecordsGoOutAsTheProjectWritesThem) {

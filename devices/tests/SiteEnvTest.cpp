@@ -479,6 +479,27 @@ TEST_F(SiteEnv, InitSitesDownloadsEverySiteThenTellsTheHandler) {
     progsim::ClearDownloadState(sim2);
 }
 
+// The sites of one InitSites get the chip files read once: here the same site twice
+// through the settings' own cache, and again after a file changed.
+TEST_F(SiteEnv, InitSitesReadsEachChipFileOnce) {
+    settings.ChipFiles = std::make_shared<ChipFileCache>(0);
+    const std::vector<SiteInfo*> sites = {&site};
+    site.pDev = &dev;
+    EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings), 0);
+    EXPECT_EQ(settings.ChipFiles->FilesRead(), 4u) << "both FPGA files, driver, application";
+    ClearSitesProjectInfo(sites);
+    EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings), 0);
+    EXPECT_EQ(settings.ChipFiles->FilesRead(), 4u);
+    project.AddFile(DLFILE_DRIVER, "chip.ko", 501);
+    ClearSitesProjectInfo(sites);
+    EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings), 0);
+    EXPECT_EQ(settings.ChipFiles->FilesRead(), 5u);
+    const progsim::DownloadState state = progsim::GetDownloadState(*sim);
+    EXPECT_EQ(state.Count.at(8), 3u);
+    EXPECT_EQ(state.Last.at(8).size(), 501u);
+    site.pDev = nullptr;
+}
+
 TEST(DevMngInitAllSites, DownloadsTheConnectedSitesAndHandsTheHandlerTheReadyJson) {
     progsim::SiteConfig cfg;
     cfg.Ip = "127.0.0.1";
