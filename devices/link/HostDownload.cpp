@@ -72,6 +72,7 @@ int ChipFileCache::Read(const char* path, Bytes* out, int* cause) {
         if (it != m_files.end()) {
             const Entry& e = it->second;
             if (Unchanged(now, e.Dev, e.Ino, e.Size, e.MTime, e.CTime)) {
+                it->second.Used = true;
                 *out = e.Content;
                 return 0;
             }
@@ -119,13 +120,26 @@ int ChipFileCache::Read(const char* path, Bytes* out, int* cause) {
     const int64_t changedMs = int64_t(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000;
     const int64_t startedMs = int64_t(started.tv_sec) * 1000 + started.tv_nsec / 1000000;
     if (changedMs + m_settleMs <= startedMs)
-        m_files[path] = Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, *out};
+        m_files[path] = Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, *out, true};
     return 0;
 }
 
 size_t ChipFileCache::FilesRead() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_reads;
+}
+
+size_t ChipFileCache::DropUnused() {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto it = m_files.begin(); it != m_files.end();) {
+        if (!it->second.Used) {
+            it = m_files.erase(it);
+        } else {
+            it->second.Used = false;
+            ++it;
+        }
+    }
+    return m_files.size();
 }
 
 int CKestroDev::DownloadChipFile(int kind, const IDownloadProject* project, const CString& label,

@@ -58,6 +58,9 @@ public:
     int Read(const char* path, Bytes* out, int* cause);
     // Reads from storage so far (kept files served again are not counted).
     size_t FilesRead() const;
+    // Forgets the files not served since the last call (those of an earlier project);
+    // returns how many it keeps.
+    size_t DropUnused();
 
 private:
     struct Entry {
@@ -66,6 +69,7 @@ private:
         off_t Size = 0;
         timespec MTime{}, CTime{};
         Bytes Content;
+        bool Used = true;
     };
     const int m_settleMs;
     mutable std::mutex m_lock;

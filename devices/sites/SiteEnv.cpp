@@ -319,9 +319,12 @@ int ClearSitesProjectInfo(const std::vector<SiteInfo*>& sites) {
 
 int CDevMng::InitAllSites(const IDownloadProject* project) {
     DownloadSettings settings = DownloadSettings::FromSettings(m_setting);
+    settings.ChipFiles = m_chipFiles;
     const std::vector<SitePtr> held = GetSites(QUEUE_CONNECTED);
     const std::vector<SiteInfo*> sites = SitePointers(held);
     int ret = InitSites(sites, project, *this, &settings, nullptr, nullptr, nullptr);
+    // The files of an earlier project are not kept on.
+    if (!sites.empty()) m_chipFiles->DropUnused();
     if (!project || project->GetProjName().IsEmpty() || sites.empty()) return ret;
     // The handler is told under its own lock, so a disconnect cannot delete it meanwhile.
     std::lock_guard<std::recursive_mutex> g(m_autoLock);

@@ -142,6 +142,16 @@ TEST(ChipFileCache, KeepsAFileOnlyWhileItIsUnchanged) {
     overwrite(path, "");
     ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
     EXPECT_EQ(b.Length, 0u);
+    // Files not served since the last DropUnused are forgotten; the others are kept on.
+    overwrite(other, "other");
+    ASSERT_EQ(cache.Read(other.c_str(), &b, &cause), 0);
+    EXPECT_EQ(cache.DropUnused(), 2u);
+    ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
+    EXPECT_EQ(cache.DropUnused(), 1u);
+    const size_t reads = cache.FilesRead();
+    ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
+    ASSERT_EQ(cache.Read(other.c_str(), &b, &cause), 0);
+    EXPECT_EQ(cache.FilesRead(), reads + 1) << "only the forgotten file is read again";
 }
 
 TEST_F(HostDownload, RecordsGoOutAsTheProjectWritesThem) {

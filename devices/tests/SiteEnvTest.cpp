@@ -1,7 +1,9 @@
 // Project download to a site, step by step, against the simulated programmer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -540,6 +542,17 @@ TEST(DevMngInitAllSites, DownloadsTheConnectedSitesAndHandsTheHandlerTheReadyJso
     EXPECT_EQ(mng.InitAllSites(&project), -38);
     EXPECT_EQ(site->EnvReady, 0u);
     EXPECT_EQ(handler.Told.size(), 2u);
+
+    sim.ClearFaults();
+    // Chip files older than the settling time are kept from one download to the next.
+    project.AddFile(DLFILE_DRIVER, "mng.ko", 70000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (int round = 0; round < 2; ++round) {
+        mng.ClearSitesProjectInfo();
+        EXPECT_EQ(mng.InitAllSites(&project), 0);
+    }
+    EXPECT_EQ(mng.ChipFiles()->FilesRead(), 1u);
+    EXPECT_EQ(progsim::GetDownloadState(sim).Count.at(8), 2u);
     mng.m_pAutomatic = nullptr;
     ResetDevMng();
     sim.Stop();
