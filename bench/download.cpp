@@ -1,9 +1,11 @@
-// bench_download [MiB] [sites]: downloads a project whose driver and FPGA files together
+// bench_download [MiB] [sites] [rounds]: downloads a project whose driver and FPGA files together
 // hold MiB mebibytes (default 8: 6 driver, 2 FPGA) to `sites` simulated 8-socket
 // programmers (default 8) through the device manager, one site after another as the
 // system does, and in the same run moves the same bytes per site over a raw loopback TCP
-// pair in messages of the file sizes. Prints the download time, the time per site, and
-// last "bench download: <raw time / download time>".
+// pair in messages of the file sizes. The download runs `rounds` times (default 3), each
+// time from a site that forgot the project; its figure is the best of the rounds. Prints
+// each round's time, the download time, the time per site, and last
+// "bench download: <raw time / download time>".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,7 @@ static double Seconds(std::chrono::steady_clock::time_point since) {
 int main(int argc, char** argv) {
     const uint32_t mib = argc > 1 ? uint32_t(std::max(1, std::atoi(argv[1]))) : 8;
     const int siteCount = argc > 2 ? std::max(1, std::min(200, std::atoi(argv[2]))) : 8;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const uint64_t total = uint64_t(mib) << 20;
     const uint64_t driverBytes = total * 3 / 4, fpgaBytes = total - driverBytes;
 
@@ -88,7 +91,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_download: %s\n", error.c_str());
             return 1;
         }
-        for (size_t i = 0; i < bench.Size(); i++) bench.Site(i).RecordLimit = 64;   // keep no payloads
+        for (size_t i = 0; i < bench.Size(); i++) {   // keep no payloads
+            bench.Site(i).RecordLimit = 64;
+            bench.Site(i).KeepPayloads = false;
+        }
         CDevMng& mng = GetDevMng();
         bench.Attach(mng, 300, 30000);
         benchflow::ResultReporter reporter;
@@ -101,7 +107,7 @@ int main(int argc, char** argv) {
         }
 
         double best = 1e30;
-        for (int round = 0; round < 3; round++) {
+        for (int round = 0; round < rounds; round++) {
             mng.ClearSitesProjectInfo();
             auto start = std::chrono::steady_clock::now();
             int r = mng.InitAllSites(link.Download());
@@ -111,6 +117,7 @@ int main(int argc, char** argv) {
                 rc = 1;
                 break;
             }
+            std::printf("round %d: %.3f s\n", round, t);
             best = std::min(best, t);
         }
 

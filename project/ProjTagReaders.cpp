@@ -1,5 +1,6 @@
 #include "project/ProjTagReaders.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -102,20 +103,22 @@ int ReadChipDataTag(std::FILE* file, CProjInfo& proj, int lookup) {
 
 namespace {
 
-// The BUFF copy runs in two halves: this thread reads the block and keeps the CRC, a writer
-// thread puts the chunks into the chip data buffer, so that reading and storing overlap.
-// They share a ring of 32 KiB transfer buffers in one piece of memory: the reader fills as
-// many free buffers as lie one after another (at most kReadSlots, so that the CRC runs over
-// bytes still in the cache) with one read, and the writer stores runs of full buffers with
-// consecutive addresses with one write. Each side only ever waits for the other's next step.
-// The ring is large against the batch so that neither side runs dry while the other is
-// being woken, which is slow on a virtual machine.
+// The BUFF copy runs in three parts: this thread reads the block, a writer thread puts the
+// chunks into the chip data buffer and a checksum thread runs the CRC over them, so that
+// reading, storing and the CRC overlap (the CRC costs as much as the read and the store
+// together). They share a ring of 32 KiB transfer buffers in one piece of memory: the
+// reader fills as many free buffers as lie one after another (at most kReadSlots) with one
+// read, the writer stores runs of full buffers with consecutive addresses with one write,
+// and a buffer is free again once both the writer and the checksum thread are past it.
+// Each side only ever waits for another's next step. The ring is large against the batch
+// so that no side runs dry while another is being woken, which is slow on a virtual
+// machine.
 class BuffWriter {
 public:
     static constexpr int kSlots = 128;     // 4 MiB in all
     static constexpr int kReadSlots = 16;  // 512 KiB per read at most
-    // Each side sleeps until the other has moved this many buffers, so that the threads
-    // wake each other once per batch and not once per buffer.
+    // Each side sleeps until another has moved this many buffers, so that the threads wake
+    // each other once per batch and not once per buffer.
     static constexpr int kBatch = 32;
 
     explicit BuffWriter(IDataBuffer& buffer) : m_buffer(buffer) {}
@@ -125,8 +128,10 @@ public:
         m_ring.reset(new (std::nothrow) uint8_t[size_t(kSlots) * kBuffTransferSize]);
         if (!m_ring) return false;
         try {
-            m_thread = std::thread([this] { Run(); });
+            m_writer = std::thread([this] { RunWriter(); });
+            m_summer = std::thread([this] { RunSummer(); });
         } catch (const std::system_error&) {
+            Finish();
             return false;
         }
         return true;
@@ -135,30 +140,42 @@ public:
     // (itself included, kReadSlots at most); null once a write failed.
     uint8_t* NextSpan(int& free) {
         std::unique_lock<std::mutex> lock(m_lock);
-        if (m_count == kSlots) m_canFill.wait(lock, [this] { return m_failed || m_count <= kSlots - kBatch; });
+        if (InRing() == kSlots) {
+            m_fillWaits = true;
+            m_canFill.wait(lock, [this] { return m_failed || InRing() <= kSlots - kBatch; });
+            m_fillWaits = false;
+        }
         if (m_failed) return nullptr;
-        const int tail = (m_head + m_count) % kSlots;
-        free = std::min({kSlots - m_count, kSlots - tail, kReadSlots});
+        const int used = InRing();
+        const int tail = int(m_produced % kSlots);
+        free = std::min({kSlots - used, kSlots - tail, kReadSlots});
         return Data(tail);
     }
     // Hands the next buffer of the span over: n bytes for address.
     void Push(uint64_t address, uint32_t n) {
         std::lock_guard<std::mutex> lock(m_lock);
-        Slot& slot = m_slots[(m_head + m_count) % kSlots];
+        Slot& slot = m_slots[m_produced % kSlots];
         slot.address = address;
         slot.length = n;
-        if (++m_count == kBatch) m_canWrite.notify_one();
+        ++m_produced;
+        if (m_produced - m_written == kBatch) m_canWrite.notify_one();
+        if (m_produced - m_summed == kBatch) m_canSum.notify_one();
     }
-    // Waits for the writes handed over; false when one wrote another count.
+    // Waits for the writes and the CRC of the buffers handed over; false when a write wrote
+    // another count.
     bool Finish() {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_closed = true;
             m_canWrite.notify_one();
+            m_canSum.notify_one();
         }
-        if (m_thread.joinable()) m_thread.join();
+        if (m_writer.joinable()) m_writer.join();
+        if (m_summer.joinable()) m_summer.join();
         return !m_failed;
     }
+    // The CRC-32 of every byte handed over, once Finish returned.
+    uint32_t Crc() { return Crc32Result(Crc32Final(m_crc)); }
 
 private:
     struct Slot {
@@ -167,35 +184,59 @@ private:
     };
 
     uint8_t* Data(int slot) { return m_ring.get() + size_t(slot) * kBuffTransferSize; }
+    // Buffers handed over that the writer or the checksum thread still needs.
+    int InRing() const { return int(m_produced - std::min(m_written, m_summed)); }
+    // After a consumer moved on: wakes the reader when room came free.
+    void Moved() {
+        if (m_fillWaits && InRing() <= kSlots - kBatch) m_canFill.notify_one();
+    }
 
-    void Run() {
+    void RunWriter() {
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
-            if (m_count == 0) m_canWrite.wait(lock, [this] { return m_count >= kBatch || m_closed; });
-            if (m_count == 0) return;  // closed and drained
+            m_canWrite.wait(lock, [this] { return m_produced - m_written >= uint64_t(kBatch) || m_closed; });
+            if (m_produced == m_written) return;  // closed and drained
             // The run of buffers that one write can take: next to each other in the ring,
             // each full, their addresses following on.
-            const Slot first = m_slots[m_head];
+            const int head = int(m_written % kSlots);
+            const int ready = int(m_produced - m_written);
+            const Slot first = m_slots[head];
             int run = 1;
             uint64_t bytes = first.length;
-            while (run < m_count && m_head + run < kSlots && m_slots[m_head + run - 1].length == kBuffTransferSize &&
-                   m_slots[m_head + run].address == first.address + bytes) {
-                bytes += m_slots[m_head + run].length;
+            while (run < ready && head + run < kSlots && m_slots[head + run - 1].length == kBuffTransferSize &&
+                   m_slots[head + run].address == first.address + bytes) {
+                bytes += m_slots[head + run].length;
                 ++run;
             }
-            uint8_t* data = Data(m_head);
+            uint8_t* data = Data(head);
             lock.unlock();
             const bool ok = m_buffer.Write(first.address, data, bytes) == int64_t(bytes);
             lock.lock();
-            const int before = m_count;
-            m_head = (m_head + run) % kSlots;
-            m_count -= run;
+            m_written += uint64_t(run);
             if (!ok) {
                 m_failed = true;
                 m_canFill.notify_one();
                 return;
             }
-            if (before > kSlots - kBatch && m_count <= kSlots - kBatch) m_canFill.notify_one();
+            Moved();
+        }
+    }
+
+    void RunSummer() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_canSum.wait(lock, [this] { return m_produced - m_summed >= uint64_t(kBatch) || m_closed; });
+            if (m_produced == m_summed) return;  // closed and drained
+            const uint64_t from = m_summed, to = m_produced;
+            lock.unlock();
+            // The buffers from..to stay as they are until this thread moves past them.
+            for (uint64_t i = from; i < to; ++i) {
+                const int slot = int(i % kSlots);
+                Crc32Update(m_crc, Data(slot), m_slots[slot].length);
+            }
+            lock.lock();
+            m_summed = to;
+            Moved();
         }
     }
 
@@ -203,10 +244,12 @@ private:
     std::unique_ptr<uint8_t[]> m_ring;
     Slot m_slots[kSlots];
     std::mutex m_lock;
-    std::condition_variable m_canFill, m_canWrite;
-    int m_head = 0, m_count = 0;
-    bool m_closed = false, m_failed = false;
-    std::thread m_thread;
+    std::condition_variable m_canFill, m_canWrite, m_canSum;
+    // Buffers handed over, stored and summed since the start.
+    uint64_t m_produced = 0, m_written = 0, m_summed = 0;
+    bool m_closed = false, m_failed = false, m_fillWaits = false;
+    Crc32Context m_crc;   // the checksum thread's
+    std::thread m_writer, m_summer;
 };
 
 // Whether the CRC-32 of every byte of the block, gaps between regions included, is the
@@ -241,7 +284,6 @@ int ReadBufferDataTag(std::FILE* file, CProjInfo& proj) {
 
     int result = 0;
     uint64_t pos = blockStart;  // file position of the next read
-    Crc32Context crc;
     for (const BufferRegionInfo& region : regions) {
         if (!sequential && region.start < entry.nLength) {
             pos = blockStart + region.start;
@@ -283,7 +325,6 @@ int ReadBufferDataTag(std::FILE* file, CProjInfo& proj) {
                 writer.Push(addr + done, n);
                 done += n;
             }
-            Crc32Update(crc, span, size_t(done));
             proj.m_Logger.SetProgress(uint32_t(addr + done), entry.nLength);
             more = !failed && region.end - addr >= bytes;  // bytes left after this span
             addr += bytes;
@@ -293,7 +334,7 @@ int ReadBufferDataTag(std::FILE* file, CProjInfo& proj) {
         proj.Log(LOG_ERROR, "%s", "Write Buffer Error");
         return -38;
     }
-    const uint32_t computed = Crc32Result(Crc32Final(crc));
+    const uint32_t computed = writer.Crc();
     // Files written before the writer left the bytes between regions out of the CRC carry
     // the CRC of the whole block: they are read all the same.
     if (!CProjReader::BuffCrcMatches(entry, computed) && !(result == 0 && !sequential && WholeBlockCrcIs(file, entry))) {

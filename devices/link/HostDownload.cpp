@@ -2,6 +2,9 @@
 // and runs it as one device command; firmware goes out in slices.
 #include "devices/link/HostDownload.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -51,43 +54,104 @@ void __attribute__((format(printf, 4, 5))) Report(CLogMsg& log, const SiteInfo* 
     if (site) SiteLog(level == LOG_NORMAL ? LOG_NORMAL : LOG_WARNING, site->SN.GetString(), "%s", text);
 }
 
-// Reads a whole file into *out (its *length bytes; storage that is read into is not
-// cleared first): 0, -29 (cannot open; *cause is errno), -21 (too large for memory or a
-// command), -30 (short read).
-int ReadWholeFile(const char* path, std::unique_ptr<uint8_t[]>& out, size_t* length, int* cause) {
-    *length = 0;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        *cause = errno;
-        return -29;
-    }
-    int ret = 0;
-    std::fseek(f, 0, SEEK_END);
-    long long size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    if (size < 0 || uint64_t(size) > kMaxTransferLen) {
-        ret = -21;
-    } else {
-        out.reset(new (std::nothrow) uint8_t[size ? size_t(size) : 1]);
-        if (!out) ret = -21;
-        else if (size && std::fread(out.get(), 1, size_t(size), f) != size_t(size)) ret = -30;
-        else *length = size_t(size);
-    }
-    std::fclose(f);
-    return ret;
+bool Unchanged(const struct stat& now, dev_t dev, ino_t ino, off_t size, const timespec& mtime,
+               const timespec& ctime) {
+    return now.st_dev == dev && now.st_ino == ino && now.st_size == size && now.st_mtim.tv_sec == mtime.tv_sec &&
+           now.st_mtim.tv_nsec == mtime.tv_nsec && now.st_ctim.tv_sec == ctime.tv_sec &&
+           now.st_ctim.tv_nsec == ctime.tv_nsec;
 }
 
 }  // namespace
 
-int CKestroDev::DownloadChipFile(int kind, const IDownloadProject* project, const CString& label) {
+int ChipFileCache::Read(const char* path, Bytes* out, int* cause) {
+    *out = Bytes{};
+    struct stat now {};
+    if (::stat(path, &now) == 0) {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto it = m_files.find(path);
+        if (it != m_files.end()) {
+            const Entry& e = it->second;
+            if (Unchanged(now, e.Dev, e.Ino, e.Size, e.MTime, e.CTime)) {
+                it->second.Used = true;
+                *out = e.Content;
+                return 0;
+            }
+            m_files.erase(it);
+        }
+    }
+    timespec started{};
+    clock_gettime(CLOCK_REALTIME, &started);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *cause = errno;
+        return -29;
+    }
+    int ret = 0;
+    struct stat st {};
+    std::shared_ptr<uint8_t[]> data;
+    size_t length = 0;
+    if (::fstat(fd, &st) != 0) {
+        ret = -30;
+    } else if (st.st_size < 0 || uint64_t(st.st_size) > kMaxTransferLen) {
+        ret = -21;
+    } else {
+        length = size_t(st.st_size);
+        try {
+            data.reset(new (std::nothrow) uint8_t[length ? length : 1]);
+        } catch (const std::bad_alloc&) {   // the shared count itself
+        }
+        if (!data) ret = -21;
+        size_t got = 0;
+        while (ret == 0 && got < length) {
+            const ssize_t r = ::read(fd, data.get() + got, length - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) ret = -30;
+            else got += size_t(r);
+        }
+    }
+    ::close(fd);
+    std::lock_guard<std::mutex> g(m_lock);
+    m_reads++;
+    if (ret != 0) return ret;
+    out->Data = data;
+    out->Length = length;
+    // Kept only when its last change is older than the settling time: a change in the
+    // same tick as the read would leave the same times behind.
+    const int64_t changedMs = int64_t(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000;
+    const int64_t startedMs = int64_t(started.tv_sec) * 1000 + started.tv_nsec / 1000000;
+    if (changedMs + m_settleMs <= startedMs)
+        m_files[path] = Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, *out, true};
+    return 0;
+}
+
+size_t ChipFileCache::FilesRead() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_reads;
+}
+
+size_t ChipFileCache::DropUnused() {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto it = m_files.begin(); it != m_files.end();) {
+        if (!it->second.Used) {
+            it = m_files.erase(it);
+        } else {
+            it->second.Used = false;
+            ++it;
+        }
+    }
+    return m_files.size();
+}
+
+int CKestroDev::DownloadChipFile(int kind, const IDownloadProject* project, const CString& label,
+                                 ChipFileCache* files) {
     uint32_t command = ChipFileCommand(kind);
     if (!project || !command) return -1;
     CString path = project->GetChipFilePath(kind);
     if (path.IsEmpty()) return 0;
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t length = 0;
+    ChipFileCache once;
+    ChipFileCache::Bytes bytes;
     int cause = 0;
-    int r = ReadWholeFile(path.GetString(), bytes, &length, &cause);
+    int r = (files ? *files : once).Read(path.GetString(), &bytes, &cause);
     if (r == -29) {
         Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download %s Error[%d]: Open File:%s", SiteAlias(),
                label.GetString(), cause, path.GetString());
@@ -101,7 +165,7 @@ int CKestroDev::DownloadChipFile(int kind, const IDownloadProject* project, cons
         Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download %s Error: Read File", SiteAlias(), label.GetString());
         return r;
     }
-    r = DoCmd(command, bytes.get(), uint32_t(length), nullptr);
+    r = DoCmd(command, bytes.Data.get(), uint32_t(bytes.Length), nullptr);
     if (r != 0) {
         Report(*this, m_pSite, LOG_ERROR, "[Site:%s]Download %s Error: Command Execute, Errcode=%d", SiteAlias(),
                label.GetString(), r);

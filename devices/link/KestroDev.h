@@ -16,6 +16,7 @@ struct SiteInfo;
 class CSerial;
 class IDownloadProject;
 struct DownloadSettings;
+class ChipFileCache;
 
 // Packet frame: 21 header bytes, the data, a 2-byte tail.
 constexpr uint32_t kPackHeadLen = 21;
@@ -131,7 +132,9 @@ public:
 
     // Host downloads (HostDownload.cpp): 0 on success; a failure is logged with the site
     // alias, written to the site log and returned (mostly -38).
-    int DownloadChipFile(int kind, const IDownloadProject* project, const CString& label);
+    // The file is read through `files` when given (kept for the next site), else at once.
+    int DownloadChipFile(int kind, const IDownloadProject* project, const CString& label,
+                         ChipFileCache* files = nullptr);
     int DownloadChipData(const IDownloadProject* project);
     int DownloadALV(const IDownloadProject* project);
     int DownloadConfigData(const IDownloadProject* project);

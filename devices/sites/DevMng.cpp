@@ -6,6 +6,7 @@
 
 #include "devices/link/CmdMsg.h"
 #include "devices/link/DevNet.h"
+#include "devices/link/HostDownload.h"
 #include "devices/DlgSiteBase.h"
 #include "devices/link/KestroDev.h"
 #include "devices/MesRecords.h"
@@ -16,7 +17,7 @@
 #include "devices/sites/SiteUtil.h"
 
 
-CDevMng::CDevMng() {
+CDevMng::CDevMng() : m_chipFiles(std::make_shared<ChipFileCache>()) {
     m_setting.ScanUSB = 1;
     m_setting.ScanNET = 0;
     ReleaseAllSites();

@@ -52,6 +52,8 @@ enum : int { QUEUE_SCANNED = 1, QUEUE_CONNECTED = 2 };
 // Connect, release and scan refused because a scan runs.
 constexpr int DEVMNG_SCAN_RUNNING = -39;
 
+class ChipFileCache;
+
 class CDevMng : public CLogMsg {
 public:
     CDevMng();
@@ -106,7 +108,11 @@ public:
     // Project download (SiteEnv.cpp): downloads the project to every connected site one
     // after another, then tells the automatic handler; the first failure (a site's, else the
     // handler's), 0 when every site is ready.
+    // The chip files read are kept for the next download while unchanged (the files of the
+    // last download only).
     int InitAllSites(const IDownloadProject* project);
+    // The chip files kept from one download to the next.
+    std::shared_ptr<ChipFileCache> ChipFiles() const { return m_chipFiles; }
     // Every connected site forgets the project it last received. 0.
     int ClearSitesProjectInfo();
 
@@ -198,6 +204,7 @@ private:
     CCountdownTable m_countdown;
     CAdpNotify m_adpNotify;
     std::recursive_mutex m_autoLock;   // the handler object while it is used or replaced
+    std::shared_ptr<ChipFileCache> m_chipFiles;
 };
 
 // The device manager of the process.

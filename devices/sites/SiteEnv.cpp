@@ -61,10 +61,11 @@ static void SetSocketCount(SiteInfo& site, uint8_t count) {
 // The download steps shared by DownloadProject and InitSiteEnvironment: FPGA files by
 // family, driver, application, chip data, block map, configuration block, chip options
 // (through `chipOption`), driver parameters, serial-number and security configuration.
+// Chip files are read through `files` when given.
 // 0, or the failing step's result with its text in `failure` (empty for steps that have
 // none).
 static int DownloadEnvironment(CKestroDev& dev, SiteInfo& site, const IDownloadProject* project,
-                               const std::function<int()>& chipOption, CString& failure) {
+                               const std::function<int()>& chipOption, ChipFileCache* files, CString& failure) {
     int family = GetModelFamily(site.Type.GetString());
     if (family == MODEL_FAMILY_NONE) {
         dev.Log(LOG_ERROR, "%s is not support", site.Type.GetString());
@@ -72,7 +73,7 @@ static int DownloadEnvironment(CKestroDev& dev, SiteInfo& site, const IDownloadP
         return -38;
     }
     int r;
-    if ((r = dev.DownloadChipFile(DLFILE_FPGA, project, "FPGA")) != 0) {
+    if ((r = dev.DownloadChipFile(DLFILE_FPGA, project, "FPGA", files)) != 0) {
         failure = "Config FPGA Failed";
         return r;
     }
@@ -90,7 +91,7 @@ static int DownloadEnvironment(CKestroDev& dev, SiteInfo& site, const IDownloadP
         gang8 = board == 2;
         SetSocketCount(site, gang8 ? 8 : 1);
     }
-    if (gang8 && (r = dev.DownloadChipFile(DLFILE_FPGA_GANG8, project, "FPGA Gang8")) != 0) {
+    if (gang8 && (r = dev.DownloadChipFile(DLFILE_FPGA_GANG8, project, "FPGA Gang8", files)) != 0) {
         failure = "Config BottomBoard FPGA Failed";
         return r;
     }
@@ -99,8 +100,8 @@ static int DownloadEnvironment(CKestroDev& dev, SiteInfo& site, const IDownloadP
         std::function<int()> op;
     };
     const Step steps[] = {
-        {"Config Driver Failed", [&] { return dev.DownloadChipFile(DLFILE_DRIVER, project, "Driver"); }},
-        {"", [&] { return dev.DownloadChipFile(DLFILE_APP, project, "App"); }},
+        {"Config Driver Failed", [&] { return dev.DownloadChipFile(DLFILE_DRIVER, project, "Driver", files); }},
+        {"", [&] { return dev.DownloadChipFile(DLFILE_APP, project, "App", files); }},
         {"Match ChipData Failed", [&] { return dev.DownloadChipData(project); }},
         {"Load ALV Failed", [&] { return dev.DownloadALV(project); }},
         {"Load Chip Config Failed", [&] { return dev.DownloadConfigData(project); }},
@@ -169,7 +170,7 @@ int CKestroDev::DownloadProject(const IDownloadProject* project, const DownloadS
             if (r == 0) site->AdpEnMask = project->GetAdapterMask();
             return r;
         };
-        int r = DownloadEnvironment(*this, *site, project, chipOption, failure);
+        int r = DownloadEnvironment(*this, *site, project, chipOption, settings->ChipFiles.get(), failure);
         if (r != 0) return r;
         if (IsEMMCModel(site->Type.GetString()) || HasEMMCBtmBoard(*site)) {
             if ((r = DownloadEMMCOption(project)) != 0) {
@@ -241,7 +242,8 @@ int CKestroDev::InitSiteEnvironment(const IDownloadProject* project) {
     site->BtmBoardFlag = -1;
     CString failure;
     int ret = DownloadEnvironment(*this, *site, project,
-                                  [&] { return DownloadChipOption(project, project->GetAdapterMask()); }, failure);
+                                  [&] { return DownloadChipOption(project, project->GetAdapterMask()); }, nullptr,
+                                  failure);
     if (ret == 0) {
         site->AdpEnMask = 0xFF;
         site->EnvReady = 1;
@@ -279,11 +281,10 @@ int InitSites(const std::vector<SiteInfo*>& sites, const IDownloadProject* proje
               const DownloadSettings* settings, IAutomatic* handler, SiteReadyCallback readyCallback,
               void* readyContext) {
     if (!project || project->GetProjName().IsEmpty() || sites.empty()) return 0;
-    DownloadSettings own;
-    if (!settings) {
-        own = DownloadSettings::FromSettingsFile();
-        settings = &own;
-    }
+    DownloadSettings own = settings ? *settings : DownloadSettings::FromSettingsFile();
+    // The sites get the same chip files: each is read once for all of them.
+    if (!own.ChipFiles) own.ChipFiles = std::make_shared<ChipFileCache>();
+    settings = &own;
     for (SiteInfo* site : sites)
         if (site && site->pDev) site->pDev->NeedDownloadProject(project);
     // The first failure is the answer: a site that failed is not hidden by a later site
@@ -318,9 +319,12 @@ int ClearSitesProjectInfo(const std::vector<SiteInfo*>& sites) {
 
 int CDevMng::InitAllSites(const IDownloadProject* project) {
     DownloadSettings settings = DownloadSettings::FromSettings(m_setting);
+    settings.ChipFiles = m_chipFiles;
     const std::vector<SitePtr> held = GetSites(QUEUE_CONNECTED);
     const std::vector<SiteInfo*> sites = SitePointers(held);
     int ret = InitSites(sites, project, *this, &settings, nullptr, nullptr, nullptr);
+    // The files of an earlier project are not kept on.
+    if (!sites.empty()) m_chipFiles->DropUnused();
     if (!project || project->GetProjName().IsEmpty() || sites.empty()) return ret;
     // The handler is told under its own lock, so a disconnect cannot delete it meanwhile.
     std::lock_guard<std::recursive_mutex> g(m_autoLock);

@@ -2,10 +2,12 @@
 // DownloadProject, InitSiteEnvironment; SiteEnv.cpp) and to every connected site.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "devices/Automatic.h"
 
+class ChipFileCache;
 class CLogMsg;
 class GlbSetting;
 class IDownloadProject;
@@ -23,6 +25,9 @@ struct DownloadSettings {
     int MatchDevTypeEn = 0;
     int OEMCompatible = 0;
     bool SNServerInUse = false;
+    // Chip files kept from one site's download for the next (InitSites makes one for its
+    // sites when none is given); without it each download reads its files.
+    std::shared_ptr<ChipFileCache> ChipFiles;
 
     static DownloadSettings FromSettings(const GlbSetting& settings);
     // The values of the settings file in the program folder (defaults when it is missing).
@@ -30,7 +35,7 @@ struct DownloadSettings {
 };
 
 // Downloads the project to every site with a device, one after another (sites that need
-// it first show "Downloading Project..."), then tells the automatic handler (when given)
+// it first show "Downloading Project..."; the chip files are read once for all of them), then tells the automatic handler (when given)
 // that the sites are ready and logs "%s[%s] Initialized: Pass|Fail" per site on log.
 // Returns the first failure (a site's download result, else the handler's answer), 0 when
 // every site is ready; 0 at once without a project or sites.

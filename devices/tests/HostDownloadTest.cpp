@@ -2,6 +2,9 @@
 // each fails.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +83,75 @@ TEST_F(HostDownload, ChipFileAbsentMissingOrRefused) {
     sim->SetFault(12, f);
     EXPECT_EQ(dev.DownloadChipFile(DLFILE_APP, &project, "App"), -38);
     EXPECT_TRUE(log.Contains("[Site:DL1]Download App Error: Command Execute, Errcode=7"));
+}
+
+// Chip files kept for the next site: an unchanged file is read once; a file rewritten
+// (another length), replaced (another inode), gone, or changed too recently to trust its
+// times is read again.
+TEST(ChipFileCache, KeepsAFileOnlyWhileItIsUnchanged) {
+    const std::string path = fsx::Join(fsx::ProgramFolder(), "drv.ko");
+    const std::string other = fsx::Join(fsx::ProgramFolder(), "drv2.ko");
+    auto overwrite = [](const std::string& file, const char* bytes) {   // in place: same inode
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(bytes, f);
+        std::fclose(f);
+    };
+    auto text = [](const ChipFileCache::Bytes& b) {
+        return std::string(reinterpret_cast<const char*>(b.Data.get()), b.Length);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;   // between the two reads
+        const char* second;             // what the second read must give
+        size_t reads;                   // reads from storage for both
+    } cases[] = {
+        {"unchanged", [] {}, "first", 1},
+        {"rewritten", [&] { overwrite(path, "second!"); }, "second!", 2},
+        {"replaced", [&] {
+             overwrite(other, "other");
+             ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+         }, "other", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        overwrite(path, "first");
+        ChipFileCache cache(0);
+        ChipFileCache::Bytes b;
+        int cause = 0;
+        ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
+        EXPECT_EQ(text(b), "first");
+        c.change();
+        ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
+        EXPECT_EQ(text(b), c.second);
+        EXPECT_EQ(cache.FilesRead(), c.reads);
+    }
+    // A file changed within the settling time is read each time.
+    ChipFileCache settling(60000);
+    ChipFileCache::Bytes b;
+    int cause = 0;
+    ASSERT_EQ(settling.Read(path.c_str(), &b, &cause), 0);
+    ASSERT_EQ(settling.Read(path.c_str(), &b, &cause), 0);
+    EXPECT_EQ(settling.FilesRead(), 2u);
+    // A kept file that is gone is an open failure; an empty file is read.
+    ChipFileCache cache(0);
+    ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_EQ(cache.Read(path.c_str(), &b, &cause), -29);
+    EXPECT_EQ(cause, ENOENT);
+    overwrite(path, "");
+    ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
+    EXPECT_EQ(b.Length, 0u);
+    // Files not served since the last DropUnused are forgotten; the others are kept on.
+    overwrite(other, "other");
+    ASSERT_EQ(cache.Read(other.c_str(), &b, &cause), 0);
+    EXPECT_EQ(cache.DropUnused(), 2u);
+    ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
+    EXPECT_EQ(cache.DropUnused(), 1u);
+    const size_t reads = cache.FilesRead();
+    ASSERT_EQ(cache.Read(path.c_str(), &b, &cause), 0);
+    ASSERT_EQ(cache.Read(other.c_str(), &b, &cause), 0);
+    EXPECT_EQ(cache.FilesRead(), reads + 1) << "only the forgotten file is read again";
 }
 
 TEST_F(HostDownload, RecordsGoOutAsTheProjectWritesThem) {
@@ -254,6 +326,21 @@ TEST_F(HostDownload, ProgrammerKeepsTheLastPayloadOfEachCommand) {
         progsim::DownloadState state = progsim::GetDownloadState(*sim);
         for (const auto& [code, payload] : expected) EXPECT_TRUE(state.Last[code] == payload) << "command " << code;
     }
+}
+
+// A bench's programmer keeps no payloads: it still counts them, and a payload kept before
+// stays the last one kept.
+TEST_F(HostDownload, ProgrammerWithoutKeptPayloadsOnlyCounts) {
+    const std::string first(100000, 'a'), second(200000, 'b');
+    ASSERT_EQ(dev.DoCmd(8, first.data(), uint32_t(first.size()), nullptr), 0);
+    sim->KeepPayloads = false;
+    ASSERT_EQ(dev.DoCmd(8, second.data(), uint32_t(second.size()), nullptr), 0);
+    ASSERT_EQ(dev.DoCmd(9, second.data(), uint32_t(second.size()), nullptr), 0);
+    progsim::DownloadState state = progsim::GetDownloadState(*sim);
+    EXPECT_TRUE(state.Last[8] == first);
+    EXPECT_EQ(state.Last.count(9), 0u);
+    EXPECT_EQ(state.Count[8], 2u);
+    EXPECT_EQ(state.Count[9], 1u);
 }
 
 TEST_F(HostDownload, SocketQueryWantsExactly166Bytes) {

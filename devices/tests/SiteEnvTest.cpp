@@ -1,7 +1,9 @@
 // Project download to a site, step by step, against the simulated programmer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -479,6 +481,27 @@ TEST_F(SiteEnv, InitSitesDownloadsEverySiteThenTellsTheHandler) {
     progsim::ClearDownloadState(sim2);
 }
 
+// The sites of one InitSites get the chip files read once: here the same site twice
+// through the settings' own cache, and again after a file changed.
+TEST_F(SiteEnv, InitSitesReadsEachChipFileOnce) {
+    settings.ChipFiles = std::make_shared<ChipFileCache>(0);
+    const std::vector<SiteInfo*> sites = {&site};
+    site.pDev = &dev;
+    EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings), 0);
+    EXPECT_EQ(settings.ChipFiles->FilesRead(), 4u) << "both FPGA files, driver, application";
+    ClearSitesProjectInfo(sites);
+    EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings), 0);
+    EXPECT_EQ(settings.ChipFiles->FilesRead(), 4u);
+    project.AddFile(DLFILE_DRIVER, "chip.ko", 501);
+    ClearSitesProjectInfo(sites);
+    EXPECT_EQ(InitSites(sites, &project, GlobalLog(), &settings), 0);
+    EXPECT_EQ(settings.ChipFiles->FilesRead(), 5u);
+    const progsim::DownloadState state = progsim::GetDownloadState(*sim);
+    EXPECT_EQ(state.Count.at(8), 3u);
+    EXPECT_EQ(state.Last.at(8).size(), 501u);
+    site.pDev = nullptr;
+}
+
 TEST(DevMngInitAllSites, DownloadsTheConnectedSitesAndHandsTheHandlerTheReadyJson) {
     progsim::SiteConfig cfg;
     cfg.Ip = "127.0.0.1";
@@ -519,6 +542,17 @@ TEST(DevMngInitAllSites, DownloadsTheConnectedSitesAndHandsTheHandlerTheReadyJso
     EXPECT_EQ(mng.InitAllSites(&project), -38);
     EXPECT_EQ(site->EnvReady, 0u);
     EXPECT_EQ(handler.Told.size(), 2u);
+
+    sim.ClearFaults();
+    // Chip files older than the settling time are kept from one download to the next.
+    project.AddFile(DLFILE_DRIVER, "mng.ko", 70000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (int round = 0; round < 2; ++round) {
+        mng.ClearSitesProjectInfo();
+        EXPECT_EQ(mng.InitAllSites(&project), 0);
+    }
+    EXPECT_EQ(mng.ChipFiles()->FilesRead(), 1u);
+    EXPECT_EQ(progsim::GetDownloadState(sim).Count.at(8), 2u);
     mng.m_pAutomatic = nullptr;
     ResetDevMng();
     sim.Stop();

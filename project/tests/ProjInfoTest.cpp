@@ -339,6 +339,38 @@ TEST_F(ProjInfoTest, BuffChecksum) {
     EXPECT_EQ(ReadBuffer(0x100, 1)[0], uint8_t(ImageByte(0x100) ^ 0x5A));
 }
 
+// A buffer of several times the copy's ring of transfer buffers, ending in a part-filled
+// one: every byte arrives, and the CRC, taken beside the copy, covers the first, a middle
+// and the last byte.
+TEST_F(ProjInfoTest, LargeBufferIsCopiedWholeAndChecked) {
+    const size_t size = (9 << 20) + 12345;
+    ChipInfo chip = projtest::SampleChip();
+    chip.SetBuffSize(size);
+    std::string image(size, '\0');
+    for (size_t i = 0; i < size; ++i) image[i] = char(ImageByte(i) ^ (i >> 16));
+    ProjectBuilder b;
+    b.Chip(chip).Buff(image).Tag(TAG_OPTION, OptionBytes()).Tag(TAG_CONFIG, std::string(1024, '\0'));
+    const std::string path = Path();
+    ASSERT_EQ(b.Write(path), 0);
+    ASSERT_EQ(proj.LoadProject(CString(path)), 0);
+    ASSERT_EQ(proj.m_Buffer.GetSize(), size);
+    const std::vector<uint8_t> back = ReadBuffer(0, size);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), reinterpret_cast<const uint8_t*>(image.data())));
+
+    const std::string bytes = projtest::ReadAll(path);
+    const uint32_t offset = projtest::GetU32(bytes, projtest::EntryPos(1));
+    ASSERT_EQ(bytes.substr(offset, 64), image.substr(0, 64)) << "the block is the second entry";
+    for (const size_t at : {size_t(0), size / 2 + 7, size - 1}) {
+        SCOPED_TRACE(at);
+        log.Clear();
+        std::string changed = bytes;
+        changed[offset + at] ^= 0x01;
+        projtest::WriteAll(path, changed);
+        EXPECT_EQ(proj.LoadProject(CString(path)), -38);
+        EXPECT_TRUE(log.Contains("Data Buffer Internal Checksum Compare Error, Desired:0x"));
+    }
+}
+
 TEST_F(ProjInfoTest, BuffBlockShorterThanItsRegionsFailsTheLoad) {
     // Back to back, the second region finds only 0x1000 of its 0x8000 bytes.
     ProjectBuilder b;

@@ -109,7 +109,7 @@ Reply OnDownload(Session& s, const Command& c) {
         break;
     }
     st.Count[c.Code]++;
-    KeepPayload(site.Kept[c.Code], s, c);   // the last use of the command's bytes
+    if (s.Site().KeepPayloads) KeepPayload(site.Kept[c.Code], s, c);   // the last use of the command's bytes
     return Reply{};
 }
 

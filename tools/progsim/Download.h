@@ -47,7 +47,8 @@ constexpr uint32_t kSocketRecordBytes = 166;
 constexpr uint8_t kStatusBadParam = 0x21;
 
 struct DownloadState {
-    std::map<uint32_t, std::string> Last;   // download command -> its last payload
+    std::map<uint32_t, std::string> Last;   // download command -> its last payload (none
+                                            // taken while SimSite::KeepPayloads is off)
     std::map<uint32_t, uint32_t> Count;     // download command -> times received
     std::map<uint32_t, std::string> Tags;   // download tag -> its last payload
     uint32_t SNMode = 0;                    // first word of the last serial-number command

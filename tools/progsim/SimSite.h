@@ -164,6 +164,10 @@ public:
     // Waits until at least n commands were received; false on time-out.
     bool WaitForCommands(size_t n, int timeoutMs) const;
     size_t RecordLimit = 1 << 20;
+    // Whether the last payload of each download command is kept for GetDownloadState (its
+    // counts are kept either way). A bench turns it off: keeping a long payload costs the
+    // simulated programmer storage and memory traffic a real one does not have.
+    std::atomic<bool> KeepPayloads{true};
 
     // Chip buffer of the job scripts' read jobs (what a Read command sends to the PC) and
     // what the last Program job received from the PC.
