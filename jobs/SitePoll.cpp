@@ -94,9 +94,12 @@ bool CDlgSite::SleepUnlessClosing(uint32_t ms) {
 int CDlgSite::PollAutoStart() {
     int result = POLL_NOTHING;
     bool unreachable = false;
+    // Only an idle site with its Start enabled looks for a reason to start.
+    bool idle = false;
     {
         std::lock_guard<std::mutex> lock(m_pollLock);
-        if (m_site && m_site->EnvReady && m_startEnabled) {
+        idle = m_site && m_site->EnvReady && m_startEnabled;
+        if (idle) {
             SiteInfo& site = *m_site;
             if (site.LoopEn) {
                 m_loopElapsedMs += kLoopStepMs;
@@ -146,9 +149,11 @@ int CDlgSite::PollAutoStart() {
         }
         PollUnreachable(unreachable, result);
     }
-    // A customer MES's retry repeats a failed job, never a cycle that failed itself. Its
-    // delay is waited out of the cycle's lock.
-    if (result == POLL_NOTHING && MesRetryDelay()) result = POLL_START;
+    // A customer MES's retry repeats a failed job, never a cycle that failed itself, and only
+    // once the site is idle again: a cycle that runs before the failed job's Start button
+    // came back has not asked whether the chips went out. Its delay is waited out of the
+    // cycle's lock.
+    if (result == POLL_NOTHING && idle && MesRetryDelay()) result = POLL_START;
     if (result == POLL_START && !m_closing) {
         Log(LOG_NORMAL, "%s", "Start doing command automatically");
         m_dispatcher->Post([this] { OnStart(); });

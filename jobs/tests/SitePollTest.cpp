@@ -322,6 +322,32 @@ INSTANTIATE_TEST_SUITE_P(Mes, SitePollMes,
                                            MesRetryCase{"Ambrel", 0x10000, 1},
                                            MesRetryCase{"Excel MES", 0x10000, 1}));
 
+// A cycle that runs before the failed job's Start button came back (the GUI thread has not
+// handled it yet) must not repeat the job: it has not asked whether the chips went out.
+TEST_F(SitePoll, MesRetryWaitsUntilTheSiteIsIdleAgain) {
+    GlbSetting& s = GetDevMng().m_setting;
+    s.MESEn = 1;
+    s.MESManu = "Ambrel";
+    s.AmbrelTryWhenFailed = 2;
+    s.AmbrelDelay = 0;
+    s.WindowEn = 1;   // no poll worker: this test runs the cycles itself
+    progsim::Fault refuse;
+    refuse.Status = 5;
+    Sim(0).SetFault(66, refuse);
+    ASSERT_TRUE(RunJob(0));
+    ASSERT_EQ(Panel(0).AmbrelRetryCount(), 1);
+    Panel(0).EnableControls(0);
+    sites[0].Gui->Pump();
+    ASSERT_FALSE(Panel(0).StartEnabled());
+    EXPECT_EQ(Panel(0).PollAutoStart(), POLL_NOTHING);
+    EXPECT_FALSE(log.Contains("MES Setting: Retry when failure occurs"));
+    // Idle again and the chips still in: now the job is repeated.
+    Panel(0).EnableControls(1);
+    sites[0].Gui->Pump();
+    EXPECT_EQ(Panel(0).PollAutoStart(), POLL_START);
+    EXPECT_TRUE(log.Contains("MES Setting: Retry when failure occurs, RetryCnt=1"));
+}
+
 // A cycle waiting out a customer MES's retry delay does not hold up another cycle.
 TEST_F(SitePoll, MesRetryDelayDoesNotHoldUpAnotherCycle) {
     GlbSetting& s = GetDevMng().m_setting;
