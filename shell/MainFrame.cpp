@@ -149,6 +149,9 @@ void CMainFrame::BuildMenus() {
     AddCommand(project, "Open Project...", ID_PROJ_OPEN, [this] {
         QMetaObject::invokeMethod(m_projBar, [this] { m_projBar->OnProject(); }, Qt::QueuedConnection);
     });
+    // The desktop's way out: the close runs the whole shutdown.
+    project->addSeparator();
+    AddCommand(project, "Exit", ID_APP_EXIT, [this] { close(); });
 
     QMenu* util = bar->addMenu(QStringLiteral("Utilities"));
     util->setToolTipsVisible(true);

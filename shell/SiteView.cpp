@@ -50,7 +50,8 @@ QWidget* CSiteView::AddSite(const SitePtr& site) {
         QWidget* panel = m_factory ? m_factory(site, m_canvas) : nullptr;
         if (!panel) return nullptr;
         panel->setParent(m_canvas);
-        const QSize s = panel->sizeHint().isValid() ? panel->sizeHint() : m_panelSize;
+        const QSize hint = panel->sizeHint();
+        const QSize s = hint.isValid() ? hint.expandedTo(panel->minimumSize()) : panel->size();
         m_panelSize = s;
         place = {PlaceRect(k, s.width(), s.height()), panel, site.get()};
         m_kept[site.get()] = place;
