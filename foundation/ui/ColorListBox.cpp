@@ -22,9 +22,14 @@ public:
         p->fillRect(opt.rect, bg);
         p->setPen(fg);
         p->setFont(opt.font);
-        p->drawText(opt.rect.adjusted(5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+        // One line a row: a long line scrolls sideways instead of spilling into the next.
+        p->drawText(opt.rect.adjusted(5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                     index.data(Qt::DisplayRole).toString());
         p->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem& opt, const QModelIndex& index) const override {
+        const QFontMetrics fm(opt.font);
+        return QSize(fm.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 10, fm.height() + 2);
     }
 };
 
@@ -37,7 +42,7 @@ CColorListBox::CColorListBox(QWidget* parent) : QListWidget(parent) {
     if (!QFontInfo(f).fixedPitch()) f = QFontDatabase::systemFont(QFontDatabase::FixedFont), f.setPointSize(10);
     setFont(f);
     setItemDelegate(new ColourLineDelegate(this));
-    setUniformItemSizes(true);
+    setUniformItemSizes(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
