@@ -13,7 +13,11 @@
 #include "shell/LogView.h"
 #include "shell/ProjectLink.h"
 
-CTessaroApp::CTessaroApp() = default;
+CTessaroApp::CTessaroApp() {
+    // The log module's state is made before the loaded project's object, so it outlives
+    // it at exit (the project closes its log while it goes).
+    GetMainLogPath();
+}
 CTessaroApp::~CTessaroApp() { ExitInstance(); }
 
 int CTessaroApp::LoadLanguage() {
