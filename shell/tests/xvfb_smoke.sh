@@ -34,31 +34,53 @@ done
 
 unset QT_QPA_PLATFORM
 export TESSARO_HOME="$home" XDG_RUNTIME_DIR="$home/runtime"
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c 'echo $$ >"$TESSARO_HOME/pid"; exec "$0"' "$bin/tessaro" \
-  >"$home/out.txt" 2>&1 &
-xvfb=$!
-connected=0
-for _ in $(seq 300); do
-  if grep -qs 'Total&nbspsites=3&nbspis&nbspconnected' "$home"/log/*/log_*.html; then
-    connected=1
-    break
+
+# One run: start, wait for the three sites, then end it as $1 says ("term": SIGTERM;
+# "exit": Project > Exit clicked on the screen with xdotool).
+run() {
+  rm -rf "$home/log" "$home/pid" "$home/display"
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    bash -c 'echo "$DISPLAY $XAUTHORITY" >"$TESSARO_HOME/display"; echo $$ >"$TESSARO_HOME/pid"; exec "$0"' "$bin/tessaro" \
+    >"$home/out.txt" 2>&1 &
+  local xvfb=$! connected=0 rc=""
+  for _ in $(seq 300); do
+    if grep -qs 'Total&nbspsites=3&nbspis&nbspconnected' "$home"/log/*/log_*.html; then
+      connected=1
+      break
+    fi
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ "$connected" = 1 ] || fail "$1: the sites were not connected"
+  grep -qs 'Software&nbspVersion' "$home"/log/*/log_*.html || fail "$1: no start-up line in the log"
+  local pid
+  pid=$(cat "$home/pid")
+  if [ "$1" = term ]; then
+    kill -TERM "$pid"
+  else
+    local win display auth
+    read -r display auth <"$home/display"
+    win=$(DISPLAY=$display XAUTHORITY=$auth timeout 10 xdotool search --sync --name 'Tessaro.*-GUI' | head -1)
+    [ -n "$win" ] || fail "exit: no main window on the screen"
+    # The menu bar's "Project", then the last entry of its menu ("Exit").
+    DISPLAY=$display XAUTHORITY=$auth xdotool mousemove --window "$win" 80 10 click 1 sleep 0.5 key Up sleep 0.2 \
+      key Return
   fi
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.1
-done
-[ "$connected" = 1 ] || fail "the sites were not connected"
-grep -qs 'Software&nbspVersion' "$home"/log/*/log_*.html || fail "no start-up line in the log"
-pid=$(cat "$home/pid")
-kill -TERM "$pid"
-rc=""
-for _ in $(seq 200); do
-  if ! kill -0 "$xvfb" 2>/dev/null; then
-    wait "$xvfb"
-    rc=$?
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$rc" ] || { kill -KILL "$pid"; fail "tessaro did not exit within 20 s of SIGTERM"; }
-[ "$rc" = 0 ] || fail "tessaro exited with $rc"
+  for _ in $(seq 200); do
+    if ! kill -0 "$xvfb" 2>/dev/null; then
+      wait "$xvfb"
+      rc=$?
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$rc" ] || { kill -KILL "$pid"; fail "$1: tessaro did not exit within 20 s"; }
+  [ "$rc" = 0 ] || fail "$1: tessaro exited with $rc"
+}
+
+run term
 echo "xvfb smoke: main window up, 3 sites connected, clean exit on SIGTERM"
+if command -v xdotool >/dev/null; then
+  run exit
+  echo "xvfb smoke: again, and a clean exit through Project > Exit"
+fi
