@@ -22,6 +22,7 @@
 #include "shell/MainFrame.h"
 #include "shell/QtBridge.h"
 #include "shell/SiteView.h"
+#include "shell/TessaroApp.h"
 #include "foundation/ui/HyperLink.h"
 #include "shell/tests/QtTestApp.h"
 
@@ -367,6 +368,68 @@ TEST(QtBridge, WorkersReachTheGuiThread) {
     late.join();
     EXPECT_EQ(answer.load(), IDNO);
     PumpUntil([] { return false; }, 50);   // the abandoned question is dropped
+}
+
+}  // namespace
+
+namespace {
+
+void WriteCfg(const std::string& text) {
+    std::ofstream(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini")) << text;
+}
+
+TEST(TessaroApp, StartUpBranches) {
+    TestApp();
+    ResetDevMng();
+    ResetProjInfo();
+    // Server mode without the service linked in: the start ends with the reason.
+    WriteCfg("[OCX]\nWindowEn=0\n");
+    {
+        CTessaroApp app;
+        EXPECT_FALSE(app.InitInstance("/Server Port=10001"));
+        EXPECT_EQ(app.ExitCode(), 2);
+        EXPECT_EQ(app.MainFrame(), nullptr);
+    }
+    // With a service: it runs, with the main window only under [OCX] WindowEn.
+    WriteCfg("[OCX]\nWindowEn=1\n");
+    {
+        CTessaroApp app;
+        std::string got;
+        bool window = false;
+        app.Server = [&](const std::string& cmd, bool w) {
+            got = cmd;
+            window = w;
+            return 7;
+        };
+        EXPECT_TRUE(app.InitInstance("/Server Port=10001"));
+        EXPECT_TRUE(app.ServerModeRan());
+        EXPECT_EQ(app.ExitCode(), 7);
+        EXPECT_EQ(got, "/Server Port=10001");
+        EXPECT_TRUE(window);
+        ASSERT_NE(app.MainFrame(), nullptr);
+        EXPECT_EQ(app.MainFrame()->StatusBar()->PaneText(), "Server Mode");
+        EXPECT_FALSE(app.MainFrame()->isMaximized());
+        app.ExitInstance();
+    }
+    // Interactive: the site manager opens at once unless [DevScan] AutoConnect is 1.
+    WriteCfg("[Automatic]\nAutoEn=0\n[DevScan]\nAutoConnect=2\n");
+    {
+        CTessaroApp app;
+        int managers = 0;
+        app.Hooks.RunSiteManager = [&] { managers++; };
+        ASSERT_TRUE(app.InitInstance(""));
+        EXPECT_EQ(app.Plan().Sites, SiteStart::SiteManager);
+        EXPECT_EQ(managers, 1);
+        EXPECT_EQ(app.MainFrame()->windowTitle(), "Tessaro-GUI 1.0.1268");
+        // The log view is the log's sink: the start-up's version line is in it.
+        ASSERT_TRUE(PumpUntil([&] { return app.MainFrame()->LogView()->count() > 0; }, 2000));
+        EXPECT_TRUE(app.MainFrame()->LogView()->LineText(0).contains("Software Version : Tessaro-Norvane Build Version"));
+        app.MainFrame()->close();
+        app.ExitInstance();
+    }
+    fsx::RemoveFile(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"));
+    ResetDevMng();
+    ResetProjInfo();
 }
 
 }  // namespace
