@@ -433,3 +433,79 @@ TEST(TessaroApp, StartUpBranches) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers No and, while the first question is open, presses the Project button again.
+class PressAgainPrompt : public IPrompt {
+public:
+    int Ask(unsigned, const std::string& text) override {
+        Texts.push_back(text);
+        if (Texts.size() == 1 && Bar) Bar->OnProject();
+        return IDNO;
+    }
+    std::vector<std::string> Texts;
+    CProjInfoBar* Bar = nullptr;
+};
+
+TEST(ProjectBar, UnfinishedCountdownNoEndsTheLoadAndASecondPressIsRefused) {
+    TestApp();
+    ResetDevMng();
+    ResetProjInfo();
+    PressAgainPrompt prompt;
+    SetPrompt(&prompt);
+    CProjInfoBar bar;
+    prompt.Bar = &bar;
+    int chosen = 0;
+    bar.ChooseFile = [&] {
+        chosen++;
+        return QString();
+    };
+    GetDevMng().SetCountdown(66, 3, 10);
+    bar.LoadProjectAsync(QString::fromStdString(fsx::Join(fsx::ProgramFolder(), "none.kxp")));
+    ASSERT_TRUE(PumpUntil([&] { return prompt.Texts.size() >= 2; }, 5000));
+    ASSERT_TRUE(bar.WaitIdle(5000));
+    EXPECT_EQ(prompt.Texts[0], "Countdown work not completed, Are you sure to continue?");
+    EXPECT_EQ(prompt.Texts[1], "Project is loading, Please try again later");
+    EXPECT_EQ(chosen, 0);   // no file dialog during a load
+    EXPECT_FALSE(ProjInfo().IsLoaded());
+    EXPECT_EQ(bar.FieldText(1011), "");
+    // Idle again: the press opens the file dialog; cancelling it loads nothing.
+    bar.OnProject();
+    EXPECT_EQ(chosen, 1);
+    SetPrompt(nullptr);
+    ResetDevMng();
+}
+
+TEST(StatusBar, ProgressClockAndPane) {
+    TestApp();
+    CProgStatusBar bar;
+    bar.SetProgress(1, 3);
+    EXPECT_EQ(bar.Progress()->value(), 33);
+    bar.SetProgress(5, 0);   // no total: unchanged
+    EXPECT_EQ(bar.Progress()->value(), 33);
+    bar.SetProgress(uint64_t(1) << 40, uint64_t(1) << 41);   // 64-bit arithmetic
+    EXPECT_EQ(bar.Progress()->value(), 50);
+    bar.UpdateClock();
+    EXPECT_TRUE(QTime::fromString(bar.ClockText(), "HH:mm:ss").isValid());
+    bar.SetPaneText("1 Site Connected");
+    EXPECT_EQ(bar.PaneText(), "1 Site Connected");
+}
+
+TEST(AutomaticMenu, OtherLanguagesLookForTheChineseLabel) {
+    TestApp();
+    ResetDevMng();
+    WriteCfg("[Language]\nCurLang=Chinese\n");
+    GetDevMng().m_setting.AutoEn = 1;
+    {
+        CMainFrame frame;
+        EXPECT_GE(frame.FindTopMenu(QString::fromUtf8(kAutomaticMenuChinese)), 0);
+        EXPECT_LT(frame.FindTopMenu("Automatic"), 0);
+        EXPECT_EQ(frame.ShowAutomaticMenu(false), 1);
+        EXPECT_LT(frame.FindTopMenu(QString::fromUtf8(kAutomaticMenuChinese)), 0);
+    }
+    fsx::RemoveFile(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"));
+    ResetDevMng();
+}
+
+}  // namespace
