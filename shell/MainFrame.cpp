@@ -79,6 +79,11 @@ QString CMainFrame::ComposeTitle(const QString& programFolder) {
 CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent), m_hooks(std::move(hooks)) {
     if (!m_hooks.Launcher)
         m_hooks.Launcher = [](const QString& program) { return QProcess::startDetached(program, QStringList()); };
+    if (!m_hooks.AskPassword)
+        m_hooks.AskPassword = [this](const QString& caption) {
+            CDlgPasswdCheck dlg(caption, this);
+            return dlg.Run(dlg) == QDialog::Accepted ? dlg.Password() : QString();
+        };
     Shutdown = std::make_unique<FrameShutdown>(*this);
     setWindowTitle(ComposeTitle(QString::fromStdString(fsx::ProgramFolder())));
     m_power.Hold(false);
@@ -308,10 +313,10 @@ void CMainFrame::OnRestartSoftware() {
 }
 
 void CMainFrame::OnFactoryModeUnprotect() {
-    CDlgPasswdCheck dlg(QStringLiteral("Verify Factory Mode Password"), this);
-    if (dlg.Run(dlg) != QDialog::Accepted) return;
+    const QString password = m_hooks.AskPassword(QStringLiteral("Verify Factory Mode Password"));
+    if (password.isEmpty()) return;   // cancelled
     CFactoryMode& mode = ProjInfo().m_FactoryMode;
-    if (!CFactoryMode::CheckPassword(CString(dlg.Password().toStdString()), mode)) {
+    if (!CFactoryMode::CheckPassword(CString(password.toStdString()), mode)) {
         ProjInfo().MessageBox(MB_OK | MB_ICONERROR, "%s", "Sorry, Factory mode unprotected password error");
         return;
     }

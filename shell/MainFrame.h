@@ -25,6 +25,9 @@ struct FrameHooks {
     std::function<bool(const QString& program)> Launcher;
     // The remote-control service runs.
     std::function<bool()> ServerRunning;
+    // The password prompt of a caption: the password on OK, empty otherwise (default: the
+    // 6-character password window).
+    std::function<QString(const QString& caption)> AskPassword;
 };
 
 class CMainFrame : public QMainWindow {

@@ -13,8 +13,6 @@ CQtDispatcher::~CQtDispatcher() { delete m_context; }
 
 bool CQtDispatcher::Post(std::function<void()> fn) {
     if (!QCoreApplication::instance()) return false;
-    if (m_context->thread() != QCoreApplication::instance()->thread())
-        m_context->moveToThread(QCoreApplication::instance()->thread());
     return QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
 }
 

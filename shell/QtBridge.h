@@ -8,8 +8,9 @@
 #include "jobs/Dispatcher.h"
 #include "platform/Prompt.h"
 
-// Posts with a queued invocation on the GUI thread's context object, which it owns; it
-// must outlive every poster.
+// Posts with a queued invocation on a context object of its own, made on the GUI thread
+// (make the dispatcher there). It must outlive every poster; what is still queued when it
+// goes is dropped.
 class CQtDispatcher : public IDispatcher {
 public:
     CQtDispatcher();

@@ -12,6 +12,7 @@
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
 #include "project/ProjInfo.h"
+#include "project/ProjPassword.h"
 #include "shell/InfoDialogs.h"
 #include "shell/LogView.h"
 #include "shell/MainFrame.h"
@@ -109,6 +110,52 @@ TEST_F(Screens, MainFrameWithProjectAndThreeSitesAboutAndPassword) {
     EXPECT_FALSE(chip.Field("Name:").isEmpty());
     PumpUntil([] { return false; }, 100);
     ASSERT_TRUE(chip.grab().save(QString::fromStdString(ShotPath("chipinfo.png"))));
+
+    // Factory mode protected with operation flags 0x22: Program and Verify only, until the
+    // right password unprotects it.
+    CFactoryMode& mode = ProjInfo().m_FactoryMode;
+    mode.m_bConfigured = 1;
+    mode.m_bActive = 1;
+    mode.m_nOpFlags = 0x22;
+    PasswordDigest("k7Q2p9", mode.m_Digest);
+    frame.RebuildToolBar();
+    const auto enabled = [&](uint32_t id) {
+        for (QAction* a : frame.JobToolBar()->actions())
+            if (a->data().toInt() == int(id)) return a->isEnabled();
+        return false;
+    };
+    EXPECT_TRUE(enabled(ID_JOB_PROGRAM));
+    EXPECT_TRUE(enabled(ID_JOB_VERIFY));
+    EXPECT_FALSE(enabled(ID_JOB_ERASE));
+    EXPECT_FALSE(enabled(ID_JOB_BLANK));
+    std::vector<std::string> told;
+    struct Recorder : IPrompt {
+        std::vector<std::string>& Told;
+        explicit Recorder(std::vector<std::string>& t) : Told(t) {}
+        int Ask(unsigned, const std::string& text) override {
+            Told.push_back(text);
+            return IDOK;
+        }
+    } recorder(told);
+    SetPrompt(&recorder);
+    QString typed = "wrong1";
+    frame.Hooks().AskPassword = [&](const QString& caption) {
+        EXPECT_EQ(caption, "Verify Factory Mode Password");
+        return typed;
+    };
+    frame.OnFactoryModeUnprotect();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "Sorry, Factory mode unprotected password error");
+    EXPECT_FALSE(enabled(ID_JOB_ERASE));
+    typed = "k7Q2p9";
+    frame.OnFactoryModeUnprotect();
+    EXPECT_EQ(frame.FindAction(ID_FACTORY_MODE)->text(), "Factory Mode Protect...");
+    EXPECT_TRUE(enabled(ID_JOB_ERASE));
+    EXPECT_TRUE(enabled(ID_JOB_BLANK));
+    frame.OnFactoryModeUnprotect();
+    EXPECT_EQ(frame.FindAction(ID_FACTORY_MODE)->text(), "Factory Mode Unprotect...");
+    EXPECT_FALSE(enabled(ID_JOB_ERASE));
+    SetPrompt(nullptr);
 
     // Closing releases every site.
     frame.close();
