@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "platform/Files.h"
+#include "shell/Branding.h"
 
 CDlgEmptySite::CDlgEmptySite(bool showLogo, QWidget* parent) : QWidget(parent), m_showLogo(showLogo) {
     if (m_showLogo) m_logo.load(QString::fromStdString(fsx::Join(fsx::ProgramFolder(), "data/logo.png")));
@@ -21,6 +22,8 @@ void CDlgEmptySite::paintEvent(QPaintEvent*) {
 
 CSiteView::CSiteView(PanelFactory factory, QWidget* parent)
     : QScrollArea(parent), m_factory(std::move(factory)), m_canvas(new QWidget) {
+    // The logo is the maker's; fillers of other brands stay plain.
+    m_showLogo = ShellBranding().Name() == QLatin1String(kMakerBrand);
     setWidget(m_canvas);
     setWidgetResizable(false);
     m_canvas->resize(4 * m_panelSize.width() + 30, m_panelSize.height());

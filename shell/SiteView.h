@@ -46,8 +46,9 @@ public:
     QWidget* AddSite(const SitePtr& site);
     // Every panel and filler goes. 0.
     int DeleteSite();
-    // Show-logo flag of new fillers (the maker's brand).
+    // Show-logo flag of new fillers (set from the brand: the maker's shows the logo).
     void SetShowLogo(bool on) { m_showLogo = on; }
+    bool ShowLogo() const { return m_showLogo; }
 
     int PanelCount() const { return int(m_panels.size()); }
     int FillerWidgets() const { return int(m_fillers.size()); }

@@ -329,6 +329,12 @@ TEST(AboutBox, MakerAndPartnerEditions) {
     EXPECT_EQ(about.MailLink()->text(), "Support: help@q.example");
     EXPECT_EQ(about.MailLink()->URL(), "mailto:help@q.example");
     EXPECT_TRUE(about.Picture()->isHidden());
+    // The partner's fillers carry no logo.
+    SetShellBranding(&partner);
+    CSiteView partnerView(nullptr);
+    SetShellBranding(nullptr);
+    EXPECT_FALSE(partnerView.ShowLogo());
+    EXPECT_TRUE(CSiteView(nullptr).ShowLogo());
 }
 
 TEST(MainTitle, CustomTitleOnlyWithCustomIni) {
