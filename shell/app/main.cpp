@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Prompt.h"
+#include "shell/QtLeakSuppressions.h"
 #include "shell/TessaroApp.h"
 
 namespace {

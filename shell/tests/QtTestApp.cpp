@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "shell/QtLeakSuppressions.h"
 
 QApplication& TestApp() {
     static QApplication* app = [] {
