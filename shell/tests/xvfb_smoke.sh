@@ -8,7 +8,16 @@ bin=$1
 kestro=$2
 home=$(mktemp -d /tmp/tessaro-xvfb-XXXXXX)
 sim=""
+xvfb=""
+# A run that failed halfway leaves nothing behind: tessaro (whose end ends xvfb-run and its
+# X server) and progsim are stopped.
 cleanup() {
+  if [ -n "$xvfb" ] && kill -0 "$xvfb" 2>/dev/null; then
+    [ -f "$home/pid" ] && kill -TERM "$(cat "$home/pid")" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$xvfb" 2>/dev/null || break; sleep 0.1; done
+    [ -f "$home/pid" ] && kill -KILL "$(cat "$home/pid")" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+  fi
   [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
   rm -rf "$home"
 }
@@ -42,7 +51,8 @@ run() {
   xvfb-run -a -s "-screen 0 1280x1024x24" \
     bash -c 'echo "$DISPLAY $XAUTHORITY" >"$TESSARO_HOME/display"; echo $$ >"$TESSARO_HOME/pid"; exec "$0"' "$bin/tessaro" \
     >"$home/out.txt" 2>&1 &
-  local xvfb=$! connected=0 rc=""
+  xvfb=$!
+  local connected=0 rc=""
   for _ in $(seq 300); do
     if grep -qs 'Total&nbspsites=3&nbspis&nbspconnected' "$home"/log/*/log_*.html; then
       connected=1
