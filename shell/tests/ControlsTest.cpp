@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 
 #include "foundation/ui/ButtonST.h"
 #include "foundation/ui/ColorListBox.h"
 #include "foundation/ui/HyperLink.h"
 #include "foundation/ui/ListCtrlST.h"
+#include "foundation/ui/ScrollDialog.h"
 #include "foundation/ui/TextProgress.h"
 #include "shell/tests/QtTestApp.h"
 
@@ -164,6 +166,34 @@ TEST(ButtonST, ColoursMenuAndCheckBox) {
     EXPECT_TRUE(check.isChecked());
     check.click();
     EXPECT_FALSE(check.isChecked());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScrollDialog, StepsPagesAndEnds) {
+    TestApp();
+    CScrollDialog dlg;
+    dlg.resize(300, 200);
+    dlg.Content()->resize(300, 2000);
+    dlg.Scroll(QAbstractSlider::SliderSingleStepAdd);   // off: nothing moves
+    EXPECT_EQ(dlg.Offset(), 0);
+    dlg.EnableScroll();
+    EXPECT_EQ(dlg.VScroll()->maximum(), 200);
+    EXPECT_EQ(dlg.VScroll()->pageStep(), 50);
+    dlg.Scroll(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(dlg.Offset(), 5);
+    dlg.Scroll(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(dlg.Offset(), 30);
+    dlg.Scroll(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(dlg.Offset(), 25);
+    dlg.Scroll(QAbstractSlider::SliderToMaximum);   // 10 pixels a position to the end
+    EXPECT_EQ(dlg.VScroll()->value(), 200);
+    EXPECT_EQ(dlg.Offset(), 25 + 199 * 10);
+    dlg.Scroll(QAbstractSlider::SliderToMinimum);
+    EXPECT_EQ(dlg.Offset(), 0);
+    EXPECT_EQ(dlg.VScroll()->value(), 0);
 }
 
 }  // namespace
