@@ -25,6 +25,7 @@ void CButtonST::SetColour(ColourIndex index, const QColor& colour) {
 
 void CButtonST::ResetColours() {
     const QPalette p = QApplication::palette();
+    m_systemPalette = p.cacheKey();
     for (int i : {BK_IN, BK_FOCUS, BK_OUT}) m_colours[i] = p.color(QPalette::Button);
     for (int i : {FG_IN, FG_FOCUS, FG_OUT}) m_colours[i] = p.color(QPalette::ButtonText);
     update();
@@ -142,10 +143,19 @@ void CButtonST::changeEvent(QEvent* e) {
             if (QWidget* w = nextInFocusChain(); w && w != this) w->setFocus();
             else if (parentWidget()) parentWidget()->setFocus();
         }
-    } else if (e->type() == QEvent::PaletteChange) {
-        ResetColours();
     }
     QPushButton::changeEvent(e);
+}
+
+bool CButtonST::event(QEvent* e) {
+    // The system colours changed (not merely the palette of a window above): the
+    // application's palette is no longer the one the colours were taken from.
+    if (e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::PaletteChange) {
+        const bool r = QPushButton::event(e);
+        if (QApplication::palette().cacheKey() != m_systemPalette) ResetColours();
+        return r;
+    }
+    return QPushButton::event(e);
 }
 
 void CButtonST::nextCheckState() {

@@ -47,6 +47,7 @@ protected:
     void leaveEvent(QEvent*) override;
     void focusOutEvent(QFocusEvent*) override;
     void changeEvent(QEvent*) override;
+    bool event(QEvent*) override;
     void nextCheckState() override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
 
@@ -63,4 +64,5 @@ private:
     QColor m_colours[6];
     QMenu* m_menu = nullptr;
     std::function<void(int)> m_menuOwner;
+    qint64 m_systemPalette = 0;   // the application palette the colours came from
 };

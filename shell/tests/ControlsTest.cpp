@@ -160,6 +160,23 @@ TEST(ButtonST, ColoursMenuAndCheckBox) {
     PumpUntil([] { return false; }, 30);
     EXPECT_EQ(chosen.size(), 1u);
 
+    // The site panel's colour stays when a window above changes its palette; a change of
+    // the system colours resets all six.
+    QWidget panel;
+    CButtonST socket("1", &panel);
+    socket.SetOutBkColour(QColor(255, 0, 0));
+    QPalette pp = panel.palette();
+    pp.setColor(QPalette::Window, Qt::darkGray);
+    panel.setPalette(pp);
+    EXPECT_EQ(socket.Colour(CButtonST::BK_OUT), QColor(255, 0, 0));
+    const QPalette saved = QApplication::palette();
+    QPalette sys = saved;
+    sys.setColor(QPalette::Button, QColor(10, 20, 30));
+    QApplication::setPalette(sys);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(socket.Colour(CButtonST::BK_OUT), QColor(10, 20, 30));
+    QApplication::setPalette(saved);
+
     CButtonST check("Loop");
     check.setCheckable(true);
     check.click();
