@@ -71,6 +71,10 @@ TEST_F(Screens, MainFrameWithProjectAndThreeSitesAboutAndPassword) {
     frame.resize(1280, 800);
     frame.show();
     ProjInfo().OpenLogFile(fsx::Join(testsupport::ProgramFolder(), "shots.html").c_str(), frame.LogView());
+    // As the program first shows itself: no project, no site.
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(frame.StatusBar()->PaneText(), "Demo Mode");
+    ASSERT_TRUE(frame.grab().save(QString::fromStdString(ShotPath("mainframe-empty.png"))));
     frame.OnAutoScanConnect();   // what the start-up posts with [DevScan] AutoConnect=1
     ASSERT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 3);
     EXPECT_EQ(frame.StatusBar()->PaneText(), "3 Sites Connected");
