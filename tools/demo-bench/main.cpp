@@ -221,11 +221,13 @@ private:
 constexpr int kStartPresses = 2;
 
 const char* kHelp =
-    "Usage: tessaro-demo-bench [--no-sim] [--wait SECONDS]\n"
+    "Usage: tessaro-demo-bench [--no-sim] [--wait SECONDS] | --make-project PATH [TYPE]\n"
     "Runs the bench flow: make and load a project, scan, connect, then the Program window\n"
     "(download to every site, jobs started by each programmer's start button) and the\n"
     "Verify window (jobs started by Start on every panel); prints the per-socket results.\n"
     "  --wait S   how long a window waits for its sites' jobs (default 60)\n"
+    "  --make-project PATH [TYPE]  only write the demo's project file (device type TYPE,\n"
+    "             default KX200) for the operator program's demo, then exit\n"
     "  --no-sim   start no simulated programmers; use whatever answers the scan (the\n"
     "             broadcast address is the NetBroadcastAddr setting of TessaroCfg.ini)\n";
 
@@ -237,6 +239,20 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--no-sim")) sim = false;
         else if (!std::strcmp(argv[i], "--wait") && i + 1 < argc) waitSeconds = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--make-project") && i + 1 < argc) {
+            // The operator program's demo opens this project itself.
+            StdMesCfg mes;
+            mes.Load();
+            benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(mes.strKestroPath.str());
+            spec.ImageSize = 512 * 1024;
+            if (i + 2 < argc) spec.DevType = argv[i + 2];
+            std::string error;
+            if (benchflow::BuildProject(spec, argv[i + 1], &error) != 0) {
+                std::fprintf(stderr, "tessaro-demo-bench: %s\n", error.c_str());
+                return 1;
+            }
+            return 0;
+        }
         else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             std::fputs(kHelp, stdout);
             return 0;

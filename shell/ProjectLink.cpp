@@ -1,0 +1,27 @@
+#include "shell/ProjectLink.h"
+
+#include "devices/sites/DevMng.h"
+#include "project/ProjDownload.h"
+#include "project/ProjInfo.h"
+#include "project/ProjProduction.h"
+
+CShellProjectLink::CShellProjectLink(CProjInfo& project)
+    : m_project(project),
+      m_download(new CProjDownload(project)),
+      m_device(NewProjDeviceView(project)),
+      m_production(new CProjProduction(project)) {
+    m_project.m_Services.pSites = this;
+    InstallProjDeviceView(m_device);
+    SetProductionProject(m_production.get());
+}
+
+CShellProjectLink::~CShellProjectLink() {
+    if (ProductionProject() == m_production.get()) SetProductionProject(nullptr);
+    InstallProjDeviceView(nullptr);
+    DeleteProjDeviceView(m_device);
+    if (m_project.m_Services.pSites == this) m_project.m_Services.pSites = nullptr;
+}
+
+void CShellProjectLink::ClearSitesProjectInfo() { GetDevMng().ClearSitesProjectInfo(); }
+void CShellProjectLink::SaveAdapterInfo() { GetDevMng().SaveAdapterInfo(); }
+CString CShellProjectLink::GetConnectedDevType() { return GetDevMng().GetConnectedDevType(); }

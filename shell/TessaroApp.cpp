@@ -1,0 +1,92 @@
+#include "shell/TessaroApp.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <cstdio>
+
+#include "devices/sites/DevMng.h"
+#include "foundation/LogMsg.h"
+#include "jobs/reports/Reporter.h"
+#include "platform/Files.h"
+#include "project/ProjInfo.h"
+#include "shell/Branding.h"
+#include "shell/LogView.h"
+#include "shell/ProjectLink.h"
+
+CTessaroApp::CTessaroApp() {
+    // The log module's state is made before the loaded project's object, so it outlives
+    // it at exit (the project closes its log while it goes).
+    GetMainLogPath();
+}
+CTessaroApp::~CTessaroApp() { ExitInstance(); }
+
+int CTessaroApp::LoadLanguage() {
+    CString lang;
+    GlbSetting::ReadCurLang(lang);
+    if (lang == "Chinese") DebugTrace("%s\n", "Load Language Resource Dll Failed");
+    return 1;
+}
+
+bool CTessaroApp::InitInstance(const std::string& commandLine) {
+    LoadLanguage();
+    CDevMng& mng = GetDevMng();
+    mng.m_setting.Load();
+    mng.CreateOEM(mng.m_setting.OEMName.GetString());
+    DebugTrace("Cmdline=%s\n", commandLine.c_str());
+    m_plan = PlanStartup(commandLine, mng.m_setting);
+    if (m_plan.Mode == StartMode::Server) {
+        if (m_plan.ServerWindow) {
+            CreateMainFrame();
+            mng.m_setting.WindowEn = 1;
+            m_frame->showNormal();
+            m_frame->StatusBar()->SetPaneText(QStringLiteral("Server Mode"));
+        }
+        if (!Server) {
+            std::fprintf(stderr, "tessaro: %s\n", kServerUnavailable);
+            mng.Log(LOG_ERROR, "%s", kServerUnavailable);
+            m_exitCode = 2;
+            return false;
+        }
+        m_serverRan = true;
+        m_exitCode = Server(commandLine, m_frame != nullptr);
+        return true;
+    }
+    CreateMainFrame();
+    m_frame->showMaximized();
+    if (m_plan.Sites == SiteStart::ScanAndConnect) {
+        CMainFrame* frame = m_frame.get();
+        QMetaObject::invokeMethod(frame, [frame] { frame->OnAutoScanConnect(); }, Qt::QueuedConnection);
+    } else if (m_plan.Sites == SiteStart::SiteManager) {
+        if (QAction* a = m_frame->FindAction(ID_SITE_MANAGER)) a->trigger();
+    }
+    return true;
+}
+
+void CTessaroApp::CreateMainFrame() {
+    // The report record and the loaded project's links exist before any site is prepared.
+    CReporter::Instance();
+    m_link = std::make_unique<CShellProjectLink>(ProjInfo());
+    m_frame = std::make_unique<CMainFrame>(Hooks);
+    CLogView* view = m_frame->LogView();
+    LoadLogSetting();
+    PurgeOldLogDirs();
+    const QDateTime now = QDateTime::currentDateTime();
+    CString day;
+    // A fresh program folder has no log root yet.
+    fsx::MakeDirs(GetLogRootPath().str());
+    if (CreateLogDayDir(now.toString(QStringLiteral("yyyy-MM-dd")).toStdString().c_str(), day) == -40)
+        view->FormatLine(LOG_ERROR, "Sorry, Can't Find Log Path %s", day.GetString());
+    const std::string path =
+        day.str() + now.toString(QStringLiteral("'/log_'HH-mm-ss'.html'")).toStdString();
+    ProjInfo().OpenLogFile(path.c_str(), view);
+    m_frame->StatusBar()->UpdateClock();
+    m_frame->StatusBar()->SetPaneText(QStringLiteral("Demo Mode"));
+    const std::string version = "Tessaro-Norvane Build Version " + ShellBranding().BuildVersion().toStdString();
+    GetDevMng().Log(LOG_NORMAL, "Software Version : %s", version.c_str());
+}
+
+void CTessaroApp::ExitInstance() {
+    m_frame.reset();
+    ParkViewSink();
+    m_link.reset();
+}

@@ -1,0 +1,47 @@
+// CTessaroApp: brings the program up (settings, branding, the log, then the interactive
+// main window or the server mode) and keeps what lives for the whole run.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "shell/Lifecycle.h"
+#include "shell/MainFrame.h"
+#include "shell/QtBridge.h"
+
+class CShellProjectLink;
+
+class CTessaroApp {
+public:
+    CTessaroApp();
+    ~CTessaroApp();
+
+    // The server branch's entry; without one the server mode is not available.
+    ServerEntry Server;
+    // Hooks handed to the main window.
+    FrameHooks Hooks;
+
+    // The start-up. false ends the program (ExitCode says how); true: the interactive main
+    // window is up and the event loop should run (or, in server mode, the service ran and
+    // ExitCode is its result).
+    bool InitInstance(const std::string& commandLine);
+    int ExitCode() const { return m_exitCode; }
+    bool ServerModeRan() const { return m_serverRan; }
+    CMainFrame* MainFrame() const { return m_frame.get(); }
+    const StartPlan& Plan() const { return m_plan; }
+    // "Chinese" has no resource library here: the start goes on in English (1 always).
+    int LoadLanguage();
+    // The main window and its log (CTessaroView's initial update).
+    void CreateMainFrame();
+    // Ends the run's objects (the frame first).
+    void ExitInstance();
+
+    static constexpr const char* kServerUnavailable =
+        "Server mode is not available in this build: the remote-control service is not linked in";
+
+private:
+    StartPlan m_plan;
+    std::unique_ptr<CShellProjectLink> m_link;
+    std::unique_ptr<CMainFrame> m_frame;
+    int m_exitCode = 0;
+    bool m_serverRan = false;
+};

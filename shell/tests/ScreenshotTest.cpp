@@ -1,0 +1,171 @@
+// The main window as an operator sees it, with three simulated programmers connected and a
+// project loaded through the project bar, and the About and password windows: each is
+// written as a PNG to <build>/screenshots/ for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QToolBar>
+#include <filesystem>
+
+#include "devices/sites/DevMng.h"
+#include "platform/Files.h"
+#include "platform/Ini.h"
+#include "platform/Prompt.h"
+#include "project/ProjInfo.h"
+#include "project/ProjPassword.h"
+#include "shell/InfoDialogs.h"
+#include "shell/LogView.h"
+#include "shell/MainFrame.h"
+#include "shell/ProjectLink.h"
+#include "shell/tests/QtTestApp.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo-bench/BenchFlow.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ShotPath(const char* name) {
+    const std::string dir = fsx::Join(testsupport::BuildDir(), "screenshots");
+    fsx::MakeDirs(dir);
+    return fsx::Join(dir, name);
+}
+
+class Screens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        const std::string home = testsupport::ProgramFolder();
+        for (const char* lib : {"libvelbin.so", "libfrostid.so"})
+            fs::copy_file(testsupport::BuildDir() + "/bin/" + lib, fsx::Join(home, lib), fs::copy_options::overwrite_existing);
+        kestro = fsx::Join(testsupport::BuildDir(), "Kestro");
+        fsx::MakeDirs(fsx::Join(home, "mes"));
+        ASSERT_TRUE(WriteProfileString(fsx::Join(home, "mes/StdMes.ini"), "Config", "KestroPath", kestro.c_str()));
+        ResetDevMng();
+        ResetProjInfo();
+    }
+    void TearDown() override {
+        ParkViewSink();
+        ResetDevMng();
+        ResetProjInfo();
+    }
+    std::string kestro;
+};
+
+TEST_F(Screens, MainFrameWithProjectAndThreeSitesAboutAndPassword) {
+    benchflow::SimBench bench;
+    std::string error;
+    ASSERT_TRUE(bench.Start({{"127.0.14.2", "DEMO0001", "Single-1", "", 1, {}},
+                             {"127.0.14.3", "DEMO0002", "Gang-2", "KX200", 8, {}},
+                             {"127.0.14.4", "DEMO0003", "Bottom-3", "KX100", 8, {{"btmboard", "BtmBoard-QB01"}}}},
+                            false, 256 * 1024, &error))
+        << error;
+    CDevMng& mng = GetDevMng();
+    bench.Attach(mng, 300);
+    mng.m_setting.MatchDevTypeEn = 0;
+    mng.m_setting.ScanNET = 1;
+    CShellProjectLink link(ProjInfo());
+
+    FrameHooks hooks;
+    CMainFrame frame(hooks);
+    frame.resize(1280, 800);
+    frame.show();
+    ProjInfo().OpenLogFile(fsx::Join(testsupport::ProgramFolder(), "shots.html").c_str(), frame.LogView());
+    // As the program first shows itself: no project, no site.
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(frame.StatusBar()->PaneText(), "Demo Mode");
+    ASSERT_TRUE(frame.grab().save(QString::fromStdString(ShotPath("mainframe-empty.png"))));
+    frame.OnAutoScanConnect();   // what the start-up posts with [DevScan] AutoConnect=1
+    ASSERT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 3);
+    EXPECT_EQ(frame.StatusBar()->PaneText(), "3 Sites Connected");
+
+    benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(kestro);
+    spec.ImageSize = 256 * 1024;
+    spec.DevType = mng.GetConnectedDevType().str();
+    const std::string project = fsx::Join(testsupport::ProgramFolder(), "projects/demo.kxp");
+    ASSERT_EQ(benchflow::BuildProject(spec, project, &error), 0) << error;
+    // The project bar loads it on its worker; the refresh and the toolbar come on this thread.
+    frame.ProjectBar()->LoadProjectAsync(QString::fromStdString(project));
+    ASSERT_TRUE(PumpUntil([&] { return !frame.ProjectBar()->FieldText(1003).isEmpty(); }, 20000));
+    ASSERT_TRUE(frame.ProjectBar()->WaitIdle(5000));
+    EXPECT_EQ(frame.ProjectBar()->LastLoadResult(), 0);
+    EXPECT_TRUE(frame.ProjectBar()->FieldText(1011).endsWith("demo.kxp"));
+    EXPECT_TRUE(frame.ProjectBar()->FieldText(1007).startsWith("0x"));
+    EXPECT_TRUE(frame.ProjectBar()->FilesInfoVisible());
+    // The toolbar now holds the project's jobs; Program among them, enabled.
+    bool program = false;
+    for (QAction* a : frame.JobToolBar()->actions())
+        if (a->data().toInt() == int(ID_JOB_PROGRAM)) program = a->isEnabled();
+    EXPECT_TRUE(program);
+    PumpUntil([&] { return frame.LogView()->count() > 5; }, 3000);
+    PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(frame.grab().save(QString::fromStdString(ShotPath("mainframe.png"))));
+
+    CDlgAbout about(frame.windowTitle(), &frame);
+    about.show();
+    PumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(about.grab().save(QString::fromStdString(ShotPath("about.png"))));
+    CDlgPasswdCheck passwd("Verify Project Password", &frame);
+    passwd.show();
+    PumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(passwd.grab().save(QString::fromStdString(ShotPath("password.png"))));
+    CDlgChipInfo chip(ProjInfo(), &frame);
+    chip.show();
+    EXPECT_FALSE(chip.Field("Name:").isEmpty());
+    PumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(chip.grab().save(QString::fromStdString(ShotPath("chipinfo.png"))));
+
+    // Factory mode protected with operation flags 0x22: Program and Verify only, until the
+    // right password unprotects it.
+    CFactoryMode& mode = ProjInfo().m_FactoryMode;
+    mode.m_bConfigured = 1;
+    mode.m_bActive = 1;
+    mode.m_nOpFlags = 0x22;
+    PasswordDigest("k7Q2p9", mode.m_Digest);
+    frame.RebuildToolBar();
+    const auto enabled = [&](uint32_t id) {
+        for (QAction* a : frame.JobToolBar()->actions())
+            if (a->data().toInt() == int(id)) return a->isEnabled();
+        return false;
+    };
+    EXPECT_TRUE(enabled(ID_JOB_PROGRAM));
+    EXPECT_TRUE(enabled(ID_JOB_VERIFY));
+    EXPECT_FALSE(enabled(ID_JOB_ERASE));
+    EXPECT_FALSE(enabled(ID_JOB_BLANK));
+    std::vector<std::string> told;
+    struct Recorder : IPrompt {
+        std::vector<std::string>& Told;
+        explicit Recorder(std::vector<std::string>& t) : Told(t) {}
+        int Ask(unsigned, const std::string& text) override {
+            Told.push_back(text);
+            return IDOK;
+        }
+    } recorder(told);
+    SetPrompt(&recorder);
+    QString typed = "wrong1";
+    frame.Hooks().AskPassword = [&](const QString& caption) {
+        EXPECT_EQ(caption, "Verify Factory Mode Password");
+        return typed;
+    };
+    frame.OnFactoryModeUnprotect();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "Sorry, Factory mode unprotected password error");
+    EXPECT_FALSE(enabled(ID_JOB_ERASE));
+    typed = "k7Q2p9";
+    frame.OnFactoryModeUnprotect();
+    EXPECT_EQ(frame.FindAction(ID_FACTORY_MODE)->text(), "Factory Mode Protect...");
+    EXPECT_TRUE(enabled(ID_JOB_ERASE));
+    EXPECT_TRUE(enabled(ID_JOB_BLANK));
+    frame.OnFactoryModeUnprotect();
+    EXPECT_EQ(frame.FindAction(ID_FACTORY_MODE)->text(), "Factory Mode Unprotect...");
+    EXPECT_FALSE(enabled(ID_JOB_ERASE));
+    SetPrompt(nullptr);
+
+    // Closing releases every site.
+    frame.close();
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 0);
+    EXPECT_FALSE(ProjInfo().IsLoaded());
+}
+
+}  // namespace

@@ -1,0 +1,517 @@
+// The main window offscreen: its menus, the job commands, restart and shutdown through
+// the real frame, the log view, the site grid, the password prompt, the About box and the
+// bridges between workers and the GUI thread.
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QToolBar>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "devices/sites/DevMng.h"
+#include "platform/Files.h"
+#include "platform/Prompt.h"
+#include "project/ProjInfo.h"
+#include "shell/Branding.h"
+#include "shell/InfoDialogs.h"
+#include "shell/LogView.h"
+#include "shell/MainFrame.h"
+#include "shell/QtBridge.h"
+#include "shell/SiteView.h"
+#include "shell/TessaroApp.h"
+#include "foundation/ui/HyperLink.h"
+#include "shell/tests/QtTestApp.h"
+
+namespace {
+
+// Answers every question as scripted and keeps the texts.
+class ScriptedPrompt : public IPrompt {
+public:
+    int Ask(unsigned style, const std::string& text) override {
+        std::lock_guard<std::mutex> lk(m_lock);
+        Texts.push_back(text);
+        return Answer;
+    }
+    std::vector<std::string> Texts;
+    int Answer = IDOK;
+    std::mutex m_lock;
+};
+
+class Frame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        ResetDevMng();
+        ResetProjInfo();
+        SetPrompt(&prompt);
+    }
+    void TearDown() override {
+        frame.reset();
+        ParkViewSink();
+        SetPrompt(nullptr);
+        ResetDevMng();
+        ResetProjInfo();
+    }
+    void Make() {
+        hooks.RunOperationWindow = [this](uint32_t code) { jobs.push_back(code); };
+        hooks.Launcher = [this](const QString& program) {
+            launched.push_back(program);
+            return true;
+        };
+        frame = std::make_unique<CMainFrame>(hooks);
+        frame->show();
+    }
+    std::vector<QString> TopMenus() const {
+        std::vector<QString> out;
+        for (QAction* a : frame->menuBar()->actions()) out.push_back(a->text());
+        return out;
+    }
+    ScriptedPrompt prompt;
+    FrameHooks hooks;
+    std::vector<uint32_t> jobs;
+    std::vector<QString> launched;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(Frame, MenusInTheirOrderAutomaticOnlyWithAutoEn) {
+    Make();
+    const std::vector<QString> without = {"Device", "Project", "Utilities", "Sites", "Settings", "Help"};
+    EXPECT_EQ(TopMenus(), without);
+    // Utilities with its separators before Reporter, Adapter Information and PC Device Manager.
+    QMenu* util = frame->menuBar()->actions()[2]->menu();
+    QStringList items;
+    for (QAction* a : util->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(items.join('|').toStdString(),
+              "Factory Mode Unprotect...|Serial Number...|Firmware Update...|-|Reporter...|-|Adapter Information..."
+              "|Adapter Counter...|-|PC Device Manager...|Restart Software|SN Setting|SDCard Test");
+    // The system device manager has no counterpart: disabled with a tooltip.
+    EXPECT_FALSE(frame->FindAction(ID_PC_DEVICE_MANAGER)->isEnabled());
+    EXPECT_FALSE(frame->FindAction(ID_PC_DEVICE_MANAGER)->toolTip().isEmpty());
+    // Only Open Project (and the way out) stays in the Project menu.
+    EXPECT_EQ(frame->menuBar()->actions()[1]->menu()->actions().first()->text(), "Open Project...");
+    EXPECT_EQ(frame->FindAction(ID_PROJ_SAVE), nullptr);
+
+    EXPECT_EQ(frame->ShowAutomaticMenu(false), 0);   // hiding what is not there
+    const std::vector<QString> with = {"Device", "Project", "Utilities", "Sites", "Settings", "Automatic", "Help"};
+    EXPECT_EQ(frame->ShowAutomaticMenu(true), 1);    // hidden at creation: back at its place
+    EXPECT_EQ(TopMenus(), with);
+    frame.reset();
+
+    GetDevMng().m_setting.AutoEn = 1;
+    Make();
+    EXPECT_EQ(TopMenus(), with);
+    EXPECT_EQ(frame->ShowAutomaticMenu(true), 1);    // never hidden: nothing changes
+    EXPECT_EQ(TopMenus(), with);
+    EXPECT_EQ(frame->ShowAutomaticMenu(false), 1);
+    EXPECT_EQ(TopMenus(), without);
+    EXPECT_EQ(frame->ShowAutomaticMenu(false), 0);   // the second hide
+    EXPECT_EQ(frame->ShowAutomaticMenu(true), 1);
+    EXPECT_EQ(TopMenus(), with);   // back at its place
+}
+
+TEST_F(Frame, JobCommandsWithoutProject) {
+    Make();
+    // No project: a disabled Buffer button and a separator, mirrored in the Device menu.
+    const QList<QAction*> tb = frame->JobToolBar()->actions();
+    ASSERT_EQ(tb.size(), 2);
+    EXPECT_EQ(tb[0]->text(), "Buffer");
+    EXPECT_FALSE(tb[0]->isEnabled());
+    EXPECT_TRUE(tb[1]->isSeparator());
+    EXPECT_EQ(frame->DeviceMenu()->actions().size(), 2);
+    EXPECT_EQ(frame->DeviceMenu()->actions()[0]->text(), "Buffer...");
+
+    frame->OnJobCommand(12345);
+    ASSERT_EQ(prompt.Texts.size(), 1u);
+    EXPECT_EQ(prompt.Texts[0], "Click Cmd=0x3039,Unknow");
+    EXPECT_EQ(frame->ExecCmd(*FindJobCmdByMenuId(ID_PROJ_OPEN)), -3);
+    EXPECT_EQ(prompt.Texts.back(), "ExecCmd=13 not support yet");
+    EXPECT_EQ(frame->ExecCmd(*FindJobCmdByMenuId(ID_JOB_SELECT)), 0);
+    EXPECT_TRUE(jobs.empty());
+    // A job switches a filtered log back to all lines first.
+    const std::string log = fsx::Join(fsx::ProgramFolder(), "empty.html");
+    std::ofstream(log) << "<html>\r\n";
+    frame->LogView()->SetLogFilePath(QString::fromStdString(log));
+    frame->LogView()->ApplyFilter("[Site:A", true);
+    EXPECT_EQ(frame->LogView()->FilterMode(), 2);
+    EXPECT_EQ(frame->ExecCmd(*FindJobCmdByMenuId(ID_JOB_PROGRAM)), 0);
+    EXPECT_EQ(jobs, (std::vector<uint32_t>{66}));
+    EXPECT_EQ(frame->LogView()->FilterMode(), 1);
+}
+
+TEST_F(Frame, RestartRelaunchesAfterTheShutdown) {
+    Make();
+    prompt.Answer = IDCANCEL;
+    frame->OnRestartSoftware();   // Cancel: nothing
+    EXPECT_FALSE(frame->RestartFlag());
+    prompt.Answer = IDOK;
+    frame->OnRestartSoftware();
+    EXPECT_TRUE(frame->RestartFlag());
+    ASSERT_TRUE(PumpUntil([&] { return !frame->isVisible(); }, 3000));
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], QCoreApplication::applicationFilePath());
+    EXPECT_FALSE(frame->RestartFlag());
+    EXPECT_FALSE(frame->ClockRunning());
+}
+
+TEST_F(Frame, NoToAnUnfinishedCountdownKeepsTheWindowAndItsLog) {
+    Make();
+    ProjInfo().OpenLogFile(fsx::Join(fsx::ProgramFolder(), "run.html").c_str(), frame->LogView());
+    GetDevMng().SetCountdown(66, 3, 10);
+    ASSERT_FALSE(GetDevMng().IsCountdownCompleted(0));
+    prompt.Answer = IDNO;
+    frame->close();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(prompt.Texts.back(), kAskCountdownQuit);
+    EXPECT_TRUE(frame->ClockRunning());
+    GetDevMng().Log(LOG_NORMAL, "%s", "still attached");
+    ASSERT_TRUE(PumpUntil([&] { return frame->LogView()->count() > 0 &&
+                                       frame->LogView()->LineText(frame->LogView()->count() - 1).contains("still attached"); },
+                          2000));
+    // Exit from the menu with Yes: the window goes, nothing is relaunched.
+    prompt.Answer = IDYES;
+    frame->FindAction(ID_APP_EXIT)->trigger();
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_TRUE(launched.empty());
+}
+
+TEST(LogView, KeepsFiveHundredLinesAndDropsLongOnes) {
+    TestApp();
+    CLogView view;
+    for (int i = 1; i <= 501; i++) view.AppendLine(i % 3, QStringLiteral("line %1\r\n").arg(i));
+    ASSERT_EQ(view.count(), 500);
+    EXPECT_EQ(view.LineText(0), "line 2");
+    EXPECT_EQ(view.LineText(499), "line 501");
+    EXPECT_EQ(view.LineColour(499), QColor(Qt::black));       // line 501, level 0
+    EXPECT_EQ(view.LineColour(498), QColor(255, 0, 0));       // level 2
+    EXPECT_EQ(view.LineColour(497), QColor(205, 149, 12));    // level 1
+    EXPECT_EQ(view.LineBackground(0), QColor(Qt::white));
+
+    view.clear();
+    const std::string ok(2045, 'a'), tooLong(2046, 'b');
+    EXPECT_EQ(view.Log(0, tooLong.c_str()), 2046);
+    EXPECT_EQ(view.Log(0, ok.c_str()), 1);
+    // Posted from a worker too.
+    std::thread([&] { view.Log(2, "from a worker"); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return view.count() == 2; }, 2000));
+    EXPECT_EQ(view.LineText(0).size(), 2045);
+    EXPECT_EQ(view.LineText(1), "from a worker");
+    EXPECT_EQ(view.LineColour(1), QColor(255, 0, 0));
+}
+
+TEST(LogView, FilterShowsOneSiteFromTheLogFile) {
+    TestApp();
+    const std::string path = fsx::Join(fsx::ProgramFolder(), "filter.html");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const auto rec = [&](const char* l, const char* cls, const char* text) {
+            out << "<p class='logtime'> [2026/12/17 04:00:00-" << l << "] &nbsp;</p><p class = '" << cls << "'>" << text
+                << "</p><br/>\r\n";
+        };
+        rec("N", "lognormal", "start");
+        for (int i = 0; i < 30; i++) rec("W", "logwarning", "[Site:A]&nbspa");
+        for (int i = 0; i < 600; i++) rec("N", "lognormal", "[Site:B]&nbspb");
+    }
+    CLogView view;
+    view.SetLogFilePath(QString::fromStdString(path));
+    view.ApplyFilter("[Site:A", true);
+    EXPECT_EQ(view.FilterMode(), 2);
+    ASSERT_EQ(view.count(), 31);
+    EXPECT_EQ(view.LineColour(1), QColor(205, 149, 12));
+    view.ApplyFilter("[Site:B", true);
+    EXPECT_EQ(view.count(), 601);   // a refill keeps every line it shows
+    view.AppendLine(0, "later");
+    EXPECT_EQ(view.count(), 601);   // later lines find the usual maximum again
+    view.ApplyFilter(QString(), false);
+    EXPECT_EQ(view.FilterMode(), 1);
+    EXPECT_EQ(view.count(), 500);
+    view.SetLogFilePath(QString::fromStdString(path + ".gone"));
+    view.ApplyFilter("[Site:A", true);
+    EXPECT_EQ(view.count(), 0);
+}
+
+TEST(SiteViewGrid, FillersFollowTheSiteCount) {
+    TestApp();
+    for (auto [sites, fillers] : std::vector<std::pair<int, int>>{{0, 4}, {4, 0}, {5, 3}, {8, 0}}) {
+        std::vector<SitePtr> list;
+        for (int i = 0; i < sites; i++) list.push_back(CDevMng::NewSiteInfo());
+        int made = 0;
+        CSiteView view([&](const SitePtr&, QWidget* parent) {
+            made++;
+            auto* w = new QWidget(parent);
+            w->setFixedSize(200, 150);
+            return w;
+        });
+        view.CreateSitePanels(list);
+        EXPECT_EQ(view.PanelCount(), sites);
+        EXPECT_EQ(view.FillerWidgets(), fillers) << sites;
+        if (sites == 5) {
+            EXPECT_EQ(view.PanelRect(4), QRect(0, 160, 200, 150));
+            EXPECT_EQ(view.FillerRect(2), QRect(630, 160, 200, 150));
+            // Made again: the panels are kept at their places.
+            QWidget* first = view.Panel(0);
+            view.CreateSitePanels(list);
+            EXPECT_EQ(made, 5);
+            EXPECT_EQ(view.Panel(0), first);
+            EXPECT_EQ(view.FillerWidgets(), 3);
+        }
+        view.DeleteSite();
+        EXPECT_EQ(view.PanelCount(), 0);
+        EXPECT_EQ(view.FillerWidgets(), 0);
+    }
+}
+
+TEST(PasswordPrompt, SixCharactersExactly) {
+    TestApp();
+    CDlgPasswdCheck dlg("Verify Project Password");
+    EXPECT_EQ(dlg.windowTitle(), "Verify Project Password");
+    std::vector<QString> told;
+    dlg.Tell = [&](const QString& t) { told.push_back(t); };
+    dlg.show();
+    QTest::keyClicks(dlg.Edit(), "12345");
+    dlg.accept();
+    EXPECT_TRUE(dlg.isVisible());   // refused, stays open
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], CDlgPasswdCheck::kLengthMessage);
+    QTest::keyClicks(dlg.Edit(), "67");   // the 7th cannot be typed
+    EXPECT_EQ(dlg.Edit()->text(), "123456");
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.Password(), "123456");
+
+    // As the project's password source on the loader's worker: asked on the GUI thread.
+    std::thread::id shownOn;
+    dlg.Run = [&](CDlgPasswdCheck& d) {
+        shownOn = std::this_thread::get_id();
+        d.Edit()->setText("abcdef");
+        d.accept();
+        return int(QDialog::Accepted);
+    };
+    CString got;
+    std::thread worker([&] { got = dlg.GetPasswd(); });
+    ASSERT_TRUE(PumpUntil([&] { return !got.IsEmpty(); }, 3000));
+    worker.join();
+    EXPECT_EQ(got, "abcdef");
+    EXPECT_EQ(shownOn, std::this_thread::get_id());
+    dlg.Run = [](CDlgPasswdCheck& d) { return int(QDialog::Rejected); };
+    EXPECT_EQ(dlg.GetPasswd(), "");
+}
+
+class PartnerBranding : public IShellBranding {
+public:
+    QString Name() const override { return "Quorvel"; }
+    QString VersionText() const override { return "Quorvel Prog"; }
+    QString BuildVersion() const override { return "2.0"; }
+    BrandContact Contact() const override { return {"QP-8", "1 Main St", "https://q.example", "help@q.example"}; }
+    QPixmap Image(int, const QSize& s) const override { return QPixmap(s); }
+    QPixmap Icon() const override { return QPixmap(16, 16); }
+};
+
+TEST(AboutBox, MakerAndPartnerEditions) {
+    TestApp();
+    {
+        CDlgAbout maker("Tessaro-GUI 1.0");
+        EXPECT_EQ(maker.ProductLine()->text(), "Tessaro-GUI 1.0  SVN:1268");
+        EXPECT_FALSE(maker.Picture()->isHidden());
+        EXPECT_TRUE(maker.MailLink()->URL().startsWith("mailto:"));
+    }
+    PartnerBranding partner;
+    SetShellBranding(&partner);
+    CDlgAbout about("ignored");
+    SetShellBranding(nullptr);
+    EXPECT_EQ(about.ProductLine()->text(), "QP-8  SVN:1268");
+    EXPECT_EQ(about.AddressBlock()->text(), "1 Main St");
+    EXPECT_EQ(about.WebLink()->text(), "Web Site: https://q.example");
+    EXPECT_EQ(about.WebLink()->URL(), "https://q.example");
+    EXPECT_EQ(about.MailLink()->text(), "Support: help@q.example");
+    EXPECT_EQ(about.MailLink()->URL(), "mailto:help@q.example");
+    EXPECT_TRUE(about.Picture()->isHidden());
+    // The partner's fillers carry no logo.
+    SetShellBranding(&partner);
+    CSiteView partnerView(nullptr);
+    SetShellBranding(nullptr);
+    EXPECT_FALSE(partnerView.ShowLogo());
+    EXPECT_TRUE(CSiteView(nullptr).ShowLogo());
+}
+
+TEST(MainTitle, CustomTitleOnlyWithCustomIni) {
+    TestApp();
+    ResetDevMng();
+    const QString home = QString::fromStdString(fsx::ProgramFolder());
+    EXPECT_EQ(CMainFrame::ComposeTitle(home), "Tessaro-GUI 1.0.1268");
+    std::ofstream(fsx::Join(fsx::ProgramFolder(), "custom.ini")) << "[Config]\nTitle=Line 7\n";
+    EXPECT_EQ(CMainFrame::ComposeTitle(home), "TessaroLine 7-GUI 1.0.1268");
+    fsx::RemoveFile(fsx::Join(fsx::ProgramFolder(), "custom.ini"));
+}
+
+TEST(QtBridge, WorkersReachTheGuiThread) {
+    TestApp();
+    CQtDispatcher gui;
+    std::atomic<bool> ran{false};
+    std::thread::id ranOn;
+    std::thread([&] { gui.Post([&] { ranOn = std::this_thread::get_id(); ran = true; }); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return ran.load(); }, 2000));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+    CQtPrompt prompt;
+    std::thread::id askedOn;
+    prompt.Show = [&](unsigned style, const QString& text) {
+        askedOn = std::this_thread::get_id();
+        return text == "Quit?" ? int(IDYES) : int(IDNO);
+    };
+    std::atomic<int> answer{0};
+    std::thread worker([&] { answer = prompt.Ask(MB_YESNO, "Quit?"); });
+    ASSERT_TRUE(PumpUntil([&] { return answer.load() != 0; }, 3000));
+    worker.join();
+    EXPECT_EQ(answer.load(), IDYES);
+    EXPECT_EQ(askedOn, std::this_thread::get_id());
+    // Nobody answers in time: the safe answer.
+    prompt.AnswerWaitMs = 50;
+    std::thread late([&] { answer = prompt.Ask(MB_YESNO, "Quit?"); });
+    late.join();
+    EXPECT_EQ(answer.load(), IDNO);
+    PumpUntil([] { return false; }, 50);   // the abandoned question is dropped
+}
+
+}  // namespace
+
+namespace {
+
+void WriteCfg(const std::string& text) {
+    std::ofstream(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini")) << text;
+}
+
+TEST(TessaroApp, StartUpBranches) {
+    TestApp();
+    ResetDevMng();
+    ResetProjInfo();
+    // Server mode without the service linked in: the start ends with the reason.
+    WriteCfg("[OCX]\nWindowEn=0\n");
+    {
+        CTessaroApp app;
+        EXPECT_FALSE(app.InitInstance("/Server Port=10001"));
+        EXPECT_EQ(app.ExitCode(), 2);
+        EXPECT_EQ(app.MainFrame(), nullptr);
+    }
+    // With a service: it runs, with the main window only under [OCX] WindowEn.
+    WriteCfg("[OCX]\nWindowEn=1\n");
+    {
+        CTessaroApp app;
+        std::string got;
+        bool window = false;
+        app.Server = [&](const std::string& cmd, bool w) {
+            got = cmd;
+            window = w;
+            return 7;
+        };
+        EXPECT_TRUE(app.InitInstance("/Server Port=10001"));
+        EXPECT_TRUE(app.ServerModeRan());
+        EXPECT_EQ(app.ExitCode(), 7);
+        EXPECT_EQ(got, "/Server Port=10001");
+        EXPECT_TRUE(window);
+        ASSERT_NE(app.MainFrame(), nullptr);
+        EXPECT_EQ(app.MainFrame()->StatusBar()->PaneText(), "Server Mode");
+        EXPECT_FALSE(app.MainFrame()->isMaximized());
+        app.ExitInstance();
+    }
+    // Interactive: the site manager opens at once unless [DevScan] AutoConnect is 1.
+    WriteCfg("[Automatic]\nAutoEn=0\n[DevScan]\nAutoConnect=2\n");
+    {
+        CTessaroApp app;
+        int managers = 0;
+        app.Hooks.RunSiteManager = [&] { managers++; };
+        ASSERT_TRUE(app.InitInstance(""));
+        EXPECT_EQ(app.Plan().Sites, SiteStart::SiteManager);
+        EXPECT_EQ(managers, 1);
+        EXPECT_EQ(app.MainFrame()->windowTitle(), "Tessaro-GUI 1.0.1268");
+        // The log view is the log's sink: the start-up's version line is in it.
+        ASSERT_TRUE(PumpUntil([&] { return app.MainFrame()->LogView()->count() > 0; }, 2000));
+        EXPECT_TRUE(app.MainFrame()->LogView()->LineText(0).contains("Software Version : Tessaro-Norvane Build Version"));
+        app.MainFrame()->close();
+        app.ExitInstance();
+    }
+    fsx::RemoveFile(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"));
+    ResetDevMng();
+    ResetProjInfo();
+}
+
+}  // namespace
+
+namespace {
+
+// Answers No and, while the first question is open, presses the Project button again.
+class PressAgainPrompt : public IPrompt {
+public:
+    int Ask(unsigned, const std::string& text) override {
+        Texts.push_back(text);
+        if (Texts.size() == 1 && Bar) Bar->OnProject();
+        return IDNO;
+    }
+    std::vector<std::string> Texts;
+    CProjInfoBar* Bar = nullptr;
+};
+
+TEST(ProjectBar, UnfinishedCountdownNoEndsTheLoadAndASecondPressIsRefused) {
+    TestApp();
+    ResetDevMng();
+    ResetProjInfo();
+    PressAgainPrompt prompt;
+    SetPrompt(&prompt);
+    CProjInfoBar bar;
+    prompt.Bar = &bar;
+    int chosen = 0;
+    bar.ChooseFile = [&] {
+        chosen++;
+        return QString();
+    };
+    GetDevMng().SetCountdown(66, 3, 10);
+    bar.LoadProjectAsync(QString::fromStdString(fsx::Join(fsx::ProgramFolder(), "none.kxp")));
+    ASSERT_TRUE(PumpUntil([&] { return prompt.Texts.size() >= 2; }, 5000));
+    ASSERT_TRUE(bar.WaitIdle(5000));
+    EXPECT_EQ(prompt.Texts[0], "Countdown work not completed, Are you sure to continue?");
+    EXPECT_EQ(prompt.Texts[1], "Project is loading, Please try again later");
+    EXPECT_EQ(chosen, 0);   // no file dialog during a load
+    EXPECT_FALSE(ProjInfo().IsLoaded());
+    EXPECT_EQ(bar.FieldText(1011), "");
+    // Idle again: the press opens the file dialog; cancelling it loads nothing.
+    bar.OnProject();
+    EXPECT_EQ(chosen, 1);
+    SetPrompt(nullptr);
+    ResetDevMng();
+}
+
+TEST(StatusBar, ProgressClockAndPane) {
+    TestApp();
+    CProgStatusBar bar;
+    bar.SetProgress(1, 3);
+    EXPECT_EQ(bar.Progress()->value(), 33);
+    bar.SetProgress(5, 0);   // no total: unchanged
+    EXPECT_EQ(bar.Progress()->value(), 33);
+    bar.SetProgress(uint64_t(1) << 40, uint64_t(1) << 41);   // 64-bit arithmetic
+    EXPECT_EQ(bar.Progress()->value(), 50);
+    bar.UpdateClock();
+    EXPECT_TRUE(QTime::fromString(bar.ClockText(), "HH:mm:ss").isValid());
+    bar.SetPaneText("1 Site Connected");
+    EXPECT_EQ(bar.PaneText(), "1 Site Connected");
+}
+
+TEST(AutomaticMenu, OtherLanguagesLookForTheChineseLabel) {
+    TestApp();
+    ResetDevMng();
+    WriteCfg("[Language]\nCurLang=Chinese\n");
+    GetDevMng().m_setting.AutoEn = 1;
+    {
+        CMainFrame frame;
+        EXPECT_GE(frame.FindTopMenu(QString::fromUtf8(kAutomaticMenuChinese)), 0);
+        EXPECT_LT(frame.FindTopMenu("Automatic"), 0);
+        EXPECT_EQ(frame.ShowAutomaticMenu(false), 1);
+        EXPECT_LT(frame.FindTopMenu(QString::fromUtf8(kAutomaticMenuChinese)), 0);
+    }
+    fsx::RemoveFile(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"));
+    ResetDevMng();
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+tessaro_add_test(shell_logic_test LABEL shell
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ShellLogicTest.cpp
+  LIBS shell_gui)
+tessaro_add_test(shell_widgets_test LABEL shell
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ShellWidgetsTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/QtTestApp.cpp
+  LIBS shell_gui Qt6::Test)
+tessaro_add_test(shell_controls_test LABEL shell
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ControlsTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/QtTestApp.cpp
+  LIBS shell_gui Qt6::Test)
+tessaro_add_test(shell_screenshot_test LABEL shell
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ScreenshotTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/QtTestApp.cpp
+  LIBS shell_gui demo_bench_flow progsim Qt6::Test
+  RESOURCE_LOCK udp_discovery)
+add_dependencies(shell_screenshot_test velbin frostid chipdb_folder)
+# Under a virtual X server (xvfb-run): start, connect the simulated sites, exit on SIGTERM.
+find_program(XVFB_RUN xvfb-run)
+if(XVFB_RUN)
+  add_test(NAME shell_xvfb_smoke
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/xvfb_smoke.sh ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/Kestro)
+  set_tests_properties(shell_xvfb_smoke PROPERTIES LABELS shell TIMEOUT 120 RESOURCE_LOCK udp_discovery)
+endif()
