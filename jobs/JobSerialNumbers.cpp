@@ -22,6 +22,7 @@ namespace {
 
 constexpr int32_t kNoSN = -1;
 constexpr uint32_t kCmdProgram = 66;
+constexpr uint32_t kCmdVerify = 67;
 
 bool ProjectLoaded() {
     IProductionProject* project = ProductionProject();
@@ -192,6 +193,89 @@ int CJobSerialNumbers::CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated) 
     return 0;
 }
 
+void CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
+    CSNClientMng* client = Client();
+    if (!client || !client->IsConnected()) return;
+    CKestroDev& dev = *site.pDev;
+    const bool byUID = client->GetUIDEn().CompareNoCase("1") == 0;
+    if (byUID) dev.m_sktUIDMap.clear();
+    if (client->GetState() != 1) {
+        Log(LOG_ERROR, "%s", "the network return value is not correct, please check it");
+        return;
+    }
+    const std::vector<snnet::SNLayoutItem> layout = client->GetLayout();
+    // Without UIDs the programmer sends its own check request during the job (the device
+    // layer's check-request tag); nothing to prepare here yet.
+    if (!byUID) return;
+    if (RequestServerCheckSNByUID(dev) != 0) return;
+    SNCheckReply reply;
+    if (client->WaitCheckReply(reply, m_replyWaitMs) != 0) {
+        Log(LOG_ERROR, "[Site:%s]No verify answer from the SN server within %u ms", site.Alias.GetString(),
+            m_replyWaitMs);
+        return;
+    }
+    Log(LOG_NORMAL, "%s", "write sn data");
+    if (!AllowsSN()) {
+        Log(LOG_ERROR, "%s", "the driver not support sn verify, please check");
+        return;
+    }
+    std::vector<std::string> tokens;
+    {
+        std::string text = reply.Text.str(), token;
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t bar = text.find('|', at);
+            tokens.push_back(text.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            if (bar == std::string::npos) break;
+            at = bar + 1;
+        }
+    }
+    const snnet::UIDCheckReply& checked = reply.ByUID;
+    size_t nextToken = 0, nextChecked = 0;
+    uint32_t counted = 0;
+    CSerial entries;
+    for (uint32_t s = 0; s < SocketCount(site); ++s) {
+        if (site.AdpEn[s] != 1) continue;
+        ++counted;
+        const uint32_t total = ++client->TotalCount;
+        bool matched = false;
+        if (checked.Mask & (1u << s)) {
+            const std::string token = nextToken < tokens.size() ? tokens[nextToken++] : std::string();
+            if (token == "-99") Log(LOG_ERROR, "%s", "the count of the pass is too much, please check");
+            if (token == "1" && nextChecked < checked.Sockets.size()) {
+                matched = true;
+                Log(LOG_NORMAL, "skt[%d]match ret pass", int(s + 1));
+                const std::vector<uint8_t>& data = checked.SNData[nextChecked];
+                entries << uint8_t(checked.Sockets[nextChecked] - 1) << total;
+                entries.SerialInBuff(uint32_t(data.size()), data.data());
+            }
+            if (nextChecked < checked.Sockets.size()) ++nextChecked;
+        }
+        if (!matched) {
+            entries << uint8_t(s) << total << uint32_t(layout.size());
+            for (const auto& item : layout) {
+                entries << item.Location << item.Length;
+                const std::vector<uint8_t> blank(item.Length, 0xFF);
+                entries.SerialInBuff(item.Length, blank.data());
+            }
+            Log(LOG_ERROR, "[Site:%s]SKT[%d]:verify failed, is not matched in database", site.Alias.GetString(),
+                int(s + 1));
+        }
+    }
+    if (counted != 0) {
+        int r = 0;
+        if (!MultiDirectOn(dev) && (r = dev.SetMultiDirectMode(true)) != 0) {
+            Log(LOG_ERROR, "==================Set SNMultiDirect Mode failed, Ret=%d", r);
+            return;
+        }
+        Log(LOG_NORMAL, "sn group cnt=%d", int(counted));
+        CSerial payload;
+        payload << uint8_t(counted);
+        payload.SerialInBuff(entries.GetLength(), entries.GetBuffer());
+        if (MultiDirectOn(dev)) dev.DownloadMultiDirectSN(payload);
+    }
+}
+
 int CJobSerialNumbers::PrepareSN(SiteRef site, uint32_t command) {
     if (!site || !site->pDev) return 0;
     return Prepare(*site, command, false);
@@ -213,6 +297,7 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
     const bool scanGen = gen == "SNScan";
     const bool scanWithUID = scanGen && m_sn.IsScanWithUID();
     if (scanGen && !scanWithUID) return 0;
+    if (command == kCmdVerify && !remote) ServerCheckSNByUID(site);
     if (command != kCmdProgram || !AllowsSN()) return 0;
 
     if (gen.IsEmpty() || gen == "Disable") {

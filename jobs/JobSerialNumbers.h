@@ -64,6 +64,10 @@ public:
 
 private:
     int Prepare(SiteInfo& site, uint32_t command, bool remote);
+    // Verify with the serial-number server: the server matches the chips' UIDs to their
+    // numbers, and every enabled socket gets the number the server gave or, unmatched, the
+    // layout filled with 0xFF (one multi-direct download).
+    void ServerCheckSNByUID(SiteInfo& site);
     // Gives every number the site holds back to the reuse queue; the number given back.
     int ReturnSiteSNs(SiteInfo& site);
     // The server's repeat check of the sockets' UIDs: 0 with the repeated sockets, or a

@@ -202,3 +202,44 @@ TEST_F(JobSN, UnreadableNumberGivesBackTheLowerSockets) {
     EXPECT_EQ(queue, (std::vector<uint32_t>{1, 2}));
     EXPECT_TRUE(log.Contains("Get SN value failed, ProgramIdx:3, SKTIdx:3, DevSN:SIM1"));
 }
+
+// Verify with the server: the sockets whose UIDs the server knows get its numbers, the
+// others the layout filled with 0xFF, all in one download.
+TEST_F(JobSN, VerifyServerPathMatchesNumbersToUIDs) {
+    server.Settings().Parameters =
+        "{\"UIDEn\":\"1\",\"SNTCalc\":\"260101\",\"SNGroup\":\"1\",\"SNInfo\":[{\"SNLocation\":\"0x100\",\"SNLen\":\"0x2\"}]}";
+    auto group = [](uint8_t v) {
+        return std::vector<uint8_t>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, v, uint8_t(v + 1)};
+    };
+    for (uint32_t s = 1; s <= 3; ++s) server.Settings().SNDataByUID[Hex(progsim::SimChipUID("SIM1", s))] = group(uint8_t(s * 16));
+    ConnectServer();
+    client->TotalCount = 0;
+    auto gui = std::make_unique<CManualDispatcher>();
+    CManualDispatcher* pump = gui.get();
+    RecordingView view;
+    sites[0].Panel.reset();
+    CDlgSite panel(sites[0].Site, 67, std::move(gui), &view);
+    panel.SetSerialNumbers(&serials);
+    ASSERT_EQ(panel.OnStart(), 0);
+    ASSERT_TRUE(pump->PumpUntil([&] { return view.Enabled > 0; }, 10000));
+
+    const auto st = progsim::GetDownloadState(Sim(0));
+    ASSERT_EQ(st.MultiSN.size(), 1u);
+    ASSERT_EQ(st.MultiSN[0].size(), 8u);
+    const std::string blank = std::string("\x01\0\0\0\0\x01\0\0\0\0\0\0\x02\0\0\0", 16) + "\xFF\xFF";
+    for (uint32_t s = 0; s < 8; ++s) {
+        const auto& e = st.MultiSN[0][s];
+        EXPECT_EQ(e.Socket, s);
+        EXPECT_EQ(e.Index, s + 1);   // the range's running count
+        if (s < 3) {
+            const auto g = group(uint8_t((s + 1) * 16));
+            EXPECT_EQ(e.Data, std::string(g.begin(), g.end())) << s;
+        } else {
+            EXPECT_EQ(e.Data, blank) << s;
+        }
+    }
+    EXPECT_TRUE(log.Contains("skt[3]match ret pass"));
+    EXPECT_TRUE(log.Contains("SKT[4]:verify failed, is not matched in database"));
+    EXPECT_TRUE(log.Contains("sn group cnt=8"));
+    EXPECT_EQ(CommandCount(0, 67), 1u);
+}
