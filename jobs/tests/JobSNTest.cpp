@@ -243,3 +243,53 @@ TEST_F(JobSN, VerifyServerPathMatchesNumbersToUIDs) {
     EXPECT_TRUE(log.Contains("sn group cnt=8"));
     EXPECT_EQ(CommandCount(0, 67), 1u);
 }
+
+// The remote job's twin on a site record without a panel: the same download, each socket
+// recorded in the device's label map.
+TEST_F(JobSN, RemoteTwinRecordsTheSocketsInTheDeviceMaps) {
+    Bind(1, 5);
+    EXPECT_EQ(serials.SetMultiSNForRemoteCtrl(Site(1), 66), 0);
+    const auto st = progsim::GetDownloadState(Sim(1));
+    ASSERT_EQ(st.MultiSN.size(), 1u);
+    EXPECT_EQ(st.MultiSN[0].size(), 5u);
+    EXPECT_EQ(Site(1).AdpEnMask, 0x1Fu);
+    EXPECT_EQ(project.OptionMasks.back(), 0x1Fu);
+    CKestroDev& dev = *Site(1).pDev;
+    EXPECT_EQ(dev.m_sktLabelMap[4].Label, CString("5"));
+    EXPECT_EQ(dev.m_sktLabelMap[4].SktNum, 5u);
+    EXPECT_FALSE(dev.m_sktLabelMap[0].UID.IsEmpty());
+    EXPECT_EQ(Site(1).SNIndex[4], 5);
+    EXPECT_EQ(Site(1).SNIndex[5], -1);
+}
+
+TEST(DumpSNGroups, GroupsAndTheirBytes) {
+    testsupport::LogCapture log;
+    CLogMsg out;
+    auto group = [](uint64_t address, const std::string& bytes) {
+        CSerial s;
+        s << address << uint32_t(bytes.size());
+        s.SerialInBuff(uint32_t(bytes.size()), bytes.data());
+        return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength());
+    };
+    std::string small(17, '\x01');
+    std::string large(256, '\x02');
+    std::string data = std::string("\x02\0\0\0", 4) + group(0x1000, small) + group(0x123456789ull, large);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+
+    GetDevMng().m_setting.DumpaSNLogEn = 0;
+    EXPECT_EQ(DumpSNGroups(out, p, data.size()), 0);
+    EXPECT_TRUE(log.Contains("===================SN Total Group:2=================="));
+    EXPECT_FALSE(log.Contains("<---Group1"));
+    EXPECT_TRUE(log.Contains(std::string(53, '=')));
+
+    log.Clear();
+    EXPECT_EQ(DumpSNGroups(out, p, data.size(), true), 0);
+    EXPECT_TRUE(log.Contains("<---Group1: StartAddress=0x1000,Size=0x11---->"));
+    EXPECT_TRUE(log.Contains("01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "));
+    EXPECT_TRUE(log.Contains("<---Group2: StartAddress=0x123456789,Size=0x100---->"));
+    EXPECT_TRUE(log.Contains("DataSize>256Bytes, Only Show ByteSum=0x00000200"));
+
+    // A group running past the data.
+    EXPECT_EQ(DumpSNGroups(out, p, data.size() - 1, true), -1);
+    EXPECT_EQ(DumpSNGroups(out, p, 3, true), -1);
+}
