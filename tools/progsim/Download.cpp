@@ -108,8 +108,9 @@ Reply OnDownload(Session& s, const Command& c) {
     case kCmdMultiDirectSN: {
         if (s.Config().Extra.count("refusesn")) return Refuse("serial numbers refused");
         std::vector<MultiSNEntry> entries;
-        if (!ParseMultiSN(c.Param, entries)) return Refuse("malformed serial numbers");
         st.PendingSN.clear();
+        // A payload that does not parse is taken whole (Last) but holds no socket's number.
+        if (!ParseMultiSN(c.Param, entries)) break;
         for (const MultiSNEntry& e : entries) st.PendingSN[e.Socket] = e;
         st.MultiSN.push_back(std::move(entries));
         break;
