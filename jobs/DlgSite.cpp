@@ -2,7 +2,9 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -293,6 +295,7 @@ int CDlgSite::DoCommand(uint32_t code) {
     m_reserved = 0;
 
     bool deviceRan = false;
+    bool snPrepared = false;   // site.SNIndex holds this job's serial numbers
     int result = 0;
     if (!WaitAdapterNotification()) {
         result = -38;
@@ -314,6 +317,7 @@ int CDlgSite::DoCommand(uint32_t code) {
             Log(LOG_NORMAL, "%s", "Update Adapter Active Failed");
         } else {
             result = m_sn->PrepareSN(m_site, code);
+            snPrepared = result == 0;
             if (result == -45) {
                 GiveBack(code, m_reserved);
                 return 0;
@@ -356,6 +360,9 @@ int CDlgSite::DoCommand(uint32_t code) {
     outcome.Sockets = SocketCountOf(site);
     std::memcpy(outcome.AdpEn, site.AdpEn, sizeof(outcome.AdpEn));
     std::memcpy(outcome.SNIndex, site.SNIndex, sizeof(outcome.SNIndex));
+    // A job that ended before its serial numbers were prepared holds none (the site record
+    // may still show an earlier job's; a failed preparation gave its own back).
+    if (!snPrepared) std::fill(std::begin(outcome.SNIndex), std::end(outcome.SNIndex), kNoSNIndex);
     if (deviceRan) {
         std::memcpy(outcome.States, site.SktResult, sizeof(outcome.States));
         outcome.Reserved = m_reserved;
@@ -500,7 +507,16 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
             const uint32_t state = outcome.States[s];
             const int32_t snIndex = outcome.SNIndex[s];
             const bool hasSN = m_sn->Enabled() && snIndex != kNoSNIndex;
-            if ((state & 1) || state == 0) continue;
+            if ((state & 1) || state == 0) {
+                // The socket's chip was not programmed (the job failed before or during its
+                // device command): its number is used later.
+                if (hasSN) {
+                    if (m_sn->PutToReuseQueue(snIndex) == 1)
+                        m_mainLog.Log(LOG_WARNING, "SN Index=%d not programmed, Put it to the reused queue", snIndex);
+                    m_sn->TellSNResult(snIndex, 0);
+                }
+                continue;
+            }
             if (state & 2) {
                 ++site.PassCnt[index];
                 ++passed;

@@ -105,6 +105,16 @@ Reply OnDownload(Session& s, const Command& c) {
     case kCmdSNMode:
         st.SNMode = Word(c.Param);
         break;
+    case kCmdMultiDirectSN: {
+        if (s.Config().Extra.count("refusesn")) return Refuse("serial numbers refused");
+        std::vector<MultiSNEntry> entries;
+        st.PendingSN.clear();
+        // A payload that does not parse is taken whole (Last) but holds no socket's number.
+        if (!ParseMultiSN(c.Param, entries)) break;
+        for (const MultiSNEntry& e : entries) st.PendingSN[e.Socket] = e;
+        st.MultiSN.push_back(std::move(entries));
+        break;
+    }
     default:
         break;
     }
@@ -136,6 +146,43 @@ struct Registrations {
 } registrations;
 
 }  // namespace
+
+bool ParseMultiSN(std::string_view p, std::vector<MultiSNEntry>& out) {
+    size_t pos = 0;
+    auto take = [&](void* dst, size_t n) {
+        if (p.size() - pos < n) return false;
+        if (dst) std::memcpy(dst, p.data() + pos, n);
+        pos += n;
+        return true;
+    };
+    uint8_t count = 0;
+    if (!take(&count, 1)) return false;
+    for (uint8_t i = 0; i < count; ++i) {
+        MultiSNEntry e;
+        uint32_t groups = 0;
+        if (!take(&e.Socket, 1) || e.Socket >= 8 || !take(&e.Index, 4)) return false;
+        const size_t begin = pos;
+        if (!take(&groups, 4)) return false;
+        for (uint32_t g = 0; g < groups; ++g) {
+            uint32_t size = 0;
+            if (!take(nullptr, 8) || !take(&size, 4) || !take(nullptr, size)) return false;
+        }
+        e.Data.assign(p.substr(begin, pos - begin));
+        out.push_back(std::move(e));
+    }
+    return pos == p.size();
+}
+
+void EndProgramJob(const SimSite& site, const std::vector<uint32_t>& states) {
+    std::lock_guard<std::mutex> lk(StateLock());
+    DownloadState& st = States()[&site].State;
+    for (size_t s = 0; s < states.size(); ++s) {
+        auto it = st.PendingSN.find(uint8_t(s));
+        if (it == st.PendingSN.end()) continue;
+        if (states[s] == 2) st.ProgrammedSN.push_back(it->second);
+        st.PendingSN.erase(it);
+    }
+}
 
 DownloadState GetDownloadState(const SimSite& site) {
     std::lock_guard<std::mutex> lk(StateLock());

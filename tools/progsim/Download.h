@@ -3,12 +3,15 @@
 // map, serial-number mode and configuration, multi-direct serial numbers), the firmware it
 // received in slices, and its answer to the socket query.
 //
+// Command 35 is refused when the site's Extra holds "refusesn".
 // Every command is also in the site's command record; this state keeps the last payload
 // of each download command whole (the record may cut long payloads).
 #pragma once
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace progsim {
 
@@ -46,6 +49,15 @@ constexpr uint32_t kSocketRecordBytes = 166;
 // Status of a refused download (malformed payload, firmware data without a begin).
 constexpr uint8_t kStatusBadParam = 0x21;
 
+// One socket's entry of a multi-direct serial-number download (command 35: byte entry
+// count, then per entry byte socket index (0-based), u32 program index and the data
+// {u32 group count, per group u64 address, u32 size, bytes}).
+struct MultiSNEntry {
+    uint8_t Socket = 0;
+    uint32_t Index = 0;
+    std::string Data;
+};
+
 struct DownloadState {
     std::map<uint32_t, std::string> Last;   // download command -> its last payload (none
                                             // taken while SimSite::KeepPayloads is off)
@@ -55,7 +67,16 @@ struct DownloadState {
     std::string FirmwareName;               // of the last firmware begun
     std::string Firmware;                   // bytes received since the begin
     bool FirmwareDone = false;              // the end arrived after the begin
+    std::vector<std::vector<MultiSNEntry>> MultiSN;  // every command 35 that parsed, in order
+    std::map<uint8_t, MultiSNEntry> PendingSN;       // per socket: the number the next Program job writes
+    std::vector<MultiSNEntry> ProgrammedSN;          // numbers written by a Program job whose socket passed
 };
+
+// The entries of a command-35 payload; false when it is malformed.
+bool ParseMultiSN(std::string_view payload, std::vector<MultiSNEntry>& out);
+// A Program job ended with these socket states (2 passed): each socket's pending number is
+// used up, and kept in ProgrammedSN when the socket passed.
+void EndProgramJob(const SimSite& site, const std::vector<uint32_t>& states);
 
 // A copy of the site's state; empty for a site that received nothing.
 DownloadState GetDownloadState(const SimSite& site);

@@ -4,12 +4,14 @@
 // error code, then ends with the job's status. The site's config scripts the outcome:
 // SocketCodes (0 passes; SimSite::QueueJobCodes scripts job by job), FailStatusOnSocketFail
 // (status 1 when a socket failed), ChipSize, SliceSize, Extra "jobstatus" (final status
-// byte) and "jobms" (extra work time).
+// byte), "jobms" (extra work time) and "jobabort" (the job ends with status 0x31 before
+// any socket state). A Program job uses up the serial numbers of the last command 35.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tools/progsim/Download.h"
 #include "tools/progsim/Production.h"
 #include "tools/progsim/SimSite.h"
 
@@ -69,6 +71,11 @@ Reply RunJob(Session& s, const char* name, JobData kind) {
             if ((index + 1) % 16 == 0 || index + 1 == slices) s.Progress(uint32_t(index + 1), total);
         }
     }
+    if (ExtraNumber(cfg, "jobabort", 0)) {   // the job ends before any socket reports
+        s.LogText(2, std::string(name) + " Aborted\n");
+        reply.Status = 0x31;
+        return reply;
+    }
     if (uint32_t ms = ExtraNumber(cfg, "jobms", 0)) {
         if (!s.Work(ms)) return reply;
     }
@@ -88,6 +95,7 @@ Reply RunJob(Session& s, const char* name, JobData kind) {
     SendJobProductionTags(s);
     s.SocketStatus(words);
     s.SendTag(kTagJobResult, result.Str());
+    if (std::string(name) == "Program") EndProgramJob(s.Site(), words);
     s.LogText(0, std::string(name) + " Done\n");
     return reply;
 }

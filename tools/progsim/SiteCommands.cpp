@@ -114,6 +114,7 @@ std::shared_ptr<SiteIdentity> IdentityOf(SimSite& site) {
         id->BtmBoardUID = ExtraNumber(c, "btmuid", 0x0123456789ABCDEFull);
     }
     id->UIDFailMask = uint8_t(ExtraNumber(c, "uidfail", 0));
+    id->AllUIDFail = ExtraNumber(c, "alluidfail", 0) != 0;
     slot = id;
     return slot;
 }
@@ -215,6 +216,7 @@ struct TagRegistrations {
         });
         RegisterTag(kTagAllChipUID, [](Session& s, uint32_t tag, std::string_view) {
             auto id = IdentityOf(s.Site());
+            if (id->AllUIDFail) return Status(kStatusRefused);
             const uint8_t active = uint8_t(SocketMask(s.Config()));
             std::string uids;
             for (uint32_t socket = 1; socket <= 8; ++socket) uids += SimChipUID(s.Config().SN, socket);

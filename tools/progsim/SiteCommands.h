@@ -20,7 +20,8 @@ void RegisterTag(uint32_t tag, TagHandlerFn handler);
 // What a site learned from the PC and what it tells about itself. Made from the site's
 // configuration on first use. Extra keys read: fwdate, enter (enter mode), state,
 // oldsettings=1 (11-byte settings block), sdjson (SD-card JSON text), btmboard (board
-// name, "none" for no board), btmuid, uidfail (mask of sockets whose UID read fails).
+// name, "none" for no board), btmuid, uidfail (mask of sockets whose UID read fails), alluidfail=1 (the all-socket UID
+// read is refused).
 struct SiteIdentity {
     std::shared_ptr<NetIdentity> Net;
     bool OldSettings = false;
@@ -30,6 +31,7 @@ struct SiteIdentity {
     std::string BtmBoardName;
     uint64_t BtmBoardUID = ~0ull;
     uint8_t UIDFailMask = 0;
+    bool AllUIDFail = false;     // alluidfail=1: the all-socket UID read is refused
     std::string MadeFor;         // "SN@ip" of the configuration it was made from
 
     std::mutex Lock;             // guards the fields below

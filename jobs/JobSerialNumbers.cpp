@@ -1,0 +1,439 @@
+#include "jobs/JobSerialNumbers.h"
+
+#include <json/json.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "devices/ProductionProject.h"
+#include "devices/link/KestroDev.h"
+#include "devices/link/HostDownload.h"
+#include "devices/production/UidCheck.h"
+#include "devices/sites/DevMng.h"
+#include "devices/sites/SiteCommands.h"
+#include "perchip/sn/MultiChipSN.h"
+#include "perchip/snserver/SNClient.h"
+#include "project/ChipInfo.h"
+#include "project/ProjInfo.h"
+
+namespace {
+
+constexpr int32_t kNoSN = -1;
+constexpr uint32_t kCmdProgram = 66;
+constexpr uint32_t kCmdVerify = 67;
+
+bool ProjectLoaded() {
+    IProductionProject* project = ProductionProject();
+    return project && !project->GetProjName().IsEmpty();
+}
+
+uint32_t SocketCount(const SiteInfo& site) {
+    const uint32_t n = site.AdpNum ? site.AdpNum : 1;
+    return n > kMaxSockets ? kMaxSockets : n;
+}
+
+CString DevText(const SiteInfo& site) {
+    return CString::Formatted("%s(%s)", site.SN.GetString(), site.Alias.GetString());
+}
+
+bool MultiDirectOn(const CKestroDev& dev) { return dev.m_snMode == SN_MODE_MULTIDIRECT; }
+
+std::string Hex(const uint8_t* p, size_t n) {
+    std::string out;
+    char b[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02X", p[i]);
+        out += b;
+    }
+    return out;
+}
+
+}  // namespace
+
+int DumpSNGroups(CLogMsg& log, const uint8_t* data, size_t length, bool always) {
+    size_t pos = 0;
+    auto take = [&](void* dst, size_t n) {
+        if (length - pos < n) return false;
+        if (dst) std::memcpy(dst, data + pos, n);
+        pos += n;
+        return true;
+    };
+    uint32_t groups = 0;
+    if (!data || !take(&groups, 4)) return -1;
+    log.Log(LOG_NORMAL, "===================SN Total Group:%d==================", int(groups));
+    const bool detail = always || GetDevMng().m_setting.DumpaSNLogEn == 1;
+    for (uint32_t g = 0; g < groups; ++g) {
+        uint64_t address = 0;
+        uint32_t size = 0;
+        if (!take(&address, 8) || !take(&size, 4) || length - pos < size) return -1;
+        const uint8_t* bytes = data + pos;
+        pos += size;
+        if (!detail) continue;
+        log.Log(LOG_NORMAL, "<---Group%d: StartAddress=0x%llX,Size=0x%X---->", int(g + 1),
+                static_cast<unsigned long long>(address), size);
+        if (size >= 256) {
+            uint32_t sum = 0;
+            for (uint32_t i = 0; i < size; ++i) sum += bytes[i];
+            log.Log(LOG_NORMAL, "DataSize>256Bytes, Only Show ByteSum=0x%08X", sum);
+            continue;
+        }
+        for (uint32_t i = 0; i < size; i += 16) {
+            std::string line;
+            char b[4];
+            for (uint32_t k = i; k < size && k < i + 16; ++k) {
+                std::snprintf(b, sizeof b, "%02X ", bytes[k]);
+                line += b;
+            }
+            log.Log(LOG_NORMAL, "%s", line.c_str());
+        }
+    }
+    log.Log(LOG_NORMAL, "%s", std::string(53, '=').c_str());
+    return 0;
+}
+
+CJobSerialNumbers::CJobSerialNumbers(CMultiChipSN* provider) : m_sn(provider ? *provider : TheSNProvider()) {}
+
+CSNClientMng* CJobSerialNumbers::Client() {
+    if (m_clientSet) return m_client;
+    return dynamic_cast<CSNClientMng*>(GetSNClient());
+}
+
+bool CJobSerialNumbers::AllowsSN() {
+    if (m_project.AllowsSN) return m_project.AllowsSN();
+    return (ProjInfo().m_ChipData.m_ChipInfo.nOpCfgMask & CHIPOP_SNALLOWED) != 0;
+}
+
+bool CJobSerialNumbers::OwnSNConfig() {
+    if (m_project.OwnSNConfig) return m_project.OwnSNConfig();
+    return ProjInfo().m_ChipSN.m_kind != SNCFG_NONE;
+}
+
+bool CJobSerialNumbers::Enabled() {
+    const CString gen = m_sn.GetGeneratorName();
+    return !gen.IsEmpty() && gen != "Disable" && m_sn.IsGeneratorBound();
+}
+
+void CJobSerialNumbers::TellSNResult(int index, int result) { m_sn.TellSNResult(index, result); }
+int CJobSerialNumbers::PutToReuseQueue(int index) { return m_sn.PutToReuseQueue(uint32_t(index)); }
+void CJobSerialNumbers::SaveBreakPoint() { m_sn.SaveBreakPoint(); }
+
+int CJobSerialNumbers::ReturnSiteSNs(SiteInfo& site) {
+    std::vector<uint32_t> indexes;
+    for (int32_t& index : site.SNIndex) {
+        if (index == kNoSN) continue;
+        indexes.push_back(uint32_t(index));
+        index = kNoSN;
+    }
+    if (indexes.empty()) return 0;
+    const int queued = m_sn.ReturnSNs(indexes);
+    Log(LOG_WARNING, "[Site:%s] %d SN Index(es) of the failed job put back to the reuse queue",
+        site.Alias.GetString(), queued);
+    return queued;
+}
+
+int CJobSerialNumbers::CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated) {
+    CKestroDev* dev = site.pDev;
+    CSerial block;
+    const int r = FetchAllSKTChipUID(dev, block);
+    const uint8_t* p = block.GetBuffer();
+    uint16_t size = 0;
+    if (r == 0 && block.GetLength() >= 4) std::memcpy(&size, p, 2);
+    // Without the UIDs the server cannot check for repeats: the job does not run, so that
+    // no chip is programmed unchecked (or without its serial number).
+    if (r != 0 || block.GetLength() < 4 || block.GetLength() - 4 < uint32_t(size) * 8) {
+        Log(LOG_ERROR, "[Site:%s]The chips' UIDs could not be read for the server's repeat check, Ret=%d",
+            site.Alias.GetString(), r);
+        return SN_NO_SERIAL;
+    }
+    const uint8_t success = p[3];
+    Json::Value root(Json::objectValue), list(Json::arrayValue);
+    root["Cur_Dev"] = site.Alias.GetString();
+    for (int i = 0; i < 8; ++i) {
+        if (!(success & (1u << i))) continue;
+        Json::Value e(Json::objectValue);
+        e["skt_idx"] = i;
+        e["UID"] = Hex(p + 4 + size_t(i) * size, size);
+        list.append(e);
+    }
+    if (list.empty()) return 0;
+    root["List"] = list;
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    const CString json = Json::writeString(w, root).c_str();
+    CSNClientMng* client = Client();
+    if (ServerCheckRepeatUID(*dev, json) != 0 || !client) {
+        Log(LOG_ERROR, "[Site:%s]check uid repeat: the request could not be sent", site.Alias.GetString());
+        return SN_NO_SERIAL;
+    }
+    CString reply;
+    if (client->WaitRepeatCheck(site.Alias, reply, m_replyWaitMs) != 0) {
+        Log(LOG_ERROR, "[Site:%s]check uid repeat: no answer from the server within %u ms", site.Alias.GetString(),
+            m_replyWaitMs);
+        return SN_NO_SERIAL;
+    }
+    if (reply.IsEmpty()) {
+        Log(LOG_ERROR, "%s", "check uid repeat: server return null");
+        return 0;
+    }
+    Log(LOG_NORMAL, "Client recv check_repeat_json=%s", reply.GetString());
+    Json::Value answer;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (!reader->parse(reply.GetString(), reply.GetString() + reply.GetLength(), &answer, &errors) ||
+        !answer.isObject()) {
+        Log(LOG_ERROR, "%s", "check uid repeat: is not json");
+        return 0;
+    }
+    for (const Json::Value& e : answer["List"])
+        if (e.isObject() && e["Repeat_Ret"].isNumeric() && e["Repeat_Ret"].asInt() > 0 && e["skt_idx"].isNumeric())
+            repeated.insert(e["skt_idx"].asInt());
+    return 0;
+}
+
+void CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
+    CSNClientMng* client = Client();
+    if (!client || !client->IsConnected()) return;
+    CKestroDev& dev = *site.pDev;
+    const bool byUID = client->GetUIDEn().CompareNoCase("1") == 0;
+    if (byUID) dev.m_sktUIDMap.clear();
+    if (client->GetState() != 1) {
+        Log(LOG_ERROR, "%s", "the network return value is not correct, please check it");
+        return;
+    }
+    const std::vector<snnet::SNLayoutItem> layout = client->GetLayout();
+    // Without UIDs the programmer sends its own check request during the job (the device
+    // layer's check-request tag); nothing to prepare here yet.
+    if (!byUID) return;
+    if (RequestServerCheckSNByUID(dev) != 0) return;
+    SNCheckReply reply;
+    if (client->WaitCheckReply(reply, m_replyWaitMs) != 0) {
+        Log(LOG_ERROR, "[Site:%s]No verify answer from the SN server within %u ms", site.Alias.GetString(),
+            m_replyWaitMs);
+        return;
+    }
+    Log(LOG_NORMAL, "%s", "write sn data");
+    if (!AllowsSN()) {
+        Log(LOG_ERROR, "%s", "the driver not support sn verify, please check");
+        return;
+    }
+    std::vector<std::string> tokens;
+    {
+        std::string text = reply.Text.str(), token;
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t bar = text.find('|', at);
+            tokens.push_back(text.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            if (bar == std::string::npos) break;
+            at = bar + 1;
+        }
+    }
+    const snnet::UIDCheckReply& checked = reply.ByUID;
+    size_t nextToken = 0, nextChecked = 0;
+    uint32_t counted = 0;
+    CSerial entries;
+    for (uint32_t s = 0; s < SocketCount(site); ++s) {
+        if (site.AdpEn[s] != 1) continue;
+        ++counted;
+        const uint32_t total = ++client->TotalCount;
+        bool matched = false;
+        if (checked.Mask & (1u << s)) {
+            const std::string token = nextToken < tokens.size() ? tokens[nextToken++] : std::string();
+            if (token == "-99") Log(LOG_ERROR, "%s", "the count of the pass is too much, please check");
+            if (token == "1" && nextChecked < checked.Sockets.size()) {
+                matched = true;
+                Log(LOG_NORMAL, "skt[%d]match ret pass", int(s + 1));
+                const std::vector<uint8_t>& data = checked.SNData[nextChecked];
+                entries << uint8_t(checked.Sockets[nextChecked] - 1) << total;
+                entries.SerialInBuff(uint32_t(data.size()), data.data());
+            }
+            if (nextChecked < checked.Sockets.size()) ++nextChecked;
+        }
+        if (!matched) {
+            entries << uint8_t(s) << total << uint32_t(layout.size());
+            for (const auto& item : layout) {
+                entries << item.Location << item.Length;
+                const std::vector<uint8_t> blank(item.Length, 0xFF);
+                entries.SerialInBuff(item.Length, blank.data());
+            }
+            Log(LOG_ERROR, "[Site:%s]SKT[%d]:verify failed, is not matched in database", site.Alias.GetString(),
+                int(s + 1));
+        }
+    }
+    if (counted != 0) {
+        int r = 0;
+        if (!MultiDirectOn(dev) && (r = dev.SetMultiDirectMode(true)) != 0) {
+            Log(LOG_ERROR, "==================Set SNMultiDirect Mode failed, Ret=%d", r);
+            return;
+        }
+        Log(LOG_NORMAL, "sn group cnt=%d", int(counted));
+        CSerial payload;
+        payload << uint8_t(counted);
+        payload.SerialInBuff(entries.GetLength(), entries.GetBuffer());
+        if (MultiDirectOn(dev)) dev.DownloadMultiDirectSN(payload);
+    }
+}
+
+int CJobSerialNumbers::PrepareSN(SiteRef site, uint32_t command) {
+    if (!site || !site->pDev) return 0;
+    return Prepare(*site, command, false);
+}
+
+int CJobSerialNumbers::SetMultiSNForRemoteCtrl(SiteInfo& site, uint32_t command) {
+    if (!site.pDev) return 0;
+    return Prepare(site, command, true);
+}
+
+int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
+    CKestroDev& dev = *site.pDev;
+    const char* alias = site.Alias.GetString();
+    // The site holds no number of an earlier job from here on (those were told or given
+    // back when that job's result was handled).
+    for (int32_t& index : site.SNIndex) index = kNoSN;
+    if (!ProjectLoaded() || !site.EnvReady) return 0;
+    const CString gen = m_sn.GetGeneratorName();
+    const bool scanGen = gen == "SNScan";
+    const bool scanWithUID = scanGen && m_sn.IsScanWithUID();
+    if (scanGen && !scanWithUID) return 0;
+    if (command == kCmdVerify && !remote) ServerCheckSNByUID(site);
+    if (command != kCmdProgram || !AllowsSN()) return 0;
+
+    if (gen.IsEmpty() || gen == "Disable") {
+        if (!MultiDirectOn(dev)) return 0;
+        const int r = dev.SetMultiDirectMode(false);
+        if (r != 0) Log(LOG_ERROR, "Set SNMultiDirect Mode failed, Ret=%d", r);
+        return r;
+    }
+    if (OwnSNConfig()) {
+        Log(LOG_ERROR, "%s", "Sorry, The project is configured as SN enabled, Can't used Multi SN");
+        return -3;
+    }
+    if (!MultiDirectOn(dev)) {
+        const int r = dev.SetMultiDirectMode(true);
+        if (r != 0) {
+            Log(LOG_ERROR, "Set SNMultiDirect Mode failed, Ret=%d", r);
+            return r;
+        }
+    }
+    if (remote) UpdateSNUIDMap(&dev, 0, 0, true);
+
+    // UIDs: bound to the numbers (scanning generator), or checked for repeats by the server.
+    std::set<int> repeated;
+    if (scanWithUID) {
+        CSerial block;
+        FetchAllSKTChipUID(&dev, block);
+    } else if (!remote) {
+        CSNClientMng* client = Client();
+        if (client && client->IsConnected()) {
+            const int r = CheckRepeatUIDs(site, repeated);
+            if (r != 0) return r;
+        }
+    }
+
+    const CString devText = DevText(site);
+    const uint32_t count = SocketCount(site);
+    CSerial entries;
+    uint32_t attempted = 0, failed = 0, fetched = 0, fetchedMask = 0;
+    for (uint32_t s = 0; s < count; ++s) {
+        if (site.AdpEn[s] != 1) continue;
+        ++attempted;
+        if (repeated.count(int(s))) {
+            Log(LOG_ERROR, "[Site:%s]Server return uid check result,there is a repeat, skt=%d", alias, int(s));
+            continue;
+        }
+        uint32_t index = 0;
+        CSerial data;
+        const int r = m_sn.FetchSN(index, devText, int(s), data);
+        if (r == SN_RANGE_USED_UP) {
+            if (fetched != 0) site.AdpEn[s] = 0;
+            Log(LOG_ERROR, "[Site:%s]SN Max Reach", alias);
+            Log(LOG_ERROR, "SN Index up to max=%d, Disable the adapter automatically", int(index));
+            continue;
+        }
+        if (r != 0) {
+            if (scanWithUID) {
+                ++failed;
+                continue;
+            }
+            Log(LOG_WARNING, "[Site:%s]Get SN value failed, ProgramIdx:%d, SKTIdx:%d, DevSN:%s", alias, int(index),
+                int(s + 1), site.SN.GetString());
+            // The numbers the lower sockets got are not downloaded: they go back.
+            ReturnSiteSNs(site);
+            return SN_NO_SERIAL;
+        }
+        site.SNIndex[s] = int32_t(index);
+        fetchedMask |= 1u << s;
+        ++fetched;
+        entries << uint8_t(s) << index;
+        entries.SerialInBuff(data.GetLength(), data.GetBuffer());
+        Log(LOG_NORMAL, "SN Index=%d is fetched, Write at %s SKT[%d]", int(index), alias, int(s + 1));
+        DumpSNGroups(*this, data.GetBuffer(), data.GetLength(), remote);
+        if (remote) UpdateSNUIDMap(&dev, s, int(index), false);
+    }
+
+    if (scanWithUID && attempted != 0 && failed == attempted) {
+        Log(LOG_ERROR, "[Site:%s]All Socket fetch SN Failed", alias);
+        if (remote) SiteLog(LOG_ERROR, site.Alias, "[Site:%s] All Socket fetch SN Failed", alias);
+        dev.ReportAllSktFail();
+        ReturnSiteSNs(site);
+        return SN_NO_SERIAL;
+    }
+    if (dev.m_transportFail != 0) {
+        Log(LOG_ERROR, "[Site:%s]Communication Failed", alias);
+        SiteLog(LOG_ERROR, site.Alias, "[Site:%s]Communication Failed", alias);
+        ReturnSiteSNs(site);
+        return -36;
+    }
+    if (fetched == 0) return SN_RANGE_USED_UP;
+
+    CSerial payload;
+    payload << uint8_t(fetched);
+    payload.SerialInBuff(entries.GetLength(), entries.GetBuffer());
+    int r = MultiDirectOn(dev) ? dev.DownloadMultiDirectSN(payload) : -3;
+    if (r != 0) {
+        ReturnSiteSNs(site);
+        return r;
+    }
+    if (!scanWithUID && fetched < attempted) {
+        if (site.EnvReady) {
+            Log(LOG_WARNING, "%s", "Not all the activated adapters needed, disable some adapter automatically");
+            IProductionProject* project = ProductionProject();
+            r = project ? project->DownloadChipOption(dev, fetchedMask) : -38;
+            if (r != 0) {
+                ReturnSiteSNs(site);
+                return r;
+            }
+        }
+        for (uint32_t s = 0; s < count; ++s)
+            if (!(fetchedMask & (1u << s))) site.AdpEn[s] = 0;
+        site.AdpEnMask = fetchedMask;
+    }
+    return 0;
+}
+
+int CJobSerialNumbers::PreScanSN(SiteRef siteRef, uint32_t command) {
+    if (!siteRef || m_sn.GetGeneratorName() != "SNScan" || !ProjectLoaded()) return 0;
+    SiteInfo& site = *siteRef;
+    for (int32_t& index : site.SNIndex) index = kNoSN;
+    if (command != kCmdProgram || !AllowsSN()) return 0;
+    if (OwnSNConfig()) {
+        Log(LOG_ERROR, "%s", "Sorry, The project is configured as SN enabled, Can't used Multi SN");
+        return -3;
+    }
+    const CString devText = DevText(site);
+    int r = 0;
+    std::lock_guard<std::mutex> scan(ProjInfo().m_ScanLock);  // one site scans at a time
+    for (uint32_t s = 0; s < SocketCount(site); ++s) {
+        if (site.AdpEn[s] != 1) continue;
+        r = m_sn.FetchScannedSN(devText, int(s));
+        if (r == SN_SCAN_FAILED) {
+            Log(LOG_ERROR, "Fetching SN Scan failed, Adapter Index=%d, DevSN=%s", int(s + 1), site.SN.GetString());
+            break;
+        }
+        if (r == SN_SCAN_CANCELLED)
+            Log(LOG_WARNING, "Cancel fetching SN Scan, Adapter Index=%d, DevSN=%s", int(s + 1), site.SN.GetString());
+    }
+    return r;
+}

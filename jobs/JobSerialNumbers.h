@@ -1,0 +1,85 @@
+// The serial numbers of a site's Program job, on the site's job worker: one number per
+// enabled socket from the serial-number provider (perchip/sn), optionally after the
+// serial-number server checked the chips' UIDs for repeats (perchip/snserver), all
+// downloaded to the programmer in one multi-direct message (command 35).
+//
+// This is the job flow's IJobSerialNumbers; it lives in jobs/ because it needs both the
+// flow's site records and the provider and client of perchip/ (jobs links perchip).
+//
+// Every number fetched for a job goes back to the provider's reuse queue when the job
+// fails before its programmer accepted the numbers; the panel gives back those of sockets
+// the device command did not run (DlgSite.cpp).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "foundation/LogMsg.h"
+#include "foundation/Serial.h"
+#include "jobs/JobServices.h"
+
+class CMultiChipSN;
+class CSNClientMng;
+class CKestroDev;
+struct SiteInfo;
+
+// The main log's dump of one socket's serial-number data {u32 group count, per group u64
+// address, u32 size, bytes}: the group count, and with [Log] DumpaSNLogEn 1 (or always)
+// each group's address, size and bytes. 0, or -1 when the data does not hold together.
+int DumpSNGroups(CLogMsg& log, const uint8_t* data, size_t length, bool always = false);
+
+class CJobSerialNumbers : public IJobSerialNumbers, public CLogMsg {
+public:
+    // What the job reads of the loaded project; by default the process's CProjInfo.
+    struct ProjectView {
+        std::function<bool()> AllowsSN;     // the chip record allows serial numbers
+        std::function<bool()> OwnSNConfig;  // the project carries its own serial-number configuration
+    };
+
+    // provider null: TheSNProvider(). The client is the registered one when it is a
+    // CSNClientMng (SetClient overrides).
+    explicit CJobSerialNumbers(CMultiChipSN* provider = nullptr);
+
+    void SetProjectView(ProjectView view) { m_project = std::move(view); }
+    void SetClient(CSNClientMng* client) { m_client = client; m_clientSet = true; }
+    // Bound of the wait for the server's repeat-UID answer (none: the job fails).
+    void SetReplyWaitMs(uint32_t ms) { m_replyWaitMs = ms; }
+
+    bool Enabled() override;
+    // 0; -3; -36 communication failed; -44 no serial number could be read (also: the UIDs
+    // could not be read or checked while the server check is on); -45 no number left; a
+    // device error.
+    int PrepareSN(SiteRef site, uint32_t command) override;
+    int PreScanSN(SiteRef site, uint32_t command) override;
+    void TellSNResult(int index, int result) override;
+    int PutToReuseQueue(int index) override;
+    void SaveBreakPoint() override;
+
+    // The remote job's twin of PrepareSN (a site without a panel): the same steps without
+    // the server's repeat check; each fetched socket is recorded in the device's socket
+    // maps.
+    int SetMultiSNForRemoteCtrl(SiteInfo& site, uint32_t command);
+
+private:
+    int Prepare(SiteInfo& site, uint32_t command, bool remote);
+    // Verify with the serial-number server: the server matches the chips' UIDs to their
+    // numbers, and every enabled socket gets the number the server gave or, unmatched, the
+    // layout filled with 0xFF (one multi-direct download).
+    void ServerCheckSNByUID(SiteInfo& site);
+    // Gives every number the site holds back to the reuse queue; the number given back.
+    int ReturnSiteSNs(SiteInfo& site);
+    // The server's repeat check of the sockets' UIDs: 0 with the repeated sockets, or a
+    // failure code (the job does not run).
+    int CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated);
+    CSNClientMng* Client();
+    bool AllowsSN();
+    bool OwnSNConfig();
+
+    CMultiChipSN& m_sn;
+    ProjectView m_project;
+    CSNClientMng* m_client = nullptr;
+    bool m_clientSet = false;
+    uint32_t m_replyWaitMs = 10000;
+};

@@ -1,0 +1,295 @@
+// The serial numbers of Program jobs on two simulated 8-socket sites: the provider bound to
+// the test generator, the numbers downloaded in one command 35 (progsim records what each
+// socket was programmed with), the server's repeat check over snserver-sim, and every
+// number of a job that failed before its chips were programmed back in the reuse queue.
+#include <algorithm>
+
+#include "jobs/JobSerialNumbers.h"
+#include "jobs/tests/SiteJobFixture.h"
+#include "perchip/snserver/SNClient.h"
+#include "perchip/tests/SNTestSupport.h"
+#include "tools/progsim/Download.h"
+#include "tools/progsim/SiteCommands.h"
+#include "tools/snserver-sim/SnServerSim.h"
+
+using namespace jobtest;
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        out += b;
+    }
+    return out;
+}
+
+// What progsim says each socket was programmed with: (socket, index) pairs.
+std::vector<std::pair<int, uint32_t>> Programmed(progsim::SimSite& sim) {
+    std::vector<std::pair<int, uint32_t>> out;
+    for (const auto& e : progsim::GetDownloadState(sim).ProgrammedSN) out.emplace_back(e.Socket, e.Index);
+    return out;
+}
+
+class JobSN : public SiteJobs {
+protected:
+    void SetUp() override {
+        SiteJobs::SetUp();
+        // progsim keeps a site's state by its address and serial number: a site of an
+        // earlier test may have left its own.
+        for (int i = 0; i < 2; ++i) {
+            progsim::ForgetIdentity(Sim(i));
+            progsim::ClearDownloadState(Sim(i));
+        }
+        project.Name = "proj";
+        Bind(1, 100);
+        serials.SetProjectView({[] { return true; }, [] { return false; }});
+        serials.SetClient(nullptr);
+        serials.SetReplyWaitMs(3000);
+        for (int i = 0; i < 2; ++i) Panel(i).SetSerialNumbers(&serials);
+    }
+    void TearDown() override {
+        SiteJobs::TearDown();
+        if (client) {
+            SetSNClient(nullptr);
+            client->Stop();
+            server.Stop();
+        }
+    }
+    void Bind(uint32_t start, uint32_t total) {
+        sntest::InstallGenerator("testgen", "TestGen");
+        sntest::SetConfig(provider, config);
+        provider.SetRange(start, total);
+        ASSERT_TRUE(provider.LoadSNGenerator("TestGen"));
+    }
+    // The serial-number server check on, over snserver-sim.
+    void ConnectServer() {
+        ASSERT_TRUE(server.Start());
+        client = std::make_unique<CSNClientMng>();
+        SNClientTimes t;
+        t.HeartbeatMs = 200;
+        t.ReplyWaitMs = 2000;
+        client->SetTimes(t);
+        client->SetEndpoint("127.0.0.1", server.Port());
+        ASSERT_TRUE(client->StartClient());
+        ASSERT_TRUE(client->WaitParameters(3000));
+        SetSNClient(client.get());
+        serials.SetClient(client.get());
+    }
+    std::vector<uint32_t> Reuse() { return provider.GetReuseQueue(); }
+
+    std::string config = "";
+    sntest::Provider provider;
+    CJobSerialNumbers serials{&provider};
+    snsim::Server server;
+    std::unique_ptr<CSNClientMng> client;
+};
+
+}  // namespace
+
+TEST_F(JobSN, EverySocketGetsItsOwnNumberInOneDownload) {
+    ASSERT_TRUE(RunJob(0));
+    ASSERT_TRUE(RunJob(1));
+    const auto st0 = progsim::GetDownloadState(Sim(0));
+    ASSERT_EQ(st0.MultiSN.size(), 1u);
+    ASSERT_EQ(st0.MultiSN[0].size(), 8u);
+    for (uint32_t s = 0; s < 8; ++s) {
+        EXPECT_EQ(st0.MultiSN[0][s].Socket, s);
+        EXPECT_EQ(st0.MultiSN[0][s].Index, s + 1);
+        EXPECT_EQ(st0.MultiSN[0][s].Data, sntest::TestData(s + 1));
+    }
+    EXPECT_EQ(st0.SNMode, 4u);   // multi-direct mode turned on first
+    std::vector<uint32_t> all;
+    for (int i = 0; i < 2; ++i)
+        for (const auto& p : Programmed(Sim(i))) all.push_back(p.second);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(provider.GetProgramIndex(), 17u);
+    EXPECT_TRUE(log.Contains("SN Index=9 is fetched, Write at A2 SKT[1]"));
+    EXPECT_TRUE(log.Contains("===================SN Total Group:1=================="));
+}
+
+TEST_F(JobSN, ThreeNumbersLeftProgramThreeSockets) {
+    Bind(1, 3);
+    ASSERT_TRUE(RunJob(0));
+    int maxReach = 0;
+    for (const auto& l : log.Lines()) maxReach += l.find("SN Max Reach") != std::string::npos;
+    EXPECT_EQ(maxReach, 5);
+    EXPECT_TRUE(log.Contains("Not all the activated adapters needed, disable some adapter automatically"));
+    ASSERT_FALSE(project.OptionMasks.empty());
+    EXPECT_EQ(project.OptionMasks.back(), 0x07u);
+    EXPECT_EQ(Site(0).AdpEnMask, 0x07u);
+    EXPECT_EQ(Programmed(Sim(0)), (std::vector<std::pair<int, uint32_t>>{{0, 1}, {1, 2}, {2, 3}}));
+    EXPECT_EQ(Site(0).PassCnt[0], 3u);
+}
+
+// No number left: the job ends before the programmer runs it, without a result, and the
+// countdown units it took come back.
+TEST_F(JobSN, RangeEndPostsNoResult) {
+    GetDevMng().SetCountdown(66, 0, 20);
+    Bind(1, 0);
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+    EXPECT_EQ(CommandCount(0, 35), 0u);
+    EXPECT_EQ(handledJobs[0], 0);
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 0u);
+}
+
+TEST_F(JobSN, RepeatedUIDDisablesItsSocket) {
+    server.Settings().UsedUIDs = {Hex(progsim::SimChipUID("SIM1", 3))};
+    ConnectServer();
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_TRUE(log.Contains("Server return uid check result,there is a repeat, skt=2"));
+    EXPECT_EQ(project.OptionMasks.back(), 0xFBu);
+    const auto programmed = Programmed(Sim(0));
+    ASSERT_EQ(programmed.size(), 7u);
+    for (const auto& p : programmed) EXPECT_NE(p.first, 2);
+    EXPECT_EQ(Site(0).AdpEn[2], 0);
+}
+
+// progsim faults: site 1 reads no UIDs at once and aborts its jobs; site 2 refuses the
+// serial-number download.
+class JobSNFaults : public JobSN {
+protected:
+    void SetUp() override {
+        SimExtra[0] = {{"alluidfail", "1"}, {"jobabort", "1"}};
+        SimExtra[1] = {{"refusesn", "1"}};
+        JobSN::SetUp();
+    }
+};
+
+// Mend: with the server check on, UIDs that cannot be read stop the job before the
+// device command; it never runs in multi-direct mode without its numbers.
+TEST_F(JobSNFaults, UnreadableUIDsWithTheServerCheckStopTheJob) {
+    ConnectServer();
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+    EXPECT_EQ(CommandCount(0, 35), 0u);
+    EXPECT_EQ(provider.GetProgramIndex(), 1u);
+    EXPECT_TRUE(log.Contains("Program failed, RtnCode:-44"));
+}
+
+// Mend: the numbers of a job that fails after the fetch go back, and so do the countdown
+// units; the next job on the other site programs them.
+TEST_F(JobSNFaults, FailureAfterTheFetchReturnsEveryIndex) {
+    GetDevMng().SetCountdown(66, 0, 100);
+    ASSERT_TRUE(RunJob(1));   // download refused
+    EXPECT_EQ(CommandCount(1, 66), 0u);
+    auto queue = Reuse();
+    std::sort(queue.begin(), queue.end());
+    EXPECT_EQ(queue, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 0u);
+
+    ASSERT_TRUE(RunJob(0));   // the device command ends before any socket reports
+    EXPECT_EQ(CommandCount(0, 66), 1u);
+    queue = Reuse();
+    std::sort(queue.begin(), queue.end());
+    EXPECT_EQ(queue, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(provider.GetProgramIndex(), 9u);
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 0u);
+}
+
+// Mend: a number that cannot be read for a higher socket gives back the lower sockets'.
+TEST_F(JobSN, UnreadableNumberGivesBackTheLowerSockets) {
+    config = "zero=3";
+    Bind(1, 100);
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+    auto queue = Reuse();
+    std::sort(queue.begin(), queue.end());
+    EXPECT_EQ(queue, (std::vector<uint32_t>{1, 2}));
+    EXPECT_TRUE(log.Contains("Get SN value failed, ProgramIdx:3, SKTIdx:3, DevSN:SIM1"));
+}
+
+// Verify with the server: the sockets whose UIDs the server knows get its numbers, the
+// others the layout filled with 0xFF, all in one download.
+TEST_F(JobSN, VerifyServerPathMatchesNumbersToUIDs) {
+    server.Settings().Parameters =
+        "{\"UIDEn\":\"1\",\"SNTCalc\":\"260101\",\"SNGroup\":\"1\",\"SNInfo\":[{\"SNLocation\":\"0x100\",\"SNLen\":\"0x2\"}]}";
+    auto group = [](uint8_t v) {
+        return std::vector<uint8_t>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, v, uint8_t(v + 1)};
+    };
+    for (uint32_t s = 1; s <= 3; ++s) server.Settings().SNDataByUID[Hex(progsim::SimChipUID("SIM1", s))] = group(uint8_t(s * 16));
+    ConnectServer();
+    client->TotalCount = 0;
+    auto gui = std::make_unique<CManualDispatcher>();
+    CManualDispatcher* pump = gui.get();
+    RecordingView view;
+    sites[0].Panel.reset();
+    CDlgSite panel(sites[0].Site, 67, std::move(gui), &view);
+    panel.SetSerialNumbers(&serials);
+    ASSERT_EQ(panel.OnStart(), 0);
+    ASSERT_TRUE(pump->PumpUntil([&] { return view.Enabled > 0; }, 10000));
+
+    const auto st = progsim::GetDownloadState(Sim(0));
+    ASSERT_EQ(st.MultiSN.size(), 1u);
+    ASSERT_EQ(st.MultiSN[0].size(), 8u);
+    const std::string blank = std::string("\x01\0\0\0\0\x01\0\0\0\0\0\0\x02\0\0\0", 16) + "\xFF\xFF";
+    for (uint32_t s = 0; s < 8; ++s) {
+        const auto& e = st.MultiSN[0][s];
+        EXPECT_EQ(e.Socket, s);
+        EXPECT_EQ(e.Index, s + 1);   // the range's running count
+        if (s < 3) {
+            const auto g = group(uint8_t((s + 1) * 16));
+            EXPECT_EQ(e.Data, std::string(g.begin(), g.end())) << s;
+        } else {
+            EXPECT_EQ(e.Data, blank) << s;
+        }
+    }
+    EXPECT_TRUE(log.Contains("skt[3]match ret pass"));
+    EXPECT_TRUE(log.Contains("SKT[4]:verify failed, is not matched in database"));
+    EXPECT_TRUE(log.Contains("sn group cnt=8"));
+    EXPECT_EQ(CommandCount(0, 67), 1u);
+}
+
+// The remote job's twin on a site record without a panel: the same download, each socket
+// recorded in the device's label map.
+TEST_F(JobSN, RemoteTwinRecordsTheSocketsInTheDeviceMaps) {
+    Bind(1, 5);
+    EXPECT_EQ(serials.SetMultiSNForRemoteCtrl(Site(1), 66), 0);
+    const auto st = progsim::GetDownloadState(Sim(1));
+    ASSERT_EQ(st.MultiSN.size(), 1u);
+    EXPECT_EQ(st.MultiSN[0].size(), 5u);
+    EXPECT_EQ(Site(1).AdpEnMask, 0x1Fu);
+    EXPECT_EQ(project.OptionMasks.back(), 0x1Fu);
+    CKestroDev& dev = *Site(1).pDev;
+    EXPECT_EQ(dev.m_sktLabelMap[4].Label, CString("5"));
+    EXPECT_EQ(dev.m_sktLabelMap[4].SktNum, 5u);
+    EXPECT_FALSE(dev.m_sktLabelMap[0].UID.IsEmpty());
+    EXPECT_EQ(Site(1).SNIndex[4], 5);
+    EXPECT_EQ(Site(1).SNIndex[5], -1);
+}
+
+TEST(DumpSNGroups, GroupsAndTheirBytes) {
+    testsupport::LogCapture log;
+    CLogMsg out;
+    auto group = [](uint64_t address, const std::string& bytes) {
+        CSerial s;
+        s << address << uint32_t(bytes.size());
+        s.SerialInBuff(uint32_t(bytes.size()), bytes.data());
+        return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength());
+    };
+    std::string small(17, '\x01');
+    std::string large(256, '\x02');
+    std::string data = std::string("\x02\0\0\0", 4) + group(0x1000, small) + group(0x123456789ull, large);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+
+    GetDevMng().m_setting.DumpaSNLogEn = 0;
+    EXPECT_EQ(DumpSNGroups(out, p, data.size()), 0);
+    EXPECT_TRUE(log.Contains("===================SN Total Group:2=================="));
+    EXPECT_FALSE(log.Contains("<---Group1"));
+    EXPECT_TRUE(log.Contains(std::string(53, '=')));
+
+    log.Clear();
+    EXPECT_EQ(DumpSNGroups(out, p, data.size(), true), 0);
+    EXPECT_TRUE(log.Contains("<---Group1: StartAddress=0x1000,Size=0x11---->"));
+    EXPECT_TRUE(log.Contains("01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "));
+    EXPECT_TRUE(log.Contains("<---Group2: StartAddress=0x123456789,Size=0x100---->"));
+    EXPECT_TRUE(log.Contains("DataSize>256Bytes, Only Show ByteSum=0x00000200"));
+
+    // A group running past the data.
+    EXPECT_EQ(DumpSNGroups(out, p, data.size() - 1, true), -1);
+    EXPECT_EQ(DumpSNGroups(out, p, 3, true), -1);
+}
