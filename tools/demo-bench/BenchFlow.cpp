@@ -230,11 +230,12 @@ void AttachQuietWindows(CDevMng& mng) {
 
 // ---- steps ----------------------------------------------------------------------------
 
-int ScanAndConnect(CDevMng& mng, std::map<std::string, int>* results) {
+int ScanAndConnect(CDevMng& mng, std::map<std::string, int>* results, const std::vector<std::string>* only) {
     if (mng.ScanNet() != 0) return 0;
     int connected = 0;
     std::vector<std::string> sns;
-    for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED)) sns.push_back(s->SN.str());
+    for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED))
+        if (!only || std::find(only->begin(), only->end(), s->SN.str()) != only->end()) sns.push_back(s->SN.str());
     for (const std::string& sn : sns) {
         const int r = mng.ConnectSite(nullptr, CString(sn.c_str()));
         if (results) (*results)[sn] = r;

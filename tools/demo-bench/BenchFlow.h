@@ -129,7 +129,10 @@ void AttachQuietWindows(CDevMng& mng);
 
 // Scans the network and connects every site found; the number connected. results, when
 // given, gets each scanned site's ConnectSite answer by its SN.
-int ScanAndConnect(CDevMng& mng, std::map<std::string, int>* results = nullptr);
+// only, when given, names the sites to connect (a simulated bench connects its own sites,
+// not whatever else answers the loopback broadcast).
+int ScanAndConnect(CDevMng& mng, std::map<std::string, int>* results = nullptr,
+                   const std::vector<std::string>* only = nullptr);
 // Runs one job command on every connected, ready site at once; each site's DoCmd result.
 std::map<std::string, int> RunJobOnAllSites(CDevMng& mng, uint32_t command);
 

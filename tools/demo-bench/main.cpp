@@ -311,12 +311,13 @@ int main(int argc, char** argv) {
 
     Step("Scanning the network and connecting");
     benchflow::BenchReport report;
-    std::map<std::string, int> connects;
-    int connected = benchflow::ScanAndConnect(mng, &connects);
-    std::printf("   %d site(s) connected\n", connected);
-    // The simulated bench knows its sites: one the scan misses failed to connect.
+    // The simulated bench knows its sites: it connects those (not whatever else answers on
+    // loopback), and one the scan misses failed to connect.
     std::vector<std::string> expected;
     if (sim) expected = {"DEMO0001", "DEMO0002", "DEMO0003"};
+    std::map<std::string, int> connects;
+    int connected = benchflow::ScanAndConnect(mng, &connects, sim ? &expected : nullptr);
+    std::printf("   %d site(s) connected\n", connected);
     report.Connected(expected, connects, mng);
     if (connected == 0) {
         std::fprintf(stderr, "tessaro-demo-bench: no programmer answered the scan\n");
