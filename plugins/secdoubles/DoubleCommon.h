@@ -11,8 +11,10 @@
 #include <string>
 
 namespace secdouble {
+// Internal linkage: each double keeps its own call log even when several are loaded.
+namespace {
 
-inline std::string CallLogPath() {
+std::string CallLogPath() {
     Dl_info info{};
     static int anchor;
     if (!::dladdr(&anchor, &info) || !info.dli_fname) return "calls.log";
@@ -22,7 +24,7 @@ inline std::string CallLogPath() {
 }
 
 // Appends one line to the call log.
-inline void Record(const std::string& line) {
+void Record(const std::string& line) {
     static std::mutex lock;
     std::lock_guard<std::mutex> hold(lock);
     if (FILE* f = std::fopen(CallLogPath().c_str(), "a")) {
@@ -32,12 +34,12 @@ inline void Record(const std::string& line) {
 }
 
 // SECDOUBLE_<name>, "" when unset.
-inline std::string Switch(const char* name) {
+std::string Switch(const char* name) {
     const char* v = std::getenv((std::string("SECDOUBLE_") + name).c_str());
     return v ? v : "";
 }
 
-inline std::string Hex(const unsigned char* p, size_t n) {
+std::string Hex(const unsigned char* p, size_t n) {
     static const char d[] = "0123456789ABCDEF";
     std::string s;
     for (size_t i = 0; i < n; ++i) {
@@ -47,7 +49,7 @@ inline std::string Hex(const unsigned char* p, size_t n) {
     return s;
 }
 
-inline void Sha256(const void* a, size_t an, const void* b, size_t bn, unsigned char out[32]) {
+void Sha256(const void* a, size_t an, const void* b, size_t bn, unsigned char out[32]) {
     SHA256_CTX c;
     SHA256_Init(&c);
     SHA256_Update(&c, a, an);
@@ -55,4 +57,5 @@ inline void Sha256(const void* a, size_t an, const void* b, size_t bn, unsigned 
     SHA256_Final(out, &c);
 }
 
+}  // namespace
 }  // namespace secdouble

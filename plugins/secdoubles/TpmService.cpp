@@ -2,6 +2,7 @@
 // of the CSR (72 bytes), 10 serial bytes (a running number), then a SHA-256 signature of
 // everything before it: 114 bytes. SECDOUBLE_TPM_FAIL: connect, chain, verify, parse,
 // short (a chain of two), tbs<N> (the N-th getTBSData call fails), cert, shortcert.
+// getTBSData answers as many bytes as it was given (32 for none).
 // SECDOUBLE_TPM_CHAIN: the CA chain JSON text.
 #include <atomic>
 #include <cstdint>
@@ -59,9 +60,11 @@ int getTBSData(const uint8_t* data, int length, const char* hex, uint8_t** out, 
     const int call = ++g_tbsCalls;
     Record(std::string("getTBSData ") + std::to_string(length) + " " + hex);
     if (Switch("TPM_FAIL") == "tbs" + std::to_string(call)) return -9;
+    // The data to sign: as long as the input (32 bytes for none), the digest repeated.
     unsigned char digest[32];
     Sha256(data, size_t(length), hex, std::strlen(hex), digest);
-    t_out.assign(digest, digest + 32);
+    t_out.resize(length > 0 ? size_t(length) : 32);
+    for (size_t i = 0; i < t_out.size(); ++i) t_out[i] = digest[i % 32];
     *out = t_out.data();
     *outLength = int(t_out.size());
     return 0;
