@@ -15,3 +15,12 @@ int SafeAnswer(unsigned style) {
 
 IPrompt* GetPrompt() { return g_prompt.load(); }
 void SetPrompt(IPrompt* prompt) { g_prompt.store(prompt); }
+
+int AskTextLine(const std::string& question, bool secret, std::string* answer) {
+    answer->clear();
+    IPrompt* prompt = g_prompt.load();
+    if (!prompt) return IDCANCEL;
+    const int r = prompt->AskText(question, secret, answer);
+    if (r != IDOK) answer->clear();
+    return r == IDOK ? IDOK : IDCANCEL;
+}

@@ -16,6 +16,11 @@ class IPrompt {
 public:
     virtual ~IPrompt() = default;
     virtual int Ask(unsigned style, const std::string& text) = 0;
+    // A question answered with a line of text (secret: the input is masked). IDOK with
+    // the text in *answer, or IDCANCEL; a prompt that cannot ask for text cancels.
+    virtual int AskText(const std::string& /*question*/, bool /*secret*/, std::string* /*answer*/) {
+        return IDCANCEL;
+    }
 };
 
 // The answer a prompt without an operator gives for a style.
@@ -23,3 +28,6 @@ int SafeAnswer(unsigned style);
 // nullptr: no operator is there (SafeAnswer applies)
 IPrompt* GetPrompt();
 void SetPrompt(IPrompt* prompt);
+// Asks the installed prompt for a line of text; IDCANCEL (and an empty answer) when no
+// operator is there.
+int AskTextLine(const std::string& question, bool secret, std::string* answer);

@@ -12,6 +12,7 @@
 
 #include "devices/DeviceProject.h"
 #include "devices/DlgSiteBase.h"
+#include "devices/SecurityCommands.h"
 #include "devices/IDataBuffer.h"
 #include "devices/link/KestroDev.h"
 #include "devices/SiteInfo.h"
@@ -63,36 +64,8 @@ bool IsAcceptableFileName(const std::string& name) {
     return true;
 }
 
-struct SecuritySubCommand {
-    uint32_t Code;
-    const char* LogLine;
-    SecurityFlow Flow;
-};
-
-const SecuritySubCommand kSecuritySubCommands[] = {
-    {0x10000010, "Recv SUBCMD_getTBSData", SecurityFlow::TpmCert},
-    {0x10000011, "Recv SUBCMD_getDeviceCertViaCSR", SecurityFlow::TpmCert},
-    {0x10000012, "Recv SUBCMD_getDeviceCertSN", SecurityFlow::TpmCert},
-    {0x10000013, "Recv SUBCMD_getCACertChain", SecurityFlow::TpmCert},
-    {0x10000014, "Recv SUBCMD_getDefaultScpAuth", SecurityFlow::SEIssuing},
-    {0x10000015, "Recv SUBCMD_getUpdateScpKey", SecurityFlow::SEIssuing},
-    {0x10000016, "Recv SUBCMD_getDiversifyScpAuth", SecurityFlow::SEIssuing},
-    {0x10000017, "Recv SUBCMD_getRootExternalAuthKey", SecurityFlow::SEIssuing},
-    {0x10000018, "Recv SUBCMD_getRootInternalAuthKey", SecurityFlow::SEIssuing},
-    {0x10000019, "Recv SUBCMD_getRootTransferKey", SecurityFlow::SEIssuing},
-    {0x10000020, "Recv SUBCMD_getSubExternalAuthKey", SecurityFlow::SEIssuing},
-    {0x10000021, "Recv SUBCMD_getSubInternalAuthKey", SecurityFlow::SEIssuing},
-    {0x10000022, "Recv SUBCMD_getSubTransferKey", SecurityFlow::SEIssuing},
-    {0x10000023, "Recv SUBCMD_getEncryptFileData", SecurityFlow::SEIssuing},
-    {0x10000024, "Recv SUBCMD_getDecryptFileData", SecurityFlow::SEIssuing},
-    {0x10000025, "Recv SUBCMD_getMacData", SecurityFlow::SEIssuing},
-    {0x10000026, "Recv SUBCMD_getSpecData", SecurityFlow::SEIssuing},
-    {0x10000027, "Recv SUBCMD_getProductData", SecurityFlow::SEIssuing},
-    {0x10000028, "Recv SUBCMD_getTolvKey", SecurityFlow::ChipKey},
-};
-
-constexpr uint32_t kSubNandEncode = 0x10000000;
-constexpr uint32_t kSubRsa = 0x10000001;
+constexpr uint32_t kSubNandEncode = seccmd::NandEncode;
+constexpr uint32_t kSubRsa = seccmd::GetRSAData;
 
 // Status of a failed security handler.
 uint8_t SecurityStatus(int r) { return r == -21 ? 12 : r == -27 ? 13 : 1; }
@@ -315,9 +288,7 @@ int CKestroDev::OnSecurity(const CMDMSG* request, CMDMSG* answer) {
 
     if (sub == kSubNandEncode) return OnNandEncode(input.get(), n, m, answer);
 
-    const SecuritySubCommand* known = nullptr;
-    for (const SecuritySubCommand& c : kSecuritySubCommands)
-        if (c.Code == sub) known = &c;
+    const SecuritySubCommand* known = FindSecuritySubCommand(sub);
     if (!known && sub != kSubRsa) {
         Log(LOG_ERROR, "[Site:%s]Security SubCmd=0x%08X is not support", SiteAlias(), sub);
         answer->Status = 1;

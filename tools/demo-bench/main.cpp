@@ -30,6 +30,7 @@
 #include "foundation/LogMsg.h"
 #include "jobs/Dispatcher.h"
 #include "jobs/OperationCtl.h"
+#include "perchip/security/SecuritySolutionMng.h"
 #include "perchip/sn/MultiChipSN.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
@@ -308,6 +309,8 @@ int main(int argc, char** argv) {
     benchflow::LoadedProjectLink link(ProjInfo());
     // A project that carries a serial-number configuration binds its generator.
     InstallSNProvider(ProjInfo());
+    // A project whose chip driver names a security solution starts that flow.
+    InstallSecuritySolution(ProjInfo());
 
     Step("Scanning the network and connecting");
     benchflow::BenchReport report;

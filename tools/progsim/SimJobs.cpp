@@ -5,7 +5,10 @@
 // SocketCodes (0 passes; SimSite::QueueJobCodes scripts job by job), FailStatusOnSocketFail
 // (status 1 when a socket failed), ChipSize, SliceSize, Extra "jobstatus" (final status
 // byte), "jobms" (extra work time) and "jobabort" (the job ends with status 0x31 before
-// any socket state). A Program job uses up the serial numbers of the last command 35.
+// any socket state), "sec164" (security requests sent after the buffer is read:
+// comma-separated hex texts, each the whole parameter of one request 164; a refused request
+// fails the job with the PC's status and every socket with code 0x2164). A Program job uses
+// up the serial numbers of the last command 35.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -25,6 +28,32 @@ enum class JobData { ReadsBuffer, WritesBuffer, None };
 uint32_t ExtraNumber(const SiteConfig& cfg, const char* key, uint32_t fallback) {
     auto it = cfg.Extra.find(key);
     return it == cfg.Extra.end() ? fallback : uint32_t(std::strtoul(it->second.c_str(), nullptr, 0));
+}
+
+// The scripted security requests; false when the link broke. A non-zero status of the
+// PC's answer becomes the job's status.
+bool SecurityRequests(Session& s, const char* name, Reply& reply, bool* refused) {
+    auto it = s.Config().Extra.find("sec164");
+    if (it == s.Config().Extra.end()) return true;
+    std::string texts = it->second;
+    size_t start = 0;
+    while (start < texts.size()) {
+        size_t end = texts.find(',', start);
+        if (end == std::string::npos) end = texts.size();
+        std::string param;
+        for (size_t i = start; i + 1 < end; i += 2)
+            param += char(std::strtoul(texts.substr(i, 2).c_str(), nullptr, 16));
+        start = end + 1;
+        Answer a;
+        if (!s.Request(164, param, &a)) return false;
+        s.Site().AddSecurityAnswer({a.Status, std::string(a.Data)});
+        if (a.Status != 0) {
+            s.LogText(2, std::string(name) + " Security Request Failed\n");
+            if (reply.Status == 0) reply.Status = a.Status;
+            *refused = true;
+        }
+    }
+    return true;
 }
 
 Reply RunJob(Session& s, const char* name, JobData kind) {
@@ -76,6 +105,8 @@ Reply RunJob(Session& s, const char* name, JobData kind) {
         reply.Status = 0x31;
         return reply;
     }
+    bool refused = false;
+    if (!SecurityRequests(s, name, reply, &refused)) return reply;
     if (uint32_t ms = ExtraNumber(cfg, "jobms", 0)) {
         if (!s.Work(ms)) return reply;
     }
@@ -83,6 +114,10 @@ Reply RunJob(Session& s, const char* name, JobData kind) {
     const std::vector<uint32_t> script = s.Site().TakeJobCodes();
     std::vector<uint32_t> codes(cfg.Sockets, 0);
     for (size_t i = 0; i < codes.size() && i < script.size(); i++) codes[i] = script[i];
+    constexpr uint32_t kSecurityRefused = 0x2164;   // a chip without its security material
+    if (refused)
+        for (uint32_t& code : codes)
+            if (code == 0) code = kSecurityRefused;
     std::vector<uint32_t> words;
     ByteWriter result;
     bool anyFailed = false;

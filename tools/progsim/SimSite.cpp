@@ -284,6 +284,16 @@ void SimSite::SetProgrammedData(std::string data) {
     m_programmed = std::move(data);
 }
 
+std::vector<SimSite::SecurityAnswer> SimSite::SecurityAnswers() const {
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_securityAnswers;
+}
+
+void SimSite::AddSecurityAnswer(SecurityAnswer answer) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_securityAnswers.push_back(std::move(answer));
+}
+
 void SimSite::QueueJobCodes(std::vector<uint32_t> codes) {
     std::lock_guard<std::mutex> lk(m_lock);
     m_jobCodes.push_back(std::move(codes));

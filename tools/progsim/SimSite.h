@@ -175,6 +175,15 @@ public:
     std::string ProgrammedData() const;
     void SetProgrammedData(std::string data);
 
+    // The PC's answers to the scripted security requests (request 164, the config's
+    // "sec164": comma-separated hex texts, each a request's whole parameter), in order.
+    struct SecurityAnswer {
+        uint8_t Status = 0;
+        std::string Data;
+    };
+    std::vector<SecurityAnswer> SecurityAnswers() const;
+    void AddSecurityAnswer(SecurityAnswer answer);
+
     // Per-job script: each queued list is the socket result codes of one coming job
     // command (in order); with the queue empty a job uses SiteConfig::SocketCodes.
     void QueueJobCodes(std::vector<uint32_t> codes);
@@ -224,6 +233,7 @@ private:
     std::vector<Connection> m_connThreads;
     std::vector<int> m_connFds;
     std::string m_programmed;
+    std::vector<SecurityAnswer> m_securityAnswers;
     std::vector<std::vector<uint32_t>> m_jobCodes;
     bool m_statusWordSet = false;
     uint32_t m_statusWord = 0;
