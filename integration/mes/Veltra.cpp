@@ -78,7 +78,7 @@ int CMESVeltraImpl::Init() {
         const std::string lib = LibraryPath();
         m_library = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m_library) {
-            const unsigned code = fsx::IsFile(lib) ? 0xC1u : 0x7Eu;  // bad image / module not found
+            const unsigned code = fsx::IsFile(lib) ? unsigned(ENOEXEC) : unsigned(ENOENT);
             Log(LOG_ERROR, "MES Veltra: Load Dll failed, ErrCode=0x%X", code);
             if (const char* why = dlerror()) Log(LOG_ERROR, "%s", why);
             if (m_logger) m_logger->MessageBox(MB_OK | MB_ICONERROR, "MES Veltra: Load Dll failed, ErrCode=0x%X", code);

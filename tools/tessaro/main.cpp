@@ -7,6 +7,7 @@
 
 #include "RmtServer/ServerMode.h"
 #include "foundation/LogMsg.h"
+#include "integration/mes/FtpReader.h"
 
 int main(int argc, char** argv) {
     std::string cmdLine;
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ctrlC.setCallback([](int) { PostServerQuit(); });
+    InstallMesFtpReader();  // project loads from "ftp://..." paths
     int result = RunServerMode(param);
     return result == 0 ? 0 : 1;
 }
