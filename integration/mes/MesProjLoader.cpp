@@ -149,3 +149,24 @@ bool CMesProjLoader::Submit(const CString& barcode, const CString& machineCode, 
     success = ResolveBarcode(barcode, machineCode) == MESLOOKUP_OK ? 1 : 0;
     return true;
 }
+
+std::array<CString, 5> MESRecordFields(const CMESBase& r) {
+    if (r.MESType == "Ambrel")
+        return {r.AmbrelMachineCode, r.AmbrelBarcodeFeature, r.AmbrelSoftCode, r.AmbrelProjFile, r.AmbrelChecksum};
+    if (r.MESType == "Excel MES")
+        return {r.ExcelMachineCode, r.ExcelBarcodeFeature, r.ExcelSoftCode, r.ExcelProjFile, r.ExcelChecksum};
+    return {};
+}
+
+void CAmbrelScanInput::OnScannerData(int16_t, const CString& scanDataXml) {
+    CString type, text, raw;
+    if (!ScanXmlReader::ReadScanData(scanDataXml, type, text, raw)) return;
+    if (focus == Focus::Barcode) {
+        barcode = text;
+        m_ui.Log(LOG_WARNING, "扫描得到的二维码为:%s", text.GetString());
+    } else if (focus == Focus::MachineCode) {
+        machineCode = text;
+        m_ui.Log(LOG_WARNING, "扫描得到的整机编码为:%s", text.GetString());
+    }
+    if (m_runOk) m_runOk();
+}

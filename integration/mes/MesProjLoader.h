@@ -11,6 +11,10 @@
 #include "devices/MesRecords.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/LogMsg.h"
+#include "integration/mes/Scanner.h"
+
+#include <array>
+#include <functional>
 
 // Results of the look-ups.
 enum : int {
@@ -53,4 +57,25 @@ private:
     CMESBase& m_record;
     const GlbSetting& m_settings;
     CLogMsg& m_ui;
+};
+
+// The five values the project information dialog shows for the record's MES type, in
+// the order machine code, barcode feature, software code, project file name, checksum;
+// all empty for any other MES type.
+std::array<CString, 5> MESRecordFields(const CMESBase& record);
+
+// The Ambrel loader's scanner input: a scan goes into the field that has the focus
+// (logged at level 1) and then runs the loader's OK, so every scan is one look-up.
+class CAmbrelScanInput : public CAppDlgBase {
+public:
+    enum class Focus { None, Barcode, MachineCode };
+    CAmbrelScanInput(CLogMsg& ui, std::function<void()> runOk) : m_ui(ui), m_runOk(std::move(runOk)) {}
+    void OnScannerData(int16_t eventType, const CString& scanDataXml) override;
+
+    Focus focus = Focus::Barcode;
+    CString barcode, machineCode;
+
+private:
+    CLogMsg& m_ui;
+    std::function<void()> m_runOk;
 };

@@ -320,3 +320,15 @@ CMESVeltraImpl* CreateMESVeltra(CLogMsg* logger) {
     }
     return mes;
 }
+
+bool CVeltraReportRule::ShouldReport(const CString& siteKey, bool passed, const std::function<bool()>& askRetry) {
+    int& failures = m_failures[siteKey];
+    if (passed) {
+        failures = 0;
+        return true;
+    }
+    ++failures;
+    if (failures < m_loopReport && askRetry && askRetry()) return false;
+    failures = 0;
+    return true;
+}

@@ -7,6 +7,8 @@
 // by an older version is still read.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,3 +113,17 @@ private:
 
 // Makes and initialises the object; null when Init fails.
 CMESVeltraImpl* CreateMESVeltra(CLogMsg* logger);
+
+// The job-end rule for reporting results: a passed job is reported at once; a failed job
+// adds to its site's count of consecutive failures, and while the count stays below
+// loopReport the operator is asked first (askRetry true: "retry", the result stays
+// unreported). Otherwise the count starts again and the result is reported.
+class CVeltraReportRule {
+public:
+    explicit CVeltraReportRule(int loopReport) : m_loopReport(loopReport) {}
+    bool ShouldReport(const CString& siteKey, bool passed, const std::function<bool()>& askRetry);
+
+private:
+    int m_loopReport;
+    std::map<CString, int> m_failures;
+};

@@ -269,3 +269,23 @@ TEST_F(VeltraFtp, SecondScanKeepsTheUnreportedRecord) {
     EXPECT_FALSE(fsx::Exists(Home() + "/tmp/board.kxp"));
     EXPECT_EQ(0, mes->CheckProject("SN-1"));
 }
+
+TEST(Veltra, FailedJobsAskUntilTheLoopReportCount) {
+    CVeltraReportRule rule(3);
+    int asked = 0;
+    auto retry = [&] { return ++asked, true; };
+    auto yes = [&] { return ++asked, false; };
+    EXPECT_FALSE(rule.ShouldReport("S1", false, retry));
+    EXPECT_FALSE(rule.ShouldReport("S1", false, retry));
+    EXPECT_TRUE(rule.ShouldReport("S1", false, retry));  // the third is reported without asking
+    EXPECT_EQ(2, asked);
+    EXPECT_FALSE(rule.ShouldReport("S1", false, retry));  // counting again
+    EXPECT_TRUE(rule.ShouldReport("S2", false, yes));    // "yes" reports at once
+    EXPECT_FALSE(rule.ShouldReport("S2", false, retry));
+    EXPECT_TRUE(rule.ShouldReport("S1", true, retry));   // a pass is reported at once
+    asked = 0;
+    EXPECT_FALSE(rule.ShouldReport("S1", false, retry));
+    EXPECT_EQ(1, asked);
+    CVeltraReportRule never(0);
+    EXPECT_TRUE(never.ShouldReport("S1", false, retry));
+}

@@ -239,3 +239,33 @@ TEST(MesProjLoader, BadHeaderAndMissingWorkbook) {
     EXPECT_EQ(240, loader.LookupMachineCode("M100"));
     EXPECT_EQ("Open excel failed: " + Path("gone.xlsx"), ui.lines.at(0));
 }
+
+TEST(MesProjLoader, ScanFillsTheFocusedFieldAndRunsOk) {
+    Tables t(kBarcode, kSoft);
+    CMESBase rec;
+    Ui ui;
+    CMesProjLoader loader(CMesProjLoader::Kind::Ambrel, rec, t.settings, ui);
+    int success = -1, oks = 0;
+    CAmbrelScanInput input(ui, [&] {
+        ++oks;
+        loader.Submit(input.barcode, input.machineCode, success);
+    });
+    input.focus = CAmbrelScanInput::Focus::MachineCode;
+    input.OnScannerData(1, CString(MakeScanDataXml("M200")));
+    EXPECT_EQ("M200", input.machineCode);
+    EXPECT_TRUE(input.barcode.IsEmpty());
+    EXPECT_EQ(1, oks);
+    EXPECT_EQ(1, success);
+    EXPECT_EQ("seven.kxp", rec.AmbrelProjFile);
+    EXPECT_EQ("扫描得到的整机编码为:M200", ui.lines.back());
+    input.focus = CAmbrelScanInput::Focus::Barcode;
+    input.OnScannerData(1, CString(MakeScanDataXml("short")));
+    EXPECT_EQ("short", input.barcode);
+    EXPECT_EQ(2, oks);
+    EXPECT_EQ(0, success);  // a 5-character barcode is not an Ambrel barcode
+
+    rec.MESType = "Ambrel";
+    EXPECT_EQ("seven.kxp", MESRecordFields(rec)[3]);
+    rec.MESType = "Standard MES";
+    EXPECT_TRUE(MESRecordFields(rec)[0].IsEmpty());
+}
