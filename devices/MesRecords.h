@@ -9,12 +9,26 @@
 
 #include "platform/CString.h"
 
-// The MES record of the loaded project: the project checksum as hexadecimal digits and
-// "H", as the Ambrel loader and the Excel MES loader store it.
+// The MES record of the loaded project: which MES the project came from, the five values
+// of the last table look-up of each of the two table MES ("Ambrel", "Excel MES"), and the
+// production countdown of the last save. The checksums are hexadecimal digits and "H", as
+// the loaders store them. The backup file and the look-ups live in integration/mes.
 struct CMESBase {
     virtual ~CMESBase() = default;
+    CString MESType;
+    CString AmbrelMachineCode;
+    CString AmbrelBarcodeFeature;
+    CString AmbrelSoftCode;
+    CString AmbrelProjFile;
     CString AmbrelChecksum;
+    CString ExcelMachineCode;
+    CString ExcelBarcodeFeature;
+    CString ExcelSoftCode;
+    CString ExcelProjFile;
     CString ExcelChecksum;
+    CString CommandName;  // the job command of the last save
+    int DoneCount = 0;
+    int TotalCount = 0;
 };
 
 // The customer ("Veltra") MES object: made by the main window when that MES is chosen,

@@ -17,6 +17,9 @@
 #include "RmtServer/ServerMode.h"
 #include "foundation/LogMsg.h"
 #endif
+#if TESSARO_WITH_MES
+#include "integration/mes/FtpReader.h"
+#endif
 #include "platform/Prompt.h"
 #include "shell/QtLeakSuppressions.h"
 #include "shell/TessaroApp.h"
@@ -47,6 +50,9 @@ int RunHeadlessServer(const std::string& commandLine) {
 #endif
 
 int main(int argc, char** argv) {
+#if TESSARO_WITH_MES
+    InstallMesFtpReader();   // project loads from "ftp://..." paths
+#endif
 #if TESSARO_WITH_SERVER
     {
         std::string commandLine;

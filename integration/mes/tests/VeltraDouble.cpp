@@ -1,0 +1,57 @@
+// A stand-in for the customer's MES library, for the tests. It answers GETRECORD from
+// <program folder>/veltra_double.txt (lines: result, project name, CRC digits, product
+// info, error text) and keeps the blocks it is given in getrecord.bin and report.bin.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Home() {
+    const char* h = std::getenv("TESSARO_HOME");
+    return h ? h : ".";
+}
+
+std::vector<std::string> Script() {
+    std::ifstream f(Home() + "/veltra_double.txt");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
+    lines.resize(6);
+    return lines;
+}
+
+void Keep(const char* name, const char* block, size_t n) {
+    std::ofstream(Home() + "/" + name, std::ios::binary).write(block, std::streamsize(n));
+}
+
+// Copies to a fixed-width field without a terminator when the text fills it.
+void Put(char* at, size_t width, const std::string& s) { std::memcpy(at, s.data(), std::min(width, s.size())); }
+
+}  // namespace
+
+extern "C" int GETRECORD(char* in, char* out, char* error) {
+    Keep("getrecord.bin", in, 180);
+    const std::vector<std::string> s = Script();
+    if (s[0] != "1") {
+        Put(error, 255, s[4]);
+        return 0;
+    }
+    Put(out, 64, s[1]);
+    Put(out + 64, 8, s[2]);
+    Put(out + 72, 256, s[3]);
+    return 1;
+}
+
+extern "C" int REPORTRESULT(char* block, char* error) {
+    Keep("report.bin", block, 280);
+    const std::vector<std::string> s = Script();
+    if (s[5] == "fail") {
+        Put(error, 255, "report refused");
+        return 0;
+    }
+    return 1;
+}
