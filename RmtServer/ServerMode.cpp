@@ -231,6 +231,8 @@ int RunServerMode(ServerModeParam& param) {
         app.port = param.Port;
         app.CharCode = param.CharCode;
         CharCode = param.CharCode;
+        // The demo sites are made in either mode; only demo mode uses them.
+        if (app.LoadDemoCfg() != 0) DebugTrace("Tessaro: DemoCfg.ini holds values out of range\n");
         OpenServerLog();
         worker.SetUserData(&param);
         worker.SetCallback(RunServerThreadProc);
@@ -241,7 +243,6 @@ int RunServerMode(ServerModeParam& param) {
             result = -38;
         }
     }
-    // The demo sites come with their own change.
 
     // The server mode's loop: until the quit message.
     {
