@@ -13,6 +13,7 @@
 
 #include "RmtServer/IceServerApp.h"
 #include "RmtServer/RmtServer.h"
+#include "devices/sites/DevMng.h"
 #include "foundation/LogMsg.h"
 #include "foundation/RemoteSink.h"
 #include "foundation/WorkThread.h"
@@ -231,6 +232,8 @@ int RunServerMode(ServerModeParam& param) {
         app.port = param.Port;
         app.CharCode = param.CharCode;
         CharCode = param.CharCode;
+        // The program's settings: how sites are scanned, what a job does first.
+        GetDevMng().m_setting.Load();
         // The demo sites are made in either mode; only demo mode uses them.
         if (app.LoadDemoCfg() != 0) DebugTrace("Tessaro: DemoCfg.ini holds values out of range\n");
         OpenServerLog();
