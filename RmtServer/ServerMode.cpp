@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "RmtServer/IceServerApp.h"
+#include "RmtServer/ProjectLink.h"
 #include "RmtServer/RmtServer.h"
 #include "devices/sites/DevMng.h"
 #include "foundation/LogMsg.h"
@@ -234,6 +235,7 @@ int RunServerMode(ServerModeParam& param) {
         CharCode = param.CharCode;
         // The program's settings: how sites are scanned, what a job does first.
         GetDevMng().m_setting.Load();
+        InstallServerProjectLink();
         // The demo sites are made in either mode; only demo mode uses them.
         if (app.LoadDemoCfg() != 0) DebugTrace("Tessaro: DemoCfg.ini holds values out of range\n");
         OpenServerLog();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "RmtTestSupport.h"
+#include "tools/demo-bench/BenchFlow.h"
 
 extern char** environ;
 
@@ -473,4 +474,73 @@ TEST_F(DemoServer, ANegativeDelayCountsAsZeroAndABusyDemoSiteRefusesASecondJob) 
     uint32_t word = 0;
     reply >> word;
     EXPECT_EQ(word, 0x100u);
+}
+
+// ---- a whole session with a project ----
+
+TEST_F(RemoteCommands, LoadInitProgramAndReadTheReport) {
+    // The project, made from the generated programmer-software folder of the build.
+    std::string kestro = std::string(TESSARO_BUILD_DIR) + "/Kestro";
+    fs::copy_file(std::string(TESSARO_BUILD_DIR) + "/bin/libvelbin.so", fs::path(Home()) / "libvelbin.so",
+                  fs::copy_options::overwrite_existing);
+    WriteFile(fs::path(Home()) / "mes" / "StdMes.ini", "[Config]\nKestroPath=" + kestro + "\n");
+    benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(kestro);
+    spec.ImageSize = 64 * 1024;
+    std::string path = Home() + "/projects/session.kxp", error;
+    ASSERT_EQ(benchflow::BuildProject(spec, path, &error), 0) << error;
+
+    ASSERT_EQ(m_client.doCmd("LoadProject", Req({path})), 0);
+    Received r;
+    ASSERT_TRUE(m_rec.WaitFor("SetLoadResult", r, 20s));
+    ASSERT_EQ(r.Data, Cat({Str("ALL"), U32(0)}));
+
+    CSerial info(0);
+    EXPECT_EQ(m_client.doCmd("GetProjectInfo", CSerial(0), info), 0);
+    CString checksum, chip;
+    info >> checksum >> chip;
+    EXPECT_FALSE(checksum.IsEmpty());
+    CSerial ext(0);
+    EXPECT_EQ(m_client.doCmd("GetProjectInfoExt", CSerial(0), ext), 0);
+    EXPECT_GT(ext.GetLength(), info.GetLength());
+
+    ASSERT_EQ(m_client.doCmd("InitSiteEnv", CSerial(0)), 0);
+    ASSERT_TRUE(m_rec.WaitFor("SetInitResult", r, 60s));
+    std::map<std::string, uint32_t> ready;
+    {
+        CSerial s(0);
+        s.SerialInBuff(uint32_t(r.Data.size()), r.Data.data());
+        uint8_t n = 0;
+        s >> n;
+        for (uint8_t i = 0; i < n; ++i) {
+            CString sn;
+            uint32_t v = 0;
+            s >> sn >> v;
+            ready[sn.GetString()] = v;
+        }
+    }
+    EXPECT_EQ(ready[kSN1], 0u);
+    EXPECT_EQ(ready[kSN2], 0u);
+
+    for (const char* sn : {kSN1, kSN2}) EXPECT_EQ(m_client.doCmd("DoJob", Req({sn, "Program"})), 0);
+    for (int i = 0; i < 800 && m_rec.All("SetJobResultExt").size() < 2; ++i) std::this_thread::sleep_for(25ms);
+    auto results = m_rec.All("SetJobResultExt");
+    ASSERT_EQ(results.size(), 2u);
+    for (auto& e : results) {
+        CSerial s(0);
+        s.SerialInBuff(uint32_t(e.Data.size()), e.Data.data());
+        CString sn, job;
+        uint32_t n, word, pass, fail;
+        s >> sn >> job >> n >> word >> pass >> fail;
+        EXPECT_STREQ(job.GetString(), "Program");
+        EXPECT_EQ(word, 0xAAAAu) << sn.GetString();
+        EXPECT_EQ(pass, 8u);
+        EXPECT_EQ(fail, 0u);
+    }
+    RemoteKestro::RmtData report;
+    EXPECT_EQ(m_client.doCmdRaw("GetReportJson", {0, 0, {}}, report), 0);
+    std::string json(report.Data.begin(), report.Data.end() - 1);
+    EXPECT_NE(json.find(kSN1), std::string::npos) << json;
+    auto rec = m_sim.Stop();
+    EXPECT_EQ(Count(rec[1], 66), 1);
+    EXPECT_EQ(Count(rec[2], 66), 1);
 }
