@@ -373,7 +373,23 @@ TEST_F(RemoteCommands, ProjectCommandsWithoutAProjectAndWithoutFtpOrCreation) {
     EXPECT_EQ(reply.Data.back(), 0);
     EXPECT_EQ(size_t(reply.DataLen), reply.Data.size());
 
-    EXPECT_EQ(m_client.doCmdRaw("SetSNStrategy", {0, 0, {}}, reply), -38);
+    // SetSNStrategy: a payload it cannot read is -38, a strategy the provider refuses -1.
+    struct SNCase {
+        const char* what;
+        Bytes payload;
+        int expected;
+    };
+    const SNCase snCases[] = {
+        {"empty", {}, -38},
+        {"not JSON", Str("SNCPath="), -1},
+        {"no SNC file", Str("{\"SNCPath\":\"\",\"ReInitIndex\":0}"), -1},
+        {"an SNC file that is not there", Str("{\"SNCPath\":\"/nonexistent/x.snc\"}"), -1},
+    };
+    for (const SNCase& c : snCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(m_client.doCmdRaw("SetSNStrategy", {0, int(c.payload.size()), c.payload}, reply), c.expected);
+        EXPECT_EQ(reply.DataLen, 0);
+    }
     EXPECT_EQ(m_client.doCmd("SetChipVID", Req({"not json {"})), -1);
     Flush(m_client, m_rec);
     auto texts = Texts(m_rec);
