@@ -406,11 +406,13 @@ namespace {
 
 class DemoServer : public ::testing::Test {
 protected:
-    void Start(const std::string& demoCfg) {
+    // registered: what SetupCallback answers (-1 when DemoCfg.ini holds a value out of
+    // range; the client is registered all the same).
+    void Start(const std::string& demoCfg, int registered = 0) {
         if (!demoCfg.empty()) WriteFile(fs::path(Home()) / "data" / "DemoCfg.ini", demoCfg);
         ASSERT_EQ(m_client.startServer(kExe, 0, 1), 0);
         m_client.onCallback(m_rec.Handler());
-        ASSERT_EQ(m_client.monitor(true), 0);
+        ASSERT_EQ(m_client.monitor(true), registered);
     }
     void TearDown() override { m_client.stopServer(); }
     Recorder m_rec;
@@ -434,7 +436,7 @@ TEST_F(DemoServer, WithoutDemoCfgScanGivesOneDefaultSite) {
 
 TEST_F(DemoServer, AJobWithDelay1200ReportsProgressAndTheConfiguredResult) {
     // Nine sockets are clamped to eight.
-    Start("[Demo]\nDevType=DM\nDevName=DemoDev\nSiteNum=2\nSocketNumPerSite=9\nDelay=1200\n");
+    Start("[Demo]\nDevType=DM\nDevName=DemoDev\nSiteNum=2\nSocketNumPerSite=9\nDelay=1200\n", -1);
     CSerial reply(0), aliases = Req({"Site02"});
     EXPECT_EQ(m_client.doCmd("SiteScanAndConnect", aliases, reply), 1);
     CString sn;
