@@ -76,8 +76,8 @@ public:
     bool Start(const std::vector<std::string>& extra) {
         m_record = Home() + "/progsim.rec";
         std::vector<std::string> args = {kProgsim,
-                                         "--site", std::string("ip=127.0.0.2,sockets=8,keepalive=200,sn=") + kSN1 + ",alias=A1",
-                                         "--site", std::string("ip=127.0.0.3,sockets=8,keepalive=200,sn=") + kSN2 + ",alias=A2",
+                                         "--site", std::string("ip=127.0.24.2,sockets=8,keepalive=200,sn=") + kSN1 + ",alias=RMTA1",
+                                         "--site", std::string("ip=127.0.24.3,sockets=8,keepalive=200,sn=") + kSN2 + ",alias=RMTA2",
                                          "--record", m_record};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
@@ -117,7 +117,8 @@ protected:
         ASSERT_EQ(m_client.startServer(kExe), 0);
         m_client.onCallback(m_rec.Handler());
         ASSERT_EQ(m_client.monitor(true), 0);
-        ASSERT_EQ(m_client.doCmd("SiteScanAndConnect", CSerial(0), m_scan), 2);
+        // By alias: other simulated benches on this machine may answer the scan too.
+        ASSERT_EQ(m_client.doCmd("SiteScanAndConnect", Req({"RMTA1", "RMTA2"}), m_scan), 2);
     }
     void TearDown() override { m_client.stopServer(); }
     virtual std::vector<std::string> SimExtra() { return {}; }
@@ -139,8 +140,8 @@ TEST_F(RemoteCommands, ScanListsTheConnectedSitesAndDisconnectReleasesThem) {
         aliasOf[sn.GetString()] = alias.GetString();
     }
     EXPECT_EQ(reply.GetLength(), 0u);
-    EXPECT_EQ(aliasOf[kSN1], "A1");
-    EXPECT_EQ(aliasOf[kSN2], "A2");
+    EXPECT_EQ(aliasOf[kSN1], "RMTA1");
+    EXPECT_EQ(aliasOf[kSN2], "RMTA2");
 
     CSerial rq(0);
     rq << uint8_t(2) << CString(kSN1) << CString("NOPE");
@@ -297,7 +298,7 @@ TEST_F(RemoteCommands, DoJobWithoutInitFailsEverySocketAndUnknownJobsAreRefused)
     Flush(m_client, m_rec);
     auto texts = Texts(m_rec);
     EXPECT_TRUE(Has(texts, "Can't Support Job Command=Dance\r\n"));
-    EXPECT_TRUE(Has(texts, std::string(kSN1) + "[A1] Init Failed, Can't Be Controlled To Do The Command"));
+    EXPECT_TRUE(Has(texts, std::string(kSN1) + "[RMTA1] Init Failed, Can't Be Controlled To Do The Command"));
     auto rec = m_sim.Stop();
     EXPECT_EQ(Count(rec[1], 66), 0) << "an uninitialised site runs no job";
 }

@@ -62,8 +62,8 @@ def main():
     check(subprocess.run([make_project, project, kestro]).returncode == 0, "the project is made")
 
     sim = subprocess.Popen([progsim,
-                            "--site", "ip=127.0.0.2,sockets=8,keepalive=200,sn=%s,alias=P1" % SNS[0],
-                            "--site", "ip=127.0.0.3,sockets=8,keepalive=200,sn=%s,alias=P2" % SNS[1]],
+                            "--site", "ip=127.0.24.12,sockets=8,keepalive=200,sn=%s,alias=PYRMT1" % SNS[0],
+                            "--site", "ip=127.0.24.13,sockets=8,keepalive=200,sn=%s,alias=PYRMT2" % SNS[1]],
                            stdout=subprocess.DEVNULL)
     port = free_port()
     env = dict(os.environ, TESSARO_HOME=home)
@@ -88,7 +88,8 @@ def main():
             def cmd(name, payload=b""):
                 return server.ServerDoCmd(name, RemoteKestro.RmtData(0, len(payload), payload))
 
-            reply = cmd("SiteScanAndConnect")
+            # By alias: other simulated benches on this machine may answer the scan too.
+            reply = cmd("SiteScanAndConnect", cstr("PYRMT1") + cstr("PYRMT2"))
             check(reply.Ret == 2, "scan and connect: both sites (Ret %d)" % reply.Ret)
             data, pos, found = bytes(reply.Data), 0, []
             for _ in range(max(reply.Ret, 0)):
