@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <new>
+#include <thread>
 
 #include "devices/link/CmdMsg.h"
 #include "devices/link/KestroDev.h"
@@ -66,9 +67,14 @@ void StoreRmtData(RmtData& reply, const CSerial& stream) {
 
 // ---- service object ----
 
-CIceServerApp::CIceServerApp() { InitCmdTable(); }
+CIceServerApp::CIceServerApp() {
+    m_demo.Reset();
+    InitCmdTable();
+}
 
 CIceServerApp::~CIceServerApp() {
+    m_workThread.StopAndWait();
+    m_demo.Reset();
     std::lock_guard<std::recursive_mutex> g(m_callbackLock);
     m_client.reset();
 }
@@ -80,8 +86,30 @@ void CIceServerApp::InitCmdTable() {
             if (e.Name == name)
                 e.Handler = [fn](CIceServerApp& app, const RmtData& rq, RmtData& rp) { return (app.*fn)(rq, rp); };
     };
-    bind("GetVersion", &CIceServerApp::HandleGetVersion);
+    bind("SiteScanAndConnect", &CIceServerApp::HandleSiteScanAndConnect);
+    bind("SiteDisconnect", &CIceServerApp::HandleSiteDisconnect);
+    bind("LoadProject", &CIceServerApp::HandleLoadProject);
+    bind("GetProjectInfo", &CIceServerApp::HandleGetProjectInfo);
+    bind("InitSiteEnv", &CIceServerApp::HandleInitSiteEnv);
+    bind("SetAdapterEn", &CIceServerApp::HandleSetAdapterEn);
+    bind("GetAdapterEn", &CIceServerApp::HandleGetAdapterEn);
+    bind("EnableSN", &CIceServerApp::HandleEnableSN);
+    bind("SetSN", &CIceServerApp::HandleSetSN);
+    bind("DoJob", &CIceServerApp::HandleDoJob);
+    bind("DoCustom", &CIceServerApp::HandleDoCustom);
+    bind("DoCustomInThread", &CIceServerApp::HandleDoCustomInThread);
+    bind("CreateProject", &CIceServerApp::HandleCreateProject);
+    bind("CreateProjectByTemplate", &CIceServerApp::HandleCreateProjectByTemplate);
+    bind("SetProjectParamter", &CIceServerApp::HandleSetProjectParamter);
+    bind("GetProjectInfoExt", &CIceServerApp::HandleGetProjectInfoExt);
     bind("QueryStatus", &CIceServerApp::HandleQueryStatus);
+    bind("GetSktCounter", &CIceServerApp::HandleGetSktCounter);
+    bind("GetSktInfoExt", &CIceServerApp::HandleGetSktInfoExt);
+    bind("GetErrCode", &CIceServerApp::HandleGetErrCode);
+    bind("GetReportJson", &CIceServerApp::HandleGetReportJson);
+    bind("SetSNStrategy", &CIceServerApp::HandleSetSNStrategy);
+    bind("GetVersion", &CIceServerApp::HandleGetVersion);
+    bind("SetChipVID", &CIceServerApp::HandleSetChipVID);
 }
 
 void CIceServerApp::AddCmd(const char* name, RmtCmdHandler handler) { m_table.push_back({name, std::move(handler)}); }
@@ -123,6 +151,14 @@ int CIceServerApp::HandleQueryStatus(const RmtData& request, RmtData& reply) {
     if (r != 0) return r;
     CString sn;
     s >> sn;
+    if (DemoEn) {
+        // A demo programmer takes a while and reports a start request.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        CSerial out(CharCode);
+        out << uint32_t(0x100);
+        StoreRmtData(reply, out);
+        return 0;
+    }
     SitePtr site = GetDevMng().FindSiteBySN(QUEUE_CONNECTED, sn);
     if (!site || !site->pDev) {
         Output(LOG_ERROR, "ALL", "Can't find DevSN=%s in the connected queue", sn.GetString());

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "RmtServer/DemoSites.h"
+#include "devices/sites/DevMng.h"
+#include "foundation/WorkThread.h"
 #include "RmtServer/RemoteKestro.h"
 #include "foundation/RemoteSink.h"
 #include "foundation/Serial.h"
@@ -91,6 +94,26 @@ public:
     void Output(const char* target, int level, const char* text) override;
     void StatusChange(const char* siteSN, uint32_t length, const uint8_t* data) override;
 
+    // Job names and device command codes ("Program" 66, "Verify" 67, "Erase" 65,
+    // "BlankCheck" 53, "Secure" 63, "InsertionCheck" 57); 0 for a name not run remotely.
+    int JobNameToCode(const std::string& name);
+    static CString JobCodeToName(uint32_t code);
+    // Starts a job on the site's remote-job worker: 0 posted, -38 otherwise.
+    int StartSiteJob(const CString& devSN, uint32_t code);
+    // Sends one custom tag to a connected site: 0, or -38.
+    int SendCustomTag(uint32_t tag, const CString& devSN, uint32_t length, const uint8_t* data);
+    // Demo answers to custom tags: 1 when the tag is not answered by the demo.
+    int DemoCustomTag(const CString& devSN, uint32_t tag);
+    // Demo configuration and sites (used only with DemoEn 1).
+    DemoCfg& Demo() { return m_demo; }
+    // Reads data/DemoCfg.ini of the program folder and appends the demo sites: 0 or -1.
+    int LoadDemoCfg();
+    // Where serial numbers for a remote job come from; empty: the job runs without them.
+    // 0 prepared, else the job fails every socket with -38.
+    using SNPrepareHook = std::function<int(SiteInfo& site)>;
+    using SNAfterJobHook = std::function<void(SiteInfo& site, int result)>;
+    void SetRemoteSNHooks(SNPrepareHook prepare, SNAfterJobHook after);
+
 protected:
     // For services that add commands (and for tests): a row at the end of the table.
     void AddCmd(const char* name, RmtCmdHandler handler);
@@ -107,6 +130,53 @@ private:
 
     int HandleGetVersion(const RmtData& request, RmtData& reply);
     int HandleQueryStatus(const RmtData& request, RmtData& reply);
+    int HandleSiteScanAndConnect(const RmtData& request, RmtData& reply);
+    int HandleSiteDisconnect(const RmtData& request, RmtData& reply);
+    int HandleSetAdapterEn(const RmtData& request, RmtData& reply);
+    int HandleGetAdapterEn(const RmtData& request, RmtData& reply);
+    int HandleEnableSN(const RmtData& request, RmtData& reply);
+    int HandleSetSN(const RmtData& request, RmtData& reply);
+    int HandleDoJob(const RmtData& request, RmtData& reply);
+    int HandleDoCustom(const RmtData& request, RmtData& reply);
+    int HandleDoCustomInThread(const RmtData& request, RmtData& reply);
+    int HandleGetSktCounter(const RmtData& request, RmtData& reply);
+    int HandleGetSktInfoExt(const RmtData& request, RmtData& reply);
+    int HandleGetErrCode(const RmtData& request, RmtData& reply);
+    int HandleInitSiteEnv(const RmtData& request, RmtData& reply);
+    int HandleLoadProject(const RmtData& request, RmtData& reply);
+    int HandleCreateProject(const RmtData& request, RmtData& reply);
+    int HandleCreateProjectByTemplate(const RmtData& request, RmtData& reply);
+    int HandleGetProjectInfo(const RmtData& request, RmtData& reply);
+    int HandleGetProjectInfoExt(const RmtData& request, RmtData& reply);
+    int HandleSetProjectParamter(const RmtData& request, RmtData& reply);
+    int HandleGetReportJson(const RmtData& request, RmtData& reply);
+    int HandleSetSNStrategy(const RmtData& request, RmtData& reply);
+    int HandleSetChipVID(const RmtData& request, RmtData& reply);
+
+    // The connected site with the DevSN, or null after the "Can't find" Output.
+    SitePtr FindConnected(const CString& devSN);
+    DemoSite* FindDemoSite(const CString& devSN);
+    // Common part of DoCustom and DoCustomInThread.
+    int HandleCustom(const RmtData& request, bool inThread);
+    // Workers.
+    static int32_t DoJobThread(MSG msg, void* userData);
+    static int32_t CustomThreadProc(MSG msg, void* userData);
+    static int32_t WorkThreadProc(MSG msg, void* userData);
+    void RunSiteJob(SiteInfo& site, uint32_t code);
+    void RunDemoJob(DemoSite& site, uint32_t code);
+    int StartServiceWork(uint32_t message, const char* what);
+    void DoInitSiteEnv();
+    void DoLoadProject();
+    int DemoSktCounter(const CString& devSN, uint32_t tag);
+    int DemoFetchUID(const CString& devSN, uint32_t tag);
+    int SendSktTextSlots(const CString& devSN, uint32_t count, const char* text);
+
+    DemoCfg m_demo;
+    CWorkThread m_workThread;      // the long commands, one at a time
+    std::mutex m_pendingLock;
+    CString m_pendingPath;
+    SNPrepareHook m_snPrepare;
+    SNAfterJobHook m_snAfter;
 
     std::vector<RmtCmdEntry> m_table;
     std::recursive_mutex m_callbackLock;  // the client proxy, its replacement and every send

@@ -15,8 +15,9 @@ RemoteKestro::RmtData CRmtServer::ServerDoCmd(std::string name, RemoteKestro::Rm
 int CRmtServer::SetupCallback(std::shared_ptr<RemoteKestro::ClientPrx> client, const Ice::Current&) {
     CIceServerApp& app = GetIceServerApp();
     app.SetClient(client);
-    // The demo sites come with their own change; until then demo mode reloads nothing.
-    int ret = 0;
+    // Demo mode reads DemoCfg.ini again at every registration (the sites are appended; the
+    // commands use the first SiteNum of them).
+    int ret = app.DemoEn ? app.LoadDemoCfg() : 0;
     DebugTrace("Server SetupCallback Ret=%d\n", ret);
     return ret;
 }

@@ -12,7 +12,9 @@
 #include <mutex>
 
 #include "RmtServer/IceServerApp.h"
+#include "RmtServer/ProjectLink.h"
 #include "RmtServer/RmtServer.h"
+#include "devices/sites/DevMng.h"
 #include "foundation/LogMsg.h"
 #include "foundation/RemoteSink.h"
 #include "foundation/WorkThread.h"
@@ -231,6 +233,11 @@ int RunServerMode(ServerModeParam& param) {
         app.port = param.Port;
         app.CharCode = param.CharCode;
         CharCode = param.CharCode;
+        // The program's settings: how sites are scanned, what a job does first.
+        GetDevMng().m_setting.Load();
+        InstallServerProjectLink();
+        // The demo sites are made in either mode; only demo mode uses them.
+        if (app.LoadDemoCfg() != 0) DebugTrace("Tessaro: DemoCfg.ini holds values out of range\n");
         OpenServerLog();
         worker.SetUserData(&param);
         worker.SetCallback(RunServerThreadProc);
@@ -241,7 +248,6 @@ int RunServerMode(ServerModeParam& param) {
             result = -38;
         }
     }
-    // The demo sites come with their own change.
 
     // The server mode's loop: until the quit message.
     {

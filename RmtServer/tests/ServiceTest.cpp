@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "RmtServer/IceServerApp.h"
@@ -428,4 +429,165 @@ TEST(ServerCmdLine, OptionsAsTheControllingClientWritesThem) {
             EXPECT_NE(why.GetLength(), 0) << "a refused command line says why";
         }
     }
+}
+
+// ---- remote jobs on simulated sites ----
+
+namespace {
+
+// A progsim site appended to the connected queue as connecting would leave it, with its
+// environment ready (a project downloaded).
+struct ReadySite {
+    std::unique_ptr<progsim::SimSite> sim;
+    bool Start(const std::string& sn, const std::string& codes, uint32_t jobMs) {
+        progsim::SiteConfig c;
+        c.Port = 0;
+        c.KeepAliveMs = 100;
+        c.SN = sn;
+        c.Alias = sn + "-A";
+        c.Sockets = 8;
+        std::string error;
+        if (!progsim::ApplySiteKey(c, "codes", codes, &error)) return false;
+        // No project is loaded here: the jobs read no buffer.
+        if (!progsim::ApplySiteKey(c, "chipsize", "0", &error)) return false;
+        if (jobMs && !progsim::ApplySiteKey(c, "jobms", std::to_string(jobMs), &error)) return false;
+        sim = std::make_unique<progsim::SimSite>(c);
+        if (!sim->Start(&error)) return false;
+        auto* site = new SiteInfo;
+        site->SN = sn.c_str();
+        site->Alias = (sn + "-A").c_str();
+        site->IP = "127.0.0.1";
+        site->State = SITE_STATE_NET_CONNECTED;
+        site->AdpNum = 8;
+        site->EnvReady = 1;
+        auto* dev = new CDevNet(sim->Port());
+        site->pDev = dev;
+        if (!dev->Open(site)) return false;
+        dev->ResetTagHandlers();
+        return GetDevMng().AppendSite(QUEUE_CONNECTED, site) == 0;
+    }
+};
+
+}  // namespace
+
+TEST_F(InProcessServer, ProgramOnTwoSitesAtOnceReportsInOrderAndCountsAsTheProgrammersDid) {
+    ReadySite a, b;
+    // Site B fails socket 3.
+    ASSERT_TRUE(a.Start("SN-JA", "0:0:0:0:0:0:0:0", 300));
+    ASSERT_TRUE(b.Start("SN-JB", "0:0:7:0:0:0:0:0", 300));
+    ASSERT_EQ(m_client->monitor(true), 0);
+    std::vector<std::string> order;
+    std::mutex orderLock;
+    m_client->onCallback([&](const std::string& name, const RemoteKestro::RmtData& data) {
+        {
+            std::lock_guard<std::mutex> g(orderLock);
+            CSerial s(0);
+            rmtclient::FromRmtData(data, s);
+            if (name != "Output" && name != "DoCustom" && name != "StatusChange" && name != "UIDFetched" &&
+                data.DataLen > 0) {
+                CString site;
+                try {
+                    s >> site;
+                } catch (...) {
+                }
+                order.push_back(std::string(site.GetString()) + ":" + name);
+            }
+        }
+        return m_rec.Handler()(name, data);
+    });
+    for (int round = 0; round < 2; ++round) {
+        for (const char* sn : {"SN-JA", "SN-JB"}) {
+            CSerial rq(0);
+            rq << CString(sn) << CString("Program");
+            EXPECT_EQ(m_client->doCmd("DoJob", rq), 0) << sn;
+        }
+        for (int i = 0; i < 400 && Got("SetJobResultExt").size() < size_t(2 * (round + 1)); ++i)
+            std::this_thread::sleep_for(25ms);
+        ASSERT_EQ(Got("SetJobResultExt").size(), size_t(2 * (round + 1)));
+    }
+    Flush();
+    // Each site: progress and socket states while the job runs, then the two results.
+    for (const std::string sn : {"SN-JA", "SN-JB"}) {
+        SCOPED_TRACE(sn);
+        std::vector<std::string> mine;
+        {
+            std::lock_guard<std::mutex> g(orderLock);
+            for (auto& o : order)
+                if (o.rfind(sn + ":", 0) == 0) mine.push_back(o.substr(sn.size() + 1));
+        }
+        std::string seen;
+        for (auto& m : mine) seen += m + " ";
+        SCOPED_TRACE(seen);
+        ASSERT_GE(mine.size(), 4u);
+        int results = 0;
+        for (size_t i = 0; i < mine.size(); ++i) {
+            if (mine[i] == "SetJobResult") {
+                ++results;
+                ASSERT_LT(i + 1, mine.size());
+                EXPECT_EQ(mine[i + 1], "SetJobResultExt");
+                ASSERT_GE(i, 2u);
+                EXPECT_EQ(mine[i - 1], "SetStatus") << "socket states come before the result";
+            }
+        }
+        EXPECT_EQ(results, 2);
+        EXPECT_NE(std::find(mine.begin(), mine.end(), "SetProgress"), mine.end());
+    }
+    // The last results: pass and fail totals as often as each programmer ran the job.
+    auto ext = Got("SetJobResultExt");
+    std::map<std::string, Bytes> last;
+    for (auto& e : ext) {
+        CSerial s(0);
+        s.SerialInBuff(uint32_t(e.Data.size()), e.Data.data());
+        CString sn;
+        s >> sn;
+        last[sn.GetString()] = e.Data;
+    }
+    auto runs = [](progsim::SimSite& sim) {
+        uint32_t n = 0;
+        for (auto& c : sim.Commands()) n += c.Code == 66;
+        return n;
+    };
+    EXPECT_EQ(runs(*a.sim), 2u);
+    EXPECT_EQ(runs(*b.sim), 2u);
+    EXPECT_EQ(last["SN-JA"], Cat({Str("SN-JA"), Str("Program"), U32(8), U32(0xAAAA), U32(8 * runs(*a.sim)), U32(0)}));
+    EXPECT_EQ(last["SN-JB"],
+              Cat({Str("SN-JB"), Str("Program"), U32(8), U32(0xAAAA ^ 0x10), U32(7 * runs(*b.sim)), U32(runs(*b.sim))}));
+    ResetDevMng();
+    a.sim->Stop();
+    b.sim->Stop();
+}
+
+TEST_F(InProcessServer, ASecondJobForABusySiteIsRefusedAfterTheBoundedWaitAndNeverRunsBesideTheFirst) {
+    ReadySite a;
+    ASSERT_TRUE(a.Start("SN-BUSY", "0:0:0:0:0:0:0:0", 2500));
+    ASSERT_EQ(m_client->monitor(true), 0);
+    CSerial rq(0);
+    rq << CString("SN-BUSY") << CString("Verify");
+    ASSERT_EQ(m_client->doCmd("DoJob", rq), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    std::atomic<int> second{1}, third{1};
+    // Two more at the same time: both wait for the busy worker and both are refused.
+    std::thread t2([&] { second = m_client->doCmd("DoJob", rq); });
+    third = m_client->doCmd("DoJob", rq);
+    t2.join();
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(second.load(), -38);
+    EXPECT_EQ(third.load(), -38);
+    EXPECT_GE(waited, 1100ms);
+    for (int i = 0; i < 200 && Got("SetJobResultExt").empty(); ++i) std::this_thread::sleep_for(25ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Got("SetJobResultExt").size(), 1u);
+    uint32_t runs = 0;
+    for (auto& c : a.sim->Commands()) runs += c.Code == 67;
+    EXPECT_EQ(runs, 1u);
+    Flush();
+    bool said = false;
+    for (auto& r : Got("Output")) {
+        uint8_t level;
+        std::string source, text;
+        if (ParseOutput(r.Data, level, source, text) && text == "Work thread for SN-BUSY create failed") said = true;
+    }
+    EXPECT_TRUE(said);
+    ResetDevMng();
+    a.sim->Stop();
 }

@@ -8,3 +8,15 @@ foreach(enc 1.1 1.0)
       --Ice.Default.EncodingVersion=${enc})
   set_tests_properties(remote_python_client_encoding_${tag} PROPERTIES LABELS remote TIMEOUT 60)
 endforeach()
+# A whole session from Python against the server process and progsim's programmers.
+add_executable(rmt_make_project ${CMAKE_CURRENT_SOURCE_DIR}/tests/MakeProject.cpp)
+set_target_properties(rmt_make_project PROPERTIES OUTPUT_NAME rmt-make-project
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_link_libraries(rmt_make_project PRIVATE demo_bench_flow)
+add_dependencies(rmt_make_project velbin chipdb_folder progsim_exe tessaro)
+add_test(NAME remote_python_session
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_session.py
+    $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice
+    $<TARGET_FILE:progsim_exe> $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR})
+set_tests_properties(remote_python_session PROPERTIES LABELS remote TIMEOUT 120
+  RESOURCE_LOCK udp_discovery)

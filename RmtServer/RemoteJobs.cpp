@@ -1,0 +1,423 @@
+// The long remote commands: jobs on a site's remote-job worker (and on a demo site's
+// worker), and project loading and site initialisation on the service work thread; then
+// the project commands that answer at once.
+#include <json/json.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "RmtServer/IceServerApp.h"
+#include "devices/link/KestroDev.h"
+#include "devices/link/Tags.h"
+#include "devices/production/JobBookkeeping.h"
+#include "devices/sites/DevMng.h"
+#include "devices/sites/SiteCommands.h"
+#include "foundation/LogMsg.h"
+#include "jobs/reports/Reporter.h"
+#include "perchip/sn/MultiChipSN.h"
+#include "platform/Files.h"
+#include "project/ProjDownload.h"
+#include "project/ProjInfo.h"
+
+namespace {
+
+constexpr uint32_t TMSG_ICEDOJOB = WM_USER + 0x301;
+constexpr uint32_t TMSG_ICEINITSITEENV = WM_USER + 0x302;
+constexpr uint32_t TMSG_ICELOADPROJECT = WM_USER + 0x303;
+constexpr uint32_t TMSG_ICEDEMOJOB = WM_USER + 0x304;
+
+constexpr uint32_t kCmdInsertionCheck = 57;
+constexpr uint32_t kCmdProgram = 66;
+
+struct JobName {
+    const char* Name;
+    uint32_t Code;
+};
+const JobName kJobs[] = {
+    {"Program", 66}, {"Verify", 67}, {"Erase", 65}, {"BlankCheck", 53}, {"Secure", 63}, {"InsertionCheck", 57},
+};
+
+// Starting a worker and posting its one message is one step for all callers.
+std::mutex& StartLock(const void* worker) {
+    static std::mutex locks[16];
+    return locks[(reinterpret_cast<uintptr_t>(worker) >> 4) % 16];
+}
+
+}  // namespace
+
+void CIceServerApp::SetRemoteSNHooks(SNPrepareHook prepare, SNAfterJobHook after) {
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    m_snPrepare = std::move(prepare);
+    m_snAfter = std::move(after);
+}
+
+CString CIceServerApp::JobCodeToName(uint32_t code) {
+    for (const JobName& j : kJobs)
+        if (j.Code == code) return CString(j.Name);
+    return CString();
+}
+
+int CIceServerApp::JobNameToCode(const std::string& name) {
+    int code = 0;
+    for (const JobName& j : kJobs)
+        if (name == j.Name) code = int(j.Code);
+    if (code == int(kCmdInsertionCheck)) return code;
+    if (code == 0 && name != "AutoStart") return 0;
+    CProjInfo& proj = ProjInfo();
+    if (name == "AutoStart") {
+        code = proj.GetFactoryModeCmd();
+        if (code == -1) {
+            Output(LOG_ERROR, "ALL", "Can't fix the command to be executed in the project under factory mode");
+            return 0;
+        }
+        if (code == -2) {
+            code = proj.GetFuncModeCmd();
+            if (code == -1) {
+                Output(LOG_ERROR, "ALL", "Can't fix the command to be executed in the project created by MES interface");
+                return 0;
+            }
+            if (code == -2) {
+                Output(LOG_ERROR, "ALL", "The project must be created with factory mode enabled or created by MES interface");
+                Output(LOG_ERROR, "ALL", "Execute Program function for default");
+                code = int(kCmdProgram);
+            }
+        }
+        if (code < 1 || code == int(kCmdInsertionCheck)) return code < 1 ? 0 : code;
+    }
+    // Without a loaded project there is no chip to ask; the programmer decides.
+    if (proj.IsLoaded() && proj.IsCmdSupported(code) != 0) {
+        Output(LOG_ERROR, "ALL", "Project Not Support Command:%s", name.c_str());
+        return 0;
+    }
+    return code;
+}
+
+int CIceServerApp::HandleDoJob(const RmtData& request, RmtData&) {
+    CSerial s(CharCode);
+    int r = LoadRmtData(s, request);
+    if (r != 0) return r;
+    CString sn, name;
+    s >> sn >> name;
+    int code = JobNameToCode(name.GetString());
+    DebugTrace("Handle Do Job DevSN=%s,strCmd=%s\n", sn.GetString(), name.GetString());
+    if (code == 0) {
+        Output(LOG_ERROR, "ALL", "Can't Support Job Command=%s\r\n", name.GetString());
+        return RMT_FAILED;
+    }
+    return StartSiteJob(sn, uint32_t(code));
+}
+
+int CIceServerApp::StartSiteJob(const CString& devSN, uint32_t code) {
+    CWorkThread* worker = nullptr;
+    void* user = nullptr;
+    uint32_t message = TMSG_ICEDOJOB;
+    SitePtr site;
+    if (DemoEn) {
+        DemoSite* demo = FindDemoSite(devSN);
+        if (!demo) return RMT_FAILED;
+        worker = &demo->Worker;
+        user = demo;
+        message = TMSG_ICEDEMOJOB;
+    } else {
+        site = FindConnected(devSN);
+        if (!site) return RMT_FAILED;
+        worker = &site->RmtJobWorker;
+        user = site.get();
+    }
+    // A worker still busy with the previous job is waited for (Start's bounded wait); the
+    // lock keeps two commands from starting the same worker at once.
+    std::lock_guard<std::mutex> g(StartLock(worker));
+    worker->SetCallback(&CIceServerApp::DoJobThread);
+    worker->SetUserData(user);
+    if (worker->Start() != 1) {
+        Output(LOG_ERROR, "ALL", "Work thread for %s create failed", devSN.GetString());
+        return RMT_FAILED;
+    }
+    if (!worker->PostThreadMessage(message, code)) {
+        worker->Stop();
+        Output(LOG_ERROR, "ALL", "Work thread for %s create failed", devSN.GetString());
+        return RMT_FAILED;
+    }
+    return 0;
+}
+
+int32_t CIceServerApp::DoJobThread(MSG msg, void* userData) {
+    CIceServerApp& app = GetIceServerApp();
+    if (msg.message == TMSG_ICEDOJOB) {
+        if (!userData) app.Output(LOG_ERROR, "ALL", "Do Job Thread Normal: Parameter Invalid");
+        else app.RunSiteJob(*static_cast<SiteInfo*>(userData), uint32_t(msg.wParam));
+    } else if (msg.message == TMSG_ICEDEMOJOB) {
+        if (!userData) app.Output(LOG_ERROR, "ALL", "Do Job Thread Demo: Parameter Invalid");
+        else app.RunDemoJob(*static_cast<DemoSite*>(userData), uint32_t(msg.wParam));
+    }
+    return 1;
+}
+
+void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
+    const CString name = JobCodeToName(code);
+    const char* sn = site.SN.GetString();
+    uint32_t status = 0, sockets = 0, pass = 0, fail = 0;
+    CKestroDev* dev = site.pDev;
+    CDevMng& mng = GetDevMng();
+    if (!site.EnvReady) {
+        Output(LOG_ERROR, "ALL", "%s[%s] Init Failed, Can't Be Controlled To Do The Command", sn,
+               site.Alias.GetString());
+        mng.Log(LOG_ERROR, "%s[%s] Init Failed, Can't Be Controlled To Do The Command", sn, site.Alias.GetString());
+        Output(LOG_ERROR, "ALL", "Return ALL Error Directly");
+        mng.Log(LOG_ERROR, "%s", "Return ALL Error Directly");
+        if (dev) FailAllSktAndCount(*dev, code, &status, &sockets, &pass, &fail);
+        SetJobResult(sn, name, sockets, status);
+        SetJobResultExt(sn, name, sockets, status, pass, fail);
+        return;
+    }
+    if (!dev) return;
+    site.CurCmd = code;
+    if (code == kCmdInsertionCheck) {
+        int r = dev->DoCmd(code, nullptr, 0, nullptr);
+        if (r == 0) Output(LOG_NORMAL, sn, "%s pass", name.GetString());
+        else Output(LOG_ERROR, sn, "%s failed", name.GetString());
+        CountJobOutcome(*dev, code, r, &sockets, &status, &pass, &fail);
+        SetJobResult(sn, name, sockets, status);
+        SetJobResultExt(sn, name, sockets, status, pass, fail);
+        return;
+    }
+    if (mng.m_setting.ReportAutoSave) {
+        // Bottom board and adapter data for the report; the device layer keeps the answers.
+        uint32_t counterTag = IsSiteFWVersionAtLeast(CString("V0.75"), dev) ? kTagCounter2 : kTagCounter1;
+        dev->CustomDoCmd(counterTag, 0, nullptr);
+        dev->CustomDoCmd(kTagAdapterSN, 0, nullptr);
+    }
+    Output(LOG_NORMAL, sn, "WaitAdpNotifyConfirm,Cmd=%s", name.GetString());
+    // Without the main window there is no adapter notification to wait for.
+    Output(LOG_WARNING, "ALL", "WaitAdpNotifyConfirm");
+
+    SNPrepareHook prepare;
+    SNAfterJobHook after;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        prepare = m_snPrepare;
+        after = m_snAfter;
+    }
+    int result = 0;
+    if (prepare && prepare(site) != 0) {
+        FailAllSktAndCount(*dev, code, &status, &sockets, &pass, &fail);
+        mng.Log(LOG_ERROR, "%s", "SetMultiSNForRemoteCtrl Failed, Set All SKT Error");
+        result = RMT_FAILED;
+    } else {
+        LogCmdEvent(*dev, code, 1, nullptr);
+        result = dev->DoCmd(code, nullptr, 0, nullptr);
+        if (result == 0) Output(LOG_NORMAL, sn, "%s pass", name.GetString());
+        else Output(LOG_ERROR, sn, "%s failed", name.GetString());
+        CountJobOutcome(*dev, code, result, &sockets, &status, &pass, &fail);
+    }
+    if (after) after(site, result);
+    SetJobResult(sn, name, sockets, status);
+    SetJobResultExt(sn, name, sockets, status, pass, fail);
+}
+
+void CIceServerApp::RunDemoJob(DemoSite& site, uint32_t code) {
+    const CString name = JobCodeToName(code);
+    const CString sn = site.DevSN;
+    uint32_t sockets = 1, word = 0;
+    int delay = 0;
+    SetProgress(sn, 0, 100);
+    {
+        // The operator's choices: each socket's state.
+        std::lock_guard<std::mutex> g(m_demo.Lock);
+        delay = std::max(m_demo.Delay, 0);
+        sockets = uint32_t(std::min(std::max(m_demo.SocketNumPerSite, 0), kDemoMaxSockets));
+        for (uint32_t i = 0; i < sockets; ++i) {
+            if (site.SktState[i] == 2) {
+                word |= 2u << (2 * i);
+                site.SktErr[i] = 0x4000;
+            } else if (site.SktState[i] == 3) {
+                word |= 3u << (2 * i);
+                site.SktErr[i] = 0x20A1;
+            }
+        }
+    }
+    SendSktTextSlots(sn, sockets, "Insertion Checking");
+    Output(LOG_NORMAL, sn, "%s pass", name.GetString());
+    int elapsed = 0;
+    while (elapsed < delay) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        SetProgress(sn, uint32_t(elapsed), uint32_t(delay));
+        SendSktTextSlots(sn, sockets, "Programming");
+        elapsed += 500;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay - elapsed + 500));
+    SendSktTextSlots(sn, sockets, "Pass");
+    Output(LOG_NORMAL, sn, "Delay: %d ms", delay);
+    SetProgress(sn, 100, 100);
+    SetJobResult(sn, name, sockets, word);
+}
+
+int CIceServerApp::LoadDemoCfg() {
+    std::string path = fsx::ProgramFolder() + "/data/DemoCfg.ini";
+    return m_demo.Load(path.c_str());
+}
+
+// ---- the service work thread ----
+
+int CIceServerApp::StartServiceWork(uint32_t message, const char* what) {
+    std::lock_guard<std::mutex> g(StartLock(&m_workThread));
+    m_workThread.SetCallback(&CIceServerApp::WorkThreadProc);
+    m_workThread.SetUserData(this);
+    if (m_workThread.Start() != 1 || !m_workThread.PostThreadMessage(message)) {
+        Output(LOG_ERROR, "ALL", "Work thread for %s create failed", what);
+        Output(LOG_ERROR, "ALL", "%s", m_workThread.GetLastErrorText().GetString());
+        return RMT_FAILED;
+    }
+    return 0;
+}
+
+int32_t CIceServerApp::WorkThreadProc(MSG msg, void* userData) {
+    auto* app = static_cast<CIceServerApp*>(userData);
+    if (!app) return 1;
+    if (msg.message == TMSG_ICEINITSITEENV) app->DoInitSiteEnv();
+    else if (msg.message == TMSG_ICELOADPROJECT) app->DoLoadProject();
+    return 1;
+}
+
+int CIceServerApp::HandleInitSiteEnv(const RmtData&, RmtData&) {
+    return StartServiceWork(TMSG_ICEINITSITEENV, "InitSiteEnv");
+}
+
+void CIceServerApp::DoInitSiteEnv() {
+    CSerial s(CharCode);
+    if (DemoEn) {
+        std::vector<DemoSite*> sites = m_demo.Active();
+        s << uint8_t(sites.size());
+        for (DemoSite* d : sites) s << d->DevSN << uint32_t(0);
+    } else {
+        CProjDownload project(ProjInfo());
+        GetDevMng().InitAllSites(&project);
+        std::vector<SitePtr> sites = GetDevMng().GetSites(QUEUE_CONNECTED);
+        s << uint8_t(sites.size());
+        for (const SitePtr& site : sites) s << site->SN << uint32_t(site->EnvReady ? 0 : 0xFFFFFFFFu);
+    }
+    SetInitResult(s);
+}
+
+int CIceServerApp::HandleLoadProject(const RmtData& request, RmtData&) {
+    CSerial s(CharCode);
+    if (LoadRmtData(s, request) != 0) return RMT_BAD_PAYLOAD;
+    CString path;
+    s >> path;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        m_pendingPath = path;
+    }
+    return StartServiceWork(TMSG_ICELOADPROJECT, "LoadProject");
+}
+
+void CIceServerApp::DoLoadProject() {
+    CString path;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        path = m_pendingPath;
+    }
+    int r = 0;
+    if (strncmp(path.GetString(), "ftp", 3) == 0) {
+        r = ProjInfo().LoadProjectFromFtp(path);
+        if (r == -1) Output(LOG_ERROR, "ALL", "Load project from FTP is not available in this build: %s", path.GetString());
+    } else {
+        GetDevMng().ResetAllSitesStatistics();
+        r = ProjInfo().LoadProject(path);
+    }
+    SetLoadResult("ALL", uint32_t(r));
+}
+
+// ---- project commands that answer at once ----
+
+int CIceServerApp::HandleCreateProject(const RmtData& request, RmtData&) {
+    Output(LOG_ERROR, "ALL", "Server Handle Command=CreateProject");
+    CSerial s(CharCode);
+    int r = LoadRmtData(s, request);
+    if (r != 0) return r;
+    Output(LOG_ERROR, "ALL", "CreateProject is not available in this build: projects cannot be created yet");
+    return RMT_FAILED;
+}
+
+int CIceServerApp::HandleCreateProjectByTemplate(const RmtData& request, RmtData&) {
+    Output(LOG_ERROR, "ALL", "Server Handle Command=CreateProjectByTemplate");
+    CSerial s(CharCode);
+    int r = LoadRmtData(s, request);
+    if (r != 0) return r;
+    Output(LOG_ERROR, "ALL", "CreateProjectByTemplate is not available in this build: projects cannot be created yet");
+    return RMT_FAILED;
+}
+
+int CIceServerApp::HandleSetProjectParamter(const RmtData& request, RmtData&) {
+    Output(LOG_ERROR, "ALL", "Server Handle Command=SetProjectParamter");
+    CSerial s(CharCode);
+    int r = LoadRmtData(s, request);
+    if (r != 0) return r;
+    CString name, value;
+    s >> name >> value;
+    Output(LOG_ERROR, "ALL", "Sorry, Property Name = %s Is Not Support Yet!", name.GetString());
+    return RMT_FAILED;
+}
+
+int CIceServerApp::HandleGetProjectInfo(const RmtData&, RmtData& reply) {
+    CSerial s(CharCode);
+    int r = ProjInfo().GetProjectInfo(s);
+    if (r != 0) {
+        Output(LOG_ERROR, "ALL", "GetProjectInfo Execute Failed, Ret=%d", r);
+        return r;
+    }
+    StoreRmtData(reply, s);
+    return 0;
+}
+
+int CIceServerApp::HandleGetProjectInfoExt(const RmtData&, RmtData& reply) {
+    Output(LOG_ERROR, "ALL", "Server Handle Command=GetProjectInofExt");
+    CSerial s(CharCode);
+    int r = ProjInfo().GetProjectInfoExt(s);
+    if (r != 0) {
+        Output(LOG_ERROR, "ALL", "GetProjectInfoExt Execute Failed, Ret=%d", r);
+        return r;
+    }
+    StoreRmtData(reply, s);
+    return 0;
+}
+
+int CIceServerApp::HandleGetReportJson(const RmtData&, RmtData& reply) {
+    CString json;
+    CReporter::Instance().BuildReportJson(json);
+    const char* p = json.GetString();
+    reply.Data.assign(p, p + strlen(p));
+    reply.Data.push_back(0);
+    reply.DataLen = int32_t(reply.Data.size());
+    return 0;
+}
+
+int CIceServerApp::HandleSetSNStrategy(const RmtData& request, RmtData&) {
+    CSerial s(CharCode);
+    if (LoadRmtData(s, request) != 0) return RMT_FAILED;
+    CString json;
+    try {
+        s >> json;
+    } catch (const CNVException&) {
+        Output(LOG_ERROR, "ALL", "HandleSetSNStrategy Catch An Exception");
+        return RMT_FAILED;
+    }
+    return TheSNProvider().LoadSNCfgFileForRemoteCtrl(json.GetString());
+}
+
+int CIceServerApp::HandleSetChipVID(const RmtData& request, RmtData&) {
+    CSerial s(CharCode);
+    int r = LoadRmtData(s, request);
+    if (r == 0) {
+        CString json;
+        s >> json;
+        Output(LOG_NORMAL, "ALL", "HandleSetChipVID Serial string :%s", json.GetString());
+        Json::Value root;
+        Json::Reader reader;
+        if (!reader.parse(json.GetString(), root)) r = -1;
+        else r = ProjInfo().SetChipVID(json.GetString());
+    }
+    Output(LOG_WARNING, "ALL", "Execute HandleSetChipVID  , Ret=%d", r);
+    return r;
+}
