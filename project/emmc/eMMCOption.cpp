@@ -170,7 +170,8 @@ int CeMMCOption::SerializeToDevice(CSerial& s) {
 
 int CeMMCOption::SetExtCSDCfg(CSerial& s) {
     try {
-        m_extCSDCfg.assign(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength());
+        if (s.GetLength()) m_extCSDCfg.assign(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength());
+        else m_extCSDCfg.clear();
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -205,6 +206,16 @@ const char* CeMMCOption::PartitionName(uint32_t code) {
     for (const CodeName& c : kCodes)
         if (c.code == code) return c.report;
     return "USER";
+}
+
+std::unique_ptr<IProjEMMCOption> NewProjEMMCOption() { return std::make_unique<CeMMCOption>(); }
+
+void CeMMCOption::GetDrvPara(uint8_t block[256]) const { std::memcpy(block, m_header, kEMMCHeaderSize); }
+
+bool CeMMCOption::GetVerifyInfo(uint8_t info[56]) const {
+    if (!m_checksumsPresent) return false;
+    PartitionChecksumBytes(info);
+    return true;
 }
 
 void CeMMCOption::PartitionChecksumBytes(uint8_t out[kEMMCPartitionChecksumsSize]) const {

@@ -9,6 +9,7 @@
 
 #include "foundation/LogMsg.h"
 #include "platform/CString.h"
+#include "project/EMMCHook.h"
 #include "project/emmc/ImgFile.h"
 
 class CSerial;
@@ -62,25 +63,25 @@ int SetRpmbSize(uint8_t extCSD[kExtCSDBlockSize], uint32_t kb, CString& message)
 // 1 when set, 0 when either group size is 0.
 int SetGppSize(uint8_t extCSD[kExtCSDBlockSize], int index, uint32_t mb);
 
-class CeMMCOption : public CLogMsg {
+class CeMMCOption : public CLogMsg, public IProjEMMCOption {
 public:
     CeMMCOption();
     ~CeMMCOption() override;
     CeMMCOption(const CeMMCOption&) = delete;
     CeMMCOption& operator=(const CeMMCOption&) = delete;
 
-    void Clear();
+    void Clear() override;
     // A tag EMMCOPTION payload; 1, or 0 for a copy selection other than 0 and 1. A short
     // stream throws the serialiser's exception.
     int Deserialize(CSerial& stream);
     // The programmer's option stream: 0, -3 (operation or copy selection not supported),
     // -46 (the operator refused an all-zero RPMB key).
-    int SerializeToDevice(CSerial& stream);
+    int SerializeToDevice(CSerial& stream) override;
     // Keeps the unread bytes of a tag 40 payload; 0, or -1 when memory runs out.
     int SetExtCSDCfg(CSerial& stream);
     // The stored ExtCSD configuration, else "<programmer software>/data/ExtCSD.cfg" with a
     // trailing zero byte; 0 (also when there is no file), or -1.
-    int SerializeExtCSDCfg(CSerial& stream) const;
+    int SerializeExtCSDCfg(CSerial& stream) const override;
 
     static int PartitionCode(const char* name, uint32_t& code);
     static const char* PartitionName(uint32_t code);
@@ -91,15 +92,23 @@ public:
     std::string ChecksumReportText();
 
     // The CID and command-response logs of a project; 0 (also without data/eMMCCfg.ini) or -1.
-    int OpenCIDLog(const char* projectName);
-    void LogCID(const uint8_t* cid, uint32_t length);
-    void LogCmdResp(const uint8_t* records, uint32_t length);
+    int OpenCIDLog(const char* projectName) override;
+    void LogCID(const uint8_t* cid, uint32_t length) override;
+    void LogCmdResp(const uint8_t* records, uint32_t length) override;
     void CloseCIDLog();
 
     static std::string GetKestroPath();
     static std::string GetOEMName();
 
     void LogV(int type, const char* format, va_list ap) override;
+
+    // The loaded project's view (IProjEMMCOption).
+    int ReadOptionTag(CSerial& stream) override { return Deserialize(stream); }
+    int ReadExtCSDCfgTag(CSerial& stream) override { return SetExtCSDCfg(stream); }
+    uint16_t PartitionSum() const override { return m_chunkSum; }
+    std::string ChecksumReport() override { return ChecksumReportText(); }
+    void GetDrvPara(uint8_t block[256]) const override;
+    bool GetVerifyInfo(uint8_t info[56]) const override;
 
     // --- Members ---------------------------------------------------------------------
     uint8_t m_salt[kEMMCSaltSize];
