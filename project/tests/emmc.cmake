@@ -1,3 +1,8 @@
 tessaro_add_test(project_emmc_test LABEL project
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/EMMCImageTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/EMMCOptionTest.cpp
   LIBS project)
+
+tessaro_add_test(project_emmcproject_test LABEL project
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/EMMCProjectTest.cpp
+  LIBS project tessaro_projbuilder progsim)
+add_dependencies(project_emmcproject_test velbin)
