@@ -239,3 +239,40 @@ TEST(EMMCOption, ExtCSDConfigFile) {
 }
 
 }  // namespace
+
+#include "project/emmc/ExtCsdCfg.h"
+
+namespace {
+
+// Addresses from the default table are checked before they index the write flags.
+TEST(EMMCOption, ExtCSDDefaultTable) {
+    const std::string app = testsupport::ProgramFolder();
+    fsx::MakeDirs(fsx::Join(app, "data/eMMC"));
+    ASSERT_TRUE(fsx::WriteFileAtomic(fsx::Join(app, "data/eMMC/extcsd_cfg.json"), R"({"Config":[
+        {"ChipName":"KXE8G","Adapter":"BGA153","ExtCSD":[
+            {"ByteAddr":179,"Value":"0x48"},{"ByteAddr":167,"Value":"0x1F"},{"ByteAddr":200,"Value":"0x1"},
+            {"ByteAddr":512,"Value":"0x1"},{"ByteAddr":-1,"Value":"0x1"},{"ByteAddr":"162","Value":"0x1"},
+            {"ByteAddr":4294967296,"Value":"0x1"},{"ByteAddr":162,"Value":"12"},{"ByteAddr":177,"Value":"0x100"},
+            {"ByteAddr":162,"Value":"0x5"}]},
+        {"ChipName":"KXE8G","Adapter":"BGA153","ExtCSD":[{"ByteAddr":162,"Value":"0x9"}]}]})"));
+    CLogMsg log;
+    ExtCsdCfg table;
+    ASSERT_EQ(table.Load("", log), 0);
+    ExtCsdEntry e;
+    EXPECT_EQ(table.Find("KXE8G", "bga153", e), 0);
+    ASSERT_EQ(table.Find("KXE8G", "BGA153", e), 1);
+    ASSERT_EQ(e.regs.size(), 4u);  // 179, 167, 200, 162=5
+    ImgDeviceConfig config;
+    config.writeFlags[162] = 1;  // already configured: kept
+    config.extCSD[EXTCSD_RST_N_FUNCTION] = 7;
+    EXPECT_EQ(ConfigExtCSDFromEntry(e, config, log), 0);
+    EXPECT_EQ(config.extCSD[EXTCSD_PARTITION_CFG], 0x48);
+    EXPECT_EQ(config.extCSD[EXTCSD_WR_REL_SET], 0x1F);
+    EXPECT_EQ(config.extCSD[EXTCSD_WR_REL_MARK], 5);
+    EXPECT_EQ(config.extCSD[EXTCSD_RST_N_FUNCTION], 7);
+    EXPECT_EQ(config.writeFlags[179], 1);
+    EXPECT_EQ(config.writeFlags[200], 0);
+    EXPECT_EQ(config.flags & 0x100, 0x100u);
+}
+
+}  // namespace
