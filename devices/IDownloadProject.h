@@ -31,6 +31,25 @@ struct DownloadUIDSettings {
     uint32_t SwapUnit = 0;
 };
 
+// The eMMC options of an eMMC project as the eMMC download and its log handlers use them.
+// The log operations write the project's CID and command-response logs (the one state a
+// download changes); the programmer's tag handlers call them from its command loop.
+class IEMMCDownload {
+public:
+    virtual ~IEMMCDownload() = default;
+    // The programmer's option stream: 0, -3 (not sendable), -46 (refused by the operator).
+    virtual int SerializeToDevice(CSerial& stream) = 0;
+    // The 256-byte driver-parameter block (the options' header block).
+    virtual void GetDrvPara(uint8_t block[256]) const = 0;
+    // The 56 bytes of partition checksum records; false when the options carry none.
+    virtual bool GetVerifyInfo(uint8_t info[56]) const = 0;
+    // The ExtCSD configuration text for recycled chips; 0, or -1.
+    virtual int SerializeExtCSDCfg(CSerial& stream) const = 0;
+    virtual int OpenCIDLog(const char* projectName) = 0;
+    virtual void LogCID(const uint8_t* data, uint32_t length) = 0;
+    virtual void LogCmdResp(const uint8_t* data, uint32_t length) = 0;
+};
+
 class IDownloadProject {
 public:
     virtual ~IDownloadProject() = default;
@@ -75,6 +94,9 @@ public:
 
     // Job command of the operation window that is open (0 when none).
     virtual uint32_t GetOperationCmd() const = 0;
+
+    // The eMMC options; null when the project has none to send.
+    virtual IEMMCDownload* GetEMMC() const { return nullptr; }
 };
 
 // The text that identifies downloaded content: the 64-bit buffer checksum as "0x%016llX"

@@ -66,3 +66,5 @@ int CProjDownload::GetUIDSettings(DownloadUIDSettings& settings) const {
 }
 
 uint32_t CProjDownload::GetOperationCmd() const { return m_proj.m_nOperationCmd.load(); }
+
+IEMMCDownload* CProjDownload::GetEMMC() const { return m_proj.m_bEMMC ? m_proj.m_pEMMC.get() : nullptr; }

@@ -32,6 +32,8 @@ public:
     bool IsUIDSupported() const override;
     int GetUIDSettings(DownloadUIDSettings& settings) const override;
     uint32_t GetOperationCmd() const override;
+    // The eMMC options once tag EMMCOPTION was read.
+    IEMMCDownload* GetEMMC() const override;
 
 private:
     CProjInfo& m_proj;

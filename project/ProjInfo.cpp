@@ -190,6 +190,7 @@ int CProjInfo::ClearLocked() {
     m_FactoryMode.Clear();
     m_eMMCOption.clear();
     m_bEMMC = 0;
+    m_pEMMC->Clear();
     m_ExtCSDCfg.clear();
     m_DrvTime.Reset();
     m_DrvVoltage.Reset();

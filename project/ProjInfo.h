@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -35,6 +36,7 @@
 #include "project/ChipSN.h"
 #include "project/DataBuffer.h"
 #include "project/DrvFeatures.h"
+#include "project/EMMCHook.h"
 #include "project/FactoryMode.h"
 #include "project/ProjFile.h"
 #include "project/ProjServices.h"
@@ -170,6 +172,7 @@ public:
     // (tag EMMCOPTION, with m_bEMMC), ExtCSD configuration, file-import information.
     std::string m_eMMCOption;
     int m_bEMMC = 0;
+    std::unique_ptr<IProjEMMCOption> m_pEMMC = NewProjEMMCOption();  // read from the two tags
     std::string m_ExtCSDCfg;
     std::string m_MultiFilesInfo;
     std::string m_FileInfo;

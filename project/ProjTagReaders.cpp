@@ -463,15 +463,21 @@ int CProjTagReaders::ReadTag(uint8_t tag, std::FILE* file, const TagEntry& entry
             return p.m_SysCfg.Deserialize(stream) == 0 ? 0 : -38;
         case TAG_FACTORYMODE:
             return p.m_FactoryMode.Deserialize(stream, &p.m_Logger) == 0 ? 0 : -38;
-        case TAG_EMMCOPTION:
+        case TAG_EMMCOPTION: {
             p.m_eMMCOption = Unread(stream);
             p.m_bEMMC = 1;
+            p.m_pEMMC->ReadOptionTag(stream);
+            // The driver finds the options' partition sum in the last two configuration bytes.
+            const uint16_t sum = p.m_pEMMC->PartitionSum();
+            p.m_SpcBuff.m_block[kDrvConfigBlockSize - 2] = uint8_t(sum);
+            p.m_SpcBuff.m_block[kDrvConfigBlockSize - 1] = uint8_t(sum >> 8);
             return 0;
+        }
         case TAG_SECURE:
             return p.m_SecurityCfg.ReadSecureTag(stream);
         case TAG_EXTCSD:
             p.m_ExtCSDCfg = Unread(stream);
-            return 0;
+            return p.m_pEMMC->ReadExtCSDCfgTag(stream);
         case TAG_MULTIFILESINFO:
             p.m_MultiFilesInfo = Unread(stream);
             return 0;

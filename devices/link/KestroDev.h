@@ -158,7 +158,11 @@ public:
     int InitSiteEnvironment(const IDownloadProject* project);
     int SetUIDMode(uint32_t mode);
     int SetServerSNMode();
+    // eMMC sites (production/EMMCDownload.cpp): 0 or -38.
     int DownloadEMMCOption(const IDownloadProject* project);
+    // The recycled-chip ExtCSD configuration (a JSON text): the ignore-list tag's result,
+    // 0 for a text that does not parse, -1 for too many size filters.
+    int DownloadExtCSDRecycleCfg(const CSerial& jsonText);
 
     SiteInfo* Site() const { return m_pSite; }
     void SetSite(SiteInfo* site) { m_pSite = site; }

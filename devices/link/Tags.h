@@ -21,6 +21,15 @@ constexpr uint32_t kTagOverlapCheck = 0x20000600;
 // Reports during a command, and UIDs.
 constexpr uint32_t kTagRemoteForward = 0x10000002;
 constexpr uint32_t kTagExtCSD = 0x10000101;
+// eMMC projects: options, driver parameters, verify information and the recycled-chip
+// ExtCSD configuration to the programmer; CID and command-response records back.
+constexpr uint32_t kTagEMMCOption = 0x10000100;
+constexpr uint32_t kTagEMMCDrvPara = 0x10000118;
+constexpr uint32_t kTagEMMCVerifyInfo = 0x1000011c;
+constexpr uint32_t kTagEMMCCIDLog = 0x1000011d;
+constexpr uint32_t kTagEMMCIgnoreRegs = 0x1000011f;
+constexpr uint32_t kTagEMMCCmdRespLog = 0x10000121;
+constexpr uint32_t kTagEMMCSizeFilter = 0x10000122;
 constexpr uint32_t kTagSocketUID = 0x20000300;   // one socket's chip UID (not the bottom board's)
 constexpr uint32_t kTagUIDList = 0x20000302;
 constexpr uint32_t kTagAllChipUID = 0x20000304;

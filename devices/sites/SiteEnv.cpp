@@ -269,14 +269,6 @@ int CKestroDev::SetServerSNMode() {
     return CustomDoCmd(kTagServerSNMode, sizeof(word), word);
 }
 
-// The eMMC options travel as their own tags; this system does not send them yet, so an
-// eMMC site's download fails here instead of leaving the programmer half prepared.
-int CKestroDev::DownloadEMMCOption(const IDownloadProject*) {
-    Log(LOG_ERROR, "[Site:%s]Download eMMC Config Error: Get Data", SiteAlias());
-    if (m_pSite) SiteLog(LOG_WARNING, m_pSite->SN.GetString(), "[Site:%s]Download eMMC Config Error: Get Data", SiteAlias());
-    return -38;
-}
-
 int InitSites(const std::vector<SiteInfo*>& sites, const IDownloadProject* project, CLogMsg& log,
               const DownloadSettings* settings, IAutomatic* handler, SiteReadyCallback readyCallback,
               void* readyContext) {

@@ -205,7 +205,7 @@ TEST_F(ProjInfoTest, FullProjectFillsEveryRecord) {
         .Creation(para)
         .Tag(TAG_CHECKSUMEXT, std::string(R"({"ChecksumToShow":[{"Name":"CRC","Value":"12AB"}]})") + '\0')
         .Tag(TAG_DRVFEATURES, Texts(R"({"UIDSupport":1,"UIDEn":1,"UIDMODE":2,"ENDTYPE":0,"SwapUnits":4,"SecuritySolution":"TPM"})"))
-        .Tag(TAG_EMMCOPTION, "emmc")
+        .Tag(TAG_EMMCOPTION, std::string(272, '\0') + std::string("\x01\0\0\0", 4) + std::string(8 + 8 + 211 + 32 + 1, '\0'))
         .Tag(TAG_MULTIFILESINFO, "imports")
         .Tag(TAG_NANDIMPORTS, R"({"Platform":"P1","NandFileImports":[{"FileAttr":"Boot","FileName":"a.bin"}]})");
 

@@ -131,6 +131,15 @@ Reply OnDownloadTag(Session& s, uint32_t tag, std::string_view payload) {
     return Reply{};
 }
 
+}  // namespace
+
+void StoreDownloadTag(const SimSite& site, uint32_t tag, std::string_view payload) {
+    std::lock_guard<std::mutex> lk(StateLock());
+    States()[&site].State.Tags[tag].assign(payload);
+}
+
+namespace {
+
 Reply OnQuerySocket(Session& s, const Command&) { return Reply{false, 0, {}, SocketRecord(s.Site())}; }
 
 struct Registrations {

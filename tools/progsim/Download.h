@@ -43,6 +43,26 @@ enum : uint32_t {
     kTagUIDMode = 0x20000301,
     kTagOverlapCheck = 0x20000600,
 };
+// eMMC sites (model "KX200C", EMMC.cpp) also take the eMMC tags: options, driver
+// parameters, verify information, ExtCSD ignore list and size filters. They send a CID
+// record and a command-response record per socket with every Program job, and answer the
+// ExtCSD read tag with the card's 291-byte record.
+enum : uint32_t {
+    kTagEMMCOption = 0x10000100,
+    kTagEMMCExtCSDRead = 0x10000101,
+    kTagEMMCDrvPara = 0x10000118,
+    kTagEMMCVerifyInfo = 0x1000011c,
+    kTagEMMCCIDLog = 0x1000011d,
+    kTagEMMCIgnoreRegs = 0x1000011f,
+    kTagEMMCCmdRespLog = 0x10000121,
+    kTagEMMCSizeFilter = 0x10000122,
+};
+constexpr const char* kEMMCModel = "KX200C";
+bool IsEMMCSite(const SimSite& site);
+// Keeps a download tag's payload in the site's state.
+void StoreDownloadTag(const SimSite& site, uint32_t tag, std::string_view payload);
+// The eMMC records of a job (sent by the job commands on eMMC sites that took options).
+void SendEMMCJobRecords(class Session& s);
 // Reply data of the socket query: u8 socket count, u8 adapter-present mask, eight adapter
 // entries {u32 uses, u32 limit, u32 fails, u64 adapter serial number}, u32 reserved.
 constexpr uint32_t kSocketRecordBytes = 166;

@@ -127,6 +127,7 @@ Reply RunJob(Session& s, const char* name, JobData kind) {
         anyFailed = anyFailed || code != 0;
     }
     if (anyFailed && cfg.FailStatusOnSocketFail && reply.Status == 0) reply.Status = 1;
+    if (kind == JobData::ReadsBuffer && std::string(name) == "Program") SendEMMCJobRecords(s);
     SendJobProductionTags(s);
     s.SocketStatus(words);
     s.SendTag(kTagJobResult, result.Str());
