@@ -2,5 +2,6 @@
 # program folder), the import model, remapping, preparation and the checksum plug-in.
 tessaro_add_test(project_imports_test LABEL project
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ImportParseTest.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/FileImportTest.cpp
   LIBS project quarnel_core tessaro_projbuilder)
 add_dependencies(project_imports_test velbin quarnel)
