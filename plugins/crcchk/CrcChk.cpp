@@ -1,6 +1,7 @@
-// The reference checksum library: type 1 "CRC32" (IEEE, reflected, over every byte of
-// every region of the buffer in address order, the "FileALVInfo" region left out),
-// type 2 "Sum32" (byte sum over the same bytes). The second value is the byte count.
+// The reference checksum library: type 1 "CRC32" (IEEE, reflected) over the buffer's
+// bytes from address 0 to its size, type 2 "Sum32" (byte sum over the same bytes). The
+// second value is the byte count. Only Read and GetSize of the buffer are called: they
+// carry nothing but plain integers and bytes across the boundary.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -39,24 +40,17 @@ CHK_EXPORT uint64_t DllCheckSum(ChecksumParam* p) {
     if (!p || !p->buffer) return 0;
     if (p->type != 2) p->type = 1;
     InitTable();
-    std::vector<BufferRegionInfoExt> regions;
-    p->buffer->GetRegions(regions);
     uint32_t crc = 0xFFFFFFFFu, sum = 0;
-    uint64_t count = 0;
+    const uint64_t count = p->buffer->GetSize();
     std::vector<uint8_t> chunk(1 << 16);
-    for (const auto& r : regions) {
-        if (r.name == "FileALVInfo") continue;
-        for (uint64_t a = r.start; a <= r.end;) {
-            uint64_t n = std::min<uint64_t>(chunk.size(), r.end - a + 1);
-            p->buffer->Read(a, chunk.data(), n);
-            for (uint64_t i = 0; i < n; ++i) {
-                crc = g_table[(crc ^ chunk[i]) & 0xFF] ^ (crc >> 8);
-                sum += chunk[i];
-            }
-            count += n;
-            a += n;
-            if (a == 0) break;  // wrapped past the top of the address space
+    for (uint64_t a = 0; a < count;) {
+        uint64_t n = std::min<uint64_t>(chunk.size(), count - a);
+        p->buffer->Read(a, chunk.data(), n);
+        for (uint64_t i = 0; i < n; ++i) {
+            crc = g_table[(crc ^ chunk[i]) & 0xFF] ^ (crc >> 8);
+            sum += chunk[i];
         }
+        a += n;
     }
     p->low = uint32_t(count);
     p->high = uint32_t(count >> 32);

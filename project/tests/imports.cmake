@@ -7,6 +7,7 @@ tessaro_add_test(project_imports_test LABEL project
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/ChecksumPluginTest.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/ImportFuzzTest.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/PrepareBufferTest.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/ProjImportTagsTest.cpp
   LIBS project quarnel_core tessaro_projbuilder)
 add_dependencies(project_imports_test velbin quarnel)
 # Test build of the checksum library whose name list overruns its buffer.
