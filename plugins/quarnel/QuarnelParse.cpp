@@ -107,7 +107,7 @@ Writer::Writer(IDataBuffer* target, IFileALVInfo* recorder, uint64_t fileAddress
       m_length(loadLength),
       m_word(wordAddress),
       m_swap(byteSwap) {
-    m_run.reserve(kRunMax);
+    m_run.reserve(1 << 16);  // grows up to kRunMax on long contiguous data
 }
 
 bool Writer::Put(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failure& failure) {

@@ -61,10 +61,11 @@ std::string Mutate(std::string s, std::mt19937& rng) {
 void Fuzz(const std::string& seed, bool hex, int rounds) {
     std::mt19937 rng(1);
     int refused = 0;
+    CheckedMemory mem;
     for (int i = 0; i < rounds; ++i) {
         std::string input = Mutate(seed, rng);
         uint64_t lines = 1 + std::count(input.begin(), input.end(), '\n');
-        CheckedMemory mem;
+        mem.outside = false;
         bool word = rng() % 4 == 0, swap = rng() % 4 == 0;
         quarnel::Writer out(&mem, nullptr, 0x10, kWindowAt, kWindowLength, word, swap);
         quarnel::MemoryLines in(input.data(), input.size());
