@@ -41,7 +41,9 @@ TEST_F(ChecksumPluginTest, KnownCrc32AndTheTypesOffered) {
     Install(BuildDir() + "/bin/libcrcchk.so");
     BufferChecksumState st;
     uint64_t sum = 1;
+    const auto cwd = std::filesystem::current_path();
     ASSERT_EQ(CalcBufferChecksum(cfg, chip, &buf, block, st, &sum, log), 0);
+    EXPECT_EQ(std::filesystem::current_path(), cwd);  // the library is loaded by absolute path
     EXPECT_EQ(sum, 0xCBF43926u);
     EXPECT_EQ(st.names, (std::vector<std::string>{"CRC32", "Sum32"}));
     EXPECT_EQ(st.checksumName, "CRC32");
