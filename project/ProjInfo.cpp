@@ -1,3 +1,4 @@
+#include "project/imports/FileImport.h"
 #include "project/ProjInfo.h"
 
 #include <cerrno>
@@ -91,7 +92,7 @@ int ProjBuildInfo::Serialize(CSerial& stream) const {
 
 // ---------------------------------------------------------------------------------------
 
-CProjInfo::CProjInfo() {
+CProjInfo::CProjInfo() : m_pFilesInfo(std::make_unique<MultiFilesInfo>()) {
     LoadFrostidDll(m_IdGen);
     m_SecurityCfg.Clear();
     m_Reader.m_GetConnectedDevType = [this]() {
@@ -103,6 +104,9 @@ CProjInfo::CProjInfo() {
         return IsDevTypeCompatible(site, project, settings.MatchDevTypeEn, settings.OEMCompatible) != 0;
     };
 }
+
+CString CProjInfo::GetImportFilePath() const { return m_pFilesInfo->GetImportFilePath(); }
+CString CProjInfo::GetFilesInfoText() const { return m_pFilesInfo->ToAddressList(); }
 
 CProjInfo::~CProjInfo() {
     {
@@ -203,6 +207,7 @@ int CProjInfo::ClearLocked() {
     m_BuildInfo.Clear();
     m_MultiFilesInfo.clear();
     m_FileInfo.clear();
+    m_pFilesInfo->Reset();
     m_CreatePara.Clear();
     m_ChecksumExt.Reset();
     m_DrvFeatures.Clear();

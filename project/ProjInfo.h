@@ -72,6 +72,8 @@ enum : int {
 // "BlankCheck" 1, "Verify" 2, "Program" 3, "Erase" 4, "Secure" 5, else "Unsupport".
 const char* FuncModeName(int number);
 
+class MultiFilesInfo;
+
 class CProjInfo {
 public:
     CProjInfo();
@@ -113,6 +115,9 @@ public:
 
     // --- Getters -----------------------------------------------------------------------
     bool IsLoaded() const { return !m_strProjName.IsEmpty(); }
+    // The data file of the project bar ("" when several); the files with their addresses.
+    CString GetImportFilePath() const;
+    CString GetFilesInfoText() const;
     CString GetProjDevType() const;
     int GetUIDSettings(UidSettings& out) const;
     CString GetDriverXmlPath() const;
@@ -176,6 +181,7 @@ public:
     std::string m_ExtCSDCfg;
     std::string m_MultiFilesInfo;
     std::string m_FileInfo;
+    std::unique_ptr<MultiFilesInfo> m_pFilesInfo;  // the two tags above, read (imports/FileImport.h)
     CMESBase m_MES;
     CMESVeltra* m_pMESVeltra = nullptr;  // the customer MES object, when there is one
     CreatePara m_CreatePara;

@@ -1,3 +1,4 @@
+#include "project/imports/FileImport.h"
 #include "project/ProjTagReaders.h"
 
 #include <algorithm>
@@ -480,9 +481,16 @@ int CProjTagReaders::ReadTag(uint8_t tag, std::FILE* file, const TagEntry& entry
             return p.m_pEMMC->ReadExtCSDCfgTag(stream);
         case TAG_MULTIFILESINFO:
             p.m_MultiFilesInfo = Unread(stream);
+            if (p.m_pFilesInfo->ReadMultiFilesTag(stream)) p.m_pFilesInfo->ToText(p.m_Logger);
             return 0;
         case TAG_FILEINFO:
             p.m_FileInfo = Unread(stream);
+            try {
+                p.m_pFilesInfo->ReadFileInfoTag(stream);
+                p.m_pFilesInfo->ToShortText(p.m_Logger);
+            } catch (CNVException&) {
+                p.Log(LOG_ERROR, "%s", "File Information Of The Project Is Damaged");
+            }
             return 0;
         case TAG_CREATEPARA:
             if (p.m_CreatePara.Deserialize(stream) != 0) return -38;

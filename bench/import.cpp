@@ -1,0 +1,160 @@
+// An Intel HEX file into the chip data buffer through the file-parser library
+// (libquarnel.so, via the system's binding and load-window guard), against reading the
+// same file and converting its hex digits only. Headline: baseline time / import time
+// (goal >= 0.5).
+// Usage: bench_import [data MiB, default 256]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "project/DataBuffer.h"
+#include "project/imports/PluginOutput.h"
+#include "project/imports/QuarnelBinding.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+
+// 32-byte data records with an extended linear address record every 64 KiB.
+bool WriteHex(const std::string& path, uint64_t bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(1 << 22);
+    auto hex2 = [&](uint8_t b) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    };
+    for (uint64_t at = 0; at < bytes; at += 32) {
+        if ((at & 0xFFFF) == 0) {
+            uint8_t hi = uint8_t(at >> 24), lo = uint8_t(at >> 16);
+            out += ":02000004";
+            hex2(hi);
+            hex2(lo);
+            hex2(uint8_t(-(2 + 4 + hi + lo)));
+            out += '\n';
+        }
+        uint8_t sum = uint8_t(32 + (at >> 8 & 0xFF) + (at & 0xFF));
+        out += ':';
+        hex2(32);
+        hex2(uint8_t(at >> 8));
+        hex2(uint8_t(at));
+        hex2(0);
+        for (int i = 0; i < 32; ++i) {
+            uint8_t b = uint8_t((at + uint64_t(i)) * 2654435761u >> 11);
+            sum = uint8_t(sum + b);
+            hex2(b);
+        }
+        hex2(uint8_t(-sum));
+        out += '\n';
+        if (out.size() > (1 << 22) - 200) {
+            fwrite(out.data(), 1, out.size(), f);
+            out.clear();
+        }
+    }
+    out += ":00000001FF\n";
+    fwrite(out.data(), 1, out.size(), f);
+    return fclose(f) == 0;
+}
+
+// Reads the file in 1 MiB pieces and turns every pair of hex digits into a byte.
+uint64_t ReadAndConvert(const std::string& path) {
+    static uint8_t value[256];
+    for (int i = 0; i < 256; ++i) value[i] = 0xFF;
+    for (int i = 0; i < 10; ++i) value['0' + i] = uint8_t(i);
+    for (int i = 0; i < 6; ++i) value['A' + i] = value['a' + i] = uint8_t(10 + i);
+    int fd = open(path.c_str(), O_RDONLY);
+    std::vector<char> buf(1 << 20);
+    std::vector<uint8_t> bytes(1 << 19);
+    uint64_t sum = 0;
+    int pending = -1;
+    for (ssize_t got; (got = read(fd, buf.data(), buf.size())) > 0;) {
+        size_t n = 0;
+        for (ssize_t i = 0; i < got; ++i) {
+            uint8_t v = value[uint8_t(buf[size_t(i)])];
+            if (v == 0xFF) continue;
+            if (pending < 0) {
+                pending = v;
+            } else {
+                bytes[n++] = uint8_t(pending << 4 | v);
+                pending = -1;
+            }
+        }
+        for (size_t i = 0; i < n; i += 64) sum += bytes[i];
+    }
+    close(fd);
+    return sum;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t mib = argc > 1 ? strtoull(argv[1], nullptr, 10) : 256;
+    if (mib == 0 || mib > 4095) {
+        fprintf(stderr, "usage: bench_import [data MiB 1..4095]\n");
+        return 2;
+    }
+    const uint64_t bytes = mib << 20;
+    std::string home = (fs::temp_directory_path() / "tessaro-bench-XXXXXX").string();
+    if (!mkdtemp(home.data())) return 2;
+    setenv("TESSARO_HOME", home.c_str(), 1);
+    fs::path bin = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+    std::error_code ec;
+    for (const char* lib : {"libvelbin.so", "libquarnel.so"}) {
+        fs::copy_file(bin / lib, fs::path(home) / lib, ec);
+        if (ec) {
+            fprintf(stderr, "%s not found beside the programs: %s\n", lib, ec.message().c_str());
+            return 2;
+        }
+    }
+    const std::string path = home + "/data.hex";
+    auto t0 = Clock::now();
+    if (!WriteHex(path, bytes)) return 2;
+    printf("wrote %llu MiB of data as %.0f MiB of Intel HEX in %.2f s\n", (unsigned long long)mib,
+           double(fs::file_size(path)) / (1 << 20), Seconds(t0));
+
+    int rc = 0;
+    double base = 1e30, ours = 1e30;
+    {
+        CLogMsg log;
+        CPorjIOutput out;
+        CProjDataMultiBuffer buf;
+        buf.SetXmlSetup(0, "", 0xFF);
+        QuarnelBinding lib;
+        if (buf.Init(bytes) != 0 || BindQuarnelDll(lib, log) != 0) return 1;
+        volatile uint64_t sink = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            t0 = Clock::now();
+            sink = sink + ReadAndConvert(path);
+            base = std::min(base, Seconds(t0));
+            ParserFileContext ctx{};
+            ctx.target = &buf;
+            ctx.logger = &out;
+            snprintf(ctx.parserName, sizeof ctx.parserName, "%s", QUARNEL_INTEL_HEX);
+            ctx.loadLength = bytes;
+            t0 = Clock::now();
+            uint64_t low = 0, end = 0;
+            if (ParseFileGuarded(lib, ctx, path.c_str(), log, &low, &end) != 0 || end - low != bytes) rc = 1;
+            ours = std::min(ours, Seconds(t0));
+        }
+        uint8_t check[32];
+        buf.Read(bytes - 32, check, 32);
+        if (check[31] != uint8_t((bytes - 1) * 2654435761u >> 11)) rc = 1;
+    }
+    printf("read + hex digits %.3f s (%.0f MB/s of data), import %.3f s (%.0f MB/s)%s\n", base, double(bytes) / base / 1e6,
+           ours, double(bytes) / ours / 1e6, rc ? " FAILED" : "");
+    printf("bench import: %.3f\n", base / ours);
+    fs::remove_all(home, ec);
+    return rc;
+}

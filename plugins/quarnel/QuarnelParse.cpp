@@ -1,0 +1,327 @@
+#include "plugins/quarnel/QuarnelParse.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace quarnel {
+namespace {
+
+constexpr size_t kRunMax = 1 << 20;  // bytes gathered before a write to the target
+
+// Hex digit values; 0xFF for anything else.
+struct HexTable {
+    uint8_t v[256];
+    constexpr HexTable() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = 0xFF;
+        for (int i = 0; i < 10; ++i) v['0' + i] = uint8_t(i);
+        for (int i = 0; i < 6; ++i) {
+            v['A' + i] = uint8_t(10 + i);
+            v['a' + i] = uint8_t(10 + i);
+        }
+    }
+};
+constexpr HexTable kHex;
+
+// Decodes n hex-digit pairs; false at the first character that is not a hex digit.
+bool DecodeHex(const char* s, size_t pairs, uint8_t* out) {
+    for (size_t i = 0; i < pairs; ++i) {
+        uint8_t hi = kHex.v[uint8_t(s[2 * i])], lo = kHex.v[uint8_t(s[2 * i + 1])];
+        if ((hi | lo) & 0xF0) return false;
+        out[i] = uint8_t(hi << 4 | lo);
+    }
+    return true;
+}
+
+// Trailing blanks and CR are not part of a record.
+size_t TrimRight(const char* s, size_t n) {
+    while (n && (s[n - 1] == '\r' || s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+    return n;
+}
+
+bool Fail(Failure& f, int code, uint64_t line, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+bool Fail(Failure& f, int code, uint64_t line, const char* fmt, ...) {
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    f.code = code;
+    f.line = line;
+    f.text = text;
+    return false;
+}
+
+}  // namespace
+
+const char* FormatName(Format f) {
+    switch (f) {
+        case Format::IntelHex: return QUARNEL_INTEL_HEX;
+        case Format::MotorolaS: return QUARNEL_MOTOROLA_S;
+        default: return QUARNEL_BINARY;
+    }
+}
+
+bool FormatFromName(const char* name, Format& out) {
+    static const struct {
+        const char* name;
+        Format f;
+    } names[] = {{QUARNEL_BINARY, Format::Binary},     {"Bin", Format::Binary},
+                 {QUARNEL_INTEL_HEX, Format::IntelHex}, {"Hex", Format::IntelHex},
+                 {"IntelHex", Format::IntelHex},        {QUARNEL_MOTOROLA_S, Format::MotorolaS},
+                 {"S19", Format::MotorolaS},            {"SRecord", Format::MotorolaS}};
+    if (!name) return false;
+    for (const auto& n : names)
+        if (!strcasecmp(name, n.name)) {
+            out = n.f;
+            return true;
+        }
+    return false;
+}
+
+Format Detect(const uint8_t* head, size_t n) {
+    size_t i = 0;
+    while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+    auto hexRun = [&](size_t from) {
+        size_t k = from;
+        while (k < n && kHex.v[head[k]] != 0xFF) ++k;
+        return k - from;
+    };
+    if (i < n && head[i] == ':' && hexRun(i + 1) >= 10) return Format::IntelHex;
+    if (i + 1 < n && (head[i] == 'S' || head[i] == 's') && head[i + 1] >= '0' && head[i + 1] <= '9' &&
+        hexRun(i + 2) >= 6)
+        return Format::MotorolaS;
+    return Format::Binary;
+}
+
+Writer::Writer(IDataBuffer* target, IFileALVInfo* recorder, uint64_t fileAddress, uint64_t bufferAddress,
+               uint64_t loadLength, bool wordAddress, bool byteSwap)
+    : m_target(target),
+      m_recorder(recorder),
+      m_winStart(wordAddress ? fileAddress * 2 : fileAddress),
+      m_bufAddr(bufferAddress),
+      m_length(loadLength),
+      m_word(wordAddress),
+      m_swap(byteSwap) {
+    m_run.reserve(1 << 16);  // grows up to kRunMax on long contiguous data
+}
+
+bool Writer::Put(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failure& failure) {
+    if (n == 0) return true;
+    if (a < m_winStart) {
+        uint64_t skip = m_winStart - a;
+        if (skip >= n) return true;
+        a += skip;
+        data += skip;
+        n -= size_t(skip);
+    }
+    uint64_t offset = a - m_winStart;
+    if (offset >= m_length || n > m_length - offset)
+        return Fail(failure, QUARNEL_E_WINDOW, line,
+                    "data at file address 0x%llX..0x%llX lies past the load window of 0x%llX bytes",
+                    (unsigned long long)a, (unsigned long long)(a + n - 1), (unsigned long long)m_length);
+    uint64_t dest = m_bufAddr + offset;
+    if (!m_run.empty() && (dest != m_runStart + m_run.size() || m_run.size() + n > kRunMax))
+        if (!Flush(failure)) return false;
+    if (m_run.empty()) m_runStart = dest;
+    m_run.insert(m_run.end(), data, data + n);
+    return true;
+}
+
+bool Writer::Flush(Failure& failure) {
+    if (m_run.empty()) return true;
+    uint64_t start = m_runStart;
+    const uint8_t* src = m_run.data();
+    uint64_t n = m_run.size();
+    if (m_swap) {
+        // The physical words the run touches; bytes of a word the run covers only in part
+        // keep their content, read back first.
+        uint64_t ps = start & ~uint64_t(1), pe = (start + n + 1) & ~uint64_t(1);
+        m_scratch.assign(size_t(pe - ps), 0);
+        if ((ps != start || pe != start + n) && m_target->Read(ps, m_scratch.data(), pe - ps) != int64_t(pe - ps))
+            return Fail(failure, QUARNEL_E_WRITE, 0, "cannot read back the buffer at 0x%llX", (unsigned long long)ps);
+        for (uint64_t i = 0; i < n; ++i) m_scratch[size_t(((start + i) ^ 1) - ps)] = src[i];
+        start = ps;
+        n = pe - ps;
+        src = m_scratch.data();
+    }
+    int64_t done = m_target->Write(start, src, n);
+    m_run.clear();
+    if (done != int64_t(n))
+        return Fail(failure, QUARNEL_E_WRITE, 0, "buffer write at 0x%llX of 0x%llX bytes wrote %lld",
+                    (unsigned long long)start, (unsigned long long)n, (long long)done);
+    if (m_recorder) {
+        IFileALVInfo::Range r{start, uint32_t(n)};
+        m_recorder->AddRange(&r);
+    }
+    return true;
+}
+
+bool MemoryLines::Next(const char*& line, size_t& n) {
+    if (m_p >= m_end) return false;
+    const char* nl = static_cast<const char*>(memchr(m_p, '\n', size_t(m_end - m_p)));
+    const char* e = nl ? nl : m_end;
+    line = m_p;
+    n = size_t(e - m_p);
+    m_p = nl ? nl + 1 : m_end;
+    return true;
+}
+
+bool FileLines::Next(const char*& line, size_t& n) {
+    for (;;) {
+        const char* base = m_buf.data();
+        if (m_pos < m_fill) {
+            const char* nl = static_cast<const char*>(memchr(base + m_pos, '\n', m_fill - m_pos));
+            if (nl || m_eof) {
+                const char* e = nl ? nl : base + m_fill;
+                line = base + m_pos;
+                n = size_t(e - line);
+                m_pos = nl ? size_t(nl - base) + 1 : m_fill;
+                return true;
+            }
+        } else if (m_eof) {
+            return false;
+        }
+        // Keep the unfinished line, refill behind it. A line never outgrows the buffer:
+        // past it the rest is handed out as one over-long line.
+        if (m_pos == 0 && m_fill == m_buf.size()) {
+            line = base;
+            n = m_fill;
+            m_pos = m_fill = 0;
+            return true;
+        }
+        memmove(m_buf.data(), base + m_pos, m_fill - m_pos);
+        m_fill -= m_pos;
+        m_pos = 0;
+        ssize_t got = ::read(m_fd, m_buf.data() + m_fill, m_buf.size() - m_fill);
+        if (got < 0) {
+            m_error = true;
+            return false;
+        }
+        if (got == 0) m_eof = true;
+        m_fill += size_t(got);
+    }
+}
+
+int ParseIntelHex(LineReader& in, Writer& out, Failure& failure) {
+    const char* s;
+    size_t n;
+    uint64_t lineNo = 0, base = 0;
+    uint8_t rec[5 + 255];
+    const uint64_t scale = out.WordAddress() ? 2 : 1;
+    bool ended = false;
+    while (!ended && in.Next(s, n)) {
+        ++lineNo;
+        n = TrimRight(s, n);
+        if (n == 0) continue;
+        if (s[0] != ':') return Fail(failure, QUARNEL_E_FORMAT, lineNo, "record does not start with ':'"), failure.code;
+        if (n < 11 || (n - 1) % 2) return Fail(failure, QUARNEL_E_FORMAT, lineNo, "record length %zu is not a whole record", n), failure.code;
+        size_t pairs = (n - 1) / 2;
+        if (pairs > sizeof rec || !DecodeHex(s + 1, pairs, rec))
+            return Fail(failure, QUARNEL_E_FORMAT, lineNo, "record holds a character that is not a hex digit"), failure.code;
+        size_t len = rec[0];
+        if (pairs != len + 5)
+            return Fail(failure, QUARNEL_E_FORMAT, lineNo, "byte count 0x%02zX does not match the record length", len), failure.code;
+        uint8_t sum = 0;
+        for (size_t i = 0; i < pairs; ++i) sum = uint8_t(sum + rec[i]);
+        if (sum != 0)
+            return Fail(failure, QUARNEL_E_FORMAT, lineNo, "checksum 0x%02X is wrong, expected 0x%02X", rec[pairs - 1],
+                        uint8_t(rec[pairs - 1] - sum)), failure.code;
+        uint32_t offset = uint32_t(rec[1]) << 8 | rec[2];
+        const uint8_t* data = rec + 4;
+        switch (rec[3]) {
+            case 0x00:
+                if (offset + len > 0x10000)
+                    return Fail(failure, QUARNEL_E_FORMAT, lineNo, "data record runs past its 64 KiB segment"), failure.code;
+                if (!out.Put((base + offset) * scale, data, len, lineNo, failure))
+                    return failure.code;
+                break;
+            case 0x01:
+                if (len != 0) return Fail(failure, QUARNEL_E_FORMAT, lineNo, "end record with data"), failure.code;
+                ended = true;
+                break;
+            case 0x02:
+            case 0x04:
+                if (len != 2) return Fail(failure, QUARNEL_E_FORMAT, lineNo, "address record of %zu bytes", len), failure.code;
+                base = rec[3] == 0x02 ? (uint64_t(data[0]) << 8 | data[1]) << 4 : (uint64_t(data[0]) << 8 | data[1]) << 16;
+                break;
+            case 0x03:
+            case 0x05:
+                if (len != 4) return Fail(failure, QUARNEL_E_FORMAT, lineNo, "start address record of %zu bytes", len), failure.code;
+                break;
+            default:
+                return Fail(failure, QUARNEL_E_FORMAT, lineNo, "unknown record type 0x%02X", rec[3]), failure.code;
+        }
+    }
+    if (in.Error()) return Fail(failure, QUARNEL_E_OPEN, lineNo, "read error"), failure.code;
+    return out.Flush(failure) ? 0 : failure.code;
+}
+
+int ParseMotorolaS(LineReader& in, Writer& out, Failure& failure) {
+    const char* s;
+    size_t n;
+    uint64_t lineNo = 0;
+    uint8_t rec[256];
+    const uint64_t scale = out.WordAddress() ? 2 : 1;
+    bool ended = false;
+    while (!ended && in.Next(s, n)) {
+        ++lineNo;
+        n = TrimRight(s, n);
+        if (n == 0) continue;
+        if (n < 4 || (s[0] != 'S' && s[0] != 's') || s[1] < '0' || s[1] > '9')
+            return Fail(failure, QUARNEL_E_FORMAT, lineNo, "record does not start with S and a type digit"), failure.code;
+        int type = s[1] - '0';
+        if (type == 4) return Fail(failure, QUARNEL_E_FORMAT, lineNo, "unknown record type S4"), failure.code;
+        if ((n - 2) % 2) return Fail(failure, QUARNEL_E_FORMAT, lineNo, "record length %zu is not a whole record", n), failure.code;
+        size_t pairs = (n - 2) / 2;
+        if (pairs > sizeof rec || !DecodeHex(s + 2, pairs, rec))
+            return Fail(failure, QUARNEL_E_FORMAT, lineNo, "record holds a character that is not a hex digit"), failure.code;
+        size_t count = rec[0];
+        if (pairs != count + 1)
+            return Fail(failure, QUARNEL_E_FORMAT, lineNo, "byte count 0x%02zX does not match the record length", count), failure.code;
+        static const int addrBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+        size_t ab = size_t(addrBytes[type]);
+        if (count < ab + 1) return Fail(failure, QUARNEL_E_FORMAT, lineNo, "record too short for its address"), failure.code;
+        uint8_t sum = 0;
+        for (size_t i = 0; i < count; ++i) sum = uint8_t(sum + rec[i]);
+        if (uint8_t(~sum) != rec[count])
+            return Fail(failure, QUARNEL_E_FORMAT, lineNo, "checksum 0x%02X is wrong, expected 0x%02X", rec[count], uint8_t(~sum)), failure.code;
+        uint64_t addr = 0;
+        for (size_t i = 0; i < ab; ++i) addr = addr << 8 | rec[1 + i];
+        size_t len = count - ab - 1;
+        if (type >= 1 && type <= 3) {
+            if (addr + len > (uint64_t(1) << (8 * ab)))
+                return Fail(failure, QUARNEL_E_FORMAT, lineNo, "data record runs past the %zu-byte address range", ab), failure.code;
+            if (!out.Put(addr * scale, rec + 1 + ab, len, lineNo, failure)) return failure.code;
+        } else if (type >= 7) {
+            ended = true;
+        }
+    }
+    if (in.Error()) return Fail(failure, QUARNEL_E_OPEN, lineNo, "read error"), failure.code;
+    return out.Flush(failure) ? 0 : failure.code;
+}
+
+int LoadBinary(int fd, Writer& out, Failure& failure) {
+    off_t size = lseek(fd, 0, SEEK_END);
+    if (size < 0) return Fail(failure, QUARNEL_E_OPEN, 0, "cannot size the file"), failure.code;
+    uint64_t from = out.WindowStart();
+    if (from >= uint64_t(size)) return 0;
+    uint64_t left = std::min<uint64_t>(uint64_t(size) - from, out.LoadLength());
+    std::vector<uint8_t> chunk(std::min<uint64_t>(left, 1 << 20));
+    uint64_t pos = from;
+    while (left) {
+        size_t want = size_t(std::min<uint64_t>(left, chunk.size()));
+        ssize_t got = pread(fd, chunk.data(), want, off_t(pos));
+        if (got <= 0) return Fail(failure, QUARNEL_E_OPEN, 0, "read error at file offset 0x%llX", (unsigned long long)pos), failure.code;
+        if (!out.Put(pos, chunk.data(), size_t(got), 0, failure) || !out.Flush(failure)) return failure.code;
+        pos += uint64_t(got);
+        left -= uint64_t(got);
+    }
+    return 0;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,98 @@
+// The decoding core of the reference file-parser library: format detection, the Intel HEX
+// and Motorola S-record readers and the binary loader, writing through a windowed writer.
+// Linked into libquarnel.so and, for the fuzz test and the benchmark, straight into tests.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugins/quarnel/Quarnel.h"
+
+namespace quarnel {
+
+enum class Format { Binary, IntelHex, MotorolaS };
+
+const char* FormatName(Format f);
+// Format named by a parser name (any case; "Hex", "S19"... accepted); false when unknown.
+bool FormatFromName(const char* name, Format& out);
+// What automatic detection makes of the first bytes of a file.
+Format Detect(const uint8_t* head, size_t n);
+
+// A refused load: the QUARNEL_E_* code, the 1-based line (0 = none) and the reason.
+struct Failure {
+    int code = 0;
+    uint64_t line = 0;
+    std::string text;
+};
+
+// Places file bytes into the target: the file's byte address a (after word scaling) goes
+// to bufferAddress + (a - window start); bytes below the window start are skipped, bytes
+// past bufferAddress + loadLength fail the load. Contiguous bytes are gathered into runs
+// before they reach the target; a byte-swapping load exchanges the bytes of each 16-bit
+// word of the buffer (read-modify-write at the edges of a run).
+class Writer {
+public:
+    Writer(IDataBuffer* target, IFileALVInfo* recorder, uint64_t fileAddress, uint64_t bufferAddress,
+           uint64_t loadLength, bool wordAddress, bool byteSwap);
+    // Bytes at file byte address a; false with *failure set when the load must stop.
+    bool Put(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failure& failure);
+    bool Flush(Failure& failure);
+    bool WordAddress() const { return m_word; }
+    uint64_t WindowStart() const { return m_winStart; }
+    uint64_t LoadLength() const { return m_length; }
+
+private:
+    IDataBuffer* m_target;
+    IFileALVInfo* m_recorder;
+    uint64_t m_winStart;
+    uint64_t m_bufAddr;
+    uint64_t m_length;
+    bool m_word;
+    bool m_swap;
+    uint64_t m_runStart = 0;
+    std::vector<uint8_t> m_run;
+    std::vector<uint8_t> m_scratch;
+};
+
+// Line source of the record readers.
+class LineReader {
+public:
+    virtual ~LineReader() = default;
+    // Next line without its end of line; false at the end of the input or on a read error
+    // (Error() then tells).
+    virtual bool Next(const char*& line, size_t& n) = 0;
+    virtual bool Error() const { return false; }
+};
+
+class MemoryLines : public LineReader {
+public:
+    MemoryLines(const char* data, size_t n) : m_p(data), m_end(data + n) {}
+    bool Next(const char*& line, size_t& n) override;
+
+private:
+    const char* m_p;
+    const char* m_end;
+};
+
+class FileLines : public LineReader {
+public:
+    explicit FileLines(int fd) : m_fd(fd), m_buf(1 << 20) {}
+    bool Next(const char*& line, size_t& n) override;
+    bool Error() const override { return m_error; }
+
+private:
+    int m_fd;
+    std::vector<char> m_buf;
+    size_t m_pos = 0, m_fill = 0;
+    bool m_eof = false, m_error = false;
+};
+
+// 0 or a QUARNEL_E_* code with failure filled. Every record is checked: characters, length,
+// checksum, type and address range.
+int ParseIntelHex(LineReader& in, Writer& out, Failure& failure);
+int ParseMotorolaS(LineReader& in, Writer& out, Failure& failure);
+// The file from the window start, at most loadLength bytes.
+int LoadBinary(int fd, Writer& out, Failure& failure);
+
+}  // namespace quarnel
