@@ -11,7 +11,7 @@
 #include "project/ProjInfo.h"
 #include "shell/Branding.h"
 #include "shell/LogView.h"
-#include "shell/ProjectLink.h"
+#include "project/LoadedProjectLink.h"
 
 CTessaroApp::CTessaroApp() {
     // The log module's state is made before the loaded project's object, so it outlives
@@ -65,7 +65,7 @@ bool CTessaroApp::InitInstance(const std::string& commandLine) {
 void CTessaroApp::CreateMainFrame() {
     // The report record and the loaded project's links exist before any site is prepared.
     CReporter::Instance();
-    m_link = std::make_unique<CShellProjectLink>(ProjInfo());
+    m_link = std::make_unique<CLoadedProjectLink>(ProjInfo());
     m_frame = std::make_unique<CMainFrame>(Hooks);
     CLogView* view = m_frame->LogView();
     LoadLogSetting();

@@ -8,7 +8,7 @@
 #include "shell/MainFrame.h"
 #include "shell/QtBridge.h"
 
-class CShellProjectLink;
+class CLoadedProjectLink;
 
 class CTessaroApp {
 public:
@@ -40,7 +40,7 @@ public:
 
 private:
     StartPlan m_plan;
-    std::unique_ptr<CShellProjectLink> m_link;
+    std::unique_ptr<CLoadedProjectLink> m_link;
     std::unique_ptr<CMainFrame> m_frame;
     int m_exitCode = 0;
     bool m_serverRan = false;

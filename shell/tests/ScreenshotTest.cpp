@@ -16,7 +16,7 @@
 #include "shell/InfoDialogs.h"
 #include "shell/LogView.h"
 #include "shell/MainFrame.h"
-#include "shell/ProjectLink.h"
+#include "project/LoadedProjectLink.h"
 #include "shell/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demo-bench/BenchFlow.h"
@@ -64,7 +64,7 @@ TEST_F(Screens, MainFrameWithProjectAndThreeSitesAboutAndPassword) {
     bench.Attach(mng, 300);
     mng.m_setting.MatchDevTypeEn = 0;
     mng.m_setting.ScanNET = 1;
-    CShellProjectLink link(ProjInfo());
+    CLoadedProjectLink link(ProjInfo());
 
     FrameHooks hooks;
     CMainFrame frame(hooks);

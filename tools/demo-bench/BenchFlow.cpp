@@ -160,29 +160,6 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
     return r;
 }
 
-// ---- the loaded project's links -------------------------------------------------------
-
-LoadedProjectLink::LoadedProjectLink(CProjInfo& project)
-    : m_project(project),
-      m_download(new CProjDownload(project)),
-      m_device(NewProjDeviceView(project)),
-      m_production(new CProjProduction(project)) {
-    m_project.m_Services.pSites = this;
-    InstallProjDeviceView(m_device);
-    SetProductionProject(m_production.get());
-}
-
-LoadedProjectLink::~LoadedProjectLink() {
-    if (ProductionProject() == m_production.get()) SetProductionProject(nullptr);
-    InstallProjDeviceView(nullptr);
-    DeleteProjDeviceView(m_device);
-    if (m_project.m_Services.pSites == this) m_project.m_Services.pSites = nullptr;
-}
-
-void LoadedProjectLink::ClearSitesProjectInfo() { GetDevMng().ClearSitesProjectInfo(); }
-void LoadedProjectLink::SaveAdapterInfo() { GetDevMng().SaveAdapterInfo(); }
-CString LoadedProjectLink::GetConnectedDevType() { return GetDevMng().GetConnectedDevType(); }
-
 // ---- results --------------------------------------------------------------------------
 
 ResultReporter::ResultReporter() { SetReporterInstance(this); }

@@ -13,6 +13,7 @@
 #include "devices/DlgSiteBase.h"
 #include "devices/Reporter.h"
 #include "devices/SiteInfo.h"
+#include "project/LoadedProjectLink.h"
 #include "project/ProjServices.h"
 
 class CProjInfo;
@@ -74,22 +75,7 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
 
 // The loaded project as the device layer (download, running commands, production
 // bookkeeping) and the loader's site hook see it, installed while the object lives.
-class LoadedProjectLink : public IProjSites {
-public:
-    explicit LoadedProjectLink(CProjInfo& project);
-    ~LoadedProjectLink() override;
-    const IDownloadProject* Download() const { return m_download.get(); }
-    IProductionProject* Production() const { return m_production.get(); }
-    void ClearSitesProjectInfo() override;
-    void SaveAdapterInfo() override;
-    CString GetConnectedDevType() override;
-
-private:
-    CProjInfo& m_project;
-    std::unique_ptr<IDownloadProject> m_download;
-    IDeviceProject* m_device;
-    std::unique_ptr<IProductionProject> m_production;
-};
+using LoadedProjectLink = CLoadedProjectLink;
 
 // Collects the per-socket results of every job and the sites added to the report.
 class ResultReporter : public IReporter {

@@ -1,11 +1,12 @@
-#include "shell/ProjectLink.h"
+#include "project/LoadedProjectLink.h"
 
+#include "devices/ProductionProject.h"
 #include "devices/sites/DevMng.h"
 #include "project/ProjDownload.h"
 #include "project/ProjInfo.h"
 #include "project/ProjProduction.h"
 
-CShellProjectLink::CShellProjectLink(CProjInfo& project)
+CLoadedProjectLink::CLoadedProjectLink(CProjInfo& project)
     : m_project(project),
       m_download(new CProjDownload(project)),
       m_device(NewProjDeviceView(project)),
@@ -15,13 +16,13 @@ CShellProjectLink::CShellProjectLink(CProjInfo& project)
     SetProductionProject(m_production.get());
 }
 
-CShellProjectLink::~CShellProjectLink() {
+CLoadedProjectLink::~CLoadedProjectLink() {
     if (ProductionProject() == m_production.get()) SetProductionProject(nullptr);
     InstallProjDeviceView(nullptr);
     DeleteProjDeviceView(m_device);
     if (m_project.m_Services.pSites == this) m_project.m_Services.pSites = nullptr;
 }
 
-void CShellProjectLink::ClearSitesProjectInfo() { GetDevMng().ClearSitesProjectInfo(); }
-void CShellProjectLink::SaveAdapterInfo() { GetDevMng().SaveAdapterInfo(); }
-CString CShellProjectLink::GetConnectedDevType() { return GetDevMng().GetConnectedDevType(); }
+void CLoadedProjectLink::ClearSitesProjectInfo() { GetDevMng().ClearSitesProjectInfo(); }
+void CLoadedProjectLink::SaveAdapterInfo() { GetDevMng().SaveAdapterInfo(); }
+CString CLoadedProjectLink::GetConnectedDevType() { return GetDevMng().GetConnectedDevType(); }
