@@ -9,16 +9,24 @@
 using namespace secdouble;
 
 namespace {
+// Made on first use; freed when the library is unloaded (the program may load it again).
+EVP_PKEY* g_key = nullptr;
+
 EVP_PKEY* Key() {
-    static EVP_PKEY* key = [] {
-        EVP_PKEY* k = nullptr;
+    static const bool made = [] {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
         if (ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024) > 0)
-            EVP_PKEY_keygen(ctx, &k);
+            EVP_PKEY_keygen(ctx, &g_key);
         EVP_PKEY_CTX_free(ctx);
-        return k;
+        return true;
     }();
-    return key;
+    (void)made;
+    return g_key;
+}
+
+__attribute__((destructor)) void FreeKey() {
+    EVP_PKEY_free(g_key);
+    g_key = nullptr;
 }
 }  // namespace
 
