@@ -11,6 +11,10 @@
 #include "project/ProjInfo.h"
 #include "shell/Branding.h"
 #include "shell/LogView.h"
+#include "integration/handlers/AutoLink.h"
+#include "perchip/security/SecuritySolutionMng.h"
+#include "perchip/sn/MultiChipSN.h"
+#include "perchip/uidlog/UIDLog.h"
 #include "project/LoadedProjectLink.h"
 
 CTessaroApp::CTessaroApp() {
@@ -66,6 +70,12 @@ void CTessaroApp::CreateMainFrame() {
     // The report record and the loaded project's links exist before any site is prepared.
     CReporter::Instance();
     m_link = std::make_unique<CLoadedProjectLink>(ProjInfo());
+    // The loaded project's per-chip services and the handler links by protocol name.
+    InstallSNProvider(ProjInfo());
+    fsx::MakeDirs(fsx::ProgramFolder() + "/log/UID");   // where the UID log writes
+    InstallUIDLog(ProjInfo());
+    InstallSecuritySolution(ProjInfo());
+    InstallHandlerFactory();
     m_frame = std::make_unique<CMainFrame>(Hooks);
     CLogView* view = m_frame->LogView();
     LoadLogSetting();
