@@ -42,7 +42,7 @@ public:
     // IUIDLog: one line per active socket; the document when a socket passed, else empty.
     CString SaveUID(const char* siteName, uint16_t size, uint8_t active, uint8_t success, const uint8_t* uids,
                     int fromDrv, const UIDLogSettings& settings) override;
-    // The same with the spec'd result: 0, -1 when a work buffer cannot be had; out is set
+    // The same with a result code: 0, -1 when a work buffer cannot be had; out is set
     // only when a socket passed.
     int SaveUID(CString& out, const char* siteName, uint16_t size, uint8_t active, uint8_t success,
                 const uint8_t* uids, int fromDrv, int endType, int swapUnit);
