@@ -34,31 +34,37 @@ bool CMesProjLoader::BarcodeFeature(Kind kind, const CString& barcode, CString& 
     return true;
 }
 
-int CMesProjLoader::LookupBarcodeFeature(const CString& feature) {
-    COptExcel excel;
-    const CString table = BarcodeTable();
+int CMesProjLoader::FindRecord(COptExcel& excel, const CString& table, int keyColumn, const char* keyName,
+                               const CString& key, const char* notFoundText, int* row) {
     if (!excel.OpenWorkbook(table)) {
         m_ui.Log(LOG_ERROR, "Open excel failed: %s", table.GetString());
         if (!excel.LastError().IsEmpty()) m_ui.Log(LOG_ERROR, "%s", excel.LastError().GetString());
         return MESLOOKUP_NO_WORKBOOK;
     }
-    if (excel.GetCellText(2, 1) != "条形码特征") {
-        m_ui.MessageBox(MB_OK | MB_ICONERROR, "%s", "B1单元格必须为条形码特征");
+    // The key column's header names what it holds (A1 or B1).
+    if (excel.GetCellText(keyColumn, 1) != keyName) {
+        m_ui.MessageBox(MB_OK | MB_ICONERROR, "%s单元格必须为%s", keyColumn == 1 ? "A1" : "B1", keyName);
         return MESLOOKUP_NOT_FOUND;
     }
-    int row = 0, col = 0;
-    const int n = excel.FindInColumn(feature, 2, &row, &col);
+    int col = 0;
+    const int n = excel.FindInColumn(key, keyColumn, row, &col);
     if (n == 0) {
-        if (m_kind == Kind::Ambrel)
-            m_ui.MessageBox(MB_OK | MB_ICONERROR, "找不到条形码特征为%s对应的记录,不需要烧录", feature.GetString());
-        else
-            m_ui.MessageBox(MB_OK | MB_ICONERROR, "找不到条形码特征为%s对应的记录", feature.GetString());
+        m_ui.MessageBox(MB_OK | MB_ICONERROR, notFoundText, keyName, key.GetString());
         return MESLOOKUP_NOT_FOUND;
     }
     if (n > 1) {
-        m_ui.MessageBox(MB_OK | MB_ICONERROR, "找到多条条形码特征为%s对应的记录，请确认", feature.GetString());
+        m_ui.MessageBox(MB_OK | MB_ICONERROR, "找到多条%s为%s对应的记录，请确认", keyName, key.GetString());
         return MESLOOKUP_NOT_FOUND;
     }
+    return MESLOOKUP_OK;
+}
+
+int CMesProjLoader::LookupBarcodeFeature(const CString& feature) {
+    COptExcel excel;
+    int row = 0;
+    const char* notFound =
+        m_kind == Kind::Ambrel ? "找不到%s为%s对应的记录,不需要烧录" : "找不到%s为%s对应的记录";
+    if (int r = FindRecord(excel, BarcodeTable(), 2, "条形码特征", feature, notFound, &row)) return r;
     *Group(kMachine) = excel.GetCellText(1, row);
     *Group(kFeature) = feature;
     *Group(kSoft) = excel.GetCellText(3, row);
@@ -67,26 +73,8 @@ int CMesProjLoader::LookupBarcodeFeature(const CString& feature) {
 
 int CMesProjLoader::LookupMachineCode(const CString& code) {
     COptExcel excel;
-    const CString table = BarcodeTable();
-    if (!excel.OpenWorkbook(table)) {
-        m_ui.Log(LOG_ERROR, "Open excel failed: %s", table.GetString());
-        if (!excel.LastError().IsEmpty()) m_ui.Log(LOG_ERROR, "%s", excel.LastError().GetString());
-        return MESLOOKUP_NO_WORKBOOK;
-    }
-    if (excel.GetCellText(1, 1) != "整机编码") {
-        m_ui.MessageBox(MB_OK | MB_ICONERROR, "%s", "A1单元格必须为整机编码");
-        return MESLOOKUP_NOT_FOUND;
-    }
-    int row = 0, col = 0;
-    const int n = excel.FindInColumn(code, 1, &row, &col);
-    if (n == 0) {
-        m_ui.MessageBox(MB_OK | MB_ICONERROR, "找不到整机编码为%s对应的记录", code.GetString());
-        return MESLOOKUP_NOT_FOUND;
-    }
-    if (n > 1) {
-        m_ui.MessageBox(MB_OK | MB_ICONERROR, "找到多条整机编码为%s对应的记录，请确认", code.GetString());
-        return MESLOOKUP_NOT_FOUND;
-    }
+    int row = 0;
+    if (int r = FindRecord(excel, BarcodeTable(), 1, "整机编码", code, "找不到%s为%s对应的记录", &row)) return r;
     *Group(kMachine) = code;
     *Group(kFeature) = excel.GetCellText(2, row);
     *Group(kSoft) = excel.GetCellText(3, row);
@@ -95,26 +83,8 @@ int CMesProjLoader::LookupMachineCode(const CString& code) {
 
 int CMesProjLoader::LookupSoftCode(const CString& code) {
     COptExcel excel;
-    const CString table = SoftCodeTable();
-    if (!excel.OpenWorkbook(table)) {
-        m_ui.Log(LOG_ERROR, "Open excel failed: %s", table.GetString());
-        if (!excel.LastError().IsEmpty()) m_ui.Log(LOG_ERROR, "%s", excel.LastError().GetString());
-        return MESLOOKUP_NO_WORKBOOK;
-    }
-    if (excel.GetCellText(1, 1) != "软件编码") {
-        m_ui.MessageBox(MB_OK | MB_ICONERROR, "%s", "A1单元格必须为软件编码");
-        return MESLOOKUP_NOT_FOUND;
-    }
-    int row = 0, col = 0;
-    const int n = excel.FindInColumn(code, 1, &row, &col);
-    if (n == 0) {
-        m_ui.MessageBox(MB_OK | MB_ICONERROR, "找不到软件编码为%s对应的记录", code.GetString());
-        return MESLOOKUP_NOT_FOUND;
-    }
-    if (n > 1) {
-        m_ui.MessageBox(MB_OK | MB_ICONERROR, "找到多条软件编码为%s对应的记录，请确认", code.GetString());
-        return MESLOOKUP_NOT_FOUND;
-    }
+    int row = 0;
+    if (int r = FindRecord(excel, SoftCodeTable(), 1, "软件编码", code, "找不到%s为%s对应的记录", &row)) return r;
     *Group(kProjFile) = excel.GetCellText(2, row);
     *Group(kChecksum) = excel.GetCellText(3, row);
     return MESLOOKUP_OK;

@@ -24,6 +24,8 @@ enum : int {
     MESLOOKUP_BAD_BARCODE = -38,
 };
 
+class COptExcel;
+
 class CMesProjLoader {
 public:
     enum class Kind { ExcelMes, Ambrel };
@@ -36,6 +38,10 @@ public:
     int LookupBarcodeFeature(const CString& feature);
     int LookupMachineCode(const CString& code);
     int LookupSoftCode(const CString& code);
+    // Opens table and finds the one row whose keyColumn holds key (header keyName in row 1):
+    // MESLOOKUP_OK with row, or the failure (the operator told).
+    int FindRecord(COptExcel& excel, const CString& table, int keyColumn, const char* keyName, const CString& key,
+                   const char* notFoundText, int* row);
     // 0, a look-up's failure, or -38 for a barcode of the wrong length (15 characters for
     // Excel MES, feature = characters 1-5; 22 for Ambrel, feature = characters 7-11).
     // With both codes given and found, the machine code's results are the ones kept.
