@@ -8,11 +8,13 @@
 #include <QToolBar>
 
 #include "devices/sites/DevMng.h"
+#include "perchip/ui/SNCfgDialogs.h"
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
 #include "project/ProjInfo.h"
+#include "project/ui/ChipDlgWindows.h"
 #include "shell/Branding.h"
 #include "shell/InfoDialogs.h"
 #include "shell/LogView.h"
@@ -154,6 +156,9 @@ void CMainFrame::BuildMenus() {
     AddCommand(project, "Open Project...", ID_PROJ_OPEN, [this] {
         QMetaObject::invokeMethod(m_projBar, [this] { m_projBar->OnProject(); }, Qt::QueuedConnection);
     });
+    // The programmer software's windows for the loaded project's chip.
+    AddCommand(project, "Option...", ID_PROJ_OPTION, [this] { RunOptionWindow(this); });
+    AddCommand(project, "Config...", ID_PROJ_CONFIG, [this] { RunConfigWindow(this); });
     // The desktop's way out: the close runs the whole shutdown.
     project->addSeparator();
     AddCommand(project, "Exit", ID_APP_EXIT, [this] { close(); });
@@ -162,7 +167,7 @@ void CMainFrame::BuildMenus() {
     util->setToolTipsVisible(true);
     QAction* factory = AddCommand(util, "Factory Mode Unprotect...", ID_FACTORY_MODE, [this] { OnFactoryModeUnprotect(); });
     factory->setEnabled(false);
-    AddUnavailable(util, "Serial Number...", ID_SERIAL_NUMBER);
+    AddCommand(util, "Serial Number...", ID_SERIAL_NUMBER, [this] { RunSNConfigDialog(this); });
     AddUnavailable(util, "Firmware Update...", ID_FIRMWARE_UPDATE);
     util->addSeparator();
     AddUnavailable(util, "Reporter...", ID_REPORTER);

@@ -91,9 +91,13 @@ TEST_F(Frame, MenusInTheirOrderAutomaticOnlyWithAutoEn) {
     // The system device manager has no counterpart: disabled with a tooltip.
     EXPECT_FALSE(frame->FindAction(ID_PC_DEVICE_MANAGER)->isEnabled());
     EXPECT_FALSE(frame->FindAction(ID_PC_DEVICE_MANAGER)->toolTip().isEmpty());
-    // Only Open Project (and the way out) stays in the Project menu.
+    // Open Project first in the Project menu, then the chip's Option and Config windows.
     EXPECT_EQ(frame->menuBar()->actions()[1]->menu()->actions().first()->text(), "Open Project...");
     EXPECT_EQ(frame->FindAction(ID_PROJ_SAVE), nullptr);
+    for (uint32_t id : {ID_PROJ_OPTION, ID_PROJ_CONFIG, ID_SERIAL_NUMBER}) {
+        ASSERT_NE(frame->FindAction(id), nullptr) << id;
+        EXPECT_TRUE(frame->FindAction(id)->isEnabled()) << id;
+    }
 
     EXPECT_EQ(frame->ShowAutomaticMenu(false), 0);   // hiding what is not there
     const std::vector<QString> with = {"Device", "Project", "Utilities", "Sites", "Settings", "Automatic", "Help"};

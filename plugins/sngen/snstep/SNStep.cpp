@@ -7,73 +7,103 @@
 // u32 form, text prefix, u32 reserved. It is also what the conversion of an older
 // project's step configuration writes. An empty block means base 1, step 1, address 0,
 // 8 decimal digits.
-#include <cstdio>
+//
+// Its window is a Qt form in forms/libsnstep_form.so beside the generator, loaded only
+// when the program hands a host (SNGen.h): headless, the generator never loads Qt.
+#include <dlfcn.h>
 
-#include "../GenKit.h"
+#include "StepState.h"
+
+using snstep::StepState;
+using snstep::StepValues;
 
 namespace {
 
-struct StepState {
-    uint64_t base = 1;
-    uint32_t step = 1, address = 0, length = 8, form = 2;
-    std::string prefix;
-    uint32_t reserved = 0;
+constexpr int32_t kWidth = 360, kHeight = 220;
 
-    bool Load(const SNGenContext* ctx) {
-        genkit::Reader r = genkit::ConfigOf(ctx);
-        if (r.n == 0) {
-            *this = StepState();
-            return true;
-        }
-        StepState s;
-        const uint8_t version = r.Get<uint8_t>();
-        s.base = r.Get<uint64_t>();
-        s.step = r.Get<uint32_t>();
-        s.address = r.Get<uint32_t>();
-        s.length = r.Get<uint32_t>();
-        s.form = r.Get<uint32_t>();
-        s.prefix = r.Text();
-        s.reserved = r.Get<uint32_t>();
-        if (!r.ok || version != 1 || s.form > 3) return false;
-        *this = s;
-        return true;
+template <class Fn>
+Fn FormFn(StepState& s, const char* name) {
+    return s.uiLib ? reinterpret_cast<Fn>(::dlsym(s.uiLib, name)) : nullptr;
+}
+
+void CloseForm(StepState& s) {
+    if (s.ui) {
+        if (auto destroy = FormFn<snstep::PFN_StepFormDestroy>(s, "SNStepFormDestroy")) destroy(s.ui);
+        s.ui = nullptr;
     }
-    std::string Save() const {
-        genkit::Bytes b;
-        b.Put(uint8_t(1));
-        b.Put(base);
-        b.Put(step);
-        b.Put(address);
-        b.Put(length);
-        b.Put(form);
-        b.Text(prefix);
-        b.Put(reserved);
-        return b.b;
+    if (s.uiLib) {
+        ::dlclose(s.uiLib);
+        s.uiLib = nullptr;
     }
-    // The bytes of a value; false when it does not fit.
-    bool Render(uint64_t value, std::string& out) const {
-        if (length == 0 || length > 4096) return false;
-        if (form <= 1) {
-            if (length < 8 && (value >> (8 * length)) != 0) return false;
-            out.assign(length, '\0');
-            for (uint32_t i = 0; i < length && i < 8; ++i) {
-                const char byte = char(value >> (8 * i) & 0xFF);
-                out[form == 0 ? i : length - 1 - i] = byte;
-            }
-            return true;
-        }
-        char digits[32];
-        std::snprintf(digits, sizeof digits, form == 2 ? "%llu" : "%llX", static_cast<unsigned long long>(value));
-        const size_t n = std::strlen(digits);
-        if (prefix.size() + n > length) return false;
-        out = prefix + std::string(length - prefix.size() - n, '0') + digits;
-        return true;
-    }
-};
+}
+
+// <folder of this library>/forms/libsnstep_form.so
+std::string FormModulePath() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&CloseForm), &info) || !info.dli_fname) return {};
+    std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return path + "forms/libsnstep_form.so";
+}
+
+// Takes what the form shows into the state: false when a field is not valid.
+bool CollectForm(StepState& s) {
+    if (!s.ui) return true;
+    auto collect = FormFn<snstep::PFN_StepFormCollect>(s, "SNStepFormCollect");
+    if (!collect) return true;
+    StepValues shown;
+    const int32_t r = collect(s.ui, &shown);
+    if (r == 1) static_cast<StepValues&>(s) = shown;
+    return r != 0;
+}
 
 }  // namespace
 
-SNGEN_COMMON_EXPORTS(StepState, 360, 220)
+SNGEN_EXPORT int32_t SNGetCapability(SNGenContext*) { return SNGEN_ABI_VERSION; }
+SNGEN_EXPORT int32_t SNGetObjData(SNGenContext*) { return 0; }
+
+SNGEN_EXPORT int32_t SNCreateWindow(SNGenContext* ctx, SNGenRect) {
+    StepState& s = genkit::StateOf<StepState>(ctx);
+    CloseForm(s);
+    ctx->windowWidth = kWidth;
+    ctx->windowHeight = kHeight;
+    if (!ctx->hostWindow) return 1;
+    const std::string path = FormModulePath();
+    s.uiLib = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto create = FormFn<snstep::PFN_StepFormCreate>(s, "SNStepFormCreate");
+    if (create) s.ui = create(ctx->hostWindow, &s, &ctx->windowWidth, &ctx->windowHeight);
+    if (!s.ui) {
+        CloseForm(s);
+        return 0;
+    }
+    return 1;
+}
+
+SNGEN_EXPORT int32_t SNDestroyWindow(SNGenContext* ctx) {
+    if (ctx->pluginState) CloseForm(genkit::StateOf<StepState>(ctx));
+    genkit::DropState<StepState>(ctx);
+    return 1;
+}
+
+SNGEN_EXPORT int32_t SNShowWindow(SNGenContext* ctx, int32_t show) {
+    StepState& s = genkit::StateOf<StepState>(ctx);
+    if (auto fn = FormFn<snstep::PFN_StepFormShow>(s, "SNStepFormShow"); fn && s.ui) fn(s.ui, show);
+    return 1;
+}
+
+SNGEN_EXPORT int32_t SNInitCtrlsValue(SNGenContext* ctx) {
+    StepState& s = genkit::StateOf<StepState>(ctx);
+    if (!s.Load(ctx)) return 0;
+    if (auto fn = FormFn<snstep::PFN_StepFormSet>(s, "SNStepFormSet"); fn && s.ui) fn(s.ui, &s);
+    return 1;
+}
+
+SNGEN_EXPORT int32_t SNGetCtrlsValue(SNGenContext* ctx) {
+    StepState& s = genkit::StateOf<StepState>(ctx);
+    if (!CollectForm(s)) return -1;
+    return genkit::StoreConfig(ctx, s.Save());
+}
 
 SNGEN_EXPORT int32_t SNQuery(SNGenContext* ctx, uint32_t index, uint8_t* out, uint32_t* size) {
     const StepState& s = genkit::StateOf<StepState>(ctx);
