@@ -9,6 +9,7 @@
 
 #include "devices/sites/DevMng.h"
 #include "perchip/ui/SNCfgDialogs.h"
+#include "perchip/ui/SNServerDialogs.h"
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
@@ -178,7 +179,7 @@ void CMainFrame::BuildMenus() {
     QAction* devmgr = AddUnavailable(util, "PC Device Manager...", ID_PC_DEVICE_MANAGER);
     devmgr->setToolTip(QStringLiteral("The system's device manager is not available on this platform"));
     AddCommand(util, "Restart Software", ID_RESTART, [this] { OnRestartSoftware(); });
-    AddUnavailable(util, "SN Setting", ID_SN_SETTING);
+    AddCommand(util, "SN Setting", ID_SN_SETTING, [this] { RunSNConnectDialog(this); });
     AddUnavailable(util, "SDCard Test", ID_SDCARD_TEST);
 
     QMenu* sites = bar->addMenu(QStringLiteral("Sites"));

@@ -20,7 +20,9 @@
 #include "foundation/GlbSetting.h"
 #include "foundation/Serial.h"
 #include "perchip/sn/MultiChipSN.h"
+#include "perchip/snserver/SNClient.h"
 #include "perchip/snserver/SNDataFile.h"
+#include "perchip/ui/SNServerDialogs.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
@@ -109,6 +111,11 @@ CDlgSNCfg::CDlgSNCfg(CMultiChipSN& sn, QWidget* parent, SNCfgHooks hooks)
     if (!m_hooks.RunQuery)
         m_hooks.RunQuery = [this](CMultiChipSN& provider) {
             CDlgSNQuery dlg(provider, this);
+            dlg.exec();
+        };
+    if (!m_hooks.RunSNDB)
+        m_hooks.RunSNDB = [this](CMultiChipSN& provider, uint32_t lastIndex) {
+            CDlgGenerateSNDB dlg(provider, lastIndex, this);
             dlg.exec();
         };
     if (!m_hooks.OpenTextFile) m_hooks.OpenTextFile = [](const QString& p) { QDesktopServices::openUrl(QUrl::fromLocalFile(p)); };
@@ -426,7 +433,8 @@ void CDlgSNCfg::OnSNDB() {
         return;
     }
     ReadControls();
-    Log(LOG_WARNING, "%s", "The serial-number database generator is not available in this version yet");
+    CSNClientMng::GetInstance().TotalCount = m_totalNum;
+    m_hooks.RunSNDB(m_sn, m_totalNum);
 }
 
 // --- CDlgSNModeSave --------------------------------------------------------------------

@@ -41,6 +41,8 @@ struct SNCfgHooks {
     std::function<bool(QString* path)> AskSaveTarget;
     // The query window over the provider.
     std::function<void(CMultiChipSN&)> RunQuery;
+    // The database generator over the provider, up to the last index.
+    std::function<void(CMultiChipSN&, uint32_t lastIndex)> RunSNDB;
     // Shows an exported text file.
     std::function<void(const QString& path)> OpenTextFile;
 };

@@ -94,7 +94,7 @@ TEST_F(Frame, MenusInTheirOrderAutomaticOnlyWithAutoEn) {
     // Open Project first in the Project menu, then the chip's Option and Config windows.
     EXPECT_EQ(frame->menuBar()->actions()[1]->menu()->actions().first()->text(), "Open Project...");
     EXPECT_EQ(frame->FindAction(ID_PROJ_SAVE), nullptr);
-    for (uint32_t id : {ID_PROJ_OPTION, ID_PROJ_CONFIG, ID_SERIAL_NUMBER}) {
+    for (uint32_t id : {ID_PROJ_OPTION, ID_PROJ_CONFIG, ID_SERIAL_NUMBER, ID_SN_SETTING}) {
         ASSERT_NE(frame->FindAction(id), nullptr) << id;
         EXPECT_TRUE(frame->FindAction(id)->isEnabled()) << id;
     }
