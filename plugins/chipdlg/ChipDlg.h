@@ -1,5 +1,5 @@
 // The contract of the two chip window libraries of the programmer software: the option
-// library (lib trelvo.so, export ShowOptionDlg) and the driver-configuration library
+// library (libtrelvo.so, export ShowOptionDlg) and the driver-configuration library
 // (libkadrel.so, exports ShowDlgConfigContainer and GetDlgCfgDefaultValue). Both sit in
 // the program folder and are bound by these exported names with C linkage; each export
 // takes its context record. Texts are fixed-size, NUL-terminated UTF-8.

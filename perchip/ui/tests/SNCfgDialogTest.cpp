@@ -188,6 +188,15 @@ TEST_F(SNCfgWindow, SavesAndReloadsAnSncFile) {
     ASSERT_FALSE(before.empty());
     EXPECT_NE(before.find("TS00001030"), std::string::npos);
 
+    {
+        // Opened again over the same provider: the generator's window anew, same values.
+        auto again = Open();
+        EXPECT_EQ(again->GeneratorCombo()->currentText(), "SNStep");
+        ASSERT_NE(FormField<QLineEdit>(*again, "base"), nullptr);
+        EXPECT_EQ(FormField<QLineEdit>(*again, "base")->text(), "1000");
+        EXPECT_EQ(again->ProgramEdit()->text(), "20");
+    }
+
     sn = std::make_unique<CMultiChipSN>();
     auto dlg = Open();
     EXPECT_EQ(dlg->GeneratorCombo()->currentText(), "Disable");
