@@ -4,5 +4,6 @@
 tessaro_add_test(project_create_test LABEL project
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ProjParamsTest.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/CreateProjectTest.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/CreateByTemplateTest.cpp
   LIBS project tessaro_projbuilder)
 add_dependencies(project_create_test velbin quarnel crcchk kadrel chipdb_folder)
