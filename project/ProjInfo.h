@@ -197,7 +197,8 @@ public:
     std::unique_ptr<MultiFilesInfo> m_pFilesInfo;  // the two tags above, read (imports/FileImport.h)
     // Project creation (create/): the pending parameters in the order they were set, and
     // the file imports of the project being created. Neither is touched by Clear or a load.
-    std::vector<ProjectParameter> m_PendingParams;
+    std::vector<ProjectParameter> m_PendingParams;  // under m_ParamLock (create/ProjParams.h)
+    std::mutex m_ParamLock;  // a remote client may set parameters while a creation takes them
     std::unique_ptr<FileImportParaSet> m_pImportParas;
     CMESBase m_MES;
     CMESVeltra* m_pMESVeltra = nullptr;  // the customer MES object, when there is one

@@ -14,6 +14,7 @@
 #include "project/JsonText.h"
 #include "project/ProjTagReaders.h"
 #include "project/create/CreateProject.h"
+#include "project/create/ProjParams.h"
 #include "project/imports/ChecksumPlugin.h"
 #include "project/imports/PrepareBuffer.h"
 
@@ -291,11 +292,10 @@ int CreateProjectByTemplate(CProjInfo& project, const CString& projectPath, cons
     // Creation starts from an empty project object; the creation record's parameters stay.
     StdMesCfg cfg;
     cfg.Load();
-    auto pending = std::move(project.m_PendingParams);
     auto params = project.m_CreatePara.Params;
     const uint8_t clearMode = project.m_pImportParas->clearMode;
     project.Clear();
-    project.m_PendingParams = std::move(pending);
+    if (project.m_Services.pSites) project.m_Services.pSites->ClearSitesProjectInfo();
     project.m_CreatePara.Params = std::move(params);
     project.m_pImportParas->clearMode = clearMode;
     project.m_nGang8 = 0;
@@ -314,7 +314,7 @@ int CreateProjectByTemplate(CProjInfo& project, const CString& projectPath, cons
     }  // the template is closed and an unfinished file removed here
     project.Log(0, "%s", kStars);
     Progress(project, 100);
-    project.m_PendingParams.clear();
+    ClearProjectParameters(project);
     project.m_pImportParas->records.clear();
     return rc;
 }

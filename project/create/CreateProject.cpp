@@ -221,12 +221,12 @@ int Creator::Run() {
 
 // Creation starts from an empty project object: nothing of a project loaded before (its
 // options, driver settings, configuration block, creation record) leaks into the new one.
-// The pending parameters are kept.
+// The pending parameters are kept (Clear does not touch them).
 void StartFresh(CProjInfo& project, const StdMesCfg& cfg) {
-    auto pending = std::move(project.m_PendingParams);
     const uint8_t clearMode = project.m_pImportParas->clearMode;
     project.Clear();
-    project.m_PendingParams = std::move(pending);
+    // The sites must not take the new buffer for the project they were given.
+    if (project.m_Services.pSites) project.m_Services.pSites->ClearSitesProjectInfo();
     *project.m_pImportParas = FileImportParaSet(cfg.strFileParserDefault);
     project.m_pImportParas->clearMode = clearMode;
     project.m_nGang8 = 0;
@@ -236,7 +236,7 @@ void StartFresh(CProjInfo& project, const StdMesCfg& cfg) {
 void EndCreation(CProjInfo& project) {
     project.Log(0, "%s", kStars);
     Progress(project, 100);
-    project.m_PendingParams.clear();
+    ClearProjectParameters(project);
     project.m_pImportParas->records.clear();
 }
 

@@ -67,6 +67,7 @@ int SetProjectParameter(CProjInfo& project, const CString& kind, const CString& 
             p.strFileIndex = inner.size() > 0 ? inner[0] : CString();
             p.strFileValue = inner.size() > 1 ? inner[1] : CString();
         }
+        std::lock_guard<std::mutex> lock(project.m_ParamLock);
         for (ProjectParameter& e : project.m_PendingParams) {
             if (e.strKind.CompareNoCase(kind) != 0 || e.strName.CompareNoCase(p.strName) != 0) continue;
             if (!fileImport) {
@@ -94,6 +95,7 @@ int ParseProjectParameters(CProjInfo& project, int fileIndex, int propertyId, co
 }
 
 bool TakeProjectParameter(CProjInfo& project, const CString& kind, ProjectParameter& out) {
+    std::lock_guard<std::mutex> lock(project.m_ParamLock);
     auto& list = project.m_PendingParams;
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->strKind.CompareNoCase(kind) != 0) continue;
@@ -104,7 +106,13 @@ bool TakeProjectParameter(CProjInfo& project, const CString& kind, ProjectParame
     return false;
 }
 
+void ClearProjectParameters(CProjInfo& project) {
+    std::lock_guard<std::mutex> lock(project.m_ParamLock);
+    project.m_PendingParams.clear();
+}
+
 void RecordCreateParameters(CProjInfo& project) {
+    std::lock_guard<std::mutex> lock(project.m_ParamLock);
     for (const ProjectParameter& p : project.m_PendingParams)
         project.m_CreatePara.Params.emplace_back(
             p.strKind, CString::Formatted("{%s}{%s}", p.strName.GetString(), p.strValue.GetString()));

@@ -17,12 +17,14 @@ bool SplitBracedText(const CString& text, std::vector<CString>& out);
 // the value of the earlier one; for FileImport only while the file index is the same (a
 // different index appends a new entry). 0; -3 for an unknown kind, unbalanced braces or a
 // FileImport value that is not "{index}{value}" (logged with the kind and the text); -38
-// when storing fails.
+// when storing fails. Each of these takes the project's parameter lock.
 int SetProjectParameter(CProjInfo& project, const CString& kind, const CString& text);
 // Stores the FileImport parameter "{<property display name>}{{index}{value}}".
 int ParseProjectParameters(CProjInfo& project, int fileIndex, int propertyId, const CString& value);
 // Takes (and removes) the first pending parameter of the kind (any case); false when
 // there is none.
 bool TakeProjectParameter(CProjInfo& project, const CString& kind, ProjectParameter& out);
+// Drops every pending parameter.
+void ClearProjectParameters(CProjInfo& project);
 // Appends every pending parameter to the creation record as (kind, "{name}{value}").
 void RecordCreateParameters(CProjInfo& project);

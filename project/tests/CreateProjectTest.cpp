@@ -302,3 +302,24 @@ TEST_F(CreateProjectTest, OptionVoltageAndTimingParameters) {
     back.Deserialize(s);
     EXPECT_EQ(back.m_ops.size(), proj.m_ChipOption.m_ops.size());
 }
+
+// The in-memory variant for other creators: the chip, its settings and the build
+// information, no file; parameters of kinds it does not consume stay for the caller.
+TEST_F(CreateProjectTest, InitProjectEnvBuildsTheStateInMemory) {
+    Param("Option", "{ChecksumType}{2}");
+    Param("eMMC", "{Image}{card.img}");
+    ChipInfo chip;
+    ASSERT_EQ(InitProjectEnv(Request("KM25Q80", "SOP8-U01", "ignored.bin"), proj, chip), 0);
+    EXPECT_EQ(chip.strChipName, "KM25Q80");
+    EXPECT_EQ(proj.m_ChipData.m_ChipInfo.strAdapter, "SOP8-U01");
+    EXPECT_EQ(proj.m_ChipOption.m_requestedChecksumType, 2u);
+    EXPECT_EQ(proj.m_BuildInfo.strDescription, "Only Used In Memory");
+    EXPECT_TRUE(proj.m_ChipFiles.GetFile(CHIPFILE_DRIVER).str().ends_with("/bin/spinor.ko"));
+    EXPECT_TRUE(log.Contains("Init Project Environment......"));
+    ASSERT_EQ(proj.m_PendingParams.size(), 1u);
+    EXPECT_EQ(proj.m_PendingParams[0].strKind, "eMMC");
+    EXPECT_FALSE(fsx::IsFile(Path("ignored.bin")));
+
+    EXPECT_EQ(InitProjectEnv(Request("NOSUCH", "SOP8-U01", ""), proj, chip), CHIPDB_ERR_NOTONE);
+    EXPECT_TRUE(log.Contains("Get Chip Information Failed"));
+}
