@@ -167,6 +167,8 @@ private:
     int StartServiceWork(uint32_t message, const char* what);
     void DoInitSiteEnv();
     void DoLoadProject();
+    void DoCreateProject();
+    void DoCreateProjectByTemplate();
     int DemoSktCounter(const CString& devSN, uint32_t tag);
     int DemoFetchUID(const CString& devSN, uint32_t tag);
     int SendSktTextSlots(const CString& devSN, uint32_t count, const char* text);
@@ -175,6 +177,7 @@ private:
     CWorkThread m_workThread;      // the long commands, one at a time
     std::mutex m_pendingLock;
     CString m_pendingPath;
+    std::string m_pendingRequest;  // payload of CreateProject / CreateProjectByTemplate
     SNPrepareHook m_snPrepare;
     SNAfterJobHook m_snAfter;
 

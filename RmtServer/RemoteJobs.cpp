@@ -19,6 +19,9 @@
 #include "platform/Files.h"
 #include "project/ProjDownload.h"
 #include "project/ProjInfo.h"
+#include "project/create/CreateByTemplate.h"
+#include "project/create/CreateProject.h"
+#include "project/create/ProjParams.h"
 
 namespace {
 
@@ -26,6 +29,8 @@ constexpr uint32_t TMSG_ICEDOJOB = WM_USER + 0x301;
 constexpr uint32_t TMSG_ICEINITSITEENV = WM_USER + 0x302;
 constexpr uint32_t TMSG_ICELOADPROJECT = WM_USER + 0x303;
 constexpr uint32_t TMSG_ICEDEMOJOB = WM_USER + 0x304;
+constexpr uint32_t TMSG_ICECREATEPROJECT = WM_USER + 0x305;
+constexpr uint32_t TMSG_ICECREATEPROJECTBYTEMPLATE = WM_USER + 0x306;
 
 constexpr uint32_t kCmdInsertionCheck = 57;
 constexpr uint32_t kCmdProgram = 66;
@@ -277,6 +282,8 @@ int32_t CIceServerApp::WorkThreadProc(MSG msg, void* userData) {
     if (!app) return 1;
     if (msg.message == TMSG_ICEINITSITEENV) app->DoInitSiteEnv();
     else if (msg.message == TMSG_ICELOADPROJECT) app->DoLoadProject();
+    else if (msg.message == TMSG_ICECREATEPROJECT) app->DoCreateProject();
+    else if (msg.message == TMSG_ICECREATEPROJECTBYTEMPLATE) app->DoCreateProjectByTemplate();
     return 1;
 }
 
@@ -329,15 +336,18 @@ void CIceServerApp::DoLoadProject() {
     SetLoadResult("ALL", uint32_t(r));
 }
 
-// ---- project commands that answer at once ----
+// ---- project creation on the service work thread ----
 
 int CIceServerApp::HandleCreateProject(const RmtData& request, RmtData&) {
     Output(LOG_ERROR, "ALL", "Server Handle Command=CreateProject");
     CSerial s(CharCode);
     int r = LoadRmtData(s, request);
     if (r != 0) return r;
-    Output(LOG_ERROR, "ALL", "CreateProject is not available in this build: projects cannot be created yet");
-    return RMT_FAILED;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        m_pendingRequest.assign(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength());
+    }
+    return StartServiceWork(TMSG_ICECREATEPROJECT, "CreateProject");
 }
 
 int CIceServerApp::HandleCreateProjectByTemplate(const RmtData& request, RmtData&) {
@@ -345,9 +355,72 @@ int CIceServerApp::HandleCreateProjectByTemplate(const RmtData& request, RmtData
     CSerial s(CharCode);
     int r = LoadRmtData(s, request);
     if (r != 0) return r;
-    Output(LOG_ERROR, "ALL", "CreateProjectByTemplate is not available in this build: projects cannot be created yet");
-    return RMT_FAILED;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        m_pendingRequest.assign(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength());
+    }
+    return StartServiceWork(TMSG_ICECREATEPROJECTBYTEMPLATE, "CreateProjectByTemplate");
 }
+
+namespace {
+
+// Takes the pending request into a stream of the charset; false when there is none.
+bool TakePending(std::mutex& lock, std::string& pending, CSerial& s) {
+    std::string bytes;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        bytes.swap(pending);
+    }
+    if (bytes.empty()) return false;
+    s.SerialInBuff(uint32_t(bytes.size()), bytes.data());
+    return true;
+}
+
+}  // namespace
+
+void CIceServerApp::DoCreateProject() {
+    CSerial s(CharCode);
+    int r = RMT_BAD_PAYLOAD;
+    if (TakePending(m_pendingLock, m_pendingRequest, s)) {
+        try {
+            CString path, list;
+            CreateProjParam param;
+            uint32_t quantity = 0, mode = 0;
+            s >> path >> list >> param.strTargetFile >> quantity >> mode;
+            param.nQuantity = quantity;
+            param.nFuncMode = int32_t(mode);
+            // "{chip}{adapter}": the outermost braces separate the two names.
+            std::vector<CString> names;
+            if (SplitBracedText(list, names) && names.size() >= 2) {
+                param.strChipName = names[0];
+                param.strAdapter = names[1];
+                r = CreateProject(param, ProjInfo(), path);
+            } else {
+                Output(LOG_ERROR, "ALL", "Chip And Adapter Invalid: %s", list.GetString());
+            }
+        } catch (CNVException&) {
+            r = RMT_BAD_PAYLOAD;
+        }
+    }
+    SetCreateProjResult("ALL", uint32_t(r));
+}
+
+void CIceServerApp::DoCreateProjectByTemplate() {
+    CSerial s(CharCode);
+    int r = RMT_BAD_PAYLOAD;
+    if (TakePending(m_pendingLock, m_pendingRequest, s)) {
+        try {
+            CString path, parameters;
+            s >> path >> parameters;
+            r = CreateProjectByTemplate(ProjInfo(), path, parameters);
+        } catch (CNVException&) {
+            r = RMT_BAD_PAYLOAD;
+        }
+    }
+    SetCreateProjResult("ALL", uint32_t(r));
+}
+
+// ---- project commands that answer at once ----
 
 int CIceServerApp::HandleSetProjectParamter(const RmtData& request, RmtData&) {
     Output(LOG_ERROR, "ALL", "Server Handle Command=SetProjectParamter");
@@ -355,9 +428,12 @@ int CIceServerApp::HandleSetProjectParamter(const RmtData& request, RmtData&) {
     int r = LoadRmtData(s, request);
     if (r != 0) return r;
     CString name, value;
-    s >> name >> value;
-    Output(LOG_ERROR, "ALL", "Sorry, Property Name = %s Is Not Support Yet!", name.GetString());
-    return RMT_FAILED;
+    try {
+        s >> name >> value;
+    } catch (CNVException&) {
+        return RMT_BAD_PAYLOAD;
+    }
+    return SetProjectParameter(ProjInfo(), name, value);
 }
 
 int CIceServerApp::HandleGetProjectInfo(const RmtData&, RmtData& reply) {

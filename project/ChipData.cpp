@@ -128,4 +128,5 @@ void CreatePara::Clear() {
     strFuncMode.Empty();
     nQuantity = 0;
     Params.clear();
+    strTemplatePath.Empty();
 }

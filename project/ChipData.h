@@ -65,6 +65,8 @@ struct CreatePara {
     uint32_t nQuantity = 0;
     // Parameter group name, and "{name}{value}".
     std::vector<std::pair<CString, CString>> Params;
+    // The template a project was created from; kept in memory only (not in the tag).
+    CString strTemplatePath;
 
     // Empties the stream and writes the record; 0, or -38 when the serialiser fails.
     int Serialize(CSerial& stream) const;

@@ -92,7 +92,8 @@ int ProjBuildInfo::Serialize(CSerial& stream) const {
 
 // ---------------------------------------------------------------------------------------
 
-CProjInfo::CProjInfo() : m_pFilesInfo(std::make_unique<MultiFilesInfo>()) {
+CProjInfo::CProjInfo()
+    : m_pFilesInfo(std::make_unique<MultiFilesInfo>()), m_pImportParas(std::make_unique<FileImportParaSet>()) {
     LoadFrostidDll(m_IdGen);
     m_SecurityCfg.Clear();
     m_Reader.m_GetConnectedDevType = [this]() {

@@ -73,6 +73,19 @@ enum : int {
 const char* FuncModeName(int number);
 
 class MultiFilesInfo;
+class FileImportParaSet;
+
+// One pending project parameter of a project being created (kind "Config", "Option",
+// "PartitionTable", "DriverVoltage", "DriverTime", "FileImport" or "eMMC"): the property
+// name and its value text; FileImport parameters also carry the file index and the file
+// value their value text holds ("{index}{value}"). Set and taken in create/ProjParams.h.
+struct ProjectParameter {
+    CString strKind;
+    CString strName;
+    CString strValue;
+    CString strFileIndex;
+    CString strFileValue;
+};
 
 class CProjInfo {
 public:
@@ -182,6 +195,11 @@ public:
     std::string m_MultiFilesInfo;
     std::string m_FileInfo;
     std::unique_ptr<MultiFilesInfo> m_pFilesInfo;  // the two tags above, read (imports/FileImport.h)
+    // Project creation (create/): the pending parameters in the order they were set, and
+    // the file imports of the project being created. Neither is touched by Clear or a load.
+    std::vector<ProjectParameter> m_PendingParams;  // under m_ParamLock (create/ProjParams.h)
+    std::mutex m_ParamLock;  // a remote client may set parameters while a creation takes them
+    std::unique_ptr<FileImportParaSet> m_pImportParas;
     CMESBase m_MES;
     CMESVeltra* m_pMESVeltra = nullptr;  // the customer MES object, when there is one
     CreatePara m_CreatePara;

@@ -346,7 +346,7 @@ TEST_F(RemoteBusySite, ASecondCustomCommandForABusyWorkerIsRefusedAfterTheBounde
     EXPECT_TRUE(Has(Texts(m_rec), std::string("CustomInWorkThread::Work thread for ") + kSN1 + " create failed"));
 }
 
-TEST_F(RemoteCommands, ProjectCommandsWithoutAProjectAndWithoutFtpOrCreation) {
+TEST_F(RemoteCommands, ProjectCommandsWithoutAProjectAndWithoutFtp) {
     RemoteKestro::RmtData reply;
     EXPECT_EQ(m_client.doCmdRaw("GetProjectInfo", {0, 0, {}}, reply), -38);
     EXPECT_EQ(reply.DataLen, 0);
@@ -366,8 +366,15 @@ TEST_F(RemoteCommands, ProjectCommandsWithoutAProjectAndWithoutFtpOrCreation) {
 
     CSerial create = Req({Home() + "/new.kpj", "{chip}{adapter}", ""});
     create << uint32_t(10) << uint32_t(3);
-    EXPECT_EQ(m_client.doCmd("CreateProject", create), -38);
-    EXPECT_EQ(m_client.doCmd("CreateProjectByTemplate", Req({Home() + "/t.kpj", "{}"})), -38);
+    // Creation runs on the work thread and answers with SetCreateProjResult.
+    EXPECT_EQ(m_client.doCmd("CreateProject", create), 0);
+    EXPECT_EQ(m_client.doCmd("CreateProjectByTemplate", Req({Home() + "/t.kpj", "{}"})), 0);
+    for (int i = 0; i < 400 && m_rec.All("SetCreateProjResult").size() < 2; ++i) std::this_thread::sleep_for(25ms);
+    auto created = m_rec.All("SetCreateProjResult");
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_NE(created[0].Data, Cat({Str("ALL"), U32(0)}));            // no such chip
+    EXPECT_EQ(created[1].Data, Cat({Str("ALL"), U32(0xFFFFFFFF)}));   // no TemplatePath
+    EXPECT_FALSE(fs::exists(Home() + "/new.kpj"));
 
     EXPECT_EQ(m_client.doCmdRaw("GetReportJson", {0, 0, {}}, reply), 0);
     ASSERT_GT(reply.DataLen, 0);

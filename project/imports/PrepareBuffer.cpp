@@ -173,7 +173,7 @@ int Preparation::Run() {
     BindQuarnelDll(lib, log);  // not a reason to stop: missing functions fail later
     remap.SetInner(ctx.buffer);
     remap.SetOutput(&out);
-    nand = ctx.chip->strChipType.CompareNoCase("NAND") == 0;
+    nand = !ctx.templateMode && ctx.chip->strChipType.CompareNoCase("NAND") == 0;
 
     if (ctx.pending) {
         while (!ctx.pending->empty()) {
@@ -187,29 +187,45 @@ int Preparation::Run() {
     }
 
     const uint8_t fill = (flags & kChipBlankZero) ? 0x00 : 0xFF;
-    ctx.imports->clearMode = fill == 0 ? 2 : 1;
-    log.Log(0, "Initializing User Buffer...BufVirgin:0x%02X", fill);
     std::string xml = fsx::Join(ctx.kestroFolder, "bin/" + DriverFileWith(*ctx.chip, ".xml"));
-    ctx.buffer->SetXmlSetup(uint32_t(ctx.chip->nDrvParam), CString(fsx::IsFile(xml) ? xml : std::string()), fill);
     std::string extPath = fsx::Join(ctx.kestroFolder, "bin/" + DriverFileWith(*ctx.chip, ".extdata"));
+    if (ctx.templateMode) {
+        log.Log(0, "Initializing User Buffer...");
+        ctx.buffer->SetXmlSetup(uint32_t(ctx.chip->nDrvParam), CString(), fill);
+        extPath = ctx.extDataPath;
+    } else {
+        ctx.imports->clearMode = fill == 0 ? 2 : 1;
+        log.Log(0, "Initializing User Buffer...BufVirgin:0x%02X", fill);
+        ctx.buffer->SetXmlSetup(uint32_t(ctx.chip->nDrvParam), CString(fsx::IsFile(xml) ? xml : std::string()), fill);
+    }
     ext.logger = &log;
-    relocation = ParseBufferXml(ext, extPath.c_str(), uint32_t(ctx.chip->nDrvParam)) == EXTDATA_FOUND;
+    relocation = !extPath.empty() && ParseBufferXml(ext, extPath.c_str(), uint32_t(ctx.chip->nDrvParam)) == EXTDATA_FOUND;
 
-    if (int rc = ctx.buffer->Init(ctx.chip->GetBuffSize())) {
+    const uint64_t size = ctx.templateMode ? uint32_t(ctx.chip->GetBuffSize()) : ctx.chip->GetBuffSize();
+    if (int rc = ctx.buffer->Init(size)) {
         log.Log(2, "Buffer Initialize Failed");
         return rc;
     }
-    ctx.chip->SetBuffSize(ctx.buffer->GetSize());
+    if (!ctx.templateMode) ctx.chip->SetBuffSize(ctx.buffer->GetSize());
     if (fill == 0xFF) {
         if (int rc = ctx.buffer->ResetBuffer(~uint64_t(0))) {
             log.Log(2, "Buffer Reset Failed");
             return rc;
         }
     }
+    if (ctx.configure) {
+        if (int rc = ctx.configure()) {
+            log.Log(2, "Get ConfigData Failed");
+            return rc;
+        }
+        log.Log(0, "Set Default Config Data");
+    }
     std::vector<std::string> parsers;
     GetParserList(lib, parsers);
+    if (ctx.afterParsers) ctx.afterParsers();
     remap.mapFilePath = xml;
-    if (remap.SpecialRelocation(*ctx.chip) != 0) {
+    if (!ctx.dataWriteMap.empty() ? remap.LoadDataWriteMapText(ctx.dataWriteMap.c_str()) != 0
+                                  : remap.SpecialRelocation(*ctx.chip) != 0) {
         log.Log(2, "Data Buffer Remap Initialize Failed");
         return -3;
     }
@@ -218,7 +234,7 @@ int Preparation::Run() {
 
     for (size_t i = 0; i < ctx.imports->records.size(); ++i)
         if (int rc = LoadRecord(i)) return rc;
-    CheckFileOverlap(*ctx.imports, log);
+    if (!ctx.templateMode) CheckFileOverlap(*ctx.imports, log);
     return 0;
 }
 
@@ -238,6 +254,7 @@ int Preparation::LoadRecord(size_t i) {
     pc.mode = rec.parser.CompareNoCase("Auto") == 0        ? QUARNEL_MODE_AUTO
               : rec.parser.CompareNoCase("AutoCheck") == 0 ? QUARNEL_MODE_AUTOCHECK
                                                            : QUARNEL_MODE_NAMED;
+    if (ctx.templateMode && pc.mode == QUARNEL_MODE_AUTOCHECK) log.Log(0, "You should check whether the parser is your desired");
     if (relocation) {
         log.Log(0, "ChipInfoExt Setting:Relocation Desired Parser=%s,FileAddress=0x%llX,BufferAddress=0x%llX,LoadLength:0x%X",
                 ext.desiredParser.GetString(), (unsigned long long)ext.fileAddr, (unsigned long long)ext.bufferAddr,

@@ -5,6 +5,7 @@
 // about files whose loaded ranges overlap.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,20 @@ struct PrepareContext {
     std::string kestroFolder;              // programmer-software folder (absolute)
     ChipInfo* chip = nullptr;
     CLogMsg* log = nullptr;                // the project logger
+    // Gathers the driver configuration (defaults and Config parameters) once the buffer is
+    // initialised and before any file is loaded; 0 or the code that ends the preparation.
+    // Unset: the configuration block is left as it is.
+    std::function<int()> configure;
+
+    // Template creation: no NAND modes, no buffer description for the buffer (it takes the
+    // low 32 bits of the chip's size, not stored back), the clear mode left alone, no
+    // loaded ranges and no overlap check. The extension data come from extDataPath, the
+    // remapping from the template's data-write map text (when not empty), and afterParsers
+    // runs once the parser list is fetched (the template's buffer patches).
+    bool templateMode = false;
+    std::string extDataPath;
+    std::string dataWriteMap;
+    std::function<void()> afterParsers;
 };
 
 // Chip flag bits used here.
