@@ -45,12 +45,12 @@ void CopyText(char (&dest)[N], const char* text) {
     std::snprintf(dest, N, "%s", text ? text : "");
 }
 
-void* LoadLibraryLogged(const char* name) {
+void* LoadLibraryLogged(const char* name, CProjInfo& proj) {
     CString error;
     void* module = LoadPlugin(name, &error);
     if (!module) {
         const std::string path = PluginPath(name);
-        ProjInfo().Log(LOG_ERROR, "Open DLL Failed : %s , ErroNo=%d", path.c_str(), fsx::Exists(path) ? ENOEXEC : ENOENT);
+        proj.Log(LOG_ERROR, "Open DLL Failed : %s , ErroNo=%d", path.c_str(), fsx::Exists(path) ? ENOEXEC : ENOENT);
     }
     return module;
 }
@@ -88,7 +88,7 @@ void FillChipDlgChip(const ChipInfo& info, ChipDlgChip& out) {
 
 // --- CDlgOption --------------------------------------------------------------------------
 
-CDlgOption::CDlgOption() { m_module = LoadLibraryLogged("Trelvo"); }
+CDlgOption::CDlgOption() { m_module = LoadLibraryLogged("Trelvo", ProjInfo()); }
 
 CDlgOption::~CDlgOption() {
     if (m_module) FreeModuleHandle(m_module);
@@ -141,11 +141,11 @@ int32_t CDlgOption::LoadChipInfoCallback(OptionDlgContext* ctx, ChipDlgChip* chi
 
 // --- CDlgSpc -----------------------------------------------------------------------------
 
-CDlgSpc::CDlgSpc() {
-    CProjInfo& proj = ProjInfo();
+CDlgSpc::CDlgSpc(CProjInfo* project) : m_proj(project ? project : &ProjInfo()) {
+    CProjInfo& proj = *m_proj;
     const CString dll = proj.GetDriverDllPath();
     const CString xml = proj.GetDriverXmlPath();
-    m_module = LoadLibraryLogged("Kadrel");
+    m_module = LoadLibraryLogged("Kadrel", proj);
     if (!m_module) return;
     m_buffer = &proj.m_Buffer;
     m_ctx.logger = &g_projectLog;
@@ -161,7 +161,7 @@ CDlgSpc::~CDlgSpc() {
 }
 
 int CDlgSpc::ShowDlgConfig(void* host) {
-    CProjInfo& proj = ProjInfo();
+    CProjInfo& proj = *m_proj;
     if (m_ctx.showWithoutDriver == 0 && !m_ctx.driverDll[0] && !m_ctx.driverXml[0]) {
         proj.Log(LOG_ERROR, "%s", "Can't Find XML Or Driver DLL File Under tmp or bin Directory");
         return CHIPDLG_SHOW_FAILED;
@@ -185,7 +185,7 @@ int CDlgSpc::GetDefaults() {
     if (!m_module) return CHIPDLG_NOT_LOADED;
     auto fn = reinterpret_cast<PFN_GetDlgCfgDefaultValue>(PluginSymbol(m_module, "GetDlgCfgDefaultValue"));
     if (!fn) {
-        ProjInfo().Log(LOG_ERROR, "%s", "Can't Find Function: GetDlgCfgDefaultValue");
+        m_proj->Log(LOG_ERROR, "%s", "Can't Find Function: GetDlgCfgDefaultValue");
         return CHIPDLG_SHOW_FAILED;
     }
     if (!m_ctx.buffer) m_ctx.buffer = new BufferView(m_buffer);
@@ -216,7 +216,7 @@ int32_t CDlgSpc::LoadChipInfoCallback(DlgConfigContext* ctx, ChipDlgChip* chip) 
 }
 
 int CDlgSpc::SetConfigProperty(const char* name, const char* value) {
-    CProjInfo& proj = ProjInfo();
+    CProjInfo& proj = *m_proj;
     std::vector<uint8_t> bytes;
     if (!HexBytes(value, bytes)) {
         proj.Log(LOG_ERROR, "%s", "Str2Hex Property Value Is Invalid, Please Check It");
@@ -277,7 +277,7 @@ int CDlgSpc::SetConfigProperty(const char* name, const char* value) {
         }
         return 0;
     }
-    proj.Log(LOG_ERROR, "%s", "Property Name Is Not Support, Please Check It");
+    proj.Log(LOG_ERROR, "Property Name Is Not Support, Please Check It: %s", name ? name : "");
     return -3;
 }
 

@@ -10,6 +10,7 @@
 
 #include "plugins/chipdlg/ChipDlg.h"
 
+class CProjInfo;
 class CSerial;
 class IDataBuffer;
 struct ChipInfo;
@@ -48,7 +49,9 @@ private:
 
 class CDlgSpc {
 public:
-    CDlgSpc();
+    // Over the loaded project, or over the given one (project creation fills a project that
+    // is not loaded yet): its log, its driver files, its block and its buffer.
+    explicit CDlgSpc(CProjInfo* project = nullptr);
     virtual ~CDlgSpc();
     CDlgSpc(const CDlgSpc&) = delete;
     CDlgSpc& operator=(const CDlgSpc&) = delete;
@@ -75,4 +78,5 @@ private:
     void* m_module = nullptr;
     DlgConfigContext m_ctx{};
     IDataBuffer* m_buffer = nullptr;
+    CProjInfo* m_proj;
 };

@@ -1,7 +1,5 @@
 #include "project/create/ChipSettings.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -12,26 +10,11 @@
 
 #include "foundation/Serial.h"
 #include "platform/Files.h"
+#include "project/ChipDlgLibs.h"
 #include "project/create/ProjParams.h"
 #include "project/imports/ChecksumPlugin.h"
 
 namespace {
-
-// Hexadecimal text, two digits a byte; false for an odd count or another character.
-bool HexToBytes(const CString& text, std::vector<uint8_t>& out) {
-    const std::string& s = text.str();
-    out.clear();
-    if (s.size() % 2) return false;
-    auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
-    for (size_t i = 0; i < s.size(); i += 2) {
-        int hi = digit(s[i]), lo = digit(s[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out.push_back(uint8_t(hi << 4 | lo));
-    }
-    return true;
-}
 
 void CopyText(char* to, size_t size, const std::string& from) { snprintf(to, size, "%s", from.c_str()); }
 
@@ -61,118 +44,36 @@ std::string ChipDriverFile(const std::string& kestroFolder, const ChipInfo& chip
     return fsx::Join(kestroFolder, "bin/" + name);
 }
 
-// --- CDriverConfig -----------------------------------------------------------------------
-
-CDriverConfig::CDriverConfig(CProjInfo& project) : m_proj(project) {
-    ctx.abiVersion = KADREL_ABI_VERSION;
-    const std::string path = fsx::Join(fsx::ProgramFolder(), "libkadrel.so");
-    m_lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_lib) project.Log(2, "Open DLL Failed : %s , ErroNo=%d", path.c_str(), errno);
-}
-
-CDriverConfig::~CDriverConfig() {
-    if (m_lib) dlclose(m_lib);
-}
-
-int CDriverConfig::GetDefaults() {
-    auto fn = m_lib ? reinterpret_cast<int (*)(DlgConfigContext*)>(dlsym(m_lib, "GetDlgCfgDefaultValue")) : nullptr;
-    if (!fn) return -3;
-    return fn(&ctx);
-}
-
-int CDriverConfig::SetConfigProperty(const CString& name, const CString& value) {
-    std::vector<uint8_t> bytes;
-    if (!HexToBytes(value, bytes)) {
-        m_proj.Log(2, "%s", "Str2Hex Property Value Is Invalid, Please Check It");
-        return -3;
-    }
-    std::string lower = name.str();
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(tolower(c)); });
-    if (lower.find("sramorgchksum") != std::string::npos) {
-        uint32_t v = 0;
-        for (uint8_t b : bytes) v = v << 8 | b;
-        if (v != ctx.sramOrgChecksum) {
-            m_proj.Log(2, "%s", "SRAMOrgChkSum Compare Failed, Please Check It First");
-            m_proj.Log(2, "SRAMOrgChkSum Current=%08X", ctx.sramOrgChecksum);
-            return -101;
-        }
-        return 0;
-    }
-    if (lower.find("dramorgchksum") != std::string::npos) {
-        if (bytes.size() != 1) {
-            m_proj.Log(2, "%s", "DRAMOrgChkSum Property Value Is Invalid, Please Check It");
-            return -3;
-        }
-        if (bytes[0] != ctx.dramOrgChecksum) {
-            m_proj.Log(2, "%s", "DRAMOrgChkSum Compare Failed, Please Check It First");
-            m_proj.Log(2, "DRAMOrgChkSum Current=%02X", ctx.dramOrgChecksum);
-            return -101;
-        }
-        return 0;
-    }
-    if (size_t at = lower.find("sram["); at != std::string::npos) {
-        long start = -1, end = -1;
-        char close = 0;
-        // The range must lie inside the block.
-        if (sscanf(lower.c_str() + at + 4, "[%ld-%ld%c", &start, &end, &close) != 3 || close != ']' || start < 0 ||
-            end > 1023 || end < start || size_t(end - start + 1) != bytes.size()) {
-            m_proj.Log(2, "%s", "SRAM Property Value Is Invalid, Please Check It");
-            return -3;
-        }
-        std::memcpy(ctx.config + start, bytes.data(), bytes.size());
-        return 0;
-    }
-    if (size_t at = lower.find("dram["); at != std::string::npos) {
-        unsigned long long start = 0, end = 0;
-        char close = 0;
-        if (sscanf(lower.c_str() + at, "dram[%llx-%llx%c", &start, &end, &close) != 3 || close != ']' || end < start ||
-            end - start + 1 != bytes.size()) {
-            m_proj.Log(2, "%s", "DRAM Property Value Is Invalid, Please Check It");
-            return -3;
-        }
-        if (m_proj.m_Buffer.Write(start, bytes.data(), bytes.size()) != int64_t(bytes.size())) {
-            m_proj.Log(2, "%s", "DRAM Property Value Is Invalid, Please Check It");
-            return -3;
-        }
-        return 0;
-    }
-    m_proj.Log(2, "Property Name Is Not Support, Please Check It: %s", name.GetString());
-    return -3;
-}
-
-int CDriverConfig::GetConfigBlock(CSerial& stream) const {
-    stream.ClearBuffer();
-    stream.SerialInBuff(sizeof ctx.config, ctx.config);
-    return 0;
-}
-
 // --- The four kinds and SYSTEM --------------------------------------------------------------
 
 int SetConfigProperties(CProjInfo& project, const std::string& kestroFolder, const ChipInfo& chip, CSerial& stream) {
-    CDriverConfig cfg(project);
-    std::memset(cfg.ctx.config, 0xFF, sizeof cfg.ctx.config);
     const std::string xml = ChipDriverFile(kestroFolder, chip, ".xml");
     if (!fsx::IsFile(xml)) {
         project.Log(1, "%s", "No Config Need To Be Set");
         return 0;
     }
-    cfg.ctx.cfgRequest = 1;
-    cfg.ctx.driverParam = chip.nDrvParam;
-    cfg.ctx.bufferSize = uint32_t(chip.GetBuffSize());
-    CopyText(cfg.ctx.chipName, sizeof cfg.ctx.chipName, chip.strChipName.str());
-    CopyText(cfg.ctx.adapterName, sizeof cfg.ctx.adapterName, chip.strAdapter.str());
-    CopyText(cfg.ctx.driverXmlPath, sizeof cfg.ctx.driverXmlPath, xml);
+    CDlgSpc cfg(&project);
+    cfg.SetDataBuffer(&project.m_Buffer);
+    DlgConfigContext& ctx = cfg.Context();
+    std::memset(ctx.cfgBlock, 0xFF, sizeof ctx.cfgBlock);
+    ctx.enabled = 1;
+    ctx.drvParam = chip.nDrvParam;
+    ctx.bufferSize = uint32_t(chip.GetBuffSize());
+    CopyText(ctx.chipName, sizeof ctx.chipName, chip.strChipName.str());
+    CopyText(ctx.adapterName, sizeof ctx.adapterName, chip.strAdapter.str());
+    CopyText(ctx.driverXml, sizeof ctx.driverXml, xml);
     int rc = cfg.GetDefaults();
     if (rc != 1) {
         project.Log(2, "%s", "Get Config Default Value Failed");
-        return rc == -3 ? -3 : -38;
+        return rc == CHIPDLG_NOT_LOADED || rc == CHIPDLG_SHOW_FAILED ? -3 : -38;
     }
     rc = ApplyKind(project, "Config", "Config", 32,
-                   [&](const CString& n, const CString& v) { return cfg.SetConfigProperty(n, v); }, nullptr);
+                   [&](const CString& n, const CString& v) { return cfg.SetConfigProperty(n.GetString(), v.GetString()); },
+                   nullptr);
     if (rc != 0) return rc;
-    cfg.GetConfigBlock(stream);
+    if (cfg.GetConfigBlock(stream) != 0) return -38;
     project.m_SpcBuff.m_bPresent = 1;
-    if (stream.GetLength() == CChipSpcBuff::kSize) project.m_SpcBuff.Store(stream.GetBuffer());
+    project.m_SpcBuff.Store(stream.GetBuffer());
     return 0;
 }
 

@@ -7,42 +7,15 @@
 #include <cstdint>
 #include <string>
 
-#include "plugins/kadrel/Kadrel.h"
 #include "project/ProjInfo.h"
 #include "project/StdMesCfg.h"
 
 class CSerial;
 
-// The driver-configuration library (libkadrel.so of the program folder) with its context,
-// for one use: loaded by the constructor, freed by the destructor.
-class CDriverConfig {
-public:
-    explicit CDriverConfig(CProjInfo& project);
-    ~CDriverConfig();
-    CDriverConfig(const CDriverConfig&) = delete;
-    CDriverConfig& operator=(const CDriverConfig&) = delete;
-
-    bool Loaded() const { return m_lib != nullptr; }
-    // 1 = defaults filled; -3 without the export (or the library), else the library's answer.
-    int GetDefaults();
-    // One Config parameter: sram[<start>-<end>] (decimal, inside the block), dram[<start>-
-    // <end>] (hexadecimal buffer addresses), sramorgchksum, dramorgchksum; the value is
-    // hexadecimal text, two digits a byte, in the order written. 0, -3, -13 or -101.
-    int SetConfigProperty(const CString& name, const CString& value);
-    // Empties the stream and writes the 1,024-byte block; 0.
-    int GetConfigBlock(CSerial& stream) const;
-
-    DlgConfigContext ctx{};
-
-private:
-    CProjInfo& m_proj;
-    void* m_lib = nullptr;
-};
-
 // <folder>/bin/<driver file in lower case, ".ko" -> ext>
 std::string ChipDriverFile(const std::string& kestroFolder, const ChipInfo& chip, const char* ext);
 
-// Config: the driver's defaults for the chip's buffer description, then the Config
+// Config: the driver-configuration library's (CDlgSpc, project/ChipDlgLibs.h) defaults for the chip's buffer description, then the Config
 // parameters; the block goes to the stream and into the project. Without a buffer
 // description: "No Config Need To Be Set" (warning), 0, nothing changes.
 int SetConfigProperties(CProjInfo& project, const std::string& kestroFolder, const ChipInfo& chip, CSerial& stream);

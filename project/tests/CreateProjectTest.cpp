@@ -7,6 +7,7 @@
 
 #include "foundation/Serial.h"
 #include "project/ChipDb.h"
+#include "project/ChipDlgLibs.h"
 #include "project/create/ChipSettings.h"
 #include "project/create/CreateProject.h"
 #include "project/create/ProjParams.h"
@@ -220,12 +221,13 @@ TEST_F(CreateProjectTest, ConfigParameters) {
     } cases[] = {
         {"{SRAM[0-3]}{01020304}", 0, nullptr},
         {"{sram[0-3]}{010203}", -3, "SRAM Property Value Is Invalid, Please Check It"},
-        {"{sram[1020-1024]}{0102030405}", -3, "SRAM Property Value Is Invalid, Please Check It"},
+        {"{sram[1020-1024]}{0102030405}", -3, "SRAM Property Range Is Invalid, Please Check It"},
         {"{dram[1000-1001]}{AABB}", 0, nullptr},
         {"{dram[1000-1001]}{AAB}", -3, "Str2Hex Property Value Is Invalid, Please Check It"},
         {"{dramorgchksum}{2100}", -3, "DRAMOrgChkSum Property Value Is Invalid, Please Check It"},
-        {"{dramorgchksum}{20}", -101, "DRAMOrgChkSum Current=21"},
-        {"{dramorgchksum}{21}", 0, nullptr},
+        // The reference library's buffer checksum: the byte sum of the first 256 bytes (0xFF).
+        {"{dramorgchksum}{01}", -101, "DRAMOrgChkSum Current=00"},
+        {"{dramorgchksum}{00}", 0, nullptr},
         {"{SRAMOrgChkSum}{00000001}", -101, "SRAMOrgChkSum Compare Failed, Please Check It First"},
         {"{Voltage}{01}", -3, "Property Name Is Not Support, Please Check It: Voltage"},
     };
@@ -245,16 +247,16 @@ TEST_F(CreateProjectTest, ConfigParameters) {
         }
         proj.m_PendingParams.clear();
     }
-    EXPECT_EQ((std::vector<uint8_t>(proj.m_SpcBuff.m_block, proj.m_SpcBuff.m_block + 4)), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}))
+    EXPECT_EQ((std::vector<uint8_t>(proj.m_SpcBuff.m_block, proj.m_SpcBuff.m_block + 4)), (std::vector<uint8_t>{'K', 'D', 'R', 'L'}))
         << "the last passing run started again from the defaults";
     EXPECT_EQ(ReadBack(proj.m_Buffer, 0x1000, 2), (std::vector<uint8_t>{0xAA, 0xBB}));
 
     // The reference checksum of the defaults, given the way the library states it.
-    CDriverConfig dc(proj);
-    dc.ctx.driverParam = chip.nDrvParam;
-    dc.ctx.bufferSize = uint32_t(chip.GetBuffSize());
+    CDlgSpc dc(&proj);
+    dc.Context().drvParam = chip.nDrvParam;
+    dc.Context().bufferSize = uint32_t(chip.GetBuffSize());
     ASSERT_EQ(dc.GetDefaults(), 1);
-    Param("Config", CString::Formatted("{SRAMOrgChkSum}{%08X}", dc.ctx.sramOrgChecksum).str());
+    Param("Config", CString::Formatted("{SRAMOrgChkSum}{%08X}", dc.Context().sramChecksum).str());
     CSerial s;
     EXPECT_EQ(SetConfigProperties(proj, kestro, chip, s), 0);
 
