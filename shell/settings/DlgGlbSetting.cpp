@@ -21,9 +21,11 @@ CMyTabCtrl::CMyTabCtrl(QWidget* parent) : QTabWidget(parent) {
     m_pages[kNotify] = new CDlgAdpNotify(this);
     m_pages[kLanguage] = new CDlgLangSetting(this);
     m_pages[kUIDLog] = new CDlgUIDLogSetting(this);
-    const char* labels[kPageCount] = {"Site Manager", "Log & Buffer", "Serial Number", "Automatic", "MES",
+    const char* labels[kPageCount] = {"Site Manager", "Log && Buffer", "Serial Number", "Automatic", "MES",
                                       "Sound",        "Notify",       "Language",      "UID Log"};
     for (int i = 0; i < kPageCount; i++) addTab(m_pages[i], QString::fromLatin1(labels[i]));
+    // All nine tabs stay in sight; the dialog is wide enough for them.
+    setUsesScrollButtons(false);
 }
 
 void CMyTabCtrl::LoadPages(GlbSetting& record) {
@@ -63,7 +65,7 @@ CDlgGlbSetting::CDlgGlbSetting(GlbSetting& record, QWidget* parent)
         if (RequestRestart) RequestRestart();
     };
     m_tabs->LoadPages(m_work);
-    resize(720, 560);
+    resize(880, 560);
 }
 
 void CDlgGlbSetting::OnSave() {

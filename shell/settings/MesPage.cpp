@@ -75,6 +75,7 @@ std::function<void(QWidget*)>& SettingsVeltraDialog() {
 CDlgMESSetting::CDlgMESSetting(QWidget* parent) : CSettingsPage(parent) {
     auto* box = new QGroupBox(QStringLiteral("Basic Setting"), this);
     auto* form = new QFormLayout(box);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     m_enable = new QCheckBox(QStringLiteral("MES Enable"), box);
     m_enable->setObjectName(QStringLiteral("MESEn"));
     form->addRow(m_enable);
@@ -344,5 +345,9 @@ int CDlgStdMesSetting::StoreAndSave() {
     m_cfg.nDemoEn = m_demo->isChecked() ? 1 : 0;
     m_cfg.nAutomaticEn = m_auto->isChecked() ? 1 : 0;
     m_cfg.nElectricInsertionCheck = m_electric->isChecked() ? 1 : 0;
-    return m_cfg.Save() == 0 ? 1 : 0;
+    // A fresh program folder has no mes/ folder yet.
+    fsx::MakeDirs(fsx::DirName(StdMesCfg::FilePath()));
+    if (m_cfg.Save() == 0) return 1;
+    SettingsMessage(MB_OK | MB_ICONERROR, QStringLiteral("Save Mes Settings Failed"));
+    return 0;
 }

@@ -200,6 +200,7 @@ CDlgSNCfgSetting::CDlgSNCfgSetting(QWidget* parent) : CSettingsPage(parent) {
     m_breakPoint = Check("BreakPoint", QStringLiteral("Enable break-point file "), this);
     top->addWidget(m_breakPoint);
     auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     m_saveIn = new QComboBox(this);
     m_saveIn->setObjectName(QStringLiteral("SaveSNCfg"));
     m_saveIn->addItems({QStringLiteral("Project"), QStringLiteral("File")});

@@ -443,6 +443,7 @@ TEST_F(Settings, SiteMapRowsAreAddedEditedAndDeleted) {
     page->OnSiteMapEdited(1, 0, QStringLiteral("Site02"));
     page->OnSiteMapEdited(1, 1, QStringLiteral("Late"));
     page->OnSiteMapEdited(1, 2, QStringLiteral("ignored"));
+    for (int i = 2; i < int(page->Rows().size()); i++) page->OnSiteMapEdited(i, 1, QStringLiteral("Station-%1").arg(i));
     dlg.OnSave();
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     ASSERT_EQ(record.SiteMap.size(), 24u);
@@ -454,7 +455,7 @@ TEST_F(Settings, SiteMapRowsAreAddedEditedAndDeleted) {
     GlbSetting again;
     ASSERT_EQ(again.Load(), 0);
     EXPECT_EQ(again.SiteMap, record.SiteMap);
-    EXPECT_EQ(again.SiteMap[CString("Site25")], "Y");
+    EXPECT_EQ(again.SiteMap[CString("Site25")], "Station-23");
 
     // Every row deleted: the file's map is emptied too.
     CDlgGlbSetting dlg2(again);
