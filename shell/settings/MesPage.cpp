@@ -170,7 +170,7 @@ void CDlgMESSetting::OnSetting() {
 
 CDlgMesTablesSetting::CDlgMesTablesSetting(bool excel, QWidget* parent) : QDialog(parent) {
     setWindowTitle(excel ? QStringLiteral("Excel MES Setting") : QStringLiteral("Ambrel Setting"));
-    setMinimumWidth(560);
+    setMinimumWidth(760);   // room for table paths beside the long labels
     auto* form = new QFormLayout(this);
     auto field = [this](const char* name) {
         auto* e = new QLineEdit(this);
