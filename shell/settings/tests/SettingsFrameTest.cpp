@@ -51,8 +51,8 @@ TEST(SettingsEntry, OpensTheDialogAndAppliesWhatItSaved) {
         ASSERT_NE(entry, nullptr);
         ASSERT_TRUE(entry->isEnabled());
 
-        // The dialog is modal: it is worked from a timer while it runs (bounded: a dialog
-        // that never shows is rejected by its missing and the test fails).
+        // The dialog is modal: a timer works it while it runs, looking for it for at most
+        // five seconds; a refused save closes it so that the test always ends.
         bool seen = false;
         int tries = 0;
         QTimer poll;
