@@ -19,6 +19,7 @@
 #include "shell/Branding.h"
 #include "shell/InfoDialogs.h"
 #include "shell/LogView.h"
+#include "shell/settings/DlgGlbSetting.h"
 
 namespace {
 constexpr const char* kNotYet = "Not available in this version yet";
@@ -193,8 +194,7 @@ void CMainFrame::BuildMenus() {
 
     QAction* settings = bar->addAction(QStringLiteral("Settings"));
     settings->setData(int(ID_SETTINGS));
-    settings->setEnabled(false);
-    settings->setToolTip(QString::fromLatin1(kNotYet));
+    connect(settings, &QAction::triggered, this, [this] { OnSettings(); });
 
     CString lang;
     GlbSetting::ReadCurLang(lang);
@@ -310,6 +310,15 @@ void CMainFrame::OnRestartRequest() {
 }
 
 void CMainFrame::OnRefreshProjectInfo() { m_projBar->RefreshProjectInfo(); }
+
+void CMainFrame::OnSettings() {
+    bool restart = false;
+    CDlgGlbSetting dlg(GetDevMng().m_setting, this);
+    dlg.RequestRestart = [&restart] { restart = true; };
+    if (dlg.exec() == QDialog::Accepted) ShowAutomaticMenu(GetDevMng().m_setting.AutoEn != 0);
+    // The restart asked for by a language change starts once the dialog is gone.
+    if (restart) QMetaObject::invokeMethod(this, [this] { OnRestartRequest(); }, Qt::QueuedConnection);
+}
 
 void CMainFrame::OnRestartSoftware() {
     IPrompt* p = GetPrompt();

@@ -51,6 +51,8 @@ public:
     void OnRestartSoftware();
     void OnAbout();
     void OnLogFilter();
+    // The settings dialog (modal) over the device manager's settings record.
+    void OnSettings();
 
     // The messages workers and the start-up send (queued calls).
     void OnAutoScanConnect();   // 0x600
