@@ -166,7 +166,9 @@ TEST(DemoClient, TwoServicesOnSimulatedSitesRunAProgramJobAndEndWithTheWindow) {
     ASSERT_EQ(benchflow::BuildProject(spec, project, &error), 0) << error;
 
     // Each service on a port of its own, from the settings file; each connects one site.
-    const int port1 = rmtclient::FreeLoopbackPort(), port2 = rmtclient::FreeLoopbackPort();
+    const int port1 = rmtclient::FreeLoopbackPort();
+    int port2 = rmtclient::FreeLoopbackPort();
+    for (int i = 0; i < 10 && port2 == port1; ++i) port2 = rmtclient::FreeLoopbackPort();
     WriteFile(fsx::Join(Home(), "DemoCfg.ini"),
               Format("[Config]\nServerPath=%s\nSvc1ProjPath=%s\nSvc1SitesToConnect=DCA1|\nSvc2ProjPath=%s\n"
                      "Svc2SitesToConnect=DCA2|\nSvc1Port=%d\nSvc2Port=%d\n",
@@ -245,6 +247,25 @@ TEST(DemoClient, TwoServicesOnSimulatedSitesRunAProgramJobAndEndWithTheWindow) {
     ASSERT_TRUE(PumpUntil([&] { return CountLog(dlg, "UID信息结束") == 1; }, 10000)) << answers.Messages.back();
     EXPECT_EQ(CountLog(dlg, "有1个座子的UID被获取\r\nSKT3 UID:" + SimUidHex(kSN1, 3) + " (h)\r\n"), 1);
 
+    // The panel's queries: serial numbers, counters, error codes, socket information.
+    panel1->OnSetSN();
+    EXPECT_EQ(answers.Messages.back(), "SN设置成功");
+    panel1->OnGetSktCounter();
+    EXPECT_EQ(answers.Messages.back().rfind("Socket Number: 8\r\nSKT[1] ", 0), 0u) << answers.Messages.back();
+    panel1->OnGetErrCode();
+    EXPECT_EQ(answers.Messages.back().rfind("Socket Number: 8\r\nSKT[1] ErrCode 0x", 0), 0u) << answers.Messages.back();
+    panel1->OnInterfaceCmd();
+    ASSERT_EQ(answers.Infos.size(), 1u);
+    EXPECT_NE(answers.Infos[0].find("\"SktInfo\""), std::string::npos) << answers.Infos[0];
+
+    // A serial-number generator whose SNC file is not there: nothing is initialised.
+    dlg.UseSnGenerator()->setChecked(true);
+    dlg.SncEdit()->setText(QString::fromStdString(fsx::Join(Home(), "missing.snc")));
+    dlg.OnInitSiteEnv(0);
+    EXPECT_EQ(answers.Messages.back(), "SN产生器设置错误");
+    dlg.UseSnGenerator()->setChecked(false);
+    ASSERT_TRUE(PumpUntil([&] { return CountLog(dlg, "使用SN产生器产生序列号") == 1; }, 2000));
+
     Pump(200);
     ASSERT_TRUE(dlg.grab().save(QString::fromStdString(ShotPath("demo-client.png"))));
     ASSERT_TRUE(panel1->grab().save(QString::fromStdString(ShotPath("demo-client-site.png"))));
@@ -252,6 +273,20 @@ TEST(DemoClient, TwoServicesOnSimulatedSitesRunAProgramJobAndEndWithTheWindow) {
     EXPECT_EQ(dlg.LogButton()->text(), "关闭日志窗口");
     Pump(200);
     ASSERT_TRUE(dlg.LogWindow()->grab().save(QString::fromStdString(ShotPath("demo-client-log.png"))));
+
+    // The project's information (service 1) drops its site panels.
+    dlg.OnGetProjectInfo(true);
+    EXPECT_TRUE(dlg.Svc(0).Sites.empty());
+    ASSERT_TRUE(PumpUntil([&] { return CountLog(dlg, "BasicInfo: ") == 1; }, 3000));
+    EXPECT_EQ(CountLog(dlg, "SocketNum=8"), 1);
+    EXPECT_EQ(CountLog(dlg, "CheckSum=0x"), 1);
+    dlg.OnSiteDisconnect(1);
+    EXPECT_TRUE(dlg.Svc(1).Sites.empty());
+    EXPECT_NE(answers.Messages.back(), "站点断开连接失败");
+    dlg.OnMonitor(1);
+    EXPECT_EQ(dlg.Svc(1).MonitorBtn->text(), "关闭服务器监测");
+    dlg.OnMonitor(1);
+    EXPECT_EQ(dlg.Svc(1).MonitorBtn->text(), "打开服务器监测");
 
     // Closing the window stops both services.
     dlg.close();
