@@ -415,6 +415,18 @@ TEST(DemoClientWindow, CallbacksDriveBarsPanelsLogAndMessagesPerService) {
     EXPECT_EQ(LogTexts(dlg), (std::vector<std::string>{"Do Tag:0x20000700, DataSize:0x0", "DoCustom ReturnCode:-100"}));
     EXPECT_EQ(answers.Messages.back(), "执行Custom命令错误TagID=0x20000700");
 
+    // With a data file: its bytes are sent without asking; a file that is not there stops.
+    const std::string missing = fsx::Join(Home(), "none.bin");
+    p1->DataFile()->setText(QString::fromStdString(missing));
+    p1->OnDoCustomCmd();
+    EXPECT_EQ(answers.Messages.back(), "打开参数Bin失败，请确认文件:" + missing);
+    WriteFile(fsx::Join(Home(), "tag.bin"), "abc");
+    p1->DataFile()->setText(QString::fromStdString(fsx::Join(Home(), "tag.bin")));
+    answers.YesNo = IDNO;
+    p1->OnDoCustomCmd();
+    Pump(50);
+    EXPECT_EQ(CountLog(dlg, "Do Tag:0x20000700, DataSize:0x3"), 1);
+
     // Commands of a service that is not started are refused without sending.
     dlg.OnSiteScanAndConnect(1);
     EXPECT_EQ(answers.Messages.back(), "请先开启服务器");
@@ -431,7 +443,7 @@ TEST(DemoClientWindow, CallbacksDriveBarsPanelsLogAndMessagesPerService) {
     EXPECT_FALSE(dlg.LogWindow()->isVisible());
     dlg.OnShowLog();
     EXPECT_TRUE(dlg.LogWindow()->isVisible());
-    EXPECT_EQ(dlg.LogWindow()->Entries().size(), 2);
+    EXPECT_EQ(dlg.LogWindow()->Entries().size(), 4);
     dlg.OnShowLog();
     EXPECT_FALSE(dlg.LogWindow()->isVisible());
     EXPECT_EQ(dlg.LogButton()->text(), "显示日志窗口");
