@@ -1,0 +1,12 @@
+// tessaro-demo-client: the remote-control demo client. Its settings (DemoCfg.ini) and
+// custom-tag definitions (NVSvcCostomTag.json) are in its program folder.
+#include <QApplication>
+
+#include "demo/ui/NVSvcDemoDlg.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    CNVSvcDemoDlg dlg;
+    dlg.show();
+    return app.exec();
+}
