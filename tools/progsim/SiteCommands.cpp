@@ -106,6 +106,7 @@ std::shared_ptr<SiteIdentity> IdentityOf(SimSite& site) {
     auto id = std::make_shared<SiteIdentity>();
     id->MadeFor = c.SN + "@" + c.Ip;
     id->Net = std::make_shared<NetIdentity>(MakeNetRecord(c));
+    id->Net->SetHeldCounter(site.HeldCounter());
     id->OldSettings = Extra(c, "oldsettings") == "1";
     id->SDJson = Extra(c, "sdjson");
     id->SiteInfoCut = uint32_t(ExtraNumber(c, "siteinfocut", 0));
