@@ -19,6 +19,8 @@
 
 using RemoteKestro::RmtData;
 
+class CJobSerialNumbers;
+
 // Results shared by the commands.
 enum : int {
     RMT_OK = 0,
@@ -108,11 +110,15 @@ public:
     DemoCfg& Demo() { return m_demo; }
     // Reads data/DemoCfg.ini of the program folder and appends the demo sites: 0 or -1.
     int LoadDemoCfg();
-    // Where serial numbers for a remote job come from; empty: the job runs without them.
-    // 0 prepared, else the job fails every socket with -38.
-    using SNPrepareHook = std::function<int(SiteInfo& site)>;
-    using SNAfterJobHook = std::function<void(SiteInfo& site, int result)>;
+    // Where serial numbers for a remote job come from (code: the job's command); empty: the
+    // job runs without them. 0 prepared, else the job fails every socket with -38. After
+    // the device command the second hook tells each socket's number used or to be reused.
+    using SNPrepareHook = std::function<int(SiteInfo& site, uint32_t code)>;
+    using SNAfterJobHook = std::function<void(SiteInfo& site, uint32_t code, int result)>;
     void SetRemoteSNHooks(SNPrepareHook prepare, SNAfterJobHook after);
+    // Both hooks through the job flow's serial numbers (null: none). The object must
+    // outlive every remote job.
+    void UseJobSerialNumbers(CJobSerialNumbers* serials);
 
 protected:
     // For services that add commands (and for tests): a row at the end of the table.

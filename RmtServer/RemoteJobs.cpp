@@ -14,6 +14,7 @@
 #include "devices/sites/DevMng.h"
 #include "devices/sites/SiteCommands.h"
 #include "foundation/LogMsg.h"
+#include "jobs/JobSerialNumbers.h"
 #include "jobs/reports/Reporter.h"
 #include "perchip/sn/MultiChipSN.h"
 #include "platform/Files.h"
@@ -55,6 +56,15 @@ void CIceServerApp::SetRemoteSNHooks(SNPrepareHook prepare, SNAfterJobHook after
     std::lock_guard<std::mutex> g(m_pendingLock);
     m_snPrepare = std::move(prepare);
     m_snAfter = std::move(after);
+}
+
+void CIceServerApp::UseJobSerialNumbers(CJobSerialNumbers* serials) {
+    if (!serials) {
+        SetRemoteSNHooks(nullptr, nullptr);
+        return;
+    }
+    SetRemoteSNHooks([serials](SiteInfo& site, uint32_t code) { return serials->SetMultiSNForRemoteCtrl(site, code); },
+                     [serials](SiteInfo& site, uint32_t code, int) { serials->UpdateSNAfterRemoteJob(site, code); });
 }
 
 CString CIceServerApp::JobCodeToName(uint32_t code) {
@@ -204,8 +214,11 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
         prepare = m_snPrepare;
         after = m_snAfter;
     }
+    // Every job starts with its sockets not run: the serial-number bookkeeping after it
+    // reads only what this job's device command reported.
+    std::memset(site.SktResult, 0, sizeof(site.SktResult));
     int result = 0;
-    if (prepare && prepare(site) != 0) {
+    if (prepare && prepare(site, code) != 0) {
         FailAllSktAndCount(*dev, code, &status, &sockets, &pass, &fail);
         mng.Log(LOG_ERROR, "%s", "SetMultiSNForRemoteCtrl Failed, Set All SKT Error");
         result = RMT_FAILED;
@@ -216,7 +229,7 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
         else Output(LOG_ERROR, sn, "%s failed", name.GetString());
         CountJobOutcome(*dev, code, result, &sockets, &status, &pass, &fail);
     }
-    if (after) after(site, result);
+    if (after) after(site, code, result);
     SetJobResult(sn, name, sockets, status);
     SetJobResultExt(sn, name, sockets, status, pass, fail);
 }

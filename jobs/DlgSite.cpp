@@ -470,9 +470,10 @@ bool CDlgSite::BuildVIDInfoJson(uint32_t code, CString& out, const JobOutcome* o
     const uint8_t* enables = outcome ? outcome->AdpEn : site.AdpEn;
     JobEventSocket sockets[kMaxSockets];
     if (outcome) {
+        const std::map<int, SktLabelInfo> labels = m_sn->SocketLabels(m_site);
         for (uint32_t i = 0; i < kMaxSockets && i < count; ++i) {
-            auto it = m_labels.find(int(i));
-            if (it != m_labels.end()) {
+            auto it = labels.find(int(i));
+            if (it != labels.end()) {
                 sockets[i].UID = it->second.UID.str();
                 sockets[i].SNLabel = it->second.SNLabelId.str();
             }

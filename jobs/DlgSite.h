@@ -48,16 +48,6 @@ constexpr int POLL_NOTHING = 0;
 constexpr int POLL_START = -43;
 constexpr int POLL_ERROR = -38;
 
-// One socket's label record of the serial-number flows.
-struct SktLabelInfo {
-    int SktNum = -1;
-    CString UID;
-    CString Reserved1;
-    CString SNLabelId;
-    CString Reserved2;
-    CString Reserved3;
-};
-
 // What a finished job leaves for its result handling, taken by the worker when the job
 // ends.
 struct JobOutcome {
@@ -171,7 +161,9 @@ public:
     int MesErrorCount() const { return m_mesErrCnt; }
     int AmbrelRetryCount() const { return m_ambrelRetry; }
     int ExcelRetryCount() const { return m_excelRetry; }
-    std::map<int, SktLabelInfo>& SocketLabels() { return m_labels; }
+    // The socket label map of the site's last serial-number preparation (UID and number
+    // per socket), as the job's serial numbers keep it.
+    std::map<int, SktLabelInfo> SocketLabels() { return m_sn->SocketLabels(m_site); }
 
 private:
     static int32_t JobThreadProc(MSG msg, void* user);
@@ -234,7 +226,6 @@ private:
     int m_mesErrCnt = 0;
     std::atomic<int> m_ambrelRetry{0};   // raised by the job worker, cleared by the poll
     std::atomic<int> m_excelRetry{0};
-    std::map<int, SktLabelInfo> m_labels;
     // The remote-control service's job (GUI thread).
     uint32_t m_remoteReserved = 0;
     std::chrono::steady_clock::time_point m_remoteStart;

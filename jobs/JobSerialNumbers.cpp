@@ -7,12 +7,15 @@
 #include <mutex>
 #include <string>
 
+#include "devices/DlgSiteBase.h"
 #include "devices/ProductionProject.h"
 #include "devices/link/KestroDev.h"
 #include "devices/link/HostDownload.h"
+#include "devices/link/Tags.h"
 #include "devices/production/UidCheck.h"
 #include "devices/sites/DevMng.h"
 #include "devices/sites/SiteCommands.h"
+#include "devices/sites/SiteUtil.h"
 #include "perchip/sn/MultiChipSN.h"
 #include "perchip/snserver/SNClient.h"
 #include "project/ChipInfo.h"
@@ -133,9 +136,9 @@ int CJobSerialNumbers::ReturnSiteSNs(SiteInfo& site) {
     return queued;
 }
 
-int CJobSerialNumbers::CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated) {
+int CJobSerialNumbers::CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated, CSerial& block) {
     CKestroDev* dev = site.pDev;
-    CSerial block;
+    block.ClearBuffer();
     const int r = FetchAllSKTChipUID(dev, block);
     const uint8_t* p = block.GetBuffer();
     uint16_t size = 0;
@@ -204,10 +207,17 @@ void CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
         return;
     }
     const std::vector<snnet::SNLayoutItem> layout = client->GetLayout();
-    // Without UIDs the programmer sends its own check request during the job (the device
-    // layer's check-request tag); nothing to prepare here yet.
-    if (!byUID) return;
-    if (RequestServerCheckSNByUID(dev) != 0) return;
+    if (byUID) {
+        if (RequestServerCheckSNByUID(dev) != 0) return;
+    } else {
+        // The layout goes to the programmer: it reads those bytes back from the chips and
+        // asks for their check while this command runs (the device layer's check-request
+        // tag sends it to the server from this thread).
+        std::vector<SNCheckResult> words;
+        for (const auto& item : layout)
+            words.push_back({{uint32_t(item.Location), uint32_t(item.Location >> 32), item.Length}});
+        if (SendSNCheckRet(&dev, words) != 0) return;
+    }
     SNCheckReply reply;
     if (client->WaitCheckReply(reply, m_replyWaitMs) != 0) {
         Log(LOG_ERROR, "[Site:%s]No verify answer from the SN server within %u ms", site.Alias.GetString(),
@@ -230,7 +240,24 @@ void CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
             at = bar + 1;
         }
     }
-    const snnet::UIDCheckReply& checked = reply.ByUID;
+    // The sockets checked and their serial-number data: from the server's reply by UID,
+    // else the bytes the programmer read back.
+    snnet::UIDCheckReply checked = reply.ByUID;
+    if (!byUID) {
+        const SNCheckPending pending = client->GetPendingCheck();
+        checked.Mask = pending.ActiveMask;
+        checked.Sockets = pending.Sockets;
+        checked.SNData.clear();
+        for (const auto& records : pending.Records) {
+            CSerial data;
+            data << uint32_t(records.size());
+            for (const SNCheckRecord& rec : records) {
+                data << rec.Value << uint32_t(rec.Bytes.size());
+                data.SerialInBuff(uint32_t(rec.Bytes.size()), rec.Bytes.data());
+            }
+            checked.SNData.emplace_back(data.GetBuffer(), data.GetBuffer() + data.GetLength());
+        }
+    }
     size_t nextToken = 0, nextChecked = 0;
     uint32_t counted = 0;
     CSerial entries;
@@ -276,6 +303,31 @@ void CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
     }
 }
 
+void CJobSerialNumbers::UpdateSNAfterRemoteJob(SiteInfo& site, uint32_t command) {
+    if (GetCmdIndex(command) < 0) return;
+    const bool enabled = Enabled();
+    for (uint32_t s = 0; s < SocketCount(site); ++s) {
+        const int32_t index = site.SNIndex[s];
+        if (!enabled || index == kNoSN) continue;
+        const uint32_t state = site.SktResult[s];
+        if (!(state & 1) && (state & 2)) {
+            m_sn.TellSNResult(index, 1);
+            continue;
+        }
+        if (!(state & 1) && (state & 4)) {
+            if (m_sn.PutToReuseQueue(uint32_t(index)) == 1)
+                Log(LOG_WARNING, "SN Index=%d program failed, Put it to the reused queue", int(index));
+            else
+                Log(LOG_WARNING, "SN Index=%d program failed, Discards it", int(index));
+        } else if (m_sn.PutToReuseQueue(uint32_t(index)) == 1) {
+            Log(LOG_WARNING, "SN Index=%d not programmed, Put it to the reused queue", int(index));
+        }
+        m_sn.TellSNResult(index, 0);
+        site.SNIndex[s] = kNoSN;
+    }
+    if (command == kCmdProgram) m_sn.SaveBreakPoint();
+}
+
 int CJobSerialNumbers::PrepareSN(SiteRef site, uint32_t command) {
     if (!site || !site->pDev) return 0;
     return Prepare(*site, command, false);
@@ -289,6 +341,19 @@ int CJobSerialNumbers::SetMultiSNForRemoteCtrl(SiteInfo& site, uint32_t command)
 int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
     CKestroDev& dev = *site.pDev;
     const char* alias = site.Alias.GetString();
+    if (!remote) {
+        // The panel's maps hold this job's sockets only: the build records of numbers an
+        // earlier job did not program are dropped with its labels.
+        {
+            std::lock_guard<std::mutex> g(m_mapLock);
+            m_labels[site.Alias].clear();
+            CString prefix = site.Alias;
+            prefix += "_sktidx=";
+            for (auto it = m_builds.begin(); it != m_builds.end();)
+                it = it->first.Find(prefix) == 0 ? m_builds.erase(it) : std::next(it);
+        }
+        if (GetDevMng().m_setting.SysLogEnable == 1) RecordSktLabel(site, 0, 0, true);
+    }
     // The site holds no number of an earlier job from here on (those were told or given
     // back when that job's result was handled).
     for (int32_t& index : site.SNIndex) index = kNoSN;
@@ -297,6 +362,7 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
     const bool scanGen = gen == "SNScan";
     const bool scanWithUID = scanGen && m_sn.IsScanWithUID();
     if (scanGen && !scanWithUID) return 0;
+    FetchSocketSN(site, command);
     if (command == kCmdVerify && !remote) ServerCheckSNByUID(site);
     if (command != kCmdProgram || !AllowsSN()) return 0;
 
@@ -321,14 +387,16 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
 
     // UIDs: bound to the numbers (scanning generator), or checked for repeats by the server.
     std::set<int> repeated;
+    CSerial block;
+    bool buildRecords = false;   // the UIDs came through the server's repeat check
     if (scanWithUID) {
-        CSerial block;
         FetchAllSKTChipUID(&dev, block);
     } else if (!remote) {
         CSNClientMng* client = Client();
         if (client && client->IsConnected()) {
-            const int r = CheckRepeatUIDs(site, repeated);
+            const int r = CheckRepeatUIDs(site, repeated, block);
             if (r != 0) return r;
+            buildRecords = true;
         }
     }
 
@@ -370,7 +438,23 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
         entries.SerialInBuff(data.GetLength(), data.GetBuffer());
         Log(LOG_NORMAL, "SN Index=%d is fetched, Write at %s SKT[%d]", int(index), alias, int(s + 1));
         DumpSNGroups(*this, data.GetBuffer(), data.GetLength(), remote);
-        if (remote) UpdateSNUIDMap(&dev, s, int(index), false);
+        if (remote) {
+            UpdateSNUIDMap(&dev, s, int(index), false);
+            continue;
+        }
+        RecordSktLabel(site, int(s), int(index), false);
+        if (buildRecords) {
+            SNBuildRecord record;
+            uint16_t size = 0;
+            std::memcpy(&size, block.GetBuffer(), 2);
+            record.SNDataLen = data.GetLength();
+            record.UIDLen = size;
+            record.SNData.assign(data.GetBuffer(), data.GetBuffer() + data.GetLength());
+            const uint8_t* uid = block.GetBuffer() + 4 + size_t(s) * size;
+            record.UID.assign(uid, uid + size);
+            std::lock_guard<std::mutex> g(m_mapLock);
+            m_builds[BuildKey(site.Alias, int(s), index)] = std::move(record);
+        }
     }
 
     if (scanWithUID && attempted != 0 && failed == attempted) {
@@ -409,8 +493,137 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
         for (uint32_t s = 0; s < count; ++s)
             if (!(fetchedMask & (1u << s))) site.AdpEn[s] = 0;
         site.AdpEnMask = fetchedMask;
+        RebuildCheckBoxes(site);
     }
     return 0;
+}
+
+void CJobSerialNumbers::RebuildCheckBoxes(SiteInfo& site) {
+    if (!site.pDlg) return;
+    int editable = 0;
+    site.pDlg->UpdateAdapters(&editable, &site);
+}
+
+void CJobSerialNumbers::RecordSktLabel(SiteInfo& site, int socket, int index, bool all) {
+    if (!all) {
+        std::lock_guard<std::mutex> g(m_mapLock);
+        SktLabelInfo& e = m_labels[site.Alias][socket];
+        e.SktNum = socket + 1;
+        e.SNLabelId = CString::Formatted("%d", index);
+        return;
+    }
+    CSerial block;
+    const int r = site.pDev ? FetchAllSKTChipUID(site.pDev, block) : -1;
+    std::lock_guard<std::mutex> g(m_mapLock);
+    auto& labels = m_labels[site.Alias];
+    uint16_t size = 0;
+    if (r == 0 && block.GetLength() >= 4) std::memcpy(&size, block.GetBuffer(), 2);
+    if (r == 0 && block.GetLength() >= 4 && block.GetLength() - 4 >= uint32_t(size) * 8) {
+        const uint8_t success = block.GetBuffer()[3];
+        for (int i = 0; i < 8; ++i)
+            if (success & (1u << i)) labels[i].UID = Hex(block.GetBuffer() + 4 + size_t(i) * size, size).c_str();
+    }
+    for (int i = 0; i < 8; ++i) labels[i].SktNum = i + 1;
+}
+
+std::map<int, SktLabelInfo> CJobSerialNumbers::SocketLabels(const SiteRef& site) {
+    return site ? SocketLabels(site->Alias) : std::map<int, SktLabelInfo>();
+}
+
+std::map<int, SktLabelInfo> CJobSerialNumbers::SocketLabels(const CString& alias) {
+    std::lock_guard<std::mutex> g(m_mapLock);
+    auto it = m_labels.find(alias);
+    return it == m_labels.end() ? std::map<int, SktLabelInfo>() : it->second;
+}
+
+CString CJobSerialNumbers::BuildKey(const CString& alias, int socket, uint32_t index) {
+    return CString::Formatted("%s_sktidx=%d_labid=%u", alias.GetString(), socket, index);
+}
+
+bool CJobSerialNumbers::FindBuildRecord(const CString& alias, int socket, uint32_t index, SNBuildRecord& out) {
+    std::lock_guard<std::mutex> g(m_mapLock);
+    auto it = m_builds.find(BuildKey(alias, socket, index));
+    if (it == m_builds.end()) return false;
+    out = it->second;
+    return true;
+}
+
+int CJobSerialNumbers::RecordProgrammed(SiteRef site, int socket, int index, uint32_t waitMs) {
+    CSNClientMng* client = Client();
+    // Without the production record nothing reaches the server: no insert result to wait for.
+    if (!site || !client || !client->IsConnected() || !ProjInfo().m_Services.pSNData) return 1;
+    SNBuildRecord record;   // an empty one when the number was fetched without the server
+    {
+        std::lock_guard<std::mutex> g(m_mapLock);
+        auto it = m_builds.find(BuildKey(site->Alias, socket, uint32_t(index)));
+        if (it != m_builds.end()) {
+            record = std::move(it->second);
+            m_builds.erase(it);
+        }
+    }
+    record.Row.ProgramIndex = uint32_t(index);
+    ProjInfo().WriteSNBuildData(socket, site->Alias, record);
+    CString result;
+    if (client->WaitInsertResult(site->Alias, socket, result, waitMs) != 0) return -1;
+    return result == "0" ? 0 : 1;
+}
+
+void CJobSerialNumbers::FetchSocketSN(SiteInfo& site, uint32_t command) {
+    if (command != kCmdVerify || m_sn.GetGeneratorName() != "SNScan" || !OwnSNConfig()) return;
+    CSNClientMng* client = Client();
+    if (client && client->IsConnected()) return;
+    CKestroDev& dev = *site.pDev;
+    const char* alias = site.Alias.GetString();
+    const uint32_t serverMode = 1;
+    dev.CustomDoCmd(kTagServerSNMode, sizeof serverMode, &serverMode);
+    CSerial block;
+    FetchAllSKTChipUID(&dev, block);
+    const bool withUID = m_sn.IsScanWithUID();
+    const CString devText = DevText(site);
+    CSerial entries;
+    uint32_t attempted = 0, failed = 0, fetched = 0;
+    for (uint32_t s = 0; s < SocketCount(site); ++s) {
+        if (site.AdpEn[s] != 1) continue;
+        ++attempted;
+        uint32_t index = 0;
+        CSerial data;
+        const int r = m_sn.FetchSN(index, devText, int(s), data);
+        if (r == SN_RANGE_USED_UP) {
+            if (fetched != 0) site.AdpEn[s] = 0;
+            Log(LOG_ERROR, "[Site:%s]SN Max Reach", alias);
+            Log(LOG_ERROR, "SN Index up to max=%d, Disable the adapter automatically", int(index));
+            continue;
+        }
+        if (r != 0) {
+            if (withUID) {
+                ++failed;
+                continue;
+            }
+            Log(LOG_WARNING, "[Site:%s]Get SN value failed, ProgramIdx:%d, SKTIdx:%d, DevSN:%s", alias, int(index),
+                int(s + 1), site.SN.GetString());
+            return;
+        }
+        ++fetched;
+        entries << uint8_t(s) << index;
+        entries.SerialInBuff(data.GetLength(), data.GetBuffer());
+        Log(LOG_NORMAL, "SN Index=%d is fetched, Write at %s SKT[%d]", int(index), alias, int(s + 1));
+        DumpSNGroups(*this, data.GetBuffer(), data.GetLength());
+    }
+    if (withUID && attempted != 0 && failed == attempted) {
+        Log(LOG_ERROR, "[Site:%s]All Socket fetch SN Failed", alias);
+        dev.ReportAllSktFail();
+        return;
+    }
+    if (dev.m_transportFail != 0) {
+        Log(LOG_ERROR, "[Site:%s]Communication Failed", alias);
+        SiteLog(LOG_ERROR, site.Alias, "[Site:%s]Communication Failed", alias);
+        return;
+    }
+    if (fetched == 0 || !MultiDirectOn(dev)) return;
+    CSerial payload;
+    payload << uint8_t(fetched);
+    payload.SerialInBuff(entries.GetLength(), entries.GetBuffer());
+    dev.DownloadMultiDirectSN(payload);
 }
 
 int CJobSerialNumbers::PreScanSN(SiteRef siteRef, uint32_t command) {

@@ -13,12 +13,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
 #include "foundation/LogMsg.h"
 #include "foundation/Serial.h"
 #include "jobs/JobServices.h"
+#include "project/SNBuildRecord.h"
 
 class CMultiChipSN;
 class CSNClientMng;
@@ -56,14 +59,39 @@ public:
     void TellSNResult(int index, int result) override;
     int PutToReuseQueue(int index) override;
     void SaveBreakPoint() override;
+    // With the serial-number server connected: the socket's build record (its number's data
+    // and the chip's UID, kept when the number was fetched) goes to the production record,
+    // and the server's insert result is waited for. 1 accepted (or no server), 0 refused,
+    // -1 no answer within waitMs.
+    int RecordProgrammed(SiteRef site, int socket, int index, uint32_t waitMs) override;
+    std::map<int, SktLabelInfo> SocketLabels(const SiteRef& site) override;
+    std::map<int, SktLabelInfo> SocketLabels(const CString& alias);
+    // The build record kept for alias, 0-based socket and program index; false when none.
+    bool FindBuildRecord(const CString& alias, int socket, uint32_t index, SNBuildRecord& out);
+    // The build map's key: "%s_sktidx=%d_labid=%u" of alias, 0-based socket and index.
+    static CString BuildKey(const CString& alias, int socket, uint32_t index);
 
     // The remote job's twin of PrepareSN (a site without a panel): the same steps without
     // the server's repeat check; each fetched socket is recorded in the device's socket
     // maps.
     int SetMultiSNForRemoteCtrl(SiteInfo& site, uint32_t command);
+    // After the remote job's device command (the site's socket results): a passed socket's
+    // number is used, a failed socket's goes to the reuse queue; so does the number of a
+    // socket the command did not finish (its chip was not programmed). Program jobs save
+    // the provider's progress. Counts nothing.
+    void UpdateSNAfterRemoteJob(SiteInfo& site, uint32_t command);
 
 private:
     int Prepare(SiteInfo& site, uint32_t command, bool remote);
+    // Verify with a scanning generator and the project's own serial-number configuration
+    // but no server: the programmer is put into server serial-number mode and gets a
+    // number per enabled socket (one multi-direct download).
+    void FetchSocketSN(SiteInfo& site, uint32_t command);
+    // The site's label map: with all, every socket's number 1..8 and the UIDs the
+    // programmer reads; else the socket's number and its program index.
+    void RecordSktLabel(SiteInfo& site, int socket, int index, bool all);
+    // A panel that shows the site rebuilds its adapter check boxes (not editable).
+    static void RebuildCheckBoxes(SiteInfo& site);
     // Verify with the serial-number server: the server matches the chips' UIDs to their
     // numbers, and every enabled socket gets the number the server gave or, unmatched, the
     // layout filled with 0xFF (one multi-direct download).
@@ -72,7 +100,8 @@ private:
     int ReturnSiteSNs(SiteInfo& site);
     // The server's repeat check of the sockets' UIDs: 0 with the repeated sockets, or a
     // failure code (the job does not run).
-    int CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated);
+    // block: the all-socket UID block read for it.
+    int CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated, CSerial& block);
     CSNClientMng* Client();
     bool AllowsSN();
     bool OwnSNConfig();
@@ -82,4 +111,8 @@ private:
     CSNClientMng* m_client = nullptr;
     bool m_clientSet = false;
     uint32_t m_replyWaitMs = 10000;
+
+    std::mutex m_mapLock;   // the label and build maps: job workers write, panels read
+    std::map<CString, std::map<int, SktLabelInfo>> m_labels;   // per site alias
+    std::map<CString, SNBuildRecord> m_builds;                 // by BuildKey
 };

@@ -4,9 +4,20 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 
 #include "jobs/SiteRef.h"
 #include "platform/CString.h"
+
+// One socket's label record of the serial-number flows.
+struct SktLabelInfo {
+    int SktNum = -1;
+    CString UID;
+    CString Reserved1;
+    CString SNLabelId;
+    CString Reserved2;
+    CString Reserved3;
+};
 
 // Serial numbers of a site's job. The stand-in is the generator "Disable": no numbers.
 class IJobSerialNumbers {
@@ -30,6 +41,9 @@ public:
     virtual int RecordProgrammed(SiteRef site, int socket, int index, uint32_t waitMs) { return 1; }
     // Program jobs: saves the provider's progress.
     virtual void SaveBreakPoint() {}
+    // The site's socket label map (socket index -> socket number, UID text and number) of
+    // its last preparation; a copy.
+    virtual std::map<int, SktLabelInfo> SocketLabels(const SiteRef& site) { return {}; }
 };
 
 // Plays a panel's end-of-job sounds; only the panel's sound worker calls it. Play starts

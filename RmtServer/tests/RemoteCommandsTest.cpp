@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "RmtTestSupport.h"
+#include "perchip/tests/SNTestSupport.h"
 #include "tools/demo-bench/BenchFlow.h"
 
 extern char** environ;
@@ -406,6 +407,54 @@ TEST_F(RemoteCommands, ProjectCommandsWithoutAProjectAndWithoutFtp) {
     EXPECT_TRUE(Has(texts, "GetProjectInfo Execute Failed, Ret=-38")) << all;
     EXPECT_TRUE(Has(texts, "Load project from FTP is not available in this build: ftp://user:pw@127.0.0.1:1/p.kpj"));
     EXPECT_TRUE(Has(texts, "Execute HandleSetChipVID  , Ret=-1"));
+}
+
+// Mend: a scan while the sites are connected connects nothing again. progsim answered a
+// search with "Idle" while a PC held it, so each connected site was connected a second time;
+// it now says "NET Connected" like a programmer, and the connected sites are left alone.
+TEST_F(RemoteCommands, ScanningAgainLeavesEachConnectedSiteConnectedOnce) {
+    CSerial reply(0);
+    EXPECT_EQ(m_client.doCmd("SiteScanAndConnect", Req({"RMTA1", "RMTA2"}), reply), -38);
+    CSerial q(0);
+    EXPECT_EQ(m_client.doCmd("GetAdapterEn", Req({kSN1}), q), 0);
+    auto rec = m_sim.Stop();
+    EXPECT_EQ(Count(rec[1], 15), 1) << "the connected site was connected again";
+    EXPECT_EQ(Count(rec[2], 15), 1) << "the connected site was connected again";
+}
+
+// SetSNStrategy re-initialising an SNC file's indexes through the process: inside the
+// limits applied, outside them refused, and a number no index can be is refused too.
+TEST(RemoteSNStrategy, ReInitIndexLimits) {
+    sntest::InstallGenerator("testgen", "TestGen");
+    const std::string path = Home() + "/strategy.snc";
+    {
+        sntest::Provider p;
+        sntest::SetConfig(p, "");
+        p.SetRange(1, 500);
+        ASSERT_TRUE(p.LoadSNGenerator("TestGen"));
+        ASSERT_TRUE(p.SaveSNCFile(path.c_str()));
+    }
+    rmtclient::RmtClient client;
+    ASSERT_EQ(client.startServer(kExe), 0);
+    struct Case {
+        const char* more;
+        int expected;
+    } cases[] = {
+        {"", 0},
+        {",\"ReInitIndex\":1,\"StartIndex\":1,\"TotalNum\":100,\"ProgramIndex\":100", 0},
+        {",\"ReInitIndex\":1,\"StartIndex\":1,\"TotalNum\":100,\"ProgramIndex\":101", -1},
+        {",\"ReInitIndex\":true,\"StartIndex\":99999990,\"TotalNum\":10,\"ProgramIndex\":99999990", 0},
+        {",\"ReInitIndex\":1,\"StartIndex\":99999990,\"TotalNum\":11,\"ProgramIndex\":99999990", -1},
+        {",\"ReInitIndex\":1,\"StartIndex\":18446744073709551615,\"TotalNum\":1,\"ProgramIndex\":1", -1},
+        {",\"ReInitIndex\":1,\"StartIndex\":0,\"TotalNum\":10,\"ProgramIndex\":1", -1},
+        {",\"ReInitIndex\":0,\"StartIndex\":0,\"TotalNum\":10,\"ProgramIndex\":1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.more);
+        const std::string json = "{\"SNCPath\":\"" + path + "\"" + c.more + "}";
+        EXPECT_EQ(client.doCmd("SetSNStrategy", Req({json})), c.expected);
+    }
+    client.stopServer();
 }
 
 // ---- demo mode ----

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -12,8 +13,12 @@
 #include "RmtServer/ServerMode.h"
 #include "RmtTestSupport.h"
 #include "devices/link/DevNet.h"
+#include "devices/tests/ProductionFakes.h"
 #include "devices/sites/DevMng.h"
 #include "foundation/LogMsg.h"
+#include "jobs/JobSerialNumbers.h"
+#include "perchip/tests/SNTestSupport.h"
+#include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
 
 using namespace rmttest;
@@ -590,4 +595,65 @@ TEST_F(InProcessServer, ASecondJobForABusySiteIsRefusedAfterTheBoundedWaitAndNev
     EXPECT_TRUE(said);
     ResetDevMng();
     a.sim->Stop();
+}
+
+// Remote Program jobs take their serial numbers from the provider: every socket gets its own
+// number in one command 35, the programmers keep what they programmed, and the number of a
+// socket that failed is programmed by a later job from the reuse queue.
+TEST_F(InProcessServer, RemoteProgramJobsProgramTheProvidersNumbersEachOnce) {
+    sntest::InstallGenerator("testgen", "TestGen");
+    sntest::Provider provider;
+    sntest::SetConfig(provider, "");
+    provider.SetRange(1, 100);
+    ASSERT_TRUE(provider.LoadSNGenerator("TestGen"));
+    CJobSerialNumbers serials(&provider);
+    serials.SetProjectView({[] { return true; }, [] { return false; }});
+    serials.SetClient(nullptr);
+    prodfakes::FakeProject project;   // a loaded project
+    GetIceServerApp().UseJobSerialNumbers(&serials);
+
+    ReadySite a, b;
+    ASSERT_TRUE(a.Start("SN-SA", "0:0:0:0:0:0:0:0", 100));
+    ASSERT_TRUE(b.Start("SN-SB", "0:0:7:0:0:0:0:0", 100));   // socket 3 fails every job
+    ASSERT_EQ(m_client->monitor(true), 0);
+    std::vector<uint32_t> failedInRound;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* sn : {"SN-SA", "SN-SB"}) {
+            CSerial rq(0);
+            rq << CString(sn) << CString("Program");
+            EXPECT_EQ(m_client->doCmd("DoJob", rq), 0) << sn;
+        }
+        for (int i = 0; i < 400 && Got("SetJobResultExt").size() < size_t(2 * (round + 1)); ++i)
+            std::this_thread::sleep_for(25ms);
+        ASSERT_EQ(Got("SetJobResultExt").size(), size_t(2 * (round + 1)));
+        // The job result reaches the client before the job's last bookkeeping is done.
+        for (int i = 0; i < 200 && provider.GetReuseQueue().size() != 1; ++i) std::this_thread::sleep_for(10ms);
+        const auto queue = provider.GetReuseQueue();
+        ASSERT_EQ(queue.size(), 1u) << "only the failed socket's number waits for reuse";
+        failedInRound.push_back(queue[0]);
+    }
+    GetIceServerApp().UseJobSerialNumbers(nullptr);
+
+    std::vector<uint32_t> programmed;
+    for (progsim::SimSite* sim : {a.sim.get(), b.sim.get()}) {
+        const auto st = progsim::GetDownloadState(*sim);
+        EXPECT_EQ(st.MultiSN.size(), 2u) << "one serial-number download per job";
+        for (const auto& e : st.ProgrammedSN) {
+            EXPECT_EQ(e.Data, sntest::TestData(e.Index)) << e.Index;
+            programmed.push_back(e.Index);
+        }
+    }
+    std::sort(programmed.begin(), programmed.end());
+    EXPECT_EQ(std::adjacent_find(programmed.begin(), programmed.end()), programmed.end()) << "a number programmed twice";
+    ASSERT_EQ(programmed.size(), 30u);
+    // 16 numbers per round, the failed one of the first round again in the second.
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 1; i <= 31; ++i)
+        if (i != failedInRound[1]) expected.push_back(i);
+    EXPECT_EQ(programmed, expected);
+    EXPECT_NE(failedInRound[0], failedInRound[1]);
+    EXPECT_EQ(provider.GetProgramIndex(), 32u);
+    ResetDevMng();
+    a.sim->Stop();
+    b.sim->Stop();
 }

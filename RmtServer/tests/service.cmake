@@ -2,4 +2,6 @@ add_library(rmt_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/RmtTestSup
 target_link_libraries(rmt_test_support PUBLIC rmtclient)
 tessaro_add_test(remote_service_test LABEL remote
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ServiceTest.cpp
-  LIBS RmtServer rmtclient rmt_test_support progsim PkgConfig::JSONCPP)
+          ${CMAKE_SOURCE_DIR}/perchip/tests/SNTestSupport.cpp
+  LIBS RmtServer rmtclient rmt_test_support progsim devices_fakes PkgConfig::JSONCPP)
+add_dependencies(remote_service_test sngen_tests)

@@ -3,11 +3,16 @@
 // socket was programmed with), the server's repeat check over snserver-sim, and every
 // number of a job that failed before its chips were programmed back in the reuse queue.
 #include <algorithm>
+#include <fstream>
 
 #include "jobs/JobSerialNumbers.h"
 #include "jobs/tests/SiteJobFixture.h"
 #include "perchip/snserver/SNClient.h"
 #include "perchip/tests/SNTestSupport.h"
+#include "devices/sites/SiteCommands.h"
+#include "foundation/Checksum.h"
+#include "project/ProjInfo.h"
+#include "tests/support/TestSupport.h"
 #include "tools/progsim/Download.h"
 #include "tools/progsim/SiteCommands.h"
 #include "tools/snserver-sim/SnServerSim.h"
@@ -79,6 +84,48 @@ protected:
         serials.SetClient(client.get());
     }
     std::vector<uint32_t> Reuse() { return provider.GetReuseQueue(); }
+    // The test generator bound as the scanning generator, with the chips' UIDs when uid is
+    // set, its scans from those lines; every call it sees goes to `record`.
+    void BindScan(bool uid, const std::string& scans = "", const std::string& more = "") {
+        const std::string script = testsupport::ProgramFolder() + "/scans.txt";
+        std::ofstream(script) << scans;
+        record = sntest::NewRecord("snscan");
+        sntest::InstallGenerator("testgen", "SNScan");
+        sntest::SetConfig(provider, std::string(uid ? "uid=1\n" : "") + "scans=" + script + "\nrecord=" + record +
+                                        "\n" + more);
+        provider.SetRange(1, 100);
+        ASSERT_TRUE(provider.LoadSNGenerator("SNScan"));
+        // These sites are not in the device manager's queue: the generator gets the UIDs
+        // from their programmers directly.
+        provider.SetUidSource([this](const CString& sn, uint32_t socket1, CSerial& reply) {
+            for (int i = 0; i < 2; ++i)
+                if (Site(i).SN == sn) return GetSKTChipUID(Site(i).pDev, reply, socket1);
+            return 1;
+        });
+    }
+    std::string AllLines() {
+        std::string all;
+        for (const auto& l : log.Lines()) all += l + "\n";
+        return all;
+    }
+    std::vector<std::string> Recorded(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& l : sntest::ReadLines(record))
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+    // Runs one job of that command on a panel of its own for site i.
+    void RunPanelJob(int i, uint32_t command) {
+        auto gui = std::make_unique<CManualDispatcher>();
+        CManualDispatcher* pump = gui.get();
+        RecordingView view;
+        sites[i].Panel.reset();
+        CDlgSite panel(sites[i].Site, command, std::move(gui), &view);
+        panel.SetSerialNumbers(&serials);
+        ASSERT_EQ(panel.OnStart(), 0);
+        ASSERT_TRUE(pump->PumpUntil([&] { return view.Enabled > 0; }, 10000));
+    }
+    std::string record;
 
     std::string config = "";
     sntest::Provider provider;
@@ -113,7 +160,12 @@ TEST_F(JobSN, EverySocketGetsItsOwnNumberInOneDownload) {
 
 TEST_F(JobSN, ThreeNumbersLeftProgramThreeSockets) {
     Bind(1, 3);
+    const int shown = sites[0].View.AdapterShows;
     ASSERT_TRUE(RunJob(0));
+    // The panel rebuilt its check boxes (not editable) with the three sockets left.
+    EXPECT_GT(sites[0].View.AdapterShows, shown);
+    EXPECT_EQ(sites[0].View.ShownEnables, (std::vector<uint8_t>{1, 1, 1, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(sites[0].View.ShownEditable);
     int maxReach = 0;
     for (const auto& l : log.Lines()) maxReach += l.find("SN Max Reach") != std::string::npos;
     EXPECT_EQ(maxReach, 5);
@@ -248,7 +300,14 @@ TEST_F(JobSN, VerifyServerPathMatchesNumbersToUIDs) {
 // recorded in the device's label map.
 TEST_F(JobSN, RemoteTwinRecordsTheSocketsInTheDeviceMaps) {
     Bind(1, 5);
+    Panel(1).ToggleAdapterEditing();   // the operator was editing the enables
+    ASSERT_TRUE(sites[1].View.ShownEditable);
     EXPECT_EQ(serials.SetMultiSNForRemoteCtrl(Site(1), 66), 0);
+    // The panel showing the site rebuilds its check boxes, no longer editable, with the
+    // five sockets left.
+    sites[1].Gui->PumpUntil([&] { return !sites[1].View.ShownEditable; }, 3000);
+    EXPECT_EQ(sites[1].View.ShownEnables, (std::vector<uint8_t>{1, 1, 1, 1, 1, 0, 0, 0}));
+    EXPECT_FALSE(sites[1].View.ShownEditable);
     const auto st = progsim::GetDownloadState(Sim(1));
     ASSERT_EQ(st.MultiSN.size(), 1u);
     EXPECT_EQ(st.MultiSN[0].size(), 5u);
@@ -260,6 +319,22 @@ TEST_F(JobSN, RemoteTwinRecordsTheSocketsInTheDeviceMaps) {
     EXPECT_FALSE(dev.m_sktLabelMap[0].UID.IsEmpty());
     EXPECT_EQ(Site(1).SNIndex[4], 5);
     EXPECT_EQ(Site(1).SNIndex[5], -1);
+}
+
+// The remote job's end: a passed socket's number is used, a failed one's and those of
+// sockets the command did not finish go back to the reuse queue.
+TEST_F(JobSN, RemoteJobEndTellsUsedNumbersAndGivesBackTheRest) {
+    ASSERT_EQ(serials.SetMultiSNForRemoteCtrl(Site(1), 66), 0);
+    const uint32_t states[8] = {2, 4, 1, 0, 2, 2, 4, 2};
+    std::copy(std::begin(states), std::end(states), Site(1).SktResult);
+    serials.UpdateSNAfterRemoteJob(Site(1), 66);
+    auto queue = Reuse();
+    std::sort(queue.begin(), queue.end());
+    EXPECT_EQ(queue, (std::vector<uint32_t>{2, 3, 4, 7}));
+    const int32_t left[8] = {1, -1, -1, -1, 5, 6, -1, 8};
+    for (int s = 0; s < 8; ++s) EXPECT_EQ(Site(1).SNIndex[s], left[s]) << s;
+    EXPECT_TRUE(log.Contains("SN Index=2 program failed, Put it to the reused queue"));
+    EXPECT_TRUE(log.Contains("SN Index=3 not programmed, Put it to the reused queue"));
 }
 
 TEST(DumpSNGroups, GroupsAndTheirBytes) {
@@ -292,4 +367,192 @@ TEST(DumpSNGroups, GroupsAndTheirBytes) {
     // A group running past the data.
     EXPECT_EQ(DumpSNGroups(out, p, data.size() - 1, true), -1);
     EXPECT_EQ(DumpSNGroups(out, p, 3, true), -1);
+}
+
+// The scanning generator that binds numbers to chips: each socket's UID (read from its
+// programmer) goes to the generator before that socket's number.
+TEST_F(JobSN, ScanWithUIDBindsEachSocketsUIDBeforeItsNumber) {
+    BindScan(true);
+    ASSERT_TRUE(RunJob(0));
+    const auto st = progsim::GetDownloadState(Sim(0));
+    ASSERT_EQ(st.MultiSN.size(), 1u) << AllLines() << ::testing::PrintToString(provider.lines);
+    EXPECT_EQ(st.MultiSN[0].size(), 8u);
+    std::vector<std::string> expected;
+    for (uint32_t s = 1; s <= 8; ++s) expected.push_back("setuid 0 " + Hex(progsim::SimChipUID("SIM1", s)));
+    EXPECT_EQ(Recorded("setuid"), expected);
+    EXPECT_EQ(CommandCount(0, 66), 1u);
+}
+
+// Every socket's UID refused: no socket has a number, the job fails before the programmer
+// runs it.
+TEST_F(JobSN, ScanWithUIDWhoseUIDsAreAllRefusedFailsTheJob) {
+    BindScan(true, "", "setuid=fail");
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_TRUE(log.Contains("[Site:A1]All Socket fetch SN Failed"));
+    EXPECT_TRUE(log.Contains("Program failed, RtnCode:-44"));
+    EXPECT_EQ(CommandCount(0, 35), 0u);
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+}
+
+// After a job the scanning generator scans the next chips, one enabled socket after the
+// other, until a scan fails; a cancelled scan goes on with the next socket.
+TEST_F(JobSN, PreScanSNScansEachEnabledSocketUntilAScanFails) {
+    struct Case {
+        const char* name;
+        bool scanGen;
+        uint32_t command;
+        bool ownConfig;
+        int result;
+        size_t scans;
+    } cases[] = {
+        {"program", true, 66, false, SN_SCAN_FAILED, 4},
+        {"verify scans nothing", true, 67, false, 0, 0},
+        {"project's own configuration", true, 66, true, -3, 0},
+        {"another generator", false, 66, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        if (c.scanGen) BindScan(false, "A1\nCANCEL\nA2\nFAIL\nA3\nA4\n");
+        else Bind(1, 100);
+        serials.SetProjectView({[] { return true; }, [&] { return c.ownConfig; }});
+        Site(0).AdpEn[1] = 0;
+        Site(0).SNIndex[0] = 7;
+        EXPECT_EQ(serials.PreScanSN(sites[0].Site, c.command), c.result);
+        if (c.scanGen) EXPECT_EQ(Site(0).SNIndex[0], -1);
+        EXPECT_EQ(log.Contains("Sorry, The project is configured as SN enabled, Can't used Multi SN"), c.ownConfig);
+        if (!c.scanGen) continue;
+        const auto scans = Recorded("scan");
+        EXPECT_EQ(scans.size(), c.scans);
+        if (c.scans == 0) continue;
+        EXPECT_NE(scans[0].find("socket=0"), std::string::npos);
+        EXPECT_NE(scans[1].find("socket=2"), std::string::npos) << "socket 1 is not enabled";
+        EXPECT_NE(scans[3].find("socket=4"), std::string::npos);
+        EXPECT_TRUE(log.Contains("Cancel fetching SN Scan, Adapter Index=3, DevSN=SIM1"));
+        EXPECT_TRUE(log.Contains("Fetching SN Scan failed, Adapter Index=5, DevSN=SIM1"));
+    }
+}
+
+// Verify with the project's own serial-number configuration and no server: the programmer
+// is put into server serial-number mode and every socket gets its scanned number, bound to
+// its chip's UID.
+TEST_F(JobSN, VerifyWithoutTheServerFetchesTheScannedNumbers) {
+    BindScan(true);
+    serials.SetProjectView({[] { return true; }, [] { return true; }});
+    ASSERT_EQ(Site(0).pDev->SetMultiDirectMode(true), 0);
+    RunPanelJob(0, 67);
+    const auto st = progsim::GetDownloadState(Sim(0));
+    ASSERT_EQ(st.Tags.count(0x20000120u), 1u);
+    EXPECT_EQ(st.Tags.at(0x20000120u), std::string("\x01\0\0\0", 4));
+    ASSERT_EQ(st.MultiSN.size(), 1u);
+    ASSERT_EQ(st.MultiSN[0].size(), 8u);
+    for (uint32_t s = 0; s < 8; ++s) EXPECT_EQ(st.MultiSN[0][s].Index, s + 1);
+    EXPECT_EQ(Recorded("setuid").size(), 8u);
+    EXPECT_TRUE(log.Contains("SN Index=8 is fetched, Write at A1 SKT[8]"));
+    EXPECT_EQ(CommandCount(0, 67), 1u);
+}
+
+// Verify with the server but without UIDs ("UIDEn" "0"): the layout goes to the programmer,
+// which reads those bytes back and asks for their check; sockets whose bytes the server
+// knows get them again, the others the layout filled with 0xFF.
+class JobSNVerifyByBytes : public JobSN {
+protected:
+    void SetUp() override {
+        SimExtra[0] = {{"snverify", "1"}};
+        JobSN::SetUp();
+    }
+};
+
+TEST_F(JobSNVerifyByBytes, TheLayoutGoesToTheProgrammerAndTheKnownBytesComeBack) {
+    server.Settings().Parameters =
+        "{\"UIDEn\":\"0\",\"SNTCalc\":\"260101\",\"SNGroup\":\"1\",\"SNInfo\":[{\"SNLocation\":\"0x100\",\"SNLen\":\"0x2\"}]}";
+    auto block = [](uint8_t socket, uint8_t fill) {
+        std::string b = std::string("\x01\0\0\0\0\x01\0\0\0\0\0\0\x02\0\0\0", 16);
+        return b + std::string(2, char(fill));
+    };
+    for (uint8_t k = 1; k <= 3; ++k) {
+        const std::string b = block(k, k);
+        server.Settings().KnownSNTs.insert(Crc32Buffer(b.size(), b.data()));
+    }
+    ConnectServer();
+    client->TotalCount = 0;
+    RunPanelJob(0, 67);
+
+    EXPECT_EQ(progsim::IdentityOf(Sim(0))->SNCheckResults, (std::vector<uint32_t>{0x100, 0, 2}));
+    const auto st = progsim::GetDownloadState(Sim(0));
+    ASSERT_EQ(st.MultiSN.size(), 1u);
+    ASSERT_EQ(st.MultiSN[0].size(), 8u);
+    for (uint32_t s = 0; s < 8; ++s) {
+        const auto& e = st.MultiSN[0][s];
+        EXPECT_EQ(e.Socket, s);
+        EXPECT_EQ(e.Index, s + 1);
+        EXPECT_EQ(e.Data, block(uint8_t(s + 1), s < 3 ? uint8_t(s + 1) : 0xFF)) << s;
+    }
+    EXPECT_TRUE(log.Contains("skt[3]match ret pass"));
+    EXPECT_TRUE(log.Contains("SKT[4]:verify failed, is not matched in database"));
+    EXPECT_EQ(CommandCount(0, 67), 1u);
+}
+
+namespace {
+// The production record of programmed numbers: keeps what it is given and has the
+// server answer each record as accepted.
+class RecordingBuilder : public ISNDataFileBuilder {
+public:
+    explicit RecordingBuilder(snsim::Server& server) : m_server(server) {}
+    void WriteSNBuildData(int socket, const char* devText, const SNBuildRecord& record) override {
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            Records[socket] = record;
+            Devices.insert(devText);
+        }
+        const std::string json =
+            std::string("{\"Cur_Dev\":\"") + devText + "\",\"SktIdx\":" + std::to_string(socket) + ",\"InsertResult\":1}";
+        m_server.SendPacket(8, std::vector<uint8_t>(json.begin(), json.end()));
+    }
+    std::mutex Lock;
+    std::map<int, SNBuildRecord> Records;
+    std::set<std::string> Devices;
+
+private:
+    snsim::Server& m_server;
+};
+}  // namespace
+
+// With the server check: the panel's label map holds each socket's number and UID, and
+// every passed socket's build record (its number's data and its chip's UID) reaches the
+// production record.
+TEST_F(JobSN, TheServerPathRecordsLabelsAndBuildRecords) {
+    GetDevMng().m_setting.SysLogEnable = 1;
+    ConnectServer();
+    RecordingBuilder builder(server);
+    ISNDataFileBuilder* kept = ProjInfo().m_Services.pSNData;
+    ProjInfo().m_Services.pSNData = &builder;
+    ASSERT_TRUE(RunJob(0));
+    ProjInfo().m_Services.pSNData = kept;
+
+    const auto labels = serials.SocketLabels(CString("A1"));
+    ASSERT_EQ(labels.size(), 8u);
+    for (int s = 0; s < 8; ++s) {
+        SCOPED_TRACE(s);
+        const SktLabelInfo& l = labels.at(s);
+        EXPECT_EQ(l.SktNum, s + 1);
+        EXPECT_EQ(l.SNLabelId, CString::Formatted("%d", s + 1));
+        EXPECT_EQ(l.UID.str(), Hex(progsim::SimChipUID("SIM1", uint32_t(s + 1))));
+    }
+    ASSERT_EQ(builder.Records.size(), 8u);
+    EXPECT_EQ(builder.Devices, (std::set<std::string>{"A1"}));
+    for (int s = 0; s < 8; ++s) {
+        SCOPED_TRACE(s);
+        const SNBuildRecord& r = builder.Records.at(s);
+        const std::string data = sntest::TestData(uint32_t(s + 1));
+        const std::string uid = progsim::SimChipUID("SIM1", uint32_t(s + 1));
+        EXPECT_EQ(r.Row.ProgramIndex, uint32_t(s + 1));
+        EXPECT_EQ(r.SNDataLen, data.size());
+        EXPECT_EQ(std::string(r.SNData.begin(), r.SNData.end()), data);
+        EXPECT_EQ(r.UIDLen, uid.size());
+        EXPECT_EQ(std::string(r.UID.begin(), r.UID.end()), uid);
+    }
+    EXPECT_EQ(Site(0).PassCnt[0], 8u) << "every insert accepted";
+    SNBuildRecord left;
+    EXPECT_FALSE(serials.FindBuildRecord(CString("A1"), 0, 1, left)) << "handed on, not kept";
 }

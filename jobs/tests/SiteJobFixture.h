@@ -75,7 +75,11 @@ public:
     void ShowStatus(const CString& text, int level) override { Status.push_back(text.str()); }
     void ShowCounters(const SiteCounterView& c) override { Counters = c; }
     void EnableStart(bool enable) override { (enable ? Enabled : Disabled)++; }
-    void ShowAdapters(const uint8_t* enables, int count, bool editable) override { AdapterShows++; }
+    void ShowAdapters(const uint8_t* enables, int count, bool editable) override {
+        AdapterShows++;
+        ShownEnables.assign(enables, enables + count);
+        ShownEditable = editable;
+    }
     void ShowDisplayState(uint32_t state) override { DisplayStates.push_back(state); }
     std::vector<uint32_t> DisplayStates;
     std::vector<std::string> Status;
@@ -83,6 +87,8 @@ public:
     int Enabled = 0;
     int Disabled = 0;
     int AdapterShows = 0;
+    std::vector<uint8_t> ShownEnables;   // of the last ShowAdapters
+    bool ShownEditable = true;
 };
 
 struct SimSiteUnderTest {

@@ -251,7 +251,10 @@ int CMultiChipSN::FetchSNLocked(uint32_t& index, const char* devText, int socket
     CopyText(m_ctx.devText, sizeof m_ctx.devText, devText);
     m_ctx.socket = socket;
     if (IsScanWithUID()) {
-        const std::string site = std::string(devText ? devText : "").substr(0, 15);
+        // The site's serial number: the device text's first 15 characters, or what comes
+        // before the alias's "(" when the serial number is shorter.
+        std::string site = std::string(devText ? devText : "").substr(0, 15);
+        site = site.substr(0, site.find('('));
         if (!SetUIDForSocket(site.c_str(), socket)) return SN_NO_SERIAL;
     }
     if (!m_reuse.empty()) {

@@ -411,9 +411,11 @@ int CMultiChipSN::LoadSNCfgFileForRemoteCtrl(const char* json) {
     const bool reinit = (re.isBool() && re.asBool()) || (re.isIntegral() && !re.isBool() && re.asInt64() == 1);
     Log(LOG_NORMAL, "ReInit Enable: %s", reinit ? "TRUE" : "FALSE");
     if (reinit) {
+        // A number that is no 64-bit signed integer (a bool, a fraction, one above
+        // INT64_MAX) counts as missing.
         const auto number = [&](const char* key) {
             const Json::Value& v = root[key];
-            return v.isIntegral() && !v.isBool() ? v.asInt64() : int64_t(-1);
+            return v.isInt64() && !v.isBool() ? v.asInt64() : int64_t(-1);
         };
         const int64_t start = number("StartIndex"), total = number("TotalNum"), program = number("ProgramIndex");
         Log(LOG_NORMAL, "ReInit: StartIndex:%-8d,TotalNum:%-8d,ProgramIndex:%-8d", int(start), int(total), int(program));
@@ -421,12 +423,14 @@ int CMultiChipSN::LoadSNCfgFileForRemoteCtrl(const char* json) {
             Log(LOG_ERROR, "%s", "LoadSNCfgFileForRemoteCtrl: Parser Json String Failed");
             return -1;
         }
-        if (program >= start + total) {
+        // Both are at most INT64_MAX: their sum fits unsigned.
+        const uint64_t end = uint64_t(start) + uint64_t(total);
+        if (uint64_t(program) >= end) {
             Log(LOG_ERROR, "Sorry, The Index to Program must larger than Max Index,ProgramIdx:%d,MaxIdx:%d", int(program),
-                int(start + total));
+                int(end));
             return -1;
         }
-        if (start + total > int64_t(kSNIndexLimit)) {
+        if (end > uint64_t(kSNIndexLimit)) {
             Log(LOG_ERROR, "%s", "Sorry, The Start Index add the Total Number should less 100000000");
             return -1;
         }

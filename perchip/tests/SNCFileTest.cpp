@@ -419,6 +419,14 @@ TEST(SNCFile, RemoteConfigurationAndItsLimits) {
          "Sorry, The Index to Program must larger than Max Index,ProgramIdx:101,MaxIdx:101"},
         {",\"ReInitIndex\":1,\"StartIndex\":99999990,\"TotalNum\":11,\"ProgramIndex\":99999990", -1, 0, 0, 0, {},
          "Sorry, The Start Index add the Total Number should less 100000000"},
+        // Mend: numbers beyond 64 bits signed are refused, and so is a sum beyond them (it
+        // threw, or wrapped round to a negative end).
+        {",\"ReInitIndex\":1,\"StartIndex\":18446744073709551615,\"TotalNum\":1,\"ProgramIndex\":1", -1, 0, 0, 0, {},
+         "LoadSNCfgFileForRemoteCtrl: Parser Json String Failed"},
+        {",\"ReInitIndex\":1,\"StartIndex\":9223372036854775807,\"TotalNum\":9223372036854775807,\"ProgramIndex\":1", -1,
+         0, 0, 0, {}, "Sorry, The Start Index add the Total Number should less 100000000"},
+        {",\"ReInitIndex\":1,\"StartIndex\":0,\"TotalNum\":10,\"ProgramIndex\":1", -1, 0, 0, 0, {},
+         "LoadSNCfgFileForRemoteCtrl: Parser Json String Failed"},
         {",\"ReInitIndex\":1,\"StartIndex\":99999990,\"TotalNum\":10,\"ProgramIndex\":99999990", 0, 99999990, 10, 99999990,
          {30, 120, 7}, "Load SNC File Pass,SNGenerator[TestGen],StartIndex:99999990,TotalNum:10      ,ProgramIndex:99999990"},
     };

@@ -312,6 +312,25 @@ TEST(SNScanner, ScansMapToTheProvidersCodes) {
     EXPECT_EQ(other.FetchScannedSN("SITE", 0), 0);
 }
 
+// Mend: the site of a device text is its first 15 characters, or what comes before the
+// alias's "(" when the serial number is shorter (it was "SIM1(A1)", never found).
+TEST(SNScanner, TheSiteOfAShortSerialNumberEndsAtItsAlias) {
+    Provider sn;
+    Bind(sn, "uid=1", 1, 100, "SNScan");
+    ASSERT_EQ(sn.HostGeneratorWindow(nullptr), 0);
+    ASSERT_TRUE(sn.IsScanWithUID());
+    std::vector<std::string> asked;
+    sn.SetUidSource([&](const CString& site, uint32_t, CSerial&) {
+        asked.push_back(site.str());
+        return 1;
+    });
+    CSerial out;
+    uint32_t index = 0;
+    for (const char* text : {"SIM1(A1)", "DMQU15050300001(Demo)", "DMQU15050300001"})
+        EXPECT_EQ(sn.FetchSN(index, text, 0, out), SN_NO_SERIAL);
+    EXPECT_EQ(asked, (std::vector<std::string>{"SIM1", "DMQU15050300001", "DMQU15050300001"}));
+}
+
 TEST(SNScanner, UniqueIdsGoToTheGeneratorBeforeTheNumber) {
     const std::string record = sntest::NewRecord("uid");
     Provider sn;

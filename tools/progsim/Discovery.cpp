@@ -56,6 +56,12 @@ NetRecord NetIdentity::Get() const {
     return m_rec;
 }
 
+NetRecord NetIdentity::Reported() const {
+    NetRecord rec = Get();
+    if (rec.State == 0 && m_held && m_held->load() > 0) rec.State = 3;
+    return rec;
+}
+
 void NetIdentity::Set(const NetRecord& record) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_rec = record;
@@ -167,7 +173,7 @@ void Discovery::Answer(size_t site, const uint8_t* data, size_t length, const vo
     PutU32(reply, kFromDevice);
     PutU32(reply + 4, 0);
     PutU32(reply + 8, sizeof(NetRecord));
-    const NetRecord rec = id.Get();
+    const NetRecord rec = id.Reported();
     std::memcpy(reply + kHeader, &rec, sizeof(rec));
     ::sendto(m_unicast[site], reply, sizeof(reply), 0, static_cast<const sockaddr*>(fromAddr), sizeof(sockaddr_in));
 }

@@ -68,9 +68,14 @@ public:
     // addresses. A simulated site keeps listening on its own address whatever it is given.
     void Apply(uint8_t netChanged, const NetRecord& requested);
 
-private:
+    // What a search is answered with: the record, its state "NET Connected" (3) while a PC
+    // holds the site (an idle site counted in `held`, see SimSite::HeldCounter).
+    NetRecord Reported() const;
+    void SetHeldCounter(std::shared_ptr<std::atomic<int>> held) { m_held = std::move(held); }
+
     mutable std::mutex m_lock;
     NetRecord m_rec;
+    std::shared_ptr<std::atomic<int>> m_held;
 };
 
 class Discovery {

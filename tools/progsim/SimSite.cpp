@@ -355,6 +355,14 @@ void SimSite::Serve(int fd, bool usb) {
         if (usb) link.SetFirstSlice(kUsbFirstSlice);
         MsgBuffer bytes;     // kept across commands
         MsgBuffer answers;   // the PC's answers to requests, kept across commands
+        bool held = false;   // a PC connected this site over this connection
+        struct Unhold {
+            bool& held;
+            std::atomic<int>& count;
+            ~Unhold() {
+                if (held) --count;
+            }
+        } unhold{held, *m_held};
         while (!m_stop) {
             int r = link.ReadMessage(&bytes, 200);
             if (r == -2) continue;
@@ -366,6 +374,13 @@ void SimSite::Serve(int fd, bool usb) {
             c.Code = w.Cmd;
             c.Param = w.Param;
             RecordCommand(c);
+            if (c.Code == 15 && !held) {
+                held = true;
+                ++*m_held;
+            } else if (c.Code == 25 && held) {
+                held = false;
+                --*m_held;
+            }
 
             Fault f;
             bool faulty = FindFault(c.Code, &f);

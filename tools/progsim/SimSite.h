@@ -168,6 +168,9 @@ public:
     // counts are kept either way). A bench turns it off: keeping a long payload costs the
     // simulated programmer storage and memory traffic a real one does not have.
     std::atomic<bool> KeepPayloads{true};
+    // Connections a PC holds: from its GetSiteInfo (command 15) until its release (command
+    // 25) or the connection's end. Shared with the site's discovery identity.
+    std::shared_ptr<std::atomic<int>> HeldCounter() const { return m_held; }
 
     // Chip buffer of the job scripts' read jobs (what a Read command sends to the PC) and
     // what the last Program job received from the PC.
@@ -220,6 +223,7 @@ private:
     int m_listen = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::shared_ptr<std::atomic<int>> m_held = std::make_shared<std::atomic<int>>(0);
     std::thread m_acceptThread;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_cv;

@@ -1,10 +1,12 @@
 #include "tools/progsim/SiteCommands.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "tools/progsim/Identity.h"
+#include "tools/progsim/Production.h"
 
 namespace progsim {
 
@@ -104,6 +106,7 @@ std::shared_ptr<SiteIdentity> IdentityOf(SimSite& site) {
     auto id = std::make_shared<SiteIdentity>();
     id->MadeFor = c.SN + "@" + c.Ip;
     id->Net = std::make_shared<NetIdentity>(MakeNetRecord(c));
+    id->Net->SetHeldCounter(site.HeldCounter());
     id->OldSettings = Extra(c, "oldsettings") == "1";
     id->SDJson = Extra(c, "sdjson");
     id->SiteInfoCut = uint32_t(ExtraNumber(c, "siteinfocut", 0));
@@ -228,9 +231,31 @@ struct TagRegistrations {
             std::memcpy(&count, p.data(), 4);
             if (uint64_t(count) * 12 != p.size() - 4) return Status(kStatusRefused);
             auto id = IdentityOf(s.Site());
-            std::lock_guard<std::mutex> lock(id->Lock);
-            id->SNCheckResults.assign(count * 3, 0);
-            if (count) std::memcpy(id->SNCheckResults.data(), p.data() + 4, size_t(count) * 12);
+            {
+                std::lock_guard<std::mutex> lock(id->Lock);
+                id->SNCheckResults.assign(count * 3, 0);
+                if (count) std::memcpy(id->SNCheckResults.data(), p.data() + 4, size_t(count) * 12);
+            }
+            // "snverify=1": the words are a layout {u64 location, u32 length} to read back;
+            // the chips' bytes there (socket k: k repeated) go out as a check request.
+            auto extra = s.Config().Extra.find("snverify");
+            if (extra == s.Config().Extra.end() || extra->second != "1") return Reply();
+            const uint8_t mask = s.Config().Sockets >= 8 ? 0xFF : uint8_t((1u << s.Config().Sockets) - 1);
+            std::vector<SNCheckRequestSocket> sockets;
+            for (uint8_t k = 1; k <= 8; ++k) {
+                if (!(mask & (1u << (k - 1)))) continue;
+                SNCheckRequestSocket socket{k, {}};
+                for (uint32_t i = 0; i < count; ++i) {
+                    uint64_t location = 0;
+                    uint32_t length = 0;
+                    std::memcpy(&location, p.data() + 4 + size_t(i) * 12, 8);
+                    std::memcpy(&length, p.data() + 12 + size_t(i) * 12, 4);
+                    socket.Records.push_back({location, std::string(std::min<uint32_t>(length, 4096), char(k))});
+                }
+                sockets.push_back(std::move(socket));
+            }
+            Answer a;
+            if (!s.SendTag(kTagSNCheckRet, SNCheckPayload(0, mask, sockets), &a)) return Status(kStatusRefused);
             return Reply();
         });
     }
