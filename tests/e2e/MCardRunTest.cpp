@@ -260,4 +260,13 @@ TEST_F(MCardRun, ASiteWithoutAnSCardGivesNoCard) {
     EXPECT_NE(log.all.find("box Read Chip Information error."), std::string::npos) << log.all;
 }
 
+TEST_F(MCardRun, WithoutTheLibraryTheEnvironmentFails) {
+    ASSERT_TRUE(fsx::RemoveFile(Home("libzembrin.so")));
+    SiteInfo* site = Connect(progsim::kEMMCModel);
+    EXPECT_EQ(MakeMCardAuto(Request(""), Home("never.kxp"), &log), -1);
+    EXPECT_TRUE(log.Has("2 Prepare MCard Making Environment Failed")) << log.all;
+    EXPECT_EQ(site->EnvReady, 1u);  // the site was set up before the library was looked for
+    EXPECT_TRUE(progsim::GetDownloadState(*sim).MCardConfig.empty());
+}
+
 }  // namespace
