@@ -4,8 +4,7 @@
 #include <tinyxml.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
