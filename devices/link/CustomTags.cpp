@@ -35,10 +35,12 @@ int CKestroDev::RegisterTagHandler(uint32_t tag, void* context, TagHandlerFn han
     return 0;
 }
 
-int CKestroDev::RemoveExtCSDTagHandler() {
+int CKestroDev::RemoveExtCSDTagHandler() { return RemoveTagHandler(kTagExtCSD); }
+
+int CKestroDev::RemoveTagHandler(uint32_t tag) {
     std::lock_guard<std::recursive_mutex> lock(m_cmdLock);
     for (auto it = m_tagHandlers.begin(); it != m_tagHandlers.end(); ++it) {
-        if (it->Tag == kTagExtCSD) {
+        if (it->Tag == tag) {
             m_tagHandlers.erase(it);
             break;
         }

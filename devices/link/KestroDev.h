@@ -125,6 +125,8 @@ public:
     int CustomDoCmd(uint32_t tag, uint32_t length, const void* data);
     int RegisterTagHandler(uint32_t tag, void* context, TagHandlerFn handler);
     int RemoveExtCSDTagHandler();
+    // Removes the entry of the tag (keeping the order of the others); 0.
+    int RemoveTagHandler(uint32_t tag);
     void ResetTagHandlers();
     int OnCustomDoCmd(const CMDMSG* request, CMDMSG* answer);
     int DispatchCustomTag(uint32_t tag, uint32_t length, const uint8_t* data);

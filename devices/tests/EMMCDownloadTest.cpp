@@ -111,6 +111,34 @@ TEST_F(EMMCDownload, RefusedOptionsFailAndRefusedDriverParametersAreReported) {
     EXPECT_EQ(dev.DownloadEMMCOption(&emmc), -38);
 }
 
+int KeepCard(CKestroDev*, void* context, uint32_t, uint32_t length, const uint8_t* data) {
+    static_cast<std::string*>(context)->assign(reinterpret_cast<const char*>(data), length);
+    return 0;
+}
+
+// The master-card configuration (options with operation 2) is taken only at its size, is
+// not the project's options, and what it marks reads back from the SCard card.
+TEST_F(EMMCDownload, MasterCardConfigurationReachesTheSCardCard) {
+    std::string cfg(763, '\0');
+    cfg[0] = 2;
+    cfg[8 + 84] = 0x01;         // RST_N_FUNCTION in the block
+    cfg[8 + 211 + 162] = 1;     // ... marked
+    cfg[8 + 83] = 0x07;         // BKOPS_EN, not marked
+    EXPECT_NE(dev.CustomDoCmd(kTagEMMCOption, 762, cfg.data()), 0);
+    ASSERT_EQ(dev.CustomDoCmd(kTagEMMCOption, 763, cfg.data()), 0);
+    EXPECT_EQ(progsim::GetDownloadState(*sim).MCardConfig, cfg);
+    EXPECT_EQ(Tags().count(kTagEMMCOption), 0u);
+
+    std::string card;
+    dev.RegisterTagHandler(kTagExtCSD, &card, KeepCard);
+    const uint8_t pos[4] = {1, 0, 0, 0};
+    ASSERT_EQ(dev.CustomDoCmd(kTagExtCSD, 4, pos), 0);
+    dev.RemoveExtCSDTagHandler();
+    ASSERT_EQ(card.size(), 291u);
+    EXPECT_EQ(uint8_t(card[32 + 84]), 0x01);
+    EXPECT_EQ(uint8_t(card[32 + 83]), 83 ^ 0x5A);
+}
+
 TEST_F(EMMCDownload, RecycledChipConfiguration) {
     std::string addrs200;
     for (int i = 0; i < 200; ++i) addrs200 += std::string(i ? "," : "") + "{\"ByteAddr\":" + std::to_string(i + 1) + "}";

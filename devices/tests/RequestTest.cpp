@@ -313,6 +313,14 @@ TEST_F(Requests, TagTable) {
     EXPECT_EQ(dev.RemoveExtCSDTagHandler(), 0);
     ASSERT_EQ(dev.TagHandlers().size(), 1u);
     EXPECT_EQ(dev.TagHandlers()[0].Tag, 0x20000008u);
+    // Any tag's entry goes the same way, the others keep their order.
+    dev.RegisterTagHandler(0x20000011, &a, CountingHandler);
+    dev.RegisterTagHandler(0x20000012, &a, CountingHandler);
+    EXPECT_EQ(dev.RemoveTagHandler(0x20000011), 0);
+    EXPECT_EQ(dev.RemoveTagHandler(0x20000099), 0);
+    ASSERT_EQ(dev.TagHandlers().size(), 2u);
+    EXPECT_EQ(dev.TagHandlers()[1].Tag, 0x20000012u);
+    dev.RemoveTagHandler(0x20000012);
     // A handler's failure code: its low byte is the status.
     dev.RegisterTagHandler(0x20000010, nullptr, OtherHandler);
     Served failed(dev, 163, TagParam(0x20000010, ""));

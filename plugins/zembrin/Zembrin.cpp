@@ -1,7 +1,8 @@
 // libzembrin.so: the reference master-card library. Each named file becomes a partition
 // whose data is cut into 64 KiB chunks; the image carries the key section (zero key, flags
 // 0x1F7), the partition list, the 291-byte card record (as the programmer's ExtCSD read
-// gave it, zero without a programmer), and one byte-sum checksum record per partition code.
+// gives it when the image is made, after the configuration was written to the card; zero
+// without a programmer), and one byte-sum checksum record per partition code.
 #include "plugins/zembrin/Zembrin.h"
 
 #include <json/json.h>
@@ -67,6 +68,16 @@ int OnCardRecord(void*, uint32_t, uint32_t length, const uint8_t* data) {
     return 0;
 }
 
+// Reads the card's record from the programmer (nothing to do without one): 0 or -2.
+int ReadCard() {
+    if (!g_prog.SendTag || !g_prog.RegisterTag) return 0;
+    const uint8_t pos[4] = {1, 0, 0, 0};
+    if (g_prog.RegisterTag(g_prog.Device, 0x10000101, nullptr, OnCardRecord) != 0 ||
+        g_prog.SendTag(g_prog.Device, 0x10000101, sizeof pos, pos) != 0)
+        return -2;
+    return 0;
+}
+
 struct Part {
     std::string name;
     int code;
@@ -88,13 +99,6 @@ ZEMBRIN_EXPORT int NV_SetChipInfo(const char* json) {
     if (!g_chipSet) return -1;
     Say("Chip: " + v["Name"].asString());
     g_card.assign(291, '\0');
-    // The card's ExtCSD comes from the programmer when there is one.
-    if (g_prog.SendTag && g_prog.RegisterTag) {
-        const uint8_t pos[4] = {1, 0, 0, 0};
-        if (g_prog.RegisterTag(g_prog.Device, 0x10000101, nullptr, OnCardRecord) != 0 ||
-            g_prog.SendTag(g_prog.Device, 0x10000101, sizeof pos, pos) != 0)
-            return -2;
-    }
     return 0;
 }
 
@@ -121,9 +125,13 @@ ZEMBRIN_EXPORT int NV_MMake(const char* json, const char* imagePath) {
         }
     } else if (platform == "Semtrel") {
         if (!addFile(v.get("BIN", "").asString(), "USER", 0)) return -4;
+        Say("NVXML: " + v.get("NVXML", "").asString());
     } else {
         return -3;
     }
+    // The card's ExtCSD as it is now, from the programmer when there is one (it has
+    // written the configuration it was given to the card).
+    if (ReadCard() != 0) return -2;
 
     std::string key, list, sums(56, '\0');
     key += '\0';

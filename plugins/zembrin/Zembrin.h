@@ -28,7 +28,9 @@ void NV_SetIProg(const ZembrinProg* prog);
 // "SkbID". 0 = accepted (a JSON object with a "Name").
 int NV_SetChipInfo(const char* json);
 // Image description JSON ("Platform" "SeperatedBin" with "Files" [{"FilePath", "LoadAddr",
-// "Partition"}], or "Semtrel" with "BIN"); writes the image. 0 = written.
+// "Partition"}], or "Semtrel" with "BIN"); writes the image. 0 = written. With a
+// programmer record, the card record is read first: tag 0x10000101 with the u32 make
+// position 1, answered by the same tag with the 291-byte record.
 int NV_MMake(const char* json, const char* imagePath);
 
 }

@@ -11,3 +11,8 @@ tessaro_add_test(project_zembrin_test LABEL project
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ZembrinTest.cpp
   LIBS project)
 add_dependencies(project_zembrin_test zembrin)
+
+tessaro_add_test(project_mcard_test LABEL project
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/MCardTest.cpp
+  LIBS project)
+add_dependencies(project_mcard_test chipdb_folder)

@@ -12,4 +12,8 @@ INSERT INTO chip (id, name, manuid, adapterid, adapter2id, adapter3id, packid, t
   -- KM25Q80 on the eight-socket gang adapter, with the Gang8 FPGA file.
   (101, 'KM25Q80', 1, 9, 0, 0, 1, 1, 1, 1, 4, 1, 0, 0,
    1048576, '8 Mbit serial NOR flash, 3.3 V', 'Main 0x0-0xFFFFF', 0, 0x111EB, 3,
-   'first release', 0xEF4014, 0x21, 4096, 0, 1);
+   'first release', 0xEF4014, 0x21, 4096, 0, 1),
+  -- KMC16G: an eMMC whose projects come from a master card (program type 3).
+  (102, 'KMC16G', 4, 8, 0, 0, 6, 6, 6, 3, 4, 2, 0, 0,
+   0x3A3E00000, '16 GB eMMC 5.1', 'User 0x0-0x3A3DFFFFF', 0, 0x63, 1,
+   'master card', 0x15011, 0x600, 512, 0, 3);

@@ -138,6 +138,11 @@ void StoreDownloadTag(const SimSite& site, uint32_t tag, std::string_view payloa
     States()[&site].State.Tags[tag].assign(payload);
 }
 
+void StoreMCardConfig(const SimSite& site, std::string_view payload) {
+    std::lock_guard<std::mutex> lk(StateLock());
+    States()[&site].State.MCardConfig.assign(payload);
+}
+
 namespace {
 
 Reply OnQuerySocket(Session& s, const Command&) { return Reply{false, 0, {}, SocketRecord(s.Site())}; }

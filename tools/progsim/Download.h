@@ -46,7 +46,9 @@ enum : uint32_t {
 // eMMC sites (model "KX200C", EMMC.cpp) also take the eMMC tags: options, driver
 // parameters, verify information, ExtCSD ignore list and size filters. They send a CID
 // record and a command-response record per socket with every Program job, and answer the
-// ExtCSD read tag with the card's 291-byte record.
+// ExtCSD read tag with the card's 291-byte record. The master-card configuration (the
+// option tag with operation 2) is written to the card in the SCard socket: the registers
+// it marks read back from then on.
 enum : uint32_t {
     kTagEMMCOption = 0x10000100,
     kTagEMMCExtCSDRead = 0x10000101,
@@ -61,6 +63,8 @@ constexpr const char* kEMMCModel = "KX200C";
 bool IsEMMCSite(const SimSite& site);
 // Keeps a download tag's payload in the site's state.
 void StoreDownloadTag(const SimSite& site, uint32_t tag, std::string_view payload);
+// Keeps a master-card configuration in the site's state.
+void StoreMCardConfig(const SimSite& site, std::string_view payload);
 // The eMMC records of a job (sent by the job commands on eMMC sites that took options).
 void SendEMMCJobRecords(class Session& s);
 // Reply data of the socket query: u8 socket count, u8 adapter-present mask, eight adapter
@@ -83,6 +87,8 @@ struct DownloadState {
                                             // taken while SimSite::KeepPayloads is off)
     std::map<uint32_t, uint32_t> Count;     // download command -> times received
     std::map<uint32_t, std::string> Tags;   // download tag -> its last payload
+    std::string MCardConfig;                // eMMC sites: the last master-card configuration
+                                            // (tag 0x10000100 with operation 2, 763 bytes)
     uint32_t SNMode = 0;                    // first word of the last serial-number command
     std::string FirmwareName;               // of the last firmware begun
     std::string Firmware;                   // bytes received since the begin
