@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QSpinBox>
 #include <filesystem>
 
@@ -25,6 +26,8 @@
 #include "project/ChipOption.h"
 #include "project/LoadedProjectLink.h"
 #include "project/ProjInfo.h"
+#include "shell/JobCmdTable.h"
+#include "shell/MainFrame.h"
 #include "shell/OperationHook.h"
 #include "shell/QtBridge.h"
 #include "shell/tests/QtTestApp.h"
@@ -405,4 +408,39 @@ TEST(SoundPlayer, RefusesWhatItCannotPlayAndEndsWhatItPlays) {
     player.Stop();
     PumpUntil([&] { return !player.IsPlaying(); }, 1000);
     EXPECT_FALSE(player.IsPlaying());
+}
+
+// Program on the main window opens the operation window modally over the program's site
+// view; each simulated programmer's start button runs one job as soon as its site is
+// ready; Exit ends the modal window.
+TEST_F(OperationWindowTest, MainWindowJobRunsTheOperationWindow) {
+    Bench({{"127.0.15.8", "OPW0011", "Single-1", "", 1, {{"startpresses", "1"}}},
+           {"127.0.15.9", "OPW0012", "Gang-2", "KX200", 8, {{"startpresses", "1"}}}});
+    FrameHooks hooks;
+    hooks.RunOperationWindow = [&](uint32_t code) { RunOperationWindow(code, nullptr, link->Download()); };
+    CMainFrame frame(hooks);
+    frame.RebuildToolBar();
+    QString title, totals;
+    int panels = 0;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* w = qobject_cast<COperationWnd*>(QApplication::activeModalWidget());
+        if (!w) return;
+        title = w->windowTitle();
+        panels = int(w->Panels().size());
+        totals = w->TotalText("Pass") + "/" + w->TotalText("Fail") + "/" + w->TotalText("Total");
+        const bool done = w->TotalText("Total") == "9" && w->Control().IsAllSitesIdle();
+        if (done || waited.elapsed() > 30000) w->OnExit();
+    });
+    watch.start();
+    frame.OnJobCommand(ID_JOB_PROGRAM);
+    watch.stop();
+    EXPECT_EQ(title, "Program Operation");
+    EXPECT_EQ(panels, 2);
+    EXPECT_EQ(totals, "9/0/9");
+    EXPECT_LT(waited.elapsed(), 30000);
+    for (const SitePtr& s : GetDevMng().GetSites(QUEUE_CONNECTED)) EXPECT_EQ(s->pDlg, nullptr);
 }
