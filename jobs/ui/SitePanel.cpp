@@ -102,7 +102,8 @@ CSitePanel::CSitePanel(SiteRef site, QWidget* parent) : QFrame(parent), m_site(s
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setFixedHeight(16);
-    m_progress->SetColours(QColor(0, 255, 0), palette().color(QPalette::Button), QColor(0, 0, 255));
+    // Green percentage over blue; the part not done is dark so the text reads at 0% too.
+    m_progress->SetColours(QColor(0, 255, 0), QColor(90, 90, 90), QColor(0, 0, 255));
     top->addWidget(m_progress);
 
     m_status = new QLabel;

@@ -302,6 +302,11 @@ TEST_F(OperationWindowTest, AdapterEnablesToggledOnAPanelReachTheProgrammer) {
     // The job start locked the boxes again.
     EXPECT_FALSE(gang->AdapterBox(2)->isEnabled());
 
+    // "Init Site Environment" on a site that holds the project already only says so.
+    prompt.Texts.clear();
+    gang->OnMenuCommand(CSitePanel::ID_INIT_SITE);
+    EXPECT_TRUE(prompt.Told("Project had been loaded"));
+
     // "Adapter Active None" on the single-socket site changes nothing and says why.
     CSitePanel* single = Panel("OPW0001");
     single->OnMenuCommand(CSitePanel::ID_ADAPTER_NONE);
