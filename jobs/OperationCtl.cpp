@@ -97,6 +97,9 @@ public:
     void ShowCounters(const SiteCounterView& counters) override {
         if (m_inner) m_inner->ShowCounters(counters);
     }
+    void ShowDisplayState(uint32_t state) override {
+        if (m_inner) m_inner->ShowDisplayState(state);
+    }
     void EnableStart(bool enable) override {
         m_startEnabled = enable;
         if (m_inner) m_inner->EnableStart(enable);

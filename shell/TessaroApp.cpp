@@ -11,6 +11,7 @@
 #include "project/ProjInfo.h"
 #include "shell/Branding.h"
 #include "shell/LogView.h"
+#include "shell/OperationHook.h"
 #include "integration/handlers/AutoLink.h"
 #include "perchip/security/SecuritySolutionMng.h"
 #include "perchip/sn/MultiChipSN.h"
@@ -76,6 +77,13 @@ void CTessaroApp::CreateMainFrame() {
     InstallUIDLog(ProjInfo());
     InstallSecuritySolution(ProjInfo());
     InstallHandlerFactory();
+    // Job commands open the operation window over the main window.
+    if (!Hooks.RunOperationWindow)
+        Hooks.RunOperationWindow = [this](uint32_t code) {
+            CMainFrame* frame = m_frame.get();
+            ::RunOperationWindow(code, frame, m_link ? m_link->Download() : nullptr,
+                                 frame ? frame->Hooks().RunSiteManager : nullptr);
+        };
     m_frame = std::make_unique<CMainFrame>(Hooks);
     CLogView* view = m_frame->LogView();
     LoadLogSetting();

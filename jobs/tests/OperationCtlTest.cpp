@@ -205,6 +205,17 @@ TEST_F(OperationWindow, InitialisationSendsTheInsertionOptionWhenTheProjectSense
     }
 }
 
+// A single-socket panel's whole-panel colour (chips out, busy) reaches the site's own view
+// through the window.
+TEST_F(OperationWindow, DisplayStatesReachTheSitesView) {
+    StartSites();
+    Make(&view);
+    ASSERT_TRUE(OpenAndInit());
+    ctl->Panels()[0]->CheckChipInsertion(STATUS_ALL_CHIPS_OUT);
+    gui.PumpUntil([&] { return gui.Pending() == 0; }, 1000);
+    EXPECT_EQ(view.Views[0]->DisplayStates, std::vector<uint32_t>{DISPLAY_CHIPS_OUT});
+}
+
 TEST_F(OperationWindow, TotalsAreTheSumOfThePanelsCountersAfterJobsOnBothSites) {
     StartSites();
     Make(&view);

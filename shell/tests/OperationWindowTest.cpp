@@ -1,0 +1,451 @@
+// The operation window as the operator program opens it (the site view as its grid, the
+// Qt dispatcher), over simulated programmers and a loaded project: the sites take the
+// project, the operator's Start runs jobs, the panels and the totals show the results,
+// refusals while a site works, adapter enables, the countdown window, the test loop; and
+// the window written as PNGs to <build>/screenshots/ mid-job and after the job.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QSpinBox>
+#include <filesystem>
+
+#include "devices/sites/DevMng.h"
+#include "devices/sites/SiteUtil.h"
+#include "foundation/ui/ButtonST.h"
+#include "jobs/DlgSite.h"
+#include "jobs/ui/AutoStartDlg.h"
+#include "jobs/ui/OperationWnd.h"
+#include "jobs/ui/SitePanel.h"
+#include "jobs/ui/SoundPlayer.h"
+#include "platform/Files.h"
+#include "platform/Ini.h"
+#include "platform/Prompt.h"
+#include "foundation/Serial.h"
+#include "project/ChipOption.h"
+#include "project/LoadedProjectLink.h"
+#include "project/ProjInfo.h"
+#include "shell/JobCmdTable.h"
+#include "shell/MainFrame.h"
+#include "shell/OperationHook.h"
+#include "shell/QtBridge.h"
+#include "shell/tests/QtTestApp.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo-bench/BenchFlow.h"
+#include "tools/progsim/SimSite.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ShotPath(const char* name) {
+    const std::string dir = fsx::Join(testsupport::BuildDir(), "screenshots");
+    fsx::MakeDirs(dir);
+    return fsx::Join(dir, name);
+}
+
+class RecordingPrompt : public IPrompt {
+public:
+    int Ask(unsigned style, const std::string& text) override {
+        Texts.push_back(text);
+        return SafeAnswer(style);
+    }
+    bool Told(const std::string& text) const { return std::find(Texts.begin(), Texts.end(), text) != Texts.end(); }
+    std::vector<std::string> Texts;
+};
+
+QColor Rgb(uint32_t rgb) { return QColor(int((rgb >> 16) & 0xFF), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)); }
+
+// A Program job that takes its time: progress in ten steps, then every socket's state as
+// scripted (a code other than 0 fails the socket).
+progsim::CommandHandler SlowJob(uint32_t stepMs, std::vector<uint32_t> codes = {}) {
+    return [stepMs, codes](progsim::Session& s, const progsim::Command&) {
+        progsim::Reply reply;
+        s.LogText(0, "Program Start\n");
+        for (uint32_t i = 1; i <= 10; ++i) {
+            if (!s.Progress(i, 10) || !s.Work(stepMs)) return reply;
+        }
+        std::vector<uint32_t> words(s.Config().Sockets, 2u);
+        for (size_t i = 0; i < words.size() && i < codes.size(); ++i)
+            if (codes[i] != 0) words[i] = 4u;
+        s.SocketStatus(words);
+        s.LogText(0, "Program Done\n");
+        return reply;
+    };
+}
+
+class OperationWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        const std::string home = testsupport::ProgramFolder();
+        for (const char* lib : {"libvelbin.so", "libfrostid.so"})
+            fs::copy_file(testsupport::BuildDir() + "/bin/" + lib, fsx::Join(home, lib), fs::copy_options::overwrite_existing);
+        kestro = fsx::Join(testsupport::BuildDir(), "Kestro");
+        fsx::MakeDirs(fsx::Join(home, "mes"));
+        ASSERT_TRUE(WriteProfileString(fsx::Join(home, "mes/StdMes.ini"), "Config", "KestroPath", kestro.c_str()));
+        ResetDevMng();
+        ResetProjInfo();
+        SetPrompt(&prompt);
+    }
+    void TearDown() override {
+        wnd.reset();
+        gui.reset();
+        SetPrompt(nullptr);
+        ParkViewSink();
+        ResetDevMng();
+        ResetProjInfo();
+        bench.Stop();
+    }
+
+    // Starts the simulated sites, connects them and loads a project made for them.
+    void Bench(const std::vector<benchflow::SimSiteSpec>& specs) {
+        std::string error;
+        ASSERT_TRUE(bench.Start(specs, false, 64 * 1024, &error)) << error;
+        CDevMng& mng = GetDevMng();
+        bench.Attach(mng, 300);
+        mng.m_setting.MatchDevTypeEn = 0;
+        mng.m_setting.ScanNET = 1;
+        mng.m_setting.AutoEn = 0;
+        mng.m_setting.SoundEn = 0;
+        mng.m_setting.NotifyEn = 0;
+        mng.m_setting.SensorInterval = 50;
+        std::vector<std::string> only;
+        for (const auto& s : specs) only.push_back(s.SN);
+        ASSERT_EQ(benchflow::ScanAndConnect(mng, nullptr, &only), int(specs.size()));
+        // The programmers say nothing about their chips (by default they report them out,
+        // which makes a single-socket panel blink while it waits).
+        for (size_t i = 0; i < bench.Size(); ++i) bench.Site(i).SetStatusWord(0);
+        link = std::make_unique<CLoadedProjectLink>(ProjInfo());
+        benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(kestro);
+        spec.ImageSize = 64 * 1024;
+        spec.DevType = mng.GetConnectedDevType().str();
+        const std::string project = fsx::Join(testsupport::ProgramFolder(), "projects/opwin.kxp");
+        ASSERT_EQ(benchflow::BuildProject(spec, project, &error), 0) << error;
+        ASSERT_EQ(ProjInfo().LoadProject(CString(project)), 0);
+    }
+
+    // Opens the Program window and waits until the sites took the project.
+    void OpenWindow(uint32_t command = CMD_PROGRAM) {
+        gui = std::make_unique<CQtDispatcher>();
+        OperationSetup setup;
+        setup.Project = link->Download();
+        setup.SetOperationCmd = [](uint32_t c) { ProjInfo().m_nOperationCmd = c; };
+        wnd = std::make_unique<COperationWnd>(command, *gui, setup, nullptr, MakeSiteViewGrid(nullptr));
+        wnd->Open();
+        wnd->show();
+        ASSERT_TRUE(PumpUntil([&] { return wnd->InitFinished(); }, 60000));
+        ASSERT_EQ(wnd->InitResult(), 0) << wnd->InitText().toStdString();
+    }
+    CSitePanel* Panel(const char* sn) {
+        for (CSitePanel* p : wnd->Panels())
+            if (p->Site()->SN == sn) return p;
+        return nullptr;
+    }
+    progsim::SimSite& Sim(const char* sn) {
+        for (size_t i = 0; i < bench.Size(); ++i)
+            if (bench.Site(i).Config().SN == sn) return bench.Site(i);
+        throw std::runtime_error("no such site");
+    }
+    bool Idle() { return wnd->Control().IsAllSitesIdle(); }
+    // Presses Start on the panels and waits until every site is idle again.
+    bool RunJobs(const std::vector<CSitePanel*>& panels, int timeoutMs = 30000) {
+        for (CSitePanel* p : panels) p->StartButton()->click();
+        PumpUntil([&] { return !Idle(); }, 2000);
+        return PumpUntil([&] { return Idle(); }, timeoutMs) && PumpUntil([] { return false; }, 100) | true;
+    }
+    size_t Count(progsim::SimSite& sim, uint32_t code) {
+        size_t n = 0;
+        for (uint32_t c : sim.CommandCodes()) n += c == code;
+        return n;
+    }
+
+    std::string kestro;
+    benchflow::SimBench bench;
+    std::unique_ptr<CLoadedProjectLink> link;
+    RecordingPrompt prompt;
+    std::unique_ptr<CQtDispatcher> gui;
+    std::unique_ptr<COperationWnd> wnd;
+};
+
+const std::vector<benchflow::SimSiteSpec> kTwoSites = {
+    {"127.0.15.2", "OPW0001", "Single-1", "", 1, {}},
+    {"127.0.15.3", "OPW0002", "Gang-2", "KX200", 8, {}},
+};
+
+}  // namespace
+
+// The Program window on a single-socket and an 8-socket site: both take the project, one
+// job each (socket 6 of the 8-socket site fails): totals 8/1/9, the failing socket red.
+TEST_F(OperationWindowTest, ProgramOnTwoSitesShowsTotalsAndTheFailingSocketRed) {
+    Bench(kTwoSites);
+    OpenWindow();
+    EXPECT_EQ(wnd->windowTitle(), "Program Operation");
+    EXPECT_FALSE(wnd->ProjectText(1).isEmpty());
+    EXPECT_TRUE(wnd->ProjectText(2).endsWith("opwin.kxp"));
+    ASSERT_EQ(wnd->Panels().size(), 2u);
+    CSitePanel* single = Panel("OPW0001");
+    CSitePanel* gang = Panel("OPW0002");
+    ASSERT_TRUE(single && gang);
+    EXPECT_EQ(single->SocketCount(), 1);
+    EXPECT_EQ(gang->SocketCount(), 8);
+    EXPECT_FALSE(gang->SocketButton(7)->isHidden());
+    EXPECT_TRUE(single->SocketButton(1)->isHidden());
+    EXPECT_EQ(wnd->CountdownText(), "Disabled");
+
+    std::vector<uint32_t> codes(8, 0);
+    codes[5] = 0x2074;
+    Sim("OPW0002").QueueJobCodes(codes);
+    ASSERT_TRUE(RunJobs({single, gang}));
+    ASSERT_TRUE(PumpUntil([&] { return wnd->TotalText("Total") == "9"; }, 5000));
+    EXPECT_EQ(wnd->TotalText("Pass"), "8");
+    EXPECT_EQ(wnd->TotalText("Fail"), "1");
+    EXPECT_EQ(gang->CounterText("Pass"), "7");
+    EXPECT_EQ(gang->CounterText("Fail"), "1");
+    EXPECT_EQ(gang->CounterText("Yield"), "87.50%");
+    EXPECT_EQ(single->CounterText("Total"), "1");
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(gang->SocketButton(i)->Colour(CButtonST::BK_OUT), Rgb(i == 5 ? SKT_COLOUR_FAIL : SKT_COLOUR_PASS)) << i;
+    // A single socket colours the whole panel.
+    EXPECT_EQ(single->PanelColour(), Rgb(SKT_COLOUR_PASS));
+    EXPECT_EQ(gang->ProgressValue(), 100);
+    EXPECT_TRUE(gang->StartButton()->isEnabled());
+    EXPECT_EQ(Count(Sim("OPW0001"), CMD_PROGRAM), 1u);
+    EXPECT_EQ(Count(Sim("OPW0002"), CMD_PROGRAM), 1u);
+
+    // Exit while idle closes the window and lets the panels go.
+    wnd->OnExit();
+    EXPECT_FALSE(wnd->isVisible());
+    EXPECT_TRUE(wnd->Panels().empty());
+    EXPECT_EQ(GetDevMng().GetSites(QUEUE_CONNECTED)[0]->pDlg, nullptr);
+}
+
+// While a site works, Exit and the settings are refused; the countdown window refuses a
+// limit below what is done and keeps itself open.
+TEST_F(OperationWindowTest, RefusalsWhileBusyAndTheCountdownWindow) {
+    Bench(kTwoSites);
+    OpenWindow();
+    CSitePanel* gang = Panel("OPW0002");
+    Sim("OPW0002").SetHandler(CMD_PROGRAM, SlowJob(150));
+    gang->StartButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return !Idle(); }, 2000));
+    EXPECT_FALSE(gang->StartButton()->isEnabled());
+    wnd->OnExit();
+    EXPECT_TRUE(prompt.Told("Sorry, Can't exit when the site is working"));
+    EXPECT_TRUE(wnd->isVisible());
+    wnd->close();   // the window's close goes the same way
+    EXPECT_TRUE(wnd->isVisible());
+    bool opened = false;
+    wnd->RunModal = [&](QDialog&) { return opened = true, int(QDialog::Rejected); };
+    wnd->OnSetCountdown();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(prompt.Told("Sorry, Can't do setting when the site is working"));
+    // Mid-job the panel shows the job's progress.
+    ASSERT_TRUE(PumpUntil([&] { return gang->ProgressValue() > 0 && gang->ProgressValue() < 100; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return Idle(); }, 30000));
+    EXPECT_EQ(wnd->TotalText("Total"), "8");
+
+    // 20 chips done: a limit of 10 is refused and the window stays; 30 is taken.
+    GetDevMng().SetCountdown(CMD_PROGRAM, 20, 0);
+    prompt.Texts.clear();
+    int refused = 0, taken = -1;
+    QString current;
+    wnd->RunModal = [&](QDialog& d) {
+        auto& c = dynamic_cast<CDlgCountdown&>(d);
+        current = c.CurrentText();
+        c.StartBox()->setValue(20);
+        c.LimitBox()->setValue(10);
+        refused = c.OnOk();
+        EXPECT_NE(c.result(), int(QDialog::Accepted));
+        c.LimitBox()->setValue(30);
+        taken = c.OnOk();
+        return c.result();
+    };
+    wnd->OnSetCountdown();
+    EXPECT_EQ(current, "Disabled");
+    EXPECT_EQ(refused, -1);
+    EXPECT_TRUE(prompt.Told("Sorry, The Start Value Must Less Than Limit One"));
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(wnd->CountdownText(), "20/30");
+    EXPECT_EQ(GetDevMng().GetCountdown(CMD_PROGRAM).Limit, 30u);
+}
+
+// Adapter enables changed on a panel reach the programmer with the next job (command 14),
+// and the disabled socket shows no result.
+TEST_F(OperationWindowTest, AdapterEnablesToggledOnAPanelReachTheProgrammer) {
+    Bench(kTwoSites);
+    OpenWindow();
+    CSitePanel* gang = Panel("OPW0002");
+    EXPECT_FALSE(gang->AdapterBox(2)->isEnabled());   // locked until the menu unlocks them
+    gang->OnMenuCommand(CSitePanel::ID_ADAPTER_EDIT);
+    ASSERT_TRUE(gang->AdapterBox(2)->isEnabled());
+    ASSERT_TRUE(gang->AdapterBox(2)->isChecked());
+    gang->AdapterBox(2)->click();
+    EXPECT_EQ(gang->Site()->AdpEn[2], 0);
+    progsim::SimSite& sim = Sim("OPW0002");
+    sim.ClearCommands();
+    ASSERT_TRUE(RunJobs({gang}));
+    std::vector<progsim::Record> options;
+    for (const auto& r : sim.Commands())
+        if (r.Code == 14) options.push_back(r);
+    ASSERT_FALSE(options.empty());
+    // The chip options carry the adapter mask: socket 3 off.
+    const std::string& param = options.back().Param;
+    CSerial stream;
+    stream.SerialInBuff(uint32_t(param.size()), param.data());
+    CChipOption sent;
+    ASSERT_EQ(sent.Deserialize(stream), 1);
+    EXPECT_EQ(sent.m_adapterMask, 0xFBu);
+    EXPECT_EQ(gang->CounterText("Pass"), "7");
+    EXPECT_EQ(gang->SocketButton(2)->Colour(CButtonST::BK_OUT), Rgb(SKT_COLOUR_IDLE));
+    // The job start locked the boxes again.
+    EXPECT_FALSE(gang->AdapterBox(2)->isEnabled());
+
+    // "Init Site Environment" on a site that holds the project already only says so.
+    prompt.Texts.clear();
+    gang->OnMenuCommand(CSitePanel::ID_INIT_SITE);
+    EXPECT_TRUE(prompt.Told("Project had been loaded"));
+
+    // "Adapter Active None" on the single-socket site changes nothing and says why.
+    CSitePanel* single = Panel("OPW0001");
+    single->OnMenuCommand(CSitePanel::ID_ADAPTER_NONE);
+    EXPECT_TRUE(prompt.Told("It's forbidden to disable the adapter when it's only has one"));
+    EXPECT_EQ(single->Site()->AdpEn[0], 1);
+}
+
+// The test loop set in its window starts jobs by itself until its count, then turns off.
+TEST_F(OperationWindowTest, TestLoopFromTheDialogRunsUntilItsCount) {
+    Bench(kTwoSites);
+    OpenWindow();
+    CSitePanel* single = Panel("OPW0001");
+    progsim::SimSite& sim = Sim("OPW0001");
+    const size_t before = Count(sim, CMD_PROGRAM);
+    bool valuesLockedAtOpening = false;
+    single->RunModal = [&](QDialog& d) {
+        auto& dlg = dynamic_cast<CDlgAutoStart&>(d);
+        EXPECT_EQ(dlg.windowTitle(), "TestLoop Setting");
+        valuesLockedAtOpening = !dlg.IntervalBox()->isEnabled() && !dlg.EnableBox()->isChecked();
+        dlg.EnableBox()->setChecked(true);
+        EXPECT_TRUE(dlg.LimitBox()->isEnabled());
+        dlg.IntervalBox()->setValue(0);
+        dlg.LimitBox()->setValue(3);
+        dlg.StartBox()->setValue(0);
+        dlg.OkButton()->click();
+        return dlg.result();
+    };
+    single->OnMenuCommand(CSitePanel::ID_TEST_LOOP);
+    EXPECT_TRUE(valuesLockedAtOpening);
+    EXPECT_EQ(single->Site()->LoopEn, 1u);
+    ASSERT_TRUE(PumpUntil([&] { return single->Site()->LoopEn == 0 && Idle(); }, 30000))
+        << "loop " << single->Site()->LoopEn << " count " << single->Site()->LoopStartCnt << "/"
+        << single->Site()->LoopCntLimit << " jobs " << Count(sim, CMD_PROGRAM) - before << " status cmds " << Count(sim, 16) << " poll "
+        << single->Controller()->IsPollRunning() << " ready " << single->Site()->EnvReady << " start "
+        << single->Controller()->StartEnabled() << " status " << single->StatusText().toStdString();
+    PumpUntil([] { return false; }, 500);   // no job after the last
+    EXPECT_EQ(Count(sim, CMD_PROGRAM) - before, 3u);
+    EXPECT_EQ(single->Site()->LoopStartCnt, 3u);
+    EXPECT_EQ(single->CounterText("Total"), "3");
+    EXPECT_EQ(wnd->TotalText("Total"), "3");
+}
+
+// Three sites as the operator sees them: mid-job (progress on every panel) and after it.
+TEST_F(OperationWindowTest, ScreenshotsMidJobAndAfter) {
+    Bench({{"127.0.15.5", "DEMO0001", "Single-1", "", 1, {}},
+           {"127.0.15.6", "DEMO0002", "Gang-2", "KX200", 8, {}},
+           {"127.0.15.7", "DEMO0003", "Bottom-3", "KX100", 8, {{"btmboard", "BtmBoard-QB01"}}}});
+    OpenWindow();
+    ASSERT_EQ(wnd->Panels().size(), 3u);
+    ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-ready.png"))));
+    std::vector<uint32_t> fail(8, 0);
+    fail[5] = 0x2074;
+    Sim("DEMO0001").SetHandler(CMD_PROGRAM, SlowJob(120));
+    Sim("DEMO0002").SetHandler(CMD_PROGRAM, SlowJob(150, fail));
+    Sim("DEMO0003").SetHandler(CMD_PROGRAM, SlowJob(180));
+    for (CSitePanel* p : wnd->Panels()) p->StartButton()->click();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (CSitePanel* p : wnd->Panels())
+                if (p->ProgressValue() < 30 || p->ProgressValue() > 80) return false;
+            return true;
+        },
+        10000));
+    ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-midjob.png"))));
+    ASSERT_TRUE(PumpUntil([&] { return Idle() && wnd->TotalText("Total") == "17"; }, 30000));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(wnd->TotalText("Fail"), "1");
+    ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-after.png"))));
+}
+
+// The panels' sound player never hangs the caller and never claims to play what it cannot:
+// a missing file and a machine without an audio output are refused at once; a sound that
+// plays ends by itself (once) or with Stop (looping).
+TEST(SoundPlayer, RefusesWhatItCannotPlayAndEndsWhatItPlays) {
+    TestApp();
+    CQtSoundPlayer player;
+    player.StallMs = 1000;
+    EXPECT_EQ(player.Play(CString(fsx::Join(testsupport::ProgramFolder(), "no-such.wav")), 0), SOUND_NO_FILE);
+    EXPECT_EQ(player.Play(CString(""), 8), SOUND_NO_FILE);
+    EXPECT_FALSE(player.IsPlaying());
+
+    const std::string tone = fsx::Join(testsupport::SourceDir(), "sound/error.wav");
+    ASSERT_TRUE(fsx::IsFile(tone));
+    for (int loop : {0, 8}) {
+        QElapsedTimer t;
+        t.start();
+        const int r = player.Play(CString(tone), loop);
+        EXPECT_LT(t.elapsed(), 1000) << loop;
+        if (!player.HasAudioOutput()) {
+            EXPECT_EQ(r, SOUND_NO_DEVICE);
+            PumpUntil([] { return false; }, 100);
+            EXPECT_FALSE(player.IsPlaying());
+            EXPECT_EQ(player.Started(), 0);
+            continue;
+        }
+        ASSERT_EQ(r, 0) << loop;
+        if (loop == 8) {
+            PumpUntil([] { return false; }, 300);
+            player.Stop();
+        }
+        // The 0.6 s tone ends, or a sound that does not advance is stopped.
+        EXPECT_TRUE(PumpUntil([&] { return !player.IsPlaying(); }, 5000)) << loop;
+    }
+    player.Stop();
+    PumpUntil([&] { return !player.IsPlaying(); }, 1000);
+    EXPECT_FALSE(player.IsPlaying());
+}
+
+// Program on the main window opens the operation window modally over the program's site
+// view; each simulated programmer's start button runs one job as soon as its site is
+// ready; Exit ends the modal window.
+TEST_F(OperationWindowTest, MainWindowJobRunsTheOperationWindow) {
+    Bench({{"127.0.15.8", "OPW0011", "Single-1", "", 1, {{"startpresses", "1"}}},
+           {"127.0.15.9", "OPW0012", "Gang-2", "KX200", 8, {{"startpresses", "1"}}}});
+    FrameHooks hooks;
+    hooks.RunOperationWindow = [&](uint32_t code) { RunOperationWindow(code, nullptr, link->Download()); };
+    CMainFrame frame(hooks);
+    frame.RebuildToolBar();
+    QString title, totals;
+    int panels = 0;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* w = qobject_cast<COperationWnd*>(QApplication::activeModalWidget());
+        if (!w) return;
+        title = w->windowTitle();
+        panels = int(w->Panels().size());
+        totals = w->TotalText("Pass") + "/" + w->TotalText("Fail") + "/" + w->TotalText("Total");
+        const bool done = w->TotalText("Total") == "9" && w->Control().IsAllSitesIdle();
+        if (done || waited.elapsed() > 30000) w->OnExit();
+    });
+    watch.start();
+    frame.OnJobCommand(ID_JOB_PROGRAM);
+    watch.stop();
+    EXPECT_EQ(title, "Program Operation");
+    EXPECT_EQ(panels, 2);
+    EXPECT_EQ(totals, "9/0/9");
+    EXPECT_LT(waited.elapsed(), 30000);
+    for (const SitePtr& s : GetDevMng().GetSites(QUEUE_CONNECTED)) EXPECT_EQ(s->pDlg, nullptr);
+}
