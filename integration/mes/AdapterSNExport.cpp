@@ -14,11 +14,16 @@ namespace {
 // Column numbers as the export counts them (0-based): B date, D model, E serial number.
 constexpr int kColDate = 1, kColModel = 3, kColSN = 4;
 
+// A kept cell goes back as a number only when its text is exactly how the reader shows a
+// number: a text such as a serial number with leading zeros stays text.
 bool IsNumberText(const std::string& t) {
     if (t.empty()) return false;
     char* end = nullptr;
-    std::strtod(t.c_str(), &end);
-    return end && *end == '\0';
+    const double v = std::strtod(t.c_str(), &end);
+    if (!end || *end != '\0') return false;
+    char canonical[64];
+    std::snprintf(canonical, sizeof(canonical), "%.15g", v);
+    return t == canonical;
 }
 }  // namespace
 

@@ -160,6 +160,26 @@ TEST_F(SiteWindows, ConnectRefusesABusySiteAndNamesIt) {
     EXPECT_FALSE(dlg.Busy());
 }
 
+TEST_F(SiteWindows, AFailedConnectIsNamedAndStaysScannedWhileTheOthersMove) {
+    CDevMng& mng = GetDevMng();
+    CDlgDevMng dlg;
+    dlg.OnScan();
+    // Leaving is refused while the scan runs.
+    EXPECT_FALSE(dlg.TryExit());
+    EXPECT_EQ(prompt.Take(), std::vector<std::string>{"Job is doing, Can't Exit at this moment, Please try again later"});
+    ASSERT_TRUE(PumpUntil([&] { return !dlg.Scanning(); }, 10000));
+    prompt.Take();
+    progsim::Fault refuse;
+    refuse.Status = 5;
+    bench.Site(1).SetFault(15, refuse);   // the middle one does not tell who it is
+    dlg.OnConnect();
+    EXPECT_EQ(prompt.Take(), std::vector<std::string>{"Connected site:\nFWS00002\nfailed, others successfully"});
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 2);
+    ASSERT_EQ(dlg.ScannedList()->rowCount(), 1);
+    EXPECT_EQ(dlg.ScannedList()->RowSN(0), "FWS00002");
+    EXPECT_EQ(dlg.ConnectedList()->rowCount(), 2);
+}
+
 TEST_F(SiteWindows, FirmwareGoesToThreeSitesAtOnceAndEachReportsTheNewVersion) {
     CDevMng& mng = GetDevMng();
     CDlgDevMng manager;

@@ -225,7 +225,7 @@ CDlgAdpInfo::CDlgAdpInfo(QWidget* parent) : QDialog(parent) {
     for (int n = 0; n < 64; n++) {
         const QString label = QStringLiteral("PD%1:").arg(n, 2, 10, QLatin1Char('0'));
         auto* v = new QLabel(this);
-        v->setMinimumWidth(36);
+        v->setMinimumWidth(52);
         m_fields.insert(label, v);
         grid->addWidget(new QLabel(label, this), n / 8, (n % 8) * 2);
         grid->addWidget(v, n / 8, (n % 8) * 2 + 1);
