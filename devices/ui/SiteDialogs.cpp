@@ -308,8 +308,7 @@ int CDlgSiteSetting::OnSet() {
         for (int i = 0; i < 4; i++) *texts[i] = C(m_net[i]->text());
         m_site->DHCP = uint32_t(m_dhcp->currentIndex());
     }
-    SiteNetInfo block;
-    std::memset(&block, 0, sizeof(block));
+    SiteNetInfo block{};   // packed: every byte is a field, all zero
     SET_NET_FIELD_TEXT(block, SN, m_site->SN.GetString());
     SET_NET_FIELD_TEXT(block, Alias, m_site->Alias.GetString());
     SET_NET_FIELD_TEXT(block, IP, m_site->IP.GetString());

@@ -289,8 +289,14 @@ TEST_F(SiteWindows, FirmwareChecksComeBeforeAnySiteStarts) {
     ASSERT_TRUE(dlg.WaitAllDone(20000));
     EXPECT_EQ(progsim::GetDownloadState(bench.Site(1)).FirmwareName, "");
     EXPECT_TRUE(progsim::GetDownloadState(bench.Site(0)).FirmwareDone);
-    // A kind-2 image goes to every ticked site without a header check.
-    EXPECT_EQ(ReadFirmwareKind(WriteFirmware("mp.bin", 0, 0, "", 64, "NVMP").c_str()), FW_KIND_MP);
+    // A kind-2 image goes to every ticked site still connected without a header or date
+    // question (the middle one's newer date asked above).
+    dlg.SetFirmwarePath(QString::fromStdString(WriteFirmware("mp.bin", 0, 0, "", 1000, "NVMP")));
+    dlg.OnStart();
+    ASSERT_TRUE(dlg.WaitAllDone(20000));
+    EXPECT_TRUE(prompt.Take().empty());
+    EXPECT_EQ(progsim::GetDownloadState(bench.Site(1)).FirmwareName, "mp.bin");
+    EXPECT_TRUE(progsim::GetDownloadState(bench.Site(1)).FirmwareDone);
 }
 
 TEST_F(SiteWindows, SDCardTestShowsEachSitesVerdict) {
@@ -383,6 +389,9 @@ TEST_F(SiteWindows, SiteInformationLinkSettingsAndGang16Windows) {
     CDlgSitLinkInfo link(site.get());
     EXPECT_EQ(link.Field("IP"), "127.0.15.2");
     Shot(link, "link-information.png");
+    // A site that is only scanned (idle) has no environment to show.
+    SiteInfo scanned;
+    EXPECT_FALSE(CDlgSiteInfo(&scanned).EnvButtonShown());
     CDlgSitLinkInfo empty(nullptr);
     EXPECT_EQ(empty.Field("IP"), "");
 
