@@ -1,4 +1,5 @@
 #include "shell/MainFrame.h"
+#include "shell/SiteMenus.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -170,24 +171,24 @@ void CMainFrame::BuildMenus() {
     QAction* factory = AddCommand(util, "Factory Mode Unprotect...", ID_FACTORY_MODE, [this] { OnFactoryModeUnprotect(); });
     factory->setEnabled(false);
     AddCommand(util, "Serial Number...", ID_SERIAL_NUMBER, [this] { RunSNConfigDialog(this); });
-    AddUnavailable(util, "Firmware Update...", ID_FIRMWARE_UPDATE);
+    AddCommand(util, "Firmware Update...", ID_FIRMWARE_UPDATE, [this] { RunSiteWindow(ID_FIRMWARE_UPDATE, this); });
     util->addSeparator();
-    AddUnavailable(util, "Reporter...", ID_REPORTER);
+    AddCommand(util, "Reporter...", ID_REPORTER, [this] { RunSiteWindow(ID_REPORTER, this); });
     util->addSeparator();
-    AddUnavailable(util, "Adapter Information...", ID_ADAPTER_INFO);
-    AddUnavailable(util, "Adapter Counter...", ID_ADAPTER_COUNTER);
+    AddCommand(util, "Adapter Information...", ID_ADAPTER_INFO, [this] { RunSiteWindow(ID_ADAPTER_INFO, this); });
+    AddCommand(util, "Adapter Counter...", ID_ADAPTER_COUNTER, [this] { RunSiteWindow(ID_ADAPTER_COUNTER, this); });
     util->addSeparator();
     QAction* devmgr = AddUnavailable(util, "PC Device Manager...", ID_PC_DEVICE_MANAGER);
     devmgr->setToolTip(QStringLiteral("The system's device manager is not available on this platform"));
     AddCommand(util, "Restart Software", ID_RESTART, [this] { OnRestartSoftware(); });
     AddCommand(util, "SN Setting", ID_SN_SETTING, [this] { RunSNConnectDialog(this); });
-    AddUnavailable(util, "SDCard Test", ID_SDCARD_TEST);
+    AddCommand(util, "SDCard Test", ID_SDCARD_TEST, [this] { RunSiteWindow(ID_SDCARD_TEST, this); });
 
     QMenu* sites = bar->addMenu(QStringLiteral("Sites"));
     sites->setToolTipsVisible(true);
     AddCommand(sites, "Manager...", ID_SITE_MANAGER, [this] {
         if (m_hooks.RunSiteManager) m_hooks.RunSiteManager();
-        else GetDevMng().Log(LOG_WARNING, "%s", "The site manager is not available in this version yet");
+        else RunSiteWindow(ID_SITE_MANAGER, this);
         ShowConnectedCount();
     });
     AddCommand(sites, "Log Filter...", ID_LOG_FILTER, [this] { OnLogFilter(); });

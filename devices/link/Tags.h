@@ -40,6 +40,12 @@ constexpr uint32_t kTagJobResult = 0x20000402;
 constexpr uint32_t kTagCounter2 = 0x20000403;
 constexpr uint32_t kTagAdapterSN = 0x20000501;
 
+// Maintenance: boot environment, SD-card test, the 16-socket adapter's active positions.
+constexpr uint32_t kTagEnvRead = 0x20000008;
+constexpr uint32_t kTagEnvWrite = 0x20000009;
+constexpr uint32_t kTagSDTest = 0x20000105;
+constexpr uint32_t kTagGang16Mask = 0x10000001;
+
 // The nine tags that get the default handler back at the start of every command.
 constexpr uint32_t kDefaultTags[9] = {kTagRemoteForward, kTagSktStatusText, kTagCounter1,
                                       kTagCounter2,      kTagJobResult,     kTagAdapterSN,

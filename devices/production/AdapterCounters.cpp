@@ -57,6 +57,26 @@ CString BuildSocketsDataText(const std::vector<SiteInfo*>& sites) {
     return text;
 }
 
+std::vector<CString> BuildCounterFileLines(const std::vector<SiteInfo*>& sites) {
+    std::vector<CString> lines = {kStars, kAdapterInfoTitle, kStars};
+    for (const SiteInfo* site : sites) {
+        lines.push_back(SiteLine(*site));
+        if (site->BtmBoardFlag == 1)
+            lines.push_back(CString::Formatted("BottomBoard : %s [ %llX ]", BoardName(*site).GetString(),
+                                               (unsigned long long)site->BtmBoardUID));
+        else
+            lines.push_back("BottomBoard : None");
+        for (int i = 0; i < kMaxSockets; ++i) {
+            const AdapterCounter& c = site->AdpCounter[i];
+            lines.push_back(CString::Formatted("    SKT%d [ %llX ] Current:%-8d, Limited:%-8d, FailCount:%-8d", i + 1,
+                                               (unsigned long long)c.AdapterSN, int(c.Current), int(c.Limit),
+                                               int(c.FailCount)));
+        }
+        lines.push_back("\r\n");   // printed as a line of its own
+    }
+    return lines;
+}
+
 std::vector<CString> BuildAdapterInfoLines(const std::vector<SiteInfo*>& sites) {
     std::vector<CString> lines = {kStars, kAdapterInfoTitle, kStars};
     for (const SiteInfo* site : sites) {

@@ -24,6 +24,10 @@ void RefreshSiteCounters(CKestroDev& dev);
 // The text of Sockets.data (CR-LF lines): title block, then per site its SN and alias,
 // its bottom board and one line per reported adapter, and an empty line.
 CString BuildSocketsDataText(const std::vector<SiteInfo*>& sites);
+// The lines of the saved adapter counter file: title block, then per site its SN and
+// alias, its bottom board, always eight socket lines (serial numbers and UID without
+// leading zeros) and the line "\r\n" (printed, a blank line).
+std::vector<CString> BuildCounterFileLines(const std::vector<SiteInfo*>& sites);
 // The lines of the main log's adapter block: title block, then per site its SN and alias,
 // its bottom board and all eight sockets.
 std::vector<CString> BuildAdapterInfoLines(const std::vector<SiteInfo*>& sites);

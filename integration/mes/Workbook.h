@@ -27,6 +27,8 @@ public:
     // The text of a cell; empty for an empty or missing cell.
     CString GetCellText(int column, int row) const;
     void CloseWorkbook();
+    // Every cell read, (row, column) 1-based -> text.
+    const std::map<std::pair<int, int>, std::string>& Cells() const { return m_cells; }
 
     const CString& LastError() const { return m_error; }
 

@@ -18,7 +18,9 @@
 #include "foundation/LogMsg.h"
 #endif
 #if TESSARO_WITH_MES
+#include "integration/mes/AdapterSNExport.h"
 #include "integration/mes/FtpReader.h"
+#include "jobs/reports/ui/ProductionWindows.h"
 #endif
 #include "platform/Prompt.h"
 #include "shell/QtLeakSuppressions.h"
@@ -52,6 +54,13 @@ int RunHeadlessServer(const std::string& commandLine) {
 int main(int argc, char** argv) {
 #if TESSARO_WITH_MES
     InstallMesFtpReader();   // project loads from "ftp://..." paths
+    // The adapter counter window's export of adapter serial numbers to a workbook.
+    CDlgAdpInfoSimple::SetExporter([](const CString& path, const CString& model, const CString& date,
+                                      const std::vector<CString>& sns, std::vector<std::string>& messages) {
+        AdapterExportResult r = ExportAdapterSNs(path, model, date, sns);
+        messages = r.Messages;
+        return r.Ok;
+    });
 #endif
 #if TESSARO_WITH_SERVER
     {

@@ -1,10 +1,12 @@
 #include "tools/progsim/Download.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "tools/progsim/SimSite.h"
 #include "tools/progsim/SiteCommands.h"
+#include "tools/progsim/SiteTools.h"
 #include "tools/progsim/SimWire.h"
 
 namespace progsim {
@@ -78,26 +80,38 @@ size_t MinimumPayload(uint32_t code) {
 
 Reply Refuse(const char* why) { return Reply{false, kStatusBadParam, why, {}}; }
 
+// The config's fwfailslice=N: the Nth firmware data slice of a download is refused.
+bool FirmwareFailsAt(const SiteConfig& c, uint32_t slice) {
+    auto it = c.Extra.find("fwfailslice");
+    return it != c.Extra.end() && std::strtoul(it->second.c_str(), nullptr, 0) == slice;
+}
+
 Reply OnDownload(Session& s, const Command& c) {
     if (c.Param.size() < MinimumPayload(c.Code)) return Refuse("short parameter");
-    std::lock_guard<std::mutex> lk(StateLock());
+    std::unique_lock<std::mutex> lk(StateLock());
     SiteDownloads& site = States()[&s.Site()];
     DownloadState& st = site.State;
+    bool install = false;
+    std::string installed;
     switch (c.Code) {
     case kCmdFirmwareBegin:
         if (c.Param.back() != '\0') return Refuse("firmware name not terminated");
         st.FirmwareName.assign(c.Param.data(), c.Param.size() - 1);
         st.Firmware.clear();
+        st.FirmwareSlices = 0;
         st.FirmwareDone = false;
         break;
     case kCmdFirmwareData:
         if (st.FirmwareName.empty() || st.FirmwareDone) return Refuse("no firmware begun");
         if (c.Param.size() > 32768) return Refuse("firmware slice too long");
+        if (FirmwareFailsAt(s.Config(), ++st.FirmwareSlices)) return Refuse("firmware flash write failed");
         st.Firmware.append(c.Param);
         break;
     case kCmdFirmwareEnd:
         if (st.FirmwareName.empty() || st.FirmwareDone) return Refuse("no firmware begun");
         st.FirmwareDone = true;
+        installed = st.Firmware;
+        install = true;
         break;
     case kCmdChipData:
         st.SNMode = 0;   // a new chip ends the serial-number mode
@@ -120,6 +134,9 @@ Reply OnDownload(Session& s, const Command& c) {
     }
     st.Count[c.Code]++;
     if (s.Site().KeepPayloads) KeepPayload(site.Kept[c.Code], s, c);   // the last use of the command's bytes
+    lk.unlock();
+    // The programmer restarts with the new image: it reports the image's version from now on.
+    if (install) InstallFirmwareImage(s.Site(), installed);
     return Reply{};
 }
 

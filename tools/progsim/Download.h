@@ -93,6 +93,7 @@ struct DownloadState {
     std::string FirmwareName;               // of the last firmware begun
     std::string Firmware;                   // bytes received since the begin
     bool FirmwareDone = false;              // the end arrived after the begin
+    uint32_t FirmwareSlices = 0;            // data slices since the begin (refused ones too)
     std::vector<std::vector<MultiSNEntry>> MultiSN;  // every command 35 that parsed, in order
     std::map<uint8_t, MultiSNEntry> PendingSN;       // per socket: the number the next Program job writes
     std::vector<MultiSNEntry> ProgrammedSN;          // numbers written by a Program job whose socket passed
