@@ -25,7 +25,7 @@ CString C(const QString& s) { return CString(s.toLocal8Bit().toStdString()); }
 
 // ---- panel -----------------------------------------------------------------------------
 
-CSitePanel::CSitePanel(const SitePtr& site, QWidget* parent) : QWidget(parent), m_site(site) {
+CSiteToolPanel::CSiteToolPanel(const SitePtr& site, QWidget* parent) : QWidget(parent), m_site(site) {
     m_tick = new QCheckBox(this);
     m_label = new QLabel(this);
     m_label->setMinimumWidth(190);
@@ -50,31 +50,31 @@ CSitePanel::CSitePanel(const SitePtr& site, QWidget* parent) : QWidget(parent), 
     }
 }
 
-CSitePanel::~CSitePanel() {
+CSiteToolPanel::~CSiteToolPanel() {
     JoinWork();
     // A site still in the queues gets its own window back.
     if (m_site && !m_restarted && !IsSiteReleased(*m_site) && m_site->pDlg == this) m_site->pDlg = m_previous;
 }
 
-void CSitePanel::JoinWork() {
+void CSiteToolPanel::JoinWork() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-bool CSitePanel::Ticked() const { return m_tick->isChecked(); }
-void CSitePanel::SetTicked(bool on) { m_tick->setChecked(on); }
-QString CSitePanel::ResultText() const { return m_result->text(); }
-int CSitePanel::ProgressValue() const { return m_bar->value(); }
+bool CSiteToolPanel::Ticked() const { return m_tick->isChecked(); }
+void CSiteToolPanel::SetTicked(bool on) { m_tick->setChecked(on); }
+QString CSiteToolPanel::ResultText() const { return m_result->text(); }
+int CSiteToolPanel::ProgressValue() const { return m_bar->value(); }
 
-void CSitePanel::ShowResult(const QString& text) {
+void CSiteToolPanel::ShowResult(const QString& text) {
     QMetaObject::invokeMethod(this, [this, text] { m_result->setText(text); }, Qt::QueuedConnection);
 }
 
-void CSitePanel::SetProgress(uint32_t done, uint32_t total) {
+void CSiteToolPanel::SetProgress(uint32_t done, uint32_t total) {
     const int percent = total ? int(uint64_t(done) * 100 / total) : 0;
     QMetaObject::invokeMethod(this, [this, percent] { m_bar->setValue(percent); }, Qt::QueuedConnection);
 }
 
-int CSitePanel::StartWork() {
+int CSiteToolPanel::StartWork() {
     JoinWork();   // the previous run has ended (done is 1)
     m_done = 0;
     try {
@@ -90,7 +90,7 @@ int CSitePanel::StartWork() {
     return 0;
 }
 
-bool CSitePanel::WaitDone(int ms) {
+bool CSiteToolPanel::WaitDone(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!m_done) {
         if (std::chrono::steady_clock::now() >= end) return false;
@@ -142,7 +142,7 @@ int CDlgSiteSDTest::Work() {
 // ---- windows ---------------------------------------------------------------------------
 
 bool CSitePanelsDlg::TryClose() {
-    for (CSitePanel* p : m_panels) {
+    for (CSiteToolPanel* p : m_panels) {
         if (p->Done()) continue;
         char text[256];
         std::snprintf(text, sizeof(text), QuitQuestion(), p->SN().GetString());
@@ -156,7 +156,7 @@ void CSitePanelsDlg::reject() {
 }
 
 bool CSitePanelsDlg::WaitAllDone(int ms) {
-    for (CSitePanel* p : m_panels)
+    for (CSiteToolPanel* p : m_panels)
         if (!p->WaitDone(ms)) return false;
     return true;
 }
@@ -165,7 +165,7 @@ namespace {
 // The separator and the panels under it, one per connected site in queue order; the
 // window grows to hold them.
 template <class Panel>
-void MakePanels(QWidget* owner, QVBoxLayout* box, std::vector<CSitePanel*>& panels) {
+void MakePanels(QWidget* owner, QVBoxLayout* box, std::vector<CSiteToolPanel*>& panels) {
     auto* line = new QFrame(owner);
     line->setFrameShape(QFrame::HLine);
     box->addWidget(line);
@@ -229,7 +229,7 @@ void CDlgFWUpdate::OnStart() {
         UiAsk(MB_OK, "The firmware format is not support!");
         return;
     }
-    for (CSitePanel* base : m_panels) {
+    for (CSiteToolPanel* base : m_panels) {
         auto* panel = static_cast<CDlgSiteUpdate*>(base);
         if (kind == FW_KIND_PROGRAMMER) {
             CString version, model, date;
@@ -298,7 +298,7 @@ void CDlgSDTestCtrl::OnStart() {
         UiAsk(MB_OK, "Please connect the sites first");
         return;
     }
-    for (CSitePanel* base : m_panels) {
+    for (CSiteToolPanel* base : m_panels) {
         auto* panel = static_cast<CDlgSiteSDTest*>(base);
         panel->SetParams(uint32_t(loops), uint32_t(size));
         if (panel->Ticked()) panel->StartWork();

@@ -19,11 +19,11 @@ class QLineEdit;
 class QProgressBar;
 class QVBoxLayout;
 
-class CSitePanel : public QWidget, public CDlgSiteBase {
+class CSiteToolPanel : public QWidget, public CDlgSiteBase {
     Q_OBJECT
 public:
-    CSitePanel(const SitePtr& site, QWidget* parent);
-    ~CSitePanel() override;
+    CSiteToolPanel(const SitePtr& site, QWidget* parent);
+    ~CSiteToolPanel() override;
 
     bool Ticked() const;
     void SetTicked(bool on);
@@ -73,10 +73,10 @@ private:
     std::atomic<bool> m_restarted{false};
 };
 
-class CDlgSiteUpdate : public CSitePanel {
+class CDlgSiteUpdate : public CSiteToolPanel {
     Q_OBJECT
 public:
-    using CSitePanel::CSitePanel;
+    using CSiteToolPanel::CSiteToolPanel;
     ~CDlgSiteUpdate() override { JoinWork(); }
     // Not ticked: 0 and nothing happens; else the download starts: 0, or -1.
     int StartUpdate(const CString& path);
@@ -88,10 +88,10 @@ private:
     CString m_path;
 };
 
-class CDlgSiteSDTest : public CSitePanel {
+class CDlgSiteSDTest : public CSiteToolPanel {
     Q_OBJECT
 public:
-    using CSitePanel::CSitePanel;
+    using CSiteToolPanel::CSiteToolPanel;
     ~CDlgSiteSDTest() override { JoinWork(); }
     void SetParams(uint32_t loops, uint32_t sizeMB) {
         m_loops = loops;
@@ -111,7 +111,7 @@ class CSitePanelsDlg : public QDialog {
     Q_OBJECT
 public:
     using QDialog::QDialog;
-    const std::vector<CSitePanel*>& Panels() const { return m_panels; }
+    const std::vector<CSiteToolPanel*>& Panels() const { return m_panels; }
     // Closing: a question per panel still working; false when one was answered No.
     bool TryClose();
     bool WaitAllDone(int ms);
@@ -120,7 +120,7 @@ protected:
     void reject() override;
     // The question of a panel still working ("%s" the serial number).
     virtual const char* QuitQuestion() const = 0;
-    std::vector<CSitePanel*> m_panels;
+    std::vector<CSiteToolPanel*> m_panels;
     QVBoxLayout* m_panelBox = nullptr;
 };
 

@@ -206,7 +206,7 @@ TEST_F(SiteWindows, FirmwareGoesToThreeSitesAtOnceAndEachReportsTheNewVersion) {
     };
     ASSERT_TRUE(PumpUntil([&] { return ended(0) && ended(1) && ended(2); }, 20000));
     int working = 0;
-    for (CSitePanel* p : dlg.Panels()) working += p->Done() == 0;
+    for (CSiteToolPanel* p : dlg.Panels()) working += p->Done() == 0;
     EXPECT_EQ(working, 3);
     // Closing now asks for each site still updating; No keeps the window.
     prompt.Answer = IDNO;
@@ -278,7 +278,7 @@ TEST_F(SiteWindows, FirmwareChecksComeBeforeAnySiteStarts) {
     dlg.SetFirmwarePath(QString::fromStdString(WriteFirmware("other.fwm", 2, 0, "KX100", 1000)));
     dlg.OnStart();
     PumpUntil([] { return false; }, 50);
-    for (CSitePanel* p : dlg.Panels()) EXPECT_TRUE(p->ResultText().startsWith("Skipped")) << p->ResultText().toStdString();
+    for (CSiteToolPanel* p : dlg.Panels()) EXPECT_TRUE(p->ResultText().startsWith("Skipped")) << p->ResultText().toStdString();
     // An older image asks per site; No skips that site only.
     dlg.SetFirmwarePath(QString::fromStdString(WriteFirmware("old.fwm", 0, 9, "KX200", 1000)));
     GetDevMng().GetSites(QUEUE_CONNECTED)[1]->FwDate = "20990101";
