@@ -21,6 +21,7 @@
 #include "integration/mes/FtpReader.h"
 #endif
 #include "platform/Prompt.h"
+#include "project/create/EMMCCreate.h"
 #include "shell/QtLeakSuppressions.h"
 #include "shell/TessaroApp.h"
 
@@ -50,6 +51,7 @@ int RunHeadlessServer(const std::string& commandLine) {
 #endif
 
 int main(int argc, char** argv) {
+    InstallMCardCreation();  // eMMC master-card runs create their projects in the loaded project
 #if TESSARO_WITH_MES
     InstallMesFtpReader();   // project loads from "ftp://..." paths
 #endif
