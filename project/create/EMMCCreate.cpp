@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -196,8 +197,24 @@ int EMMCCreator::Run() {
     return 0;
 }
 
-std::mutex g_installLock;
-std::unique_ptr<CMCardCreation> g_installed;
+// The installed maker: the loaded project is reached at the first run, not at start-up.
+class LoadedProjectMaker : public IMCardProjectMaker {
+public:
+    int InitProjectEnv(const CreatePara& request, ChipInfo& chip) override { return Maker().InitProjectEnv(request, chip); }
+    const IDownloadProject* EnvProject() override { return Maker().EnvProject(); }
+    int MakeProjectFromImage(const CreatePara& request, const std::string& imagePath, const std::string& projectPath,
+                             CMCardContext& context) override {
+        return Maker().MakeProjectFromImage(request, imagePath, projectPath, context);
+    }
+
+private:
+    CMCardCreation& Maker() {
+        std::call_once(m_once, [this] { m_maker = std::make_unique<CMCardCreation>(ProjInfo()); });
+        return *m_maker;
+    }
+    std::once_flag m_once;
+    std::unique_ptr<CMCardCreation> m_maker;
+};
 
 }  // namespace
 
@@ -330,7 +347,7 @@ int CMCardCreation::MakeProjectFromImage(const CreatePara& request, const std::s
 }
 
 void InstallMCardCreation() {
-    std::lock_guard<std::mutex> lock(g_installLock);
-    if (!g_installed) g_installed = std::make_unique<CMCardCreation>(ProjInfo());
-    SetMCardProjectMaker(g_installed.get());
+    // Never freed: a run on a worker may still use it while the process exits.
+    static LoadedProjectMaker* const maker = new LoadedProjectMaker;
+    SetMCardProjectMaker(maker);
 }

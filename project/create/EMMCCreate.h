@@ -62,5 +62,6 @@ private:
 };
 
 // Installs a CMCardCreation over the loaded project for the master-card runs of this
-// process (idempotent; it stays until the process ends).
+// process; the loaded project is first reached by the first run (idempotent; it stays
+// until the process ends).
 void InstallMCardCreation();
