@@ -6,6 +6,7 @@
 #include "jobs/reports/Reporter.h"
 #include "project/LoadedProjectLink.h"
 #include "project/ProjInfo.h"
+#include "project/create/EMMCCreate.h"
 
 
 namespace {
@@ -20,5 +21,7 @@ void InstallServerProjectLink() {
         g_serverLink = new CLoadedProjectLink(ProjInfo());
         // The report registers itself with the device layer and the loader when made.
         CReporter::Instance();
+        // Master-card runs of remote eMMC creations build their projects in the loaded project.
+        InstallMCardCreation();
     });
 }

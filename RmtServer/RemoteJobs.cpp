@@ -22,6 +22,7 @@
 #include "project/ProjInfo.h"
 #include "project/create/CreateByTemplate.h"
 #include "project/create/CreateProject.h"
+#include "project/create/EMMCCreate.h"
 #include "project/create/ProjParams.h"
 
 namespace {
@@ -407,7 +408,14 @@ void CIceServerApp::DoCreateProject() {
             if (SplitBracedText(list, names) && names.size() >= 2) {
                 param.strChipName = names[0];
                 param.strAdapter = names[1];
-                r = CreateProject(param, ProjInfo(), path);
+                // A chip the database marks as eMMC gets its project from a master card.
+                int emmc = 0;
+                if (IsEMMCChip(param.strChipName.GetString(), param.strAdapter.GetString(), emmc) == 0 && emmc) {
+                    r = MakeMCardAuto(MCardRequestOf(param, ProjInfo()), path.str());
+                    ClearProjectParameters(ProjInfo());  // as creation does, whatever the outcome
+                } else {
+                    r = CreateProject(param, ProjInfo(), path);
+                }
             } else {
                 Output(LOG_ERROR, "ALL", "Chip And Adapter Invalid: %s", list.GetString());
             }

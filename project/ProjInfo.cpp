@@ -195,6 +195,7 @@ int CProjInfo::ClearLocked() {
     m_FactoryMode.Clear();
     m_eMMCOption.clear();
     m_bEMMC = 0;
+    m_nEMMCChecksum = 0;
     m_pEMMC->Clear();
     m_ExtCSDCfg.clear();
     m_DrvTime.Reset();

@@ -190,6 +190,7 @@ public:
     // (tag EMMCOPTION, with m_bEMMC), ExtCSD configuration, file-import information.
     std::string m_eMMCOption;
     int m_bEMMC = 0;
+    uint32_t m_nEMMCChecksum = 0;      // eMMC creation: sum of the verified partition checksums
     std::unique_ptr<IProjEMMCOption> m_pEMMC = NewProjEMMCOption();  // read from the two tags
     std::string m_ExtCSDCfg;
     std::string m_MultiFilesInfo;

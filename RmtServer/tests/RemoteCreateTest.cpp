@@ -114,6 +114,28 @@ TEST_F(RemoteCreate, CreateProjectFromParametersAndLoadIt) {
     EXPECT_EQ(NextResult(), uint32_t(-303));
 }
 
+// A chip the database marks as eMMC goes to the master-card run, not to creation from
+// parameters: without a connected site that run ends at once with -1 and writes nothing,
+// and the pending parameters are emptied as creation empties them.
+TEST_F(RemoteCreate, EMMCChipGoesToTheMasterCardRun) {
+    createtest::InstallCreationFolder("KX200C");
+    const std::string path = fsx::Join(fsx::ProgramFolder(), "emmc.kxp");
+    ASSERT_EQ(m_client->doCmd("SetProjectParamter", Req({"eMMC", "{NVXML}{card.nvxml}"})), 0);
+    ASSERT_EQ(m_client->doCmd("CreateProject", CreateRequest(path, "{KMC64K}{BGA153-E01}", "")), 0);
+    EXPECT_EQ(NextResult(), uint32_t(-1));
+    Settle();
+    EXPECT_FALSE(fsx::Exists(path));
+    {
+        std::lock_guard<std::mutex> lock(ProjInfo().m_ParamLock);
+        EXPECT_TRUE(ProjInfo().m_PendingParams.empty());
+    }
+    // The same database's other chips are still created from parameters.
+    ASSERT_EQ(m_client->doCmd("CreateProject", CreateRequest(path, "{KM25Q80}{SOP8-G8}", "")), 0);
+    EXPECT_EQ(NextResult(), 0u);
+    Settle();
+    EXPECT_TRUE(fsx::Exists(path));
+}
+
 TEST_F(RemoteCreate, CreateProjectByTemplateReportsItsResult) {
     const std::string out = fsx::Join(fsx::ProgramFolder(), "fromtpl.kxp");
     ASSERT_EQ(m_client->doCmd("CreateProjectByTemplate", Req({out, "{\"ImportFile\":[]}"})), 0);

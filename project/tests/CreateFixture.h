@@ -21,7 +21,7 @@ inline void InstallCreationFolder(const char* devType = "KX050") {
     importtest::InstallLibrary(build + "/bin/libkadrel.so", "libkadrel.so");
     fs::remove_all(Kestro());
     fs::copy(build + "/Kestro", Kestro(), fs::copy_options::recursive);
-    for (const char* drv : {"spinor", "pnor", "nand", "eeprom"})
+    for (const char* drv : {"spinor", "pnor", "nand", "eeprom", "emmc"})
         fs::copy_file(build + "/bin/libcrcchk.so", Kestro() + "/bin/" + drv + ".chk", fs::copy_options::overwrite_existing);
     fsx::MakeDirs(fsx::Join(fsx::ProgramFolder(), "mes"));
     fsx::WriteFileAtomic(fsx::Join(fsx::ProgramFolder(), "mes/StdMes.ini"),

@@ -23,6 +23,7 @@
 #include "jobs/reports/ui/ProductionWindows.h"
 #endif
 #include "platform/Prompt.h"
+#include "project/create/EMMCCreate.h"
 #include "shell/QtLeakSuppressions.h"
 #include "shell/TessaroApp.h"
 
@@ -52,6 +53,7 @@ int RunHeadlessServer(const std::string& commandLine) {
 #endif
 
 int main(int argc, char** argv) {
+    InstallMCardCreation();  // eMMC master-card runs create their projects in the loaded project
 #if TESSARO_WITH_MES
     InstallMesFtpReader();   // project loads from "ftp://..." paths
     // The adapter counter window's export of adapter serial numbers to a workbook.

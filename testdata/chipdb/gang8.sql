@@ -16,4 +16,9 @@ INSERT INTO chip (id, name, manuid, adapterid, adapter2id, adapter3id, packid, t
   -- KMC16G: an eMMC whose projects come from a master card (program type 3).
   (102, 'KMC16G', 4, 8, 0, 0, 6, 6, 6, 3, 4, 2, 0, 0,
    0x3A3E00000, '16 GB eMMC 5.1', 'User 0x0-0x3A3DFFFFF', 0, 0x63, 1,
-   'master card', 0x15011, 0x600, 512, 0, 3);
+   'master card', 0x15011, 0x600, 512, 0, 3),
+  -- KMC64K: a master-card eMMC with a 64 KiB buffer (driver parameter 0x601), small
+  -- enough for projects created from parameters to be downloaded and programmed in tests.
+  (103, 'KMC64K', 4, 8, 0, 0, 6, 6, 6, 3, 4, 2, 0, 0,
+   0x10000, '64 KiB eMMC test part', 'User 0x0-0xFFFF', 0, 0x63, 1,
+   'master card, small', 0x15012, 0x601, 512, 0, 3);

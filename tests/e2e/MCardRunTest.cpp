@@ -2,8 +2,8 @@
 // gets the chip's environment, its SCard card is read, the ExtCSD configuration (default
 // table, then the NVXML description) goes to the programmer, the reference master-card
 // library makes the image from the card the programmer configured, and the project built
-// from it loads, downloads and programs. Project creation is stood in for by a small
-// maker (the real one belongs to project creation).
+// from it by project creation (the maker the program installs) loads, downloads with the
+// configuration bytes its image gives, and programs.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -25,7 +25,9 @@
 #include "project/ProjDownload.h"
 #include "project/ProjInfo.h"
 #include "project/StdMesCfg.h"
+#include "project/create/EMMCCreate.h"
 #include "project/emmc/MCard.h"
+#include "project/tests/CreateFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/project/ProjectBuilder.h"
 #include "tools/progsim/Download.h"
@@ -33,8 +35,6 @@
 
 namespace {
 
-using projtest::Bytes;
-using projtest::SourceFile;
 
 std::string Home(const std::string& name) { return fsx::Join(testsupport::ProgramFolder(), name); }
 
@@ -63,73 +63,19 @@ private:
     std::mutex m_lock;
 };
 
-// Stands in for project creation: the chip from the chip database, its files and a small
-// buffer as the in-memory environment; the project from the image with the eMMC options.
-class TestMaker : public IMCardProjectMaker {
-public:
-    int InitProjectEnv(const CreatePara& request, ChipInfo& chip) override {
-        StdMesCfg cfg;
-        cfg.Load();
-        const int r = GetChipInfo(cfg, request.strChipName, request.strAdapter, chip);
-        if (r != 0) return r;
-        const std::string path = Home("env.kxp");
-        if (Builder(chip).Write(path) != 0) return -1;
-        return env.LoadProject(CString(path));
-    }
-    const IDownloadProject* EnvProject() override { return &envView; }
-    int MakeProjectFromImage(const CreatePara&, const std::string& imagePath, const std::string& projectPath,
-                             CMCardContext& context) override {
-        CSerial options;
-        const int r = BuildEMMCImage(context.image, options, imagePath);
-        if (r != 0) return r;
-        madeFrom = imagePath;
-        return Builder(context.chip).Tag(TAG_EMMCOPTION, Bytes(options)).Write(projectPath);
-    }
-
-    static projtest::ProjectBuilder Builder(ChipInfo chip) {
-        chip.SetBuffSize(0x10000);  // a small buffer stands for the chip's
-        CChipOption option;
-        option.InitFromChip(chip);
-        CSerial opt, map;
-        option.Serialize(opt);
-        map << CString("<BufferMap><Region Name=\"A\" Start=\"0x0\" End=\"0xFFFF\" Fill=\"0xFF\"/></BufferMap>");
-        projtest::ProjectBuilder b;
-        b.DevType("KX200C")
-            .Tag(TAG_BUFFCFG, Bytes(map))
-            .Chip(chip)
-            .Buff(std::string(0x10000, '\x3C'))
-            .Tag(TAG_CONFIG, std::string(1024, '\x01'))
-            .Tag(TAG_OPTION, Bytes(opt))
-            .File(TAG_ALOGFILE, SourceFile("emmc.ko", "driver"))
-            .File(TAG_FPGAFILE, SourceFile("fpga_emmc.bin", "fpga"))
-            .File(TAG_FPGAFILEG8, SourceFile("fpga_gang8.bin", "gang8"))
-            .File(TAG_APPFILE, SourceFile("app_emmc.bin", "app"));
-        return b;
-    }
-
-    CProjInfo env;
-    CProjDownload envView{env};
-    std::string madeFrom;
-};
-
 class MCardRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        projtest::InstallStorageLibrary();
+        // The programmer-software folder with the eMMC chip database, its driver files and
+        // the ExtCSD default table; settings of an eMMC programmer.
+        createtest::InstallCreationFolder("KX200C");
         std::string lib;
         ASSERT_TRUE(fsx::ReadFile(fsx::Join(testsupport::BuildDir(), "bin/libzembrin.so"), lib));
         ASSERT_TRUE(fsx::WriteFileAtomic(Home("libzembrin.so"), lib));
-        // The programmer-software folder: the eMMC chip database and the ExtCSD default table.
-        std::string db;
-        ASSERT_TRUE(fsx::ReadFile(fsx::Join(testsupport::BuildDir(), "Kestro/chipdata_KX200.dbs"), db));
-        ASSERT_TRUE(fsx::MakeDirs(Home("kestro/data/eMMC")));
-        ASSERT_TRUE(fsx::WriteFileAtomic(Home("kestro/chipdata_KX200.dbs"), db));
+        ASSERT_TRUE(fsx::MakeDirs(fsx::Join(createtest::Kestro(), "data/eMMC")));
         ASSERT_TRUE(fsx::WriteFileAtomic(
-            Home("kestro/data/eMMC/extcsd_cfg.json"),
-            R"({"Config":[{"ChipName":"KMC16G","Adapter":"BGA153-E01","ExtCSD":[{"ByteAddr":179,"Value":"0x08"},{"ByteAddr":162,"Value":"0x02"}]}]})"));
-        ASSERT_TRUE(fsx::MakeDirs(Home("mes")));
-        ASSERT_TRUE(WriteProfileString(Home("mes/StdMes.ini"), "Config", "KestroPath", Home("kestro")));
-        ASSERT_TRUE(WriteProfileString(Home("mes/StdMes.ini"), "Config", "DevType", "KX200C"));
+            fsx::Join(createtest::Kestro(), "data/eMMC/extcsd_cfg.json"),
+            R"({"Config":[{"ChipName":"KMC64K","Adapter":"BGA153-E01","ExtCSD":[{"ByteAddr":179,"Value":"0x08"},{"ByteAddr":162,"Value":"0x02"}]}]})"));
         ASSERT_TRUE(fsx::MakeDirs(Home("data")));
         ASSERT_TRUE(fsx::WriteFileAtomic(Home("data/eMMCCfg.ini"), "[Config]\nMakePos=1\nPSNOnly=0\n"));
         std::string user(0x18000, '\0');
@@ -170,14 +116,18 @@ protected:
 
     CreatePara Request(const std::string& nvxml) {
         CreatePara r;
-        r.strChipName = "KMC16G";
+        r.strChipName = "KMC64K";
+        r.strFuncMode = "Program";
+        r.nQuantity = 10;
         r.strAdapter = "BGA153-E01";
         r.strTargetFile = Home("user.bin");
         r.Params.push_back({"eMMC", CString("{NVXML}{" + nvxml + "}")});
         return r;
     }
 
-    TestMaker maker;
+    testsupport::LogCapture projectLog;  // creation logs through the project logger
+    CProjInfo creation;  // the project object creation works in (the loaded project in the program)
+    CMCardCreation maker{creation};
     std::unique_ptr<progsim::SimSite> sim;
     Lines log;
 };
@@ -196,7 +146,7 @@ TEST_F(MCardRun, CardImageProjectDownloadProgram) {
     EXPECT_TRUE(log.Has("1 Set PARTITION_CFG[179] as 0x08 automatically")) << log.all;
     EXPECT_TRUE(log.Has("0 Config GPP1 Size as 1024 MBytes automatically")) << log.all;
     EXPECT_TRUE(log.Has("0 Load Config To Programmer Done, Ret:0")) << log.all;
-    EXPECT_TRUE(log.Has("0 Chip: KMC16G")) << log.all;  // the library's own line
+    EXPECT_TRUE(log.Has("0 Chip: KMC64K")) << log.all;  // the library's own line
     EXPECT_EQ(site->EnvReady, 1u);
     for (const TagHandler& h : site->pDev->TagHandlers())
         EXPECT_NE(h.Tag, kMCardReadTag) << "no handler of the run stays behind";
@@ -216,13 +166,17 @@ TEST_F(MCardRun, CardImageProjectDownloadProgram) {
     ASSERT_EQ(header.size(), 256u);
     EXPECT_EQ(header[12], 1);
     EXPECT_EQ(header[20], 1);
-    EXPECT_EQ(maker.madeFrom, fsx::Join(fsx::ProcessTempFolder(), "MCardAuto.emimg"));
+    EXPECT_TRUE(fsx::Exists(fsx::Join(fsx::ProcessTempFolder(), "MCardAuto.emimg")));
+    EXPECT_TRUE(projectLog.Contains("Project for EMMC Created Pass"));
 
-    // The project from the image: its options carry the configured card, downloaded as
-    // the site's eMMC options; a Program job writes the buffer.
+    // The project created from the parameters and the image: it carries the configured
+    // card as its eMMC options, downloaded as the site's; the driver configuration ends
+    // with the sum of the image's chunk values.
     CProjInfo proj;
     CProjDownload view{proj};
     ASSERT_EQ(proj.LoadProject(CString(project)), 0);
+    EXPECT_EQ(proj.m_ChipData.m_ChipInfo.strChipName.str(), "KMC64K");
+    EXPECT_EQ(proj.m_BuildInfo.strDescription.str(), "StdMES Auto Create For eMMC");
     DownloadSettings settings;
     ASSERT_EQ(site->pDev->DownloadProject(&view, &settings), 0);
     state = progsim::GetDownloadState(*sim);
@@ -234,13 +188,21 @@ TEST_F(MCardRun, CardImageProjectDownloadProgram) {
     EXPECT_EQ(uint8_t(sent[block + EXTCSD_RST_N_FUNCTION]), 0x01);
     EXPECT_EQ(uint8_t(sent[block + EXTCSD_GPP_SIZE_MULT]), 128);
     EXPECT_EQ(uint8_t(sent[block + EXTCSD_PARTITION_CFG]), EXTCSD_PARTITION_CFG ^ 0x5A);
+    const uint16_t sum = proj.m_pEMMC->PartitionSum();
+    const std::string& config = state.Last[progsim::kCmdConfigBlock];
+    ASSERT_GE(config.size(), 2u);
+    EXPECT_EQ(uint8_t(config[config.size() - 2]), uint8_t(sum));
+    EXPECT_EQ(uint8_t(config[config.size() - 1]), uint8_t(sum >> 8));
+    EXPECT_EQ(proj.m_SpcBuff.m_block[1022], uint8_t(sum));
+    EXPECT_EQ(proj.m_SpcBuff.m_block[1023], uint8_t(sum >> 8));
 
     std::unique_ptr<IDeviceProject, void (*)(IDeviceProject*)> deviceView(NewProjDeviceView(proj),
                                                                           DeleteProjDeviceView);
     InstallProjDeviceView(deviceView.get());
     EXPECT_EQ(site->pDev->DoCmd(66, nullptr, 0, nullptr), 0);
     InstallProjDeviceView(nullptr);
-    EXPECT_EQ(sim->ProgrammedData(), std::string(0x10000, '\x3C'));
+    // The card's data travel in the image: the job writes the buffer's blank value.
+    EXPECT_EQ(sim->ProgrammedData(), std::string(0x10000, '\xFF'));
 }
 
 TEST_F(MCardRun, NvxmlRegisterTheCardDoesNotTakeEndsTheRun) {
