@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -182,8 +183,13 @@ private:
     DemoCfg m_demo;
     CWorkThread m_workThread;      // the long commands, one at a time
     std::mutex m_pendingLock;
-    CString m_pendingPath;
-    std::string m_pendingRequest;  // payload of CreateProject / CreateProjectByTemplate
+    // Payloads of the queued long commands (LoadProject's path, the creation requests), in
+    // the order their messages were posted to the work thread: each message takes the
+    // front one, so two commands in a row never see each other's payload.
+    std::deque<std::string> m_pendingWork;
+    // Queues a payload and posts its message as one step (the order of both must agree).
+    int QueueServiceWork(uint32_t message, const char* what, std::string payload);
+    std::string TakeServiceWork();
     SNPrepareHook m_snPrepare;
     SNAfterJobHook m_snAfter;
 

@@ -326,19 +326,27 @@ int CIceServerApp::HandleLoadProject(const RmtData& request, RmtData&) {
     if (LoadRmtData(s, request) != 0) return RMT_BAD_PAYLOAD;
     CString path;
     s >> path;
-    {
-        std::lock_guard<std::mutex> g(m_pendingLock);
-        m_pendingPath = path;
-    }
-    return StartServiceWork(TMSG_ICELOADPROJECT, "LoadProject");
+    return QueueServiceWork(TMSG_ICELOADPROJECT, "LoadProject", path.str());
+}
+
+int CIceServerApp::QueueServiceWork(uint32_t message, const char* what, std::string payload) {
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    m_pendingWork.push_back(std::move(payload));
+    int r = StartServiceWork(message, what);
+    if (r != 0) m_pendingWork.pop_back();  // no message carries it
+    return r;
+}
+
+std::string CIceServerApp::TakeServiceWork() {
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    if (m_pendingWork.empty()) return {};
+    std::string payload = std::move(m_pendingWork.front());
+    m_pendingWork.pop_front();
+    return payload;
 }
 
 void CIceServerApp::DoLoadProject() {
-    CString path;
-    {
-        std::lock_guard<std::mutex> g(m_pendingLock);
-        path = m_pendingPath;
-    }
+    const CString path(TakeServiceWork());
     int r = 0;
     if (strncmp(path.GetString(), "ftp", 3) == 0) {
         r = ProjInfo().LoadProjectFromFtp(path);
@@ -357,11 +365,8 @@ int CIceServerApp::HandleCreateProject(const RmtData& request, RmtData&) {
     CSerial s(CharCode);
     int r = LoadRmtData(s, request);
     if (r != 0) return r;
-    {
-        std::lock_guard<std::mutex> g(m_pendingLock);
-        m_pendingRequest.assign(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength());
-    }
-    return StartServiceWork(TMSG_ICECREATEPROJECT, "CreateProject");
+    return QueueServiceWork(TMSG_ICECREATEPROJECT, "CreateProject",
+                            std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength()));
 }
 
 int CIceServerApp::HandleCreateProjectByTemplate(const RmtData& request, RmtData&) {
@@ -369,22 +374,14 @@ int CIceServerApp::HandleCreateProjectByTemplate(const RmtData& request, RmtData
     CSerial s(CharCode);
     int r = LoadRmtData(s, request);
     if (r != 0) return r;
-    {
-        std::lock_guard<std::mutex> g(m_pendingLock);
-        m_pendingRequest.assign(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength());
-    }
-    return StartServiceWork(TMSG_ICECREATEPROJECTBYTEMPLATE, "CreateProjectByTemplate");
+    return QueueServiceWork(TMSG_ICECREATEPROJECTBYTEMPLATE, "CreateProjectByTemplate",
+                            std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength()));
 }
 
 namespace {
 
-// Takes the pending request into a stream of the charset; false when there is none.
-bool TakePending(std::mutex& lock, std::string& pending, CSerial& s) {
-    std::string bytes;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        bytes.swap(pending);
-    }
+// Puts a queued request into a stream of the charset; false when it is empty.
+bool TakePending(const std::string& bytes, CSerial& s) {
     if (bytes.empty()) return false;
     s.SerialInBuff(uint32_t(bytes.size()), bytes.data());
     return true;
@@ -395,7 +392,7 @@ bool TakePending(std::mutex& lock, std::string& pending, CSerial& s) {
 void CIceServerApp::DoCreateProject() {
     CSerial s(CharCode);
     int r = RMT_BAD_PAYLOAD;
-    if (TakePending(m_pendingLock, m_pendingRequest, s)) {
+    if (TakePending(TakeServiceWork(), s)) {
         try {
             CString path, list;
             CreateProjParam param;
@@ -429,7 +426,7 @@ void CIceServerApp::DoCreateProject() {
 void CIceServerApp::DoCreateProjectByTemplate() {
     CSerial s(CharCode);
     int r = RMT_BAD_PAYLOAD;
-    if (TakePending(m_pendingLock, m_pendingRequest, s)) {
+    if (TakePending(TakeServiceWork(), s)) {
         try {
             CString path, parameters;
             s >> path >> parameters;

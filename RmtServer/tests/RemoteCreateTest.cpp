@@ -114,6 +114,23 @@ TEST_F(RemoteCreate, CreateProjectFromParametersAndLoadIt) {
     EXPECT_EQ(NextResult(), uint32_t(-303));
 }
 
+// Commands sent while a creation runs wait in order, each with its own payload (a second
+// request once took the place of the first and the later one found none).
+TEST_F(RemoteCreate, QueuedCreationsKeepTheirOwnRequests) {
+    const std::string target = importtest::DataFile("q.hex", importtest::HexLine(0, 0x10, {1, 2}) + importtest::HexEof());
+    const std::string first = fsx::Join(fsx::ProgramFolder(), "first.kxp");
+    const std::string last = fsx::Join(fsx::ProgramFolder(), "last.kxp");
+    ASSERT_EQ(m_client->doCmd("CreateProject", CreateRequest(first, "{KM25Q80}{SOP8-U01}", target)), 0);
+    ASSERT_EQ(m_client->doCmd("CreateProject", CreateRequest(first + ".x", "{NOSUCH}{SOP8-U01}", "")), 0);
+    ASSERT_EQ(m_client->doCmd("CreateProject", CreateRequest(last, "{KM25Q80}{SOP8-U01}", target)), 0);
+    EXPECT_EQ(NextResult(), 0u);
+    EXPECT_EQ(NextResult(), uint32_t(-303));
+    EXPECT_EQ(NextResult(), 0u);
+    Settle();
+    EXPECT_TRUE(fsx::IsFile(first));
+    EXPECT_TRUE(fsx::IsFile(last));
+}
+
 // A chip the database marks as eMMC goes to the master-card run, not to creation from
 // parameters: without a connected site that run ends at once with -1 and writes nothing,
 // and the pending parameters are emptied as creation empties them.
