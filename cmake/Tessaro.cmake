@@ -67,3 +67,15 @@ function(tessaro_folder_library name)
     endforeach()
   endif()
 endfunction()
+
+# Test programs that load the Qt-built reference libraries (plugins/chipdlg) without being
+# Qt programs themselves keep Qt loaded for their whole run, as tessaro does: unloading such
+# a library would otherwise unload Qt with it, and the leak checker counts what Qt had
+# allocated as lost.
+function(tessaro_keep_qt_loaded target)
+  find_package(Qt6 6.4 QUIET COMPONENTS Widgets)
+  if(Qt6Widgets_FOUND)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/KeepQtLoaded.cpp)
+    target_link_libraries(${target} PRIVATE Qt6::Widgets)
+  endif()
+endfunction()

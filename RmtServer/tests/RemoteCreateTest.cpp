@@ -47,7 +47,7 @@ protected:
     }
     // The result of the next SetCreateProjResult.
     uint32_t NextResult() {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1200; ++i) {  // 30 s: creations are slow under the sanitizers
             auto all = m_rec.All("SetCreateProjResult");
             if (all.size() > m_seen) return ResultOf(all[m_seen++].Data);
             std::this_thread::sleep_for(25ms);

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "demo/ui/NVSvcDemoDlg.h"
+#include "shell/QtLeakSuppressions.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -4,6 +4,8 @@
 // handling of callbacks is looked at. Offscreen; the screenshots go to
 // <build>/screenshots/ for a person to look at.
 #include <gtest/gtest.h>
+
+#include "shell/QtLeakSuppressions.h"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>

@@ -7,3 +7,4 @@ tessaro_add_test(project_create_test LABEL project
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/CreateByTemplateTest.cpp
   LIBS project tessaro_projbuilder)
 add_dependencies(project_create_test velbin quarnel crcchk kadrel chipdb_folder)
+tessaro_keep_qt_loaded(project_create_test)

@@ -92,6 +92,7 @@ protected:
     void TearDown() override {
         wnd.reset();
         gui.reset();
+        link.reset();  // it refers to the loaded project, which the reset below destroys
         SetPrompt(nullptr);
         ParkViewSink();
         ResetDevMng();

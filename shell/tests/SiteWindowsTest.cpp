@@ -415,7 +415,7 @@ TEST_F(SiteWindows, SiteInformationLinkSettingsAndGang16Windows) {
     EXPECT_EQ(setting.OnSet(), 0);
     EXPECT_EQ(prompt.Take(), std::vector<std::string>{"Setting successfully"});
     EXPECT_EQ(setting.LastNetChanged(), 0);
-    EXPECT_EQ(site->Setting.Backlight, 10000);
+    EXPECT_EQ(int(site->Setting.Backlight), 10000);  // a copy: the record is packed
     EXPECT_EQ(site->Alias, std::string(31, 'b').c_str());
     CDlgSiteSetting reopened(site.get());
     EXPECT_EQ(reopened.Backlight()->currentText(), "Always On");
