@@ -168,8 +168,19 @@ TEST(ConnectOnce, TwoAnswersForOneSerialNumberGiveOneSite) {
     EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 0);
     EXPECT_TRUE(log.Contains("Connect of DevSN=SN7 refused: it is connected already as Alias-SN7"));
 
+    // A scanned record under another SN whose programmer names itself SN7 when asked is
+    // refused once its identity is read; it closes only its own link.
+    auto* other = new SiteInfo();
+    other->SN = "SN7-OLD";
+    other->Alias = "Old";
+    other->Link = SITE_LINK_NET;
+    other->IP = "127.0.13.7";
+    other->pDev = new CDevNet(bench.Site(0).Port());
+    ASSERT_EQ(mng.AppendSite(QUEUE_SCANNED, other), 0);
+    EXPECT_EQ(mng.ConnectSite(nullptr, "SN7-OLD"), DEVMNG_ALREADY_CONNECTED);
+
     // The first record stays, connected, and nothing was said to the programmers for the
-    // refused ones: one identity request, no release.
+    // refused ones but that one identity request: no release.
     EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 1);
     EXPECT_EQ(mng.FindSiteBySN(QUEUE_CONNECTED, "SN7"), first);
     EXPECT_EQ(first->State.load(), uint32_t(SITE_STATE_NET_CONNECTED));
@@ -178,7 +189,7 @@ TEST(ConnectOnce, TwoAnswersForOneSerialNumberGiveOneSite) {
     for (size_t i = 0; i < 2; ++i)
         for (uint32_t c : bench.Site(i).CommandCodes())
             if (c == 15 || c == 25) codes.push_back(c);
-    EXPECT_EQ(codes, std::vector<uint32_t>{15});
+    EXPECT_EQ(codes, (std::vector<uint32_t>{15, 15}));
 }
 
 }  // namespace
