@@ -180,6 +180,15 @@ int CProjInfo::Clear() {
     return ClearLocked();
 }
 
+std::unique_lock<std::shared_timed_mutex> CProjInfo::WriteLock() {
+    return std::unique_lock<std::shared_timed_mutex>(m_DataLock);
+}
+
+int CProjInfo::Clear(const std::unique_lock<std::shared_timed_mutex>& held) {
+    if (held.mutex() != &m_DataLock || !held.owns_lock()) return -1;
+    return ClearLocked();
+}
+
 int CProjInfo::ClearLocked() {
     m_strProjName.Empty();
     m_strProjPath.Empty();

@@ -11,7 +11,8 @@
 // except the chip data buffer: programmers' reads and writes reach it through the device
 // view (ProjDownload.h), which holds the shared side of the data lock for each access.
 // Remote-control threads may ask while a load runs: the operations marked "data lock"
-// take the shared side of the data lock, which a load or Clear holds exclusively; they
+// take the shared side of the data lock, which a load, a project creation or Clear
+// holds exclusively; they
 // wait at most m_nLockWaitMs and then answer as for "no project". The services a load
 // calls (report, serial numbers, sites) run on the loading thread and must not call them.
 #pragma once
@@ -169,6 +170,12 @@ public:
     // Shared side of the data lock for code that reads several members at once; waits at
     // most m_nLockWaitMs (owns_lock() false when it did not get it).
     std::shared_lock<std::shared_timed_mutex> ReadLock();
+    // Exclusive side of the data lock, as a load holds it, for project creation (create/),
+    // which rebuilds the records in place: held for the creation's whole run, so readers
+    // wait for it as for a load. Waits without limit, like a load.
+    std::unique_lock<std::shared_timed_mutex> WriteLock();
+    // Clear for the holder of WriteLock (-1, nothing cleared, for any other lock).
+    int Clear(const std::unique_lock<std::shared_timed_mutex>& held);
 
     // --- Members ---------------------------------------------------------------------
     CLogMsg m_Logger;                  // project logger

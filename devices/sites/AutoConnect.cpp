@@ -37,6 +37,9 @@ int CDevMng::AutoScanAndConnect() {
         }
         if (!TypeAllowed(site)) continue;
         const int r = ConnectSite(nullptr, sn);   // a failed connect frees the record
+        // A programmer connected already is passed over as one that reports its hold
+        // (not idle): it stays connected once.
+        if (r == DEVMNG_ALREADY_CONNECTED) continue;
         if (r != 0) {
             // The walk goes on with the next site; the caller learns of the first failure
             // (the walk goes from the last scan reply to the first).
@@ -83,6 +86,7 @@ int ConnectAliases(CDevMng& mng, const std::vector<CString>& aliases, bool mapFo
         if (site->State != SITE_STATE_IDLE || !TypeAllowed(*site)) continue;
         const CString sn = site->SN;
         const int r = mng.ConnectSite(nullptr, sn);
+        if (r == DEVMNG_ALREADY_CONNECTED) continue;   // as a site that is not idle
         if (r != 0) {
             result = r;
             break;

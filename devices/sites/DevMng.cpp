@@ -215,6 +215,7 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
         return DEVMNG_SCAN_RUNNING;
     }
     SitePtr site;
+    SitePtr holder;   // a connected site with the same SN
     bool haveConnected = false;
     CString connectedType;
     {
@@ -223,6 +224,7 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
         if (it != m_scanned.end()) {
             site = *it;
             m_scanned.erase(it);
+            holder = ConnectedWithSN(sn);
         }
         if (!m_connected.empty()) {
             haveConnected = true;
@@ -233,6 +235,7 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
         Log(LOG_ERROR, "Can't find DevSN=%s at scanned queue", sn.GetString());
         return -3;
     }
+    if (holder) return RefuseSecondConnect(site, *holder);
     // From here on every failure closes the record's device and marks it released: a new
     // scan finds the programmer again.
     if (haveConnected && !IsDevTypeCompatible(site->Type, connectedType, m_setting.MatchDevTypeEn,
@@ -286,10 +289,29 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
     }
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
-        m_connected.push_back(site);
+        // The identity just read may name a programmer connected meanwhile or under
+        // another scanned SN.
+        holder = ConnectedWithSN(site->SN);
+        if (!holder) m_connected.push_back(site);
     }
+    if (holder) return RefuseSecondConnect(site, *holder);
     if (list) list->AddSite(site);
     return 0;
+}
+
+SitePtr CDevMng::ConnectedWithSN(const CString& sn) const {
+    for (const SitePtr& s : m_connected)
+        if (s->SN == sn) return s;
+    return nullptr;
+}
+
+int CDevMng::RefuseSecondConnect(const SitePtr& site, const SiteInfo& holder) {
+    Log(LOG_ERROR, "Connect of DevSN=%s refused: it is connected already as %s", site->SN.GetString(),
+        holder.Alias.GetString());
+    // No release command: the programmer is held by the connected record. The new record
+    // only closes its own link.
+    DestroyRecord(site);
+    return DEVMNG_ALREADY_CONNECTED;
 }
 
 int CDevMng::SortConnectedSites() {

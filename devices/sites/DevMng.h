@@ -51,6 +51,8 @@ enum : int { QUEUE_SCANNED = 1, QUEUE_CONNECTED = 2 };
 
 // Connect, release and scan refused because a scan runs.
 constexpr int DEVMNG_SCAN_RUNNING = -39;
+// Connect refused: a site with the same serial number is connected already.
+constexpr int DEVMNG_ALREADY_CONNECTED = -40;
 
 class ChipFileCache;
 
@@ -83,8 +85,11 @@ public:
     void SetWorkerWaitReportMs(uint32_t ms) { m_workerWaitReportMs = ms; }
 
     // 0, -3 not scanned, -37 type not compatible with the first connected site, -35 device
-    // already open, -36 no device / not Idle / open failed, DEVMNG_SCAN_RUNNING, or the
-    // GetSiteInfo command's result. A failed connect destroys the record.
+    // already open, -36 no device / not Idle / open failed, DEVMNG_SCAN_RUNNING,
+    // DEVMNG_ALREADY_CONNECTED (one programmer is connected once: a second scan or a second
+    // discovery answer finds it again; the connected record stays, the new one goes without
+    // a word to the programmer), or the GetSiteInfo command's result. A failed connect
+    // destroys the record.
     int ConnectSite(CDevListBase* list, const CString& sn);
     int SortConnectedSites();
     int ShowScannedSites(CDevListBase* list);
@@ -191,6 +196,10 @@ private:
     // releases them: their number, or -1 for a bad queue number or while a scan runs.
     int ReleaseWhere(int queue, const CString* sn);
     bool OnNetReply(const SiteNetInfo& info, int& result);
+    // The connected record with the SN, or null; under the queue lock.
+    SitePtr ConnectedWithSN(const CString& sn) const;
+    // Logs the refusal, closes the new record's device and marks it released.
+    int RefuseSecondConnect(const SitePtr& site, const SiteInfo& holder);
 
     std::mutex m_queueLock;
     std::vector<SitePtr> m_scanned;

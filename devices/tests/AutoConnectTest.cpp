@@ -140,4 +140,56 @@ TEST_F(AutoConnect, SitesByAlias) {
     EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 0);
 }
 
+// One programmer is connected once, however often it is found. Two simulated programmers
+// answer for one serial number and neither tells in its answer that a PC holds it (as a
+// programmer whose firmware does not), so every scan finds that serial number idle again.
+TEST(ConnectOnce, TwoAnswersForOneSerialNumberGiveOneSite) {
+    testsupport::LogCapture log;
+    fakes::Bench bench;
+    bench.Add("SN7", "127.0.13.7", "KX200");
+    bench.Add("SN7", "127.0.13.8", "KX200");
+    bench.Start();
+    for (size_t i = 0; i < 2; ++i) bench.Id(i).Net->SetHeldCounter(nullptr);
+    CDevMng& mng = GetDevMng();
+    mng.m_setting.ScanUSB = 0;
+    mng.m_setting.ScanNET = 1;
+
+    EXPECT_EQ(mng.AutoScanAndConnect(), 0);
+    ASSERT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 1);
+    const SitePtr first = mng.FindSiteBySN(QUEUE_CONNECTED, "SN7");
+    ASSERT_TRUE(first);
+
+    // Every way of connecting finds the programmer again and is refused: scan and connect,
+    // connect by alias (nothing new connected), connect by SN after a scan.
+    EXPECT_EQ(mng.AutoScanAndConnect(), 0);
+    EXPECT_EQ(mng.AutoConnectSites({"Alias-SN7"}), -38);
+    ASSERT_EQ(mng.ScanNet(), 0);
+    EXPECT_EQ(mng.ConnectSite(nullptr, "SN7"), DEVMNG_ALREADY_CONNECTED);
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 0);
+    EXPECT_TRUE(log.Contains("Connect of DevSN=SN7 refused: it is connected already as Alias-SN7"));
+
+    // A scanned record under another SN whose programmer names itself SN7 when asked is
+    // refused once its identity is read; it closes only its own link.
+    auto* other = new SiteInfo();
+    other->SN = "SN7-OLD";
+    other->Alias = "Old";
+    other->Link = SITE_LINK_NET;
+    other->IP = "127.0.13.7";
+    other->pDev = new CDevNet(bench.Site(0).Port());
+    ASSERT_EQ(mng.AppendSite(QUEUE_SCANNED, other), 0);
+    EXPECT_EQ(mng.ConnectSite(nullptr, "SN7-OLD"), DEVMNG_ALREADY_CONNECTED);
+
+    // The first record stays, connected, and nothing was said to the programmers for the
+    // refused ones but that one identity request: no release.
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 1);
+    EXPECT_EQ(mng.FindSiteBySN(QUEUE_CONNECTED, "SN7"), first);
+    EXPECT_EQ(first->State.load(), uint32_t(SITE_STATE_NET_CONNECTED));
+    EXPECT_TRUE(first->pDev && first->pDev->IsOpen());
+    std::vector<uint32_t> codes;
+    for (size_t i = 0; i < 2; ++i)
+        for (uint32_t c : bench.Site(i).CommandCodes())
+            if (c == 15 || c == 25) codes.push_back(c);
+    EXPECT_EQ(codes, (std::vector<uint32_t>{15, 15}));
+}
+
 }  // namespace

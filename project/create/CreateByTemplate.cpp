@@ -292,9 +292,12 @@ int CreateProjectByTemplate(CProjInfo& project, const CString& projectPath, cons
     // Creation starts from an empty project object; the creation record's parameters stay.
     StdMesCfg cfg;
     cfg.Load();
+    // Like a load, the creation rebuilds the project's records and buffer: a job's or a
+    // download's reader waits until it is done.
+    const auto held = project.WriteLock();
     auto params = project.m_CreatePara.Params;
     const uint8_t clearMode = project.m_pImportParas->clearMode;
-    project.Clear();
+    project.Clear(held);
     if (project.m_Services.pSites) project.m_Services.pSites->ClearSitesProjectInfo();
     project.m_CreatePara.Params = std::move(params);
     project.m_pImportParas->clearMode = clearMode;

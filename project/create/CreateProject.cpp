@@ -221,10 +221,11 @@ int Creator::Run() {
 
 // Creation starts from an empty project object: nothing of a project loaded before (its
 // options, driver settings, configuration block, creation record) leaks into the new one.
-// The pending parameters are kept (Clear does not touch them).
-void StartFresh(CProjInfo& project, const StdMesCfg& cfg) {
+// The pending parameters are kept (Clear does not touch them). held: the project's
+// exclusive data lock, kept by the caller until the creation ends.
+void StartFresh(CProjInfo& project, const StdMesCfg& cfg, const std::unique_lock<std::shared_timed_mutex>& held) {
     const uint8_t clearMode = project.m_pImportParas->clearMode;
-    project.Clear();
+    project.Clear(held);
     // The sites must not take the new buffer for the project they were given.
     if (project.m_Services.pSites) project.m_Services.pSites->ClearSitesProjectInfo();
     *project.m_pImportParas = FileImportParaSet(cfg.strFileParserDefault);
@@ -368,7 +369,10 @@ int AddUserBuffToProj(CProjInfo& project, CProjFile& file) {
 int CreateProject(const CreateProjParam& request, CProjInfo& project, const CString& projectPath) {
     StdMesCfg cfg;
     cfg.Load();
-    StartFresh(project, cfg);
+    // Like a load, the creation rebuilds the project's records and buffer: a job's or a
+    // download's reader waits until it is done.
+    const auto held = project.WriteLock();
+    StartFresh(project, cfg, held);
     Progress(project, 0);
     RecordCreateParameters(project);
     CreatePara& para = project.m_CreatePara;
@@ -391,7 +395,10 @@ int CreateProject(const CreateProjParam& request, CProjInfo& project, const CStr
 int InitProjectEnv(const CreateProjParam& request, CProjInfo& project, ChipInfo& chip) {
     StdMesCfg cfg;
     cfg.Load();
-    StartFresh(project, cfg);
+    // Like a load, the creation rebuilds the project's records and buffer: a job's or a
+    // download's reader waits until it is done.
+    const auto held = project.WriteLock();
+    StartFresh(project, cfg, held);
     Progress(project, 0);
     RecordCreateParameters(project);
     CreatePara& para = project.m_CreatePara;

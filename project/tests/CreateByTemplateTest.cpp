@@ -132,3 +132,20 @@ TEST_F(CreateByTemplateTest, ParameterAndTemplateFailures) {
     EXPECT_EQ(ReadBack(loaded.m_Buffer, 0x0F, 4), (std::vector<uint8_t>{0xFF, 0xAB, 0xCD, 0xFF}));
     EXPECT_FALSE(loaded.m_Reader.m_Directory.empty());
 }
+
+// A reader of the project started while a creation from a template runs is kept out until
+// the creation is over, its file in place.
+TEST_F(CreateByTemplateTest, AReaderStartedDuringACreationWaitsForIt) {
+    const std::string a = DataFile("a.bin", std::string("\x01\x02", 2));
+    const std::string imports = "[{\"File\":[{\"Property\":\"FilePath\",\"Value\":\"" + a + "\"}]}]";
+    const std::string out = Path("held.kxp");
+    createtest::ReaderDuringCreation sites(proj, [&] { return fsx::IsFile(out); });
+    proj.m_Services.pSites = &sites;
+    EXPECT_EQ(CreateProjectByTemplate(proj, CString(out), CString(Params(Template(true), imports))), 0);
+    sites.Join();
+    proj.m_Services.pSites = nullptr;
+    ASSERT_TRUE(sites.startedDuringCreation);
+    EXPECT_FALSE(sites.probeGotIn);
+    EXPECT_TRUE(sites.readerGotIn);
+    EXPECT_TRUE(sites.sawItFinished);
+}

@@ -325,3 +325,35 @@ TEST_F(CreateProjectTest, InitProjectEnvBuildsTheStateInMemory) {
     EXPECT_EQ(InitProjectEnv(Request("NOSUCH", "SOP8-U01", ""), proj, chip), CHIPDB_ERR_NOTONE);
     EXPECT_TRUE(log.Contains("Get Chip Information Failed"));
 }
+
+// A reader of the project started while a creation runs (a programmer's request for data
+// during a job or download) is kept out until the creation is over, as during a load; the
+// in-memory creation of the master card too.
+TEST_F(CreateProjectTest, AReaderStartedDuringACreationWaitsForIt) {
+    const std::string path = Path("held.kxp");
+    const std::string target = DataFile("held.hex", HexLine(0, 0x0100, Pattern(0x40, 0x11)) + HexEof());
+    struct Case {
+        const char* name;
+        std::function<bool()> finished;
+        std::function<int()> create;
+    };
+    ChipInfo chip;
+    const Case cases[] = {
+        {"file", [&] { return fsx::IsFile(path); },
+         [&] { return CreateProject(Request("KM25Q80", "SOP8-U01", target), proj, CString(path)); }},
+        {"memory", [&] { return proj.m_BuildInfo.strDescription == "Only Used In Memory"; },
+         [&] { return InitProjectEnv(Request("KM25Q80", "SOP8-U01", ""), proj, chip); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        createtest::ReaderDuringCreation sites(proj, c.finished);
+        proj.m_Services.pSites = &sites;
+        EXPECT_EQ(c.create(), 0);
+        sites.Join();
+        proj.m_Services.pSites = nullptr;
+        ASSERT_TRUE(sites.startedDuringCreation);
+        EXPECT_FALSE(sites.probeGotIn);
+        EXPECT_TRUE(sites.readerGotIn);
+        EXPECT_TRUE(sites.sawItFinished);
+    }
+}
