@@ -478,6 +478,9 @@ TEST_F(OperationWindowTest, EntriesOpenTheirWindowsAndTheRunStatusFollowsTheJobs
     EXPECT_TRUE(status->Text().contains("Total Pass: 8")) << status->Text().toStdString();
     EXPECT_TRUE(status->isVisible());
     ASSERT_TRUE(WithRunStatus(*wnd).save(QString::fromStdString(ShotPath("operation-runstatus.png"))));
+    status->DetailButton()->click();
+    EXPECT_TRUE(status->Text().contains("OPW0002")) << status->Text().toStdString();
+    ASSERT_TRUE(WithRunStatus(*wnd).save(QString::fromStdString(ShotPath("operation-runstatus-detail.png"))));
 
     // Moving the window takes the run status along; Show Status again hides it.
     wnd->move(wnd->pos() + QPoint(40, 30));

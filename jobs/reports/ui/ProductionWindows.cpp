@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -149,7 +150,9 @@ CDlgRunStatus::CDlgRunStatus(CReporter& reporter, QWidget* parent)
     m_box = MakeTextBox(this);
     m_button = new QPushButton(QStringLiteral("Detail"), this);
     connect(m_button, &QPushButton::clicked, this, &CDlgRunStatus::OnDetail);
-    resize(420, 400);
+    // Wide enough for the detailed report's lines (72 columns) beside a scroll bar.
+    const int textWidth = m_box->fontMetrics().horizontalAdvance(QString(74, QLatin1Char('*')));
+    resize(std::max(420, textWidth + m_box->verticalScrollBar()->sizeHint().width() + 2 * m_box->frameWidth() + 8), 400);
     m_box->setGeometry(0, 0, width(), height() - m_button->sizeHint().height() - 3);
     m_button->setGeometry(4, height() - 1 - m_button->sizeHint().height(), 100, m_button->sizeHint().height());
     Refresh();
