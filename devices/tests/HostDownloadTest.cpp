@@ -11,6 +11,7 @@
 
 #include "devices/link/DevNet.h"
 #include "devices/link/HostDownload.h"
+#include "devices/link/SocketInfo.h"
 #include "devices/SiteInfo.h"
 #include "devices/tests/DownloadFixture.h"
 #include "foundation/Serial.h"
@@ -356,6 +357,52 @@ TEST_F(HostDownload, SocketQueryWantsExactly166Bytes) {
     EXPECT_EQ(dev.QuerySocket(&none), -38);
     EXPECT_EQ(none.GetLength(), 0u);
     EXPECT_TRUE(log.Contains("[Site:DL1]QuerySocket: Return size failed, SizeReturn=100, SizeNeed=166"));
+}
+
+// The adapter record as the programmer sets it reads back field by field: every field at
+// its own offset, the serial text cut at its NUL, a pin not connected as 0xFFFF.
+TEST_F(HostDownload, SocketRecordFieldsReadBackAsTheProgrammerSetThem) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> extra;
+        uint16_t id;
+        std::string serial;
+        uint8_t version, date[3];
+        uint32_t limit, current, fail;
+    };
+    const Case cases[] = {
+        {"defaults", {}, 0x3A08, "AD0001", 3, {25, 11, 4}, 100000, 1000, 0},
+        {"set",
+         {{"adpid", "BEEF"}, {"adpserial", "QX12345"}, {"adpversion", "7"}, {"adpdate", "240229"},
+          {"adplimit", "500000,1"}, {"adpcurrent", "123456,2"}, {"adpfail", "77,3"}, {"adppins", "5,NC,65534,0"}},
+         0xBEEF, "QX12345", 7, {24, 2, 29}, 500000, 123456, 77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [k, v] : c.extra) sim->MutableConfig().Extra[k] = v;
+        const progsim::SimSocketInfo set = progsim::SocketInfoOf(sim->Config());
+        CSerial out;
+        ASSERT_EQ(dev.QuerySocket(&out), 0);
+        SocketInfoReply r;
+        ASSERT_TRUE(ReadSocketInfo(out.GetBuffer(), out.GetLength(), r));
+        EXPECT_EQ(r.AdapterId, c.id);
+        EXPECT_EQ(r.Serial, c.serial);
+        EXPECT_EQ(r.Version, c.version);
+        EXPECT_EQ(r.Sites, 8);
+        EXPECT_EQ(std::vector<int>(r.Date, r.Date + 3), std::vector<int>(c.date, c.date + 3));
+        EXPECT_EQ(r.LimitCount, c.limit);
+        EXPECT_EQ(r.CurrentCount, c.current);
+        EXPECT_EQ(r.FailCount, c.fail);
+        EXPECT_EQ(r.Flag, set.Flag);
+        for (int n = 0; n < 64; ++n) EXPECT_EQ(r.Pins[n], set.Pins[n]) << "pin " << n;
+    }
+    SocketInfoReply r;
+    CSerial out;
+    ASSERT_EQ(dev.QuerySocket(&out), 0);
+    ASSERT_TRUE(ReadSocketInfo(out.GetBuffer(), out.GetLength(), r));
+    EXPECT_EQ(std::vector<uint16_t>(r.Pins, r.Pins + 5), (std::vector<uint16_t>{5, kPinNotConnected, 65534, 0, kPinNotConnected}));
+    // A short record is not read.
+    EXPECT_FALSE(ReadSocketInfo(out.GetBuffer(), kSocketRecordSize - 1, r));
 }
 
 TEST_F(HostDownload, FirmwareGoesOutInSlicesWithProgress) {

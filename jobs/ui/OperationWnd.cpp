@@ -26,8 +26,11 @@
 #include "foundation/ui/ButtonST.h"
 #include "jobs/DlgSite.h"
 #include "jobs/reports/Reporter.h"
+#include "jobs/reports/ui/ProductionWindows.h"
 #include "jobs/ui/SitePanel.h"
 #include "platform/Prompt.h"
+#include "perchip/sn/MultiChipSN.h"
+#include "perchip/ui/SNCfgDialogs.h"
 #include "project/ProjInfo.h"
 
 namespace {
@@ -36,6 +39,12 @@ QString Q(const CString& s) { return QString::fromStdString(s.str()); }
 
 void Tell(unsigned style, const char* text) {
     if (IPrompt* p = GetPrompt()) p->Ask(style, text);
+}
+
+// The production record the device layer reports to (the program's own by default).
+CReporter& RecordReporter() {
+    if (CReporter* r = dynamic_cast<CReporter*>(ReporterInstance())) return *r;
+    return CReporter::Instance();
 }
 
 // Four panels to a row in a scroll area; the grid owns the panels.
@@ -146,12 +155,8 @@ COperationWnd::COperationWnd(uint32_t command, IDispatcher& gui, OperationSetup 
     };
     item("Reset Counter", [this] { OnResetCounter(); })->setData(32805);
     item("Set Countdown", [this] { OnSetCountdown(); })->setData(32807);
-    for (const auto& [text, id] : {std::pair{"Serial Number Config", 32815}, std::pair{"Reporter...", 32831}}) {
-        QAction* a = item(text, nullptr);
-        a->setData(id);
-        a->setEnabled(false);
-        a->setToolTip(QStringLiteral("Not available in this version yet"));
-    }
+    item("Serial Number Config", [this] { OnSNConfig(); })->setData(32815);
+    item("Reporter...", [this] { OnReporter(); })->setData(32831);
     m_setting->SetDropMenu(m_settingMenu, [](int) {});
     infoGrid->addWidget(m_sequence, 0, 4);
     infoGrid->addWidget(m_setting, 1, 4);
@@ -201,11 +206,11 @@ COperationWnd::COperationWnd(uint32_t command, IDispatcher& gui, OperationSetup 
 
     auto* buttons = new QHBoxLayout;
     m_status = new QPushButton(QStringLiteral("Show Status"));
-    m_status->setEnabled(false);
-    m_status->setToolTip(QStringLiteral("Not available in this version yet"));
+    m_status->setAutoDefault(false);
     m_mes = new QPushButton(QStringLiteral("MES"));
+    m_mes->setAutoDefault(false);
     m_mes->setEnabled(false);
-    m_mes->setToolTip(QStringLiteral("Not available in this version yet"));
+    m_mes->setToolTip(QStringLiteral("No MES information window for this MES"));
     m_mes->setVisible(GetDevMng().m_setting.MESEn == 1);
     m_siteManager = new QPushButton(QStringLiteral("Site Manager"));
     m_siteManager->hide();
@@ -219,6 +224,8 @@ COperationWnd::COperationWnd(uint32_t command, IDispatcher& gui, OperationSetup 
     top->addLayout(buttons);
     connect(m_exit, &QPushButton::clicked, this, [this] { OnExit(); });
     connect(m_siteManager, &QPushButton::clicked, this, [this] { OnSiteManager(); });
+    connect(m_status, &QPushButton::clicked, this, [this] { OnShowStatus(); });
+    connect(m_mes, &QPushButton::clicked, this, [this] { OnMesInfo(); });
 
     // "Init Site Environment" of a panel: the project again when the site's differs.
     InitSite = [download = setup.Project](CDlgSite& panel) {
@@ -229,6 +236,9 @@ COperationWnd::COperationWnd(uint32_t command, IDispatcher& gui, OperationSetup 
     };
     m_ctl = std::make_unique<CDlgSiteCtl>(command, gui, std::move(setup), this);
     ShowProjectInfo();
+    // The run status of every site, beside the window once Show Status asks for it.
+    m_runStatus = new CDlgRunStatus(RecordReporter(), this);
+    m_runStatus->hide();
 }
 
 COperationWnd::~COperationWnd() {
@@ -243,6 +253,8 @@ void COperationWnd::Open() {
     InitStarted();
     AttachPanels();
     if (RunSiteManager) m_siteManager->setVisible(false);   // as the window opens: Exit only
+    m_mes->setEnabled(bool(RunMesInfo));
+    if (RunMesInfo) m_mes->setToolTip(QString());
 }
 
 void COperationWnd::InitStarted() {
@@ -281,6 +293,21 @@ void COperationWnd::FitToPanels() {
     if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
         want = want.boundedTo(s->availableGeometry().size());
     resize(want);
+    DockRunStatus();
+}
+
+void COperationWnd::DockRunStatus() {
+    if (m_runStatus && m_runStatus->isVisible()) m_runStatus->DockToParent();
+}
+
+void COperationWnd::moveEvent(QMoveEvent* e) {
+    QDialog::moveEvent(e);
+    DockRunStatus();
+}
+
+void COperationWnd::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    DockRunStatus();
 }
 
 void COperationWnd::ShowProjectInfo() {
@@ -334,6 +361,7 @@ void COperationWnd::OnExit() {
     if (m_ctl->OnExit() != 0) return;
     m_closing = true;
     if (m_notify) m_notify->close();
+    m_runStatus->hide();
     QDialog::accept();
 }
 
@@ -359,6 +387,34 @@ void COperationWnd::OnSetCountdown() {
     RunModal(dlg);
 }
 
+void COperationWnd::OnShowStatus() {
+    if (m_runStatus->isVisible()) {
+        m_runStatus->hide();
+        return;
+    }
+    m_runStatus->Refresh();
+    m_runStatus->DockToParent();
+}
+
+void COperationWnd::OnReporter() {
+    if (!m_ctl->IsAllSitesIdle()) {
+        Tell(MB_OK | MB_ICONWARNING, "Sorry, Can't show reporter when the site is working");
+        return;
+    }
+    // From the operation window the statistic stays.
+    CDlgReporter dlg(RecordReporter(), 0, this);
+    RunModal(dlg);
+}
+
+void COperationWnd::OnSNConfig() {
+    CDlgSNCfg dlg(TheSNProvider(), this);
+    RunModal(dlg);
+}
+
+void COperationWnd::OnMesInfo() {
+    if (RunMesInfo) RunMesInfo();
+}
+
 void COperationWnd::OnSiteManager() {
     if (m_ctl->OnSiteManager(RunSiteManager) == 0) {
         InitStarted();
@@ -376,6 +432,9 @@ void COperationWnd::ShowTotals(const OperationTotals& t) {
     m_pass->setText(QString::number(t.Pass));
     m_fail->setText(QString::number(t.Fail));
     m_total->setText(QString::number(t.Total));
+    // The run status follows every job, posted so that it never runs inside a job's report.
+    if (m_runStatus)
+        QMetaObject::invokeMethod(m_runStatus, [r = m_runStatus] { r->Refresh(); }, Qt::QueuedConnection);
 }
 
 void COperationWnd::ShowCountdown(const CString& text) { m_countdown->setText(Q(text)); }

@@ -2,7 +2,9 @@
 // (CDlgSiteCtl): the loaded project (device, checksum, project file, the command's steps),
 // the all-site totals and the countdown, the preparation of the sites while they take the
 // project, one site panel (CSitePanel) per connected site in a grid, and the Setting menu
-// (Reset Counter, Set Countdown), Exit and Site Manager, each refused while a site works.
+// (Reset Counter, Set Countdown, Reporter: refused while a site works; Serial Number
+// Config), Exit and Site Manager (refused while a site works), Show Status (the run-status
+// window docked at the right edge, refreshed after every job) and MES (through a hook).
 // CDlgCountdown is its "Countdown Setting" window.
 //
 // GUI thread only. The controller's workers reach the window through the dispatcher given
@@ -16,6 +18,7 @@
 #include "jobs/OperationCtl.h"
 
 class CButtonST;
+class CDlgRunStatus;
 class CSitePanel;
 class QLabel;
 class QMenu;
@@ -56,6 +59,8 @@ public:
     std::function<void()> RunSiteManager;
     // Runs the window's modal windows (countdown); tests replace it.
     std::function<int(QDialog&)> RunModal;
+    // The MES information window of the configured MES (none: the MES button is disabled).
+    std::function<void()> RunMesInfo;
     // Given to every new panel for its "Init Site Environment".
     std::function<void(CDlgSite&)> InitSite;
 
@@ -64,6 +69,10 @@ public:
     void OnResetCounter();
     void OnSetCountdown();
     void OnSiteManager();
+    void OnShowStatus();   // docks the run-status window and shows or hides it
+    void OnReporter();     // the reporter without Clear Statistic, refused while a site works
+    void OnSNConfig();     // the serial-number configuration of the loaded project's provider
+    void OnMesInfo();
 
     // What the window shows.
     QString TotalText(const QString& which) const;   // "Pass", "Fail", "Total"
@@ -76,6 +85,9 @@ public:
     CButtonST* SettingButton() const { return m_setting; }
     QMenu* SettingMenu() const { return m_settingMenu; }
     QMenu* SequenceMenu() const { return m_sequenceMenu; }
+    QPushButton* StatusButton() const { return m_status; }
+    QPushButton* MesButton() const { return m_mes; }
+    CDlgRunStatus* RunStatus() const { return m_runStatus; }
 
     // IOperationView
     void ShowTitle(const CString& title) override;
@@ -90,12 +102,15 @@ public:
 protected:
     void reject() override;
     void closeEvent(QCloseEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void ShowProjectInfo();
     void AttachPanels();
     void FitToPanels();
     void InitStarted();
+    void DockRunStatus();
 
     uint32_t m_command;
     std::unique_ptr<ISiteGrid> m_grid;
@@ -119,6 +134,7 @@ private:
     QPushButton* m_siteManager;
     QPushButton* m_exit;
     QDialog* m_notify = nullptr;
+    CDlgRunStatus* m_runStatus = nullptr;   // a child: hidden until Show Status
     bool m_initDone = false;
     int m_initResult = -1;
     bool m_closing = false;

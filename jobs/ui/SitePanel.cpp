@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "devices/SiteInfo.h"
+#include "devices/ui/SiteDialogs.h"
 #include "foundation/ui/ButtonST.h"
 #include "foundation/ui/TextProgress.h"
 #include "jobs/DlgSite.h"
@@ -138,9 +139,7 @@ CSitePanel::CSitePanel(SiteRef site, QWidget* parent) : QFrame(parent), m_site(s
     item("Init Site Environment", ID_INIT_SITE);
     item("Reset Counter", ID_RESET_COUNTER);
     item("TestLoop", ID_TEST_LOOP);
-    QAction* gang = item("GANG16 Adpater Active Setting", ID_GANG16);
-    gang->setEnabled(false);
-    gang->setToolTip(QStringLiteral("Not available in this version yet"));
+    item("GANG16 Adpater Active Setting", ID_GANG16);
     m_menu->setToolTipsVisible(true);
     // The button runs the menu and hands the chosen id back; the actions' own signals
     // cover a menu opened elsewhere.
@@ -203,6 +202,7 @@ void CSitePanel::OnMenuCommand(int id) {
         break;
     case ID_RESET_COUNTER: m_ctl->ResetCounter(); break;
     case ID_TEST_LOOP: OnTestLoop(); break;
+    case ID_GANG16: OnGang16(); break;
     default: break;
     }
 }
@@ -211,6 +211,12 @@ void CSitePanel::OnTestLoop() {
     // The window opens with the loop off; its "Ok" turns it on again.
     m_ctl->DisableTestLoop();
     CDlgAutoStart dlg(m_site, this);
+    RunModal(dlg);
+}
+
+void CSitePanel::OnGang16() {
+    // The device layer's window on the site record: it sends the mask and keeps it there.
+    CDlgGang16 dlg(m_site.get(), this);
     RunModal(dlg);
 }
 

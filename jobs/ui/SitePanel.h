@@ -52,7 +52,8 @@ public:
     // Start pressed.
     void OnStart();
 
-    // Runs a modal window of the panel (the test-loop setting); tests replace it.
+    // Runs a modal window of the panel (the test-loop setting, the 16-socket adapter
+    // window); tests replace it.
     std::function<int(QDialog&)> RunModal;
     // Site menu "Init Site Environment": prepares the site again (the operation window
     // gives it; none: the item is disabled).
@@ -88,6 +89,7 @@ private:
     void OnAdapterClicked();
     void SetPanelColour(const QColor& colour);
     void OnTestLoop();
+    void OnGang16();
 
     SiteRef m_site;
     CDlgSite* m_ctl = nullptr;

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QSpinBox>
@@ -15,6 +19,9 @@
 #include "devices/sites/SiteUtil.h"
 #include "foundation/ui/ButtonST.h"
 #include "jobs/DlgSite.h"
+#include "devices/ui/SiteDialogs.h"
+#include "jobs/reports/Reporter.h"
+#include "jobs/reports/ui/ProductionWindows.h"
 #include "jobs/ui/AutoStartDlg.h"
 #include "jobs/ui/OperationWnd.h"
 #include "jobs/ui/SitePanel.h"
@@ -23,6 +30,7 @@
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
 #include "foundation/Serial.h"
+#include "perchip/ui/SNCfgDialogs.h"
 #include "project/ChipOption.h"
 #include "project/LoadedProjectLink.h"
 #include "project/ProjInfo.h"
@@ -34,6 +42,8 @@
 #include "tests/support/TestSupport.h"
 #include "tools/demo-bench/BenchFlow.h"
 #include "tools/progsim/SimSite.h"
+#include "tools/progsim/SimWire.h"
+#include "tools/progsim/SiteTools.h"
 
 namespace fs = std::filesystem;
 
@@ -75,6 +85,23 @@ progsim::CommandHandler SlowJob(uint32_t stepMs, std::vector<uint32_t> codes = {
     };
 }
 
+// The same job that also reports each socket's result code (tag 0x20000402), which the
+// production record counts.
+progsim::CommandHandler SlowJobWithResults(uint32_t stepMs) {
+    return [stepMs](progsim::Session& s, const progsim::Command&) {
+        progsim::Reply reply;
+        for (uint32_t i = 1; i <= 10; ++i) {
+            if (!s.Progress(i, 10) || !s.Work(stepMs)) return reply;
+        }
+        s.SocketStatus(std::vector<uint32_t>(s.Config().Sockets, 2u));
+        progsim::ByteWriter codes;
+        for (uint32_t i = 0; i < s.Config().Sockets; ++i) codes.U32(0);
+        s.SendTag(0x20000402, codes.Str());
+        s.LogText(0, "Program Done\n");
+        return reply;
+    };
+}
+
 class OperationWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,6 +119,7 @@ protected:
     void TearDown() override {
         wnd.reset();
         gui.reset();
+        record.reset();
         link.reset();  // it refers to the loaded project, which the reset below destroys
         SetPrompt(nullptr);
         ParkViewSink();
@@ -168,6 +196,7 @@ protected:
     RecordingPrompt prompt;
     std::unique_ptr<CQtDispatcher> gui;
     std::unique_ptr<COperationWnd> wnd;
+    std::unique_ptr<CReporter> record;
 };
 
 const std::vector<benchflow::SimSiteSpec> kTwoSites = {
@@ -348,6 +377,136 @@ TEST_F(OperationWindowTest, TestLoopFromTheDialogRunsUntilItsCount) {
     EXPECT_EQ(single->Site()->LoopStartCnt, 3u);
     EXPECT_EQ(single->CounterText("Total"), "3");
     EXPECT_EQ(wnd->TotalText("Total"), "3");
+}
+
+QAction* MenuAction(QMenu* menu, int id) {
+    for (QAction* a : menu->actions())
+        if (a->data().toInt() == id) return a;
+    return nullptr;
+}
+
+// The operation window and its docked run status as one picture.
+QImage WithRunStatus(COperationWnd& wnd) {
+    const QPixmap left = wnd.grab(), right = wnd.RunStatus()->grab();
+    QImage out(left.width() + right.width(), std::max(left.height(), right.height()), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    p.drawPixmap(0, 0, left);
+    p.drawPixmap(left.width(), 0, right);
+    return out;
+}
+
+// The Setting menu's and the buttons' windows: Serial Number Config on the loaded
+// project's provider, the Reporter without Clear Statistic (refused while a site works),
+// the run status docked at the window's right edge (shown and hidden by Show Status,
+// following the jobs), a panel's 16-socket adapter window; MES only with its window.
+TEST_F(OperationWindowTest, EntriesOpenTheirWindowsAndTheRunStatusFollowsTheJobs) {
+    record = std::make_unique<CReporter>();   // the production record the sites report to
+    record->Install();
+    Bench(kTwoSites);
+    OpenWindow();
+    std::vector<std::string> opened;
+    bool clearEnabled = true;
+    wnd->RunModal = [&](QDialog& d) {
+        if (dynamic_cast<CDlgSNCfg*>(&d)) opened.push_back("sn");
+        if (auto* r = dynamic_cast<CDlgReporter*>(&d)) {
+            opened.push_back("reporter");
+            clearEnabled = r->ClearEnabled();
+        }
+        return int(QDialog::Rejected);
+    };
+    for (int id : {32805, 32807, 32815, 32831}) {
+        QAction* a = MenuAction(wnd->SettingMenu(), id);
+        ASSERT_TRUE(a) << id;
+        EXPECT_TRUE(a->isEnabled()) << id;
+    }
+    MenuAction(wnd->SettingMenu(), 32815)->trigger();
+    MenuAction(wnd->SettingMenu(), 32831)->trigger();
+    EXPECT_EQ(opened, (std::vector<std::string>{"sn", "reporter"}));
+    EXPECT_FALSE(clearEnabled);
+    EXPECT_FALSE(wnd->MesButton()->isEnabled());
+
+    // A panel's menu opens the 16-socket window on its site record: it shows the site's
+    // mask, and what it sets reaches that site's programmer.
+    CSitePanel* gang = Panel("OPW0002");
+    gang->Site()->Gang16Mask = 0x0003;
+    bool shownMask = false;
+    gang->RunModal = [&](QDialog& d) {
+        auto& g = dynamic_cast<CDlgGang16&>(d);
+        shownMask = g.Mask() == 0x0003;
+        g.SelectAll(false);
+        g.Box(0)->setChecked(true);
+        g.Box(15)->setChecked(true);
+        g.OnSet();
+        return g.result();
+    };
+    QAction* gang16 = MenuAction(gang->SiteMenu(), CSitePanel::ID_GANG16);
+    ASSERT_TRUE(gang16);
+    EXPECT_TRUE(gang16->isEnabled());
+    gang16->trigger();
+    EXPECT_TRUE(shownMask);
+    EXPECT_EQ(progsim::GetSiteTools(Sim("OPW0002")).Gang16Mask, 0x8001);
+    EXPECT_EQ(gang->Site()->Gang16Mask, 0x8001u);
+
+    // Show Status docks the run status at the right edge of the window's client area.
+    CDlgRunStatus* status = wnd->RunStatus();
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->isVisible());
+    wnd->StatusButton()->click();
+    ASSERT_TRUE(status->isVisible());
+    PumpUntil([] { return false; }, 50);
+    const QRect client = wnd->contentsRect();
+    EXPECT_EQ(status->x(), wnd->mapToGlobal(client.topLeft()).x() + client.width());
+    EXPECT_EQ(status->height(), client.height());
+    EXPECT_TRUE(status->Text().contains("Total Pass: 0")) << status->Text().toStdString();
+
+    // During a job it stays; the Reporter is refused; after the job it shows the counts.
+    const QString before = status->Text();
+    Sim("OPW0002").SetHandler(CMD_PROGRAM, SlowJobWithResults(150));
+    GetDevMng().m_setting.ReportAutoSave = 1;   // jobs ask for the adapters the record counts on
+    gang->StartButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return !Idle(); }, 2000));
+    EXPECT_TRUE(status->isVisible());
+    opened.clear();
+    MenuAction(wnd->SettingMenu(), 32831)->trigger();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(prompt.Told("Sorry, Can't show reporter when the site is working"));
+    MenuAction(wnd->SettingMenu(), 32815)->trigger();   // not refused
+    EXPECT_EQ(opened, std::vector<std::string>{"sn"});
+    ASSERT_TRUE(PumpUntil([&] { return Idle() && wnd->TotalText("Total") == "8"; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return status->Text() != before; }, 5000))
+        << before.toStdString();
+    EXPECT_TRUE(status->Text().contains("Total Pass: 8")) << status->Text().toStdString();
+    EXPECT_TRUE(status->isVisible());
+    ASSERT_TRUE(WithRunStatus(*wnd).save(QString::fromStdString(ShotPath("operation-runstatus.png"))));
+    status->DetailButton()->click();
+    EXPECT_TRUE(status->Text().contains("OPW0002")) << status->Text().toStdString();
+    ASSERT_TRUE(WithRunStatus(*wnd).save(QString::fromStdString(ShotPath("operation-runstatus-detail.png"))));
+
+    // Moving the window takes the run status along; Show Status again hides it.
+    wnd->move(wnd->pos() + QPoint(40, 30));
+    PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(status->x(), wnd->mapToGlobal(wnd->contentsRect().topLeft()).x() + wnd->contentsRect().width());
+    wnd->StatusButton()->click();
+    EXPECT_FALSE(status->isVisible());
+}
+
+// With an MES information window the MES button opens it.
+TEST_F(OperationWindowTest, MesButtonOpensTheMesWindowItIsGiven) {
+    Bench(kTwoSites);
+    GetDevMng().m_setting.MESEn = 1;
+    gui = std::make_unique<CQtDispatcher>();
+    OperationSetup setup;
+    setup.Project = link->Download();
+    wnd = std::make_unique<COperationWnd>(CMD_PROGRAM, *gui, setup, nullptr, MakeSiteViewGrid(nullptr));
+    int runs = 0;
+    wnd->RunMesInfo = [&] { ++runs; };
+    wnd->Open();
+    ASSERT_TRUE(PumpUntil([&] { return wnd->InitFinished(); }, 60000));
+    EXPECT_FALSE(wnd->MesButton()->isHidden());
+    ASSERT_TRUE(wnd->MesButton()->isEnabled());
+    wnd->MesButton()->click();
+    EXPECT_EQ(runs, 1);
 }
 
 // Three sites as the operator sees them: mid-job (progress on every panel) and after it.

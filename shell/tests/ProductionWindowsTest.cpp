@@ -25,6 +25,8 @@
 #include "shell/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demo-bench/BenchFlow.h"
+#include "tools/progsim/Download.h"
+#include "tools/progsim/SimSite.h"
 
 namespace {
 
@@ -190,9 +192,27 @@ TEST_F(ProductionWindows, AdapterInformationOfOneSite) {
     StartSites();
     CDlgAdpInfo dlg;
     ASSERT_EQ(dlg.Sites()->count(), 3);
+    // The fields show the record as the programmer holds it.
+    dlg.Sites()->setCurrentIndex(dlg.Sites()->findText("CNT00001(Gang)"));
     EXPECT_EQ(dlg.OnUpload(), 0);
-    EXPECT_FALSE(dlg.Field("Adapter ID:").isEmpty());
-    EXPECT_FALSE(dlg.Field("PD63:").isEmpty());
+    const progsim::SimSocketInfo held = progsim::SocketInfoOf(bench.Site(0).Config());
+    ASSERT_EQ(bench.Site(0).Config().SN, "CNT00001");
+    const std::pair<const char*, QString> shown[] = {
+        {"Adapter ID:", QString::asprintf("%04X", held.AdapterId)},
+        {"Serial String:", QString::fromStdString(held.Serial)},
+        {"Adapter Version:", QString::number(held.Version)},
+        {"Nuber of Site:", "8"},
+        {"Date:", QString::asprintf("%02d%02d%02d", held.Date[0], held.Date[1], held.Date[2])},
+        {"Limit Count:", QString::number(held.LimitCount)},
+        {"Current Count:", QString::number(held.CurrentCount)},
+        {"Fail Count:", QString::number(held.FailCount)},
+        {"PD00:", QString::number(held.Pins[0])},
+        {"PD47:", QString::number(held.Pins[47])},
+        {"PD63:", "NC"},
+    };
+    for (const auto& [label, text] : shown) EXPECT_EQ(dlg.Field(label), text) << label;
+    EXPECT_EQ(dlg.Field("Serial String:"), "AD0001");
+    EXPECT_EQ(dlg.Field("Limit Count:"), "100000");
     Shot(dlg, "adapter-information.png");
     // A pin not connected reads NC, pin 0 reads 0.
     uint8_t record[166] = {};

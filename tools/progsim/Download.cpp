@@ -1,9 +1,11 @@
 #include "tools/progsim/Download.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "tools/progsim/Production.h"
 #include "tools/progsim/SimSite.h"
 #include "tools/progsim/SiteCommands.h"
 #include "tools/progsim/SiteTools.h"
@@ -229,18 +231,61 @@ void ClearDownloadState(const SimSite& site) {
     States().erase(&site);
 }
 
-std::string SocketRecord(const SimSite& site) {
-    const SiteConfig& c = site.Config();
-    uint32_t sockets = c.Sockets ? c.Sockets : 1;
-    ByteWriter w;
-    w.U8(uint8_t(sockets)).U8(uint8_t(sockets >= 8 ? 0xFF : (1u << sockets) - 1));
-    for (uint32_t i = 0; i < 8; i++) {
-        bool present = i < sockets;
-        w.U32(present ? 0 : 0xFFFFFFFFu).U32(present ? 100000 : 0xFFFFFFFFu).U32(present ? 0 : 0xFFFFFFFFu);
-        w.U64(present ? 0x5A00000000000000ull + i + 1 : ~0ull);
+SimSocketInfo SocketInfoOf(const SiteConfig& c) {
+    const auto extra = [&c](const char* key) {
+        auto it = c.Extra.find(key);
+        return it == c.Extra.end() ? std::string() : it->second;
+    };
+    const uint32_t sockets = c.Sockets ? c.Sockets : 1;
+    SimSocketInfo info;
+    const std::string id = extra("adpid");
+    info.AdapterId = uint16_t(id.empty() ? 0x3A00 + sockets : std::strtoul(id.c_str(), nullptr, 16));
+    const std::string serial = extra("adpserial");
+    info.Serial = !serial.empty() ? serial : "AD" + (c.SN.size() > 4 ? c.SN.substr(c.SN.size() - 4) : c.SN);
+    const std::string version = extra("adpversion");
+    info.Version = uint8_t(version.empty() ? 3 : std::strtoul(version.c_str(), nullptr, 0));
+    info.Sites = uint8_t(sockets);
+    std::string date = extra("adpdate");
+    if (date.size() != 6) date = "251104";
+    for (int i = 0; i < 3; ++i) info.Date[i] = uint8_t(std::strtoul(date.substr(size_t(2 * i), 2).c_str(), nullptr, 10));
+    const std::vector<SimAdapter> adapters = SimAdapters(c);
+    if (!adapters.empty()) {
+        info.LimitCount = adapters[0].Limit;
+        info.CurrentCount = adapters[0].Current;
+        info.FailCount = adapters[0].Fail;
+        info.Flag = adapters[0].Flag;
+    } else {
+        info.LimitCount = info.CurrentCount = info.FailCount = 0xFFFFFFFFu;
     }
-    w.U32(0);
-    return w.Str();
+    const std::string pins = extra("adppins");
+    for (uint32_t n = 0; n < 64; ++n) info.Pins[n] = n < 48 ? uint16_t(n + 1) : 0xFFFF;
+    if (!pins.empty()) {
+        size_t pos = 0;
+        for (uint32_t n = 0; n < 64; ++n) {
+            if (pos > pins.size()) {
+                info.Pins[n] = 0xFFFF;
+                continue;
+            }
+            const size_t end = std::min(pins.find(',', pos), pins.size());
+            const std::string item = pins.substr(pos, end - pos);
+            info.Pins[n] = item == "NC" || item == "nc" || item.empty() ? 0xFFFF
+                                                                         : uint16_t(std::strtoul(item.c_str(), nullptr, 0));
+            pos = end + 1;
+        }
+    }
+    return info;
+}
+
+std::string SocketRecord(const SimSite& site) {
+    const SimSocketInfo info = SocketInfoOf(site.Config());
+    char serial[7] = {};
+    std::memcpy(serial, info.Serial.data(), std::min<size_t>(info.Serial.size(), 7));
+    ByteWriter w;
+    w.U16(info.AdapterId).Raw(serial, 7).U8(info.Version).U8(info.Sites).Raw(info.Date, 3);
+    w.U32(info.LimitCount).U32(info.CurrentCount).U8(info.Flag).U8(0).U32(info.FailCount);
+    w.Bytes(std::string(10, '\0'));
+    for (uint16_t pin : info.Pins) w.U16(pin);
+    return w.Take();
 }
 
 }  // namespace progsim

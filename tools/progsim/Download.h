@@ -16,6 +16,7 @@
 namespace progsim {
 
 class SimSite;
+struct SiteConfig;
 
 // Download commands a programmer accepts, and the firmware commands.
 enum : uint32_t {
@@ -67,9 +68,30 @@ void StoreDownloadTag(const SimSite& site, uint32_t tag, std::string_view payloa
 void StoreMCardConfig(const SimSite& site, std::string_view payload);
 // The eMMC records of a job (sent by the job commands on eMMC sites that took options).
 void SendEMMCJobRecords(class Session& s);
-// Reply data of the socket query: u8 socket count, u8 adapter-present mask, eight adapter
-// entries {u32 uses, u32 limit, u32 fails, u64 adapter serial number}, u32 reserved.
+// Reply data of the socket query: the record of the site's socket adapter, little-endian:
+// u16 adapter id, 7 bytes serial text (NUL-ended), byte version, byte number of sites, three
+// date bytes, u32 limit count, u32 current count, byte flag, byte unused, u32 fail count,
+// ten unused bytes, then the pin map (64 x u16, 0xFFFF not connected).
 constexpr uint32_t kSocketRecordBytes = 166;
+struct SimSocketInfo {
+    uint16_t AdapterId = 0;
+    std::string Serial;          // at most 7 characters are sent
+    uint8_t Version = 0;
+    uint8_t Sites = 0;
+    uint8_t Date[3] = {};
+    uint32_t LimitCount = 0;
+    uint32_t CurrentCount = 0;
+    uint8_t Flag = 0;
+    uint32_t FailCount = 0;
+    uint16_t Pins[64] = {};
+};
+// The record of a site's config. Extra keys: adpid (hexadecimal, default 0x3A00 + sockets),
+// adpserial (default "AD" and the last four characters of the SN), adpversion (default 3),
+// adpdate (six digits, default "251104"), adppins (comma-separated, "NC" for a pin not
+// connected, pins not listed not connected; default pin n is n + 1 for the first 48, the
+// rest not connected); the counts and the flag are the first adapter's (Production.h:
+// adpcurrent, adplimit, adpfail); the number of sites is the socket count.
+SimSocketInfo SocketInfoOf(const SiteConfig& config);
 // Status of a refused download (malformed payload, firmware data without a begin).
 constexpr uint8_t kStatusBadParam = 0x21;
 

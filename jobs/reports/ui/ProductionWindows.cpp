@@ -17,10 +17,12 @@
 #include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
 #include "devices/link/KestroDev.h"
+#include "devices/link/SocketInfo.h"
 #include "devices/production/AdapterCounters.h"
 #include "devices/sites/DevMng.h"
 #include "devices/SiteInfo.h"
@@ -148,7 +150,9 @@ CDlgRunStatus::CDlgRunStatus(CReporter& reporter, QWidget* parent)
     m_box = MakeTextBox(this);
     m_button = new QPushButton(QStringLiteral("Detail"), this);
     connect(m_button, &QPushButton::clicked, this, &CDlgRunStatus::OnDetail);
-    resize(420, 400);
+    // Wide enough for the detailed report's lines (72 columns) beside a scroll bar.
+    const int textWidth = m_box->fontMetrics().horizontalAdvance(QString(74, QLatin1Char('*')));
+    resize(std::max(420, textWidth + m_box->verticalScrollBar()->sizeHint().width() + 2 * m_box->frameWidth() + 8), 400);
     m_box->setGeometry(0, 0, width(), height() - m_button->sizeHint().height() - 3);
     m_button->setGeometry(4, height() - 1 - m_button->sizeHint().height(), 100, m_button->sizeHint().height());
     Refresh();
@@ -195,11 +199,6 @@ void CDlgRunStatus::resizeEvent(QResizeEvent* e) {
 namespace {
 const char* const kAdpLabels[] = {"Adapter ID:", "Serial String:", "Adapter Version:", "Nuber of Site:",
                                   "Date:", "Limit Count:", "Current Count:", "Fail Count:"};
-uint32_t U32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 }  // namespace
 
 CDlgAdpInfo::CDlgAdpInfo(QWidget* parent) : QDialog(parent) {
@@ -254,22 +253,20 @@ int CDlgAdpInfo::OnUpload() {
 }
 
 void CDlgAdpInfo::ShowRecord(const uint8_t* p, size_t size) {
-    if (size < 166) return;
-    uint16_t id;
-    std::memcpy(&id, p, 2);
-    m_fields["Adapter ID:"]->setText(QString::asprintf("%04X", id));
-    m_fields["Serial String:"]->setText(QString::fromLatin1(reinterpret_cast<const char*>(p + 2), int(strnlen(reinterpret_cast<const char*>(p + 2), 7))));
-    m_fields["Adapter Version:"]->setText(QString::number(p[9]));
-    m_fields["Nuber of Site:"]->setText(QString::number(p[10]));
-    m_fields["Date:"]->setText(QString::asprintf("%02d%02d%02d", p[11], p[12], p[13]));
-    m_fields["Limit Count:"]->setText(QString::number(U32(p + 14)));
-    m_fields["Current Count:"]->setText(QString::number(U32(p + 18)));
-    m_fields["Fail Count:"]->setText(QString::number(U32(p + 24)));
+    SocketInfoReply r;
+    if (!ReadSocketInfo(p, size, r)) return;
+    m_fields["Adapter ID:"]->setText(QString::asprintf("%04X", r.AdapterId));
+    m_fields["Serial String:"]->setText(QString::fromLatin1(r.Serial.data(), int(r.Serial.size())));
+    m_fields["Adapter Version:"]->setText(QString::number(r.Version));
+    m_fields["Nuber of Site:"]->setText(QString::number(r.Sites));
+    m_fields["Date:"]->setText(QString::asprintf("%02d%02d%02d", r.Date[0], r.Date[1], r.Date[2]));
+    m_fields["Limit Count:"]->setText(QString::number(r.LimitCount));
+    m_fields["Current Count:"]->setText(QString::number(r.CurrentCount));
+    m_fields["Fail Count:"]->setText(QString::number(r.FailCount));
     for (int n = 0; n < 64; n++) {
-        uint16_t v;
-        std::memcpy(&v, p + 38 + 2 * n, 2);
-        m_fields[QStringLiteral("PD%1:").arg(n, 2, 10, QLatin1Char('0'))]->setText(v == 0xFFFF ? QStringLiteral("NC")
-                                                                                              : QString::number(v));
+        const uint16_t v = r.Pins[n];
+        m_fields[QStringLiteral("PD%1:").arg(n, 2, 10, QLatin1Char('0'))]->setText(v == kPinNotConnected ? QStringLiteral("NC")
+                                                                                                        : QString::number(v));
     }
 }
 
