@@ -499,6 +499,10 @@ TEST(TessaroApp, StartUpInstallsTheEditionsBrandingAndTheVeltraMes) {
                   DefaultShellBranding().Image(137, QSize(54, 32)).toImage());
         EXPECT_NE(ShellBranding().Icon().toImage(), DefaultShellBranding().Icon().toImage());
         EXPECT_FALSE(app.MainFrame()->windowIcon().isNull());
+        const std::string shots = fsx::Join(testsupport::BuildDir(), "screenshots");
+        fsx::MakeDirs(shots);
+        PumpUntil([] { return false; }, 50);
+        EXPECT_TRUE(app.MainFrame()->grab().save(QString::fromStdString(fsx::Join(shots, "startup-partner.png"))));
         for (const std::string& t : prompt.Texts) EXPECT_EQ(t.find("找不到"), std::string::npos) << t;
         CDlgAbout about("ignored");
         EXPECT_EQ(about.WebLink()->URL(), "https://www.quorvel.example");
