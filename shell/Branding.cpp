@@ -70,3 +70,4 @@ IShellBranding* g_branding = nullptr;
 
 IShellBranding& ShellBranding() { return g_branding ? *g_branding : g_default; }
 void SetShellBranding(IShellBranding* branding) { g_branding = branding; }
+IShellBranding& DefaultShellBranding() { return g_default; }

@@ -30,3 +30,5 @@ constexpr const char* kMakerBrand = "Norvane";
 // The branding in use (the default one until another is installed; not owned).
 IShellBranding& ShellBranding();
 void SetShellBranding(IShellBranding* branding);
+// The built-in branding (what ShellBranding() is while none is installed).
+IShellBranding& DefaultShellBranding();

@@ -10,6 +10,8 @@
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
 #include "shell/Branding.h"
+#include "shell/OEMShellBranding.h"
+#include "shell/core/OEMBranding.h"
 #include "shell/LogView.h"
 #include "shell/OperationHook.h"
 #include "integration/handlers/AutoLink.h"
@@ -17,6 +19,9 @@
 #include "perchip/sn/MultiChipSN.h"
 #include "perchip/uidlog/UIDLog.h"
 #include "project/LoadedProjectLink.h"
+#if TESSARO_WITH_MES
+#include "integration/mes/Veltra.h"
+#endif
 
 CTessaroApp::CTessaroApp() {
     // The log module's state is made before the loaded project's object, so it outlives
@@ -36,7 +41,14 @@ bool CTessaroApp::InitInstance(const std::string& commandLine) {
     LoadLanguage();
     CDevMng& mng = GetDevMng();
     mng.m_setting.Load();
+    // The edition's branding object ([OEM] OEMName) and the shell's texts and pictures
+    // over it, unless another branding has been installed already.
+    InstallOEMBranding();
     mng.CreateOEM(mng.m_setting.OEMName.GetString());
+    if (&ShellBranding() == &DefaultShellBranding()) {
+        m_branding = std::make_unique<COEMShellBranding>();
+        SetShellBranding(m_branding.get());
+    }
     DebugTrace("Cmdline=%s\n", commandLine.c_str());
     m_plan = PlanStartup(commandLine, mng.m_setting);
     if (m_plan.Mode == StartMode::Server) {
@@ -101,10 +113,35 @@ void CTessaroApp::CreateMainFrame() {
     m_frame->StatusBar()->SetPaneText(QStringLiteral("Demo Mode"));
     const std::string version = "Tessaro-Norvane Build Version " + ShellBranding().BuildVersion().toStdString();
     GetDevMng().Log(LOG_NORMAL, "Software Version : %s", version.c_str());
+    CreateVeltraMes();
+}
+
+void CTessaroApp::CreateVeltraMes() {
+#if TESSARO_WITH_MES
+    CDevMng& mng = GetDevMng();
+    if (mng.m_setting.GetMESManu() != "Veltra" || mng.m_pMESVeltra) return;
+    CMESVeltraImpl* mes = CreateMESVeltra(&mng);
+    if (!mes) return;
+    mng.m_pMESVeltra = mes;
+    ProjInfo().m_pMESVeltra = mes;
+    m_veltra = mes;
+#endif
 }
 
 void CTessaroApp::ExitInstance() {
     m_frame.reset();
     ParkViewSink();
     m_link.reset();
+    // The MES object of this run goes with it (a downloaded project file too).
+    if (m_veltra) {
+        CDevMng& mng = GetDevMng();
+        if (ProjInfo().m_pMESVeltra == m_veltra) ProjInfo().m_pMESVeltra = nullptr;
+        if (mng.m_pMESVeltra == m_veltra) {
+            mng.m_pMESVeltra = nullptr;
+            delete m_veltra;
+        }
+        m_veltra = nullptr;
+    }
+    if (m_branding && &ShellBranding() == m_branding.get()) SetShellBranding(nullptr);
+    m_branding.reset();
 }

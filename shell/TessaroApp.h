@@ -1,5 +1,6 @@
-// CTessaroApp: brings the program up (settings, branding, the log, then the interactive
-// main window or the server mode) and keeps what lives for the whole run.
+// CTessaroApp: brings the program up (settings, the edition's branding, the log, then the
+// interactive main window with the chosen customer MES, or the server mode) and keeps what
+// lives for the whole run.
 #pragma once
 #include <memory>
 #include <string>
@@ -9,6 +10,8 @@
 #include "shell/QtBridge.h"
 
 class CLoadedProjectLink;
+class CMESVeltra;
+class IShellBranding;
 
 class CTessaroApp {
 public:
@@ -30,8 +33,13 @@ public:
     const StartPlan& Plan() const { return m_plan; }
     // "Chinese" has no resource library here: the start goes on in English (1 always).
     int LoadLanguage();
-    // The main window and its log (CTessaroView's initial update).
+    // The main window and its log (CTessaroView's initial update), then the customer MES
+    // the settings choose.
     void CreateMainFrame();
+    // With [MES] "Veltra" chosen (and MESEn 1): the Veltra MES object, kept by the device
+    // manager and the loaded project until ExitInstance; none when it cannot start (the
+    // log says why) or when this build has no MES library.
+    void CreateVeltraMes();
     // Ends the run's objects (the frame first).
     void ExitInstance();
 
@@ -42,6 +50,8 @@ private:
     StartPlan m_plan;
     std::unique_ptr<CLoadedProjectLink> m_link;
     std::unique_ptr<CMainFrame> m_frame;
+    std::unique_ptr<IShellBranding> m_branding;   // over the edition's branding object
+    CMESVeltra* m_veltra = nullptr;               // made here, owned by the device manager
     int m_exitCode = 0;
     bool m_serverRan = false;
 };

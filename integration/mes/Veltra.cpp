@@ -36,6 +36,13 @@ bool WritePasswordFile(const std::string& path, const std::string& password) {
     return ok;
 }
 
+// [FTP] Password as the file holds it: the marker means the password file.
+CString StoredPassword(const CString& inIni, const std::string& passwordPath) {
+    if (inIni != kStoredPassword) return inIni;
+    std::string stored;
+    return fsx::ReadFile(passwordPath, stored) ? CString(stored) : CString();
+}
+
 }  // namespace
 
 void veltra::PutField(char* block, Field f, const CString& text) {
@@ -111,17 +118,36 @@ int CMESVeltraImpl::Init() {
     if ((s.CurType = text("ProgType", "CurType")).IsEmpty()) return Fail("MES Veltra: Get CurType failed");
     if ((s.Ftp.Host = text("FTP", "Server")).IsEmpty()) return Fail("MES Veltra: Get Server failed");
     if ((s.Ftp.User = text("FTP", "LoginName")).IsEmpty()) return Fail("MES Veltra: Get LoginName failed");
-    s.Ftp.Password = text("FTP", "Password");
-    if (s.Ftp.Password == kStoredPassword) {
-        std::string stored;
-        s.Ftp.Password = fsx::ReadFile(PasswordPath(), stored) ? CString(stored) : CString();
-    }
+    s.Ftp.Password = StoredPassword(text("FTP", "Password"), PasswordPath());
     if (s.Ftp.Password.IsEmpty()) return Fail("MES Veltra: Get Password failed");
     s.Ftp.Port = GetProfileInt(ini, "FTP", "Port", 0);
     if ((s.Ftp.RemotePath = text("FTP", "SubDir")).IsEmpty()) return Fail("MES Veltra: Get SubDir failed");
     m_settings = std::move(s);
     m_ready = true;
     return 0;
+}
+
+VeltraSettings CMESVeltraImpl::ReadSettingsFile() {
+    const std::string ini = IniPath();
+    auto text = [&](const char* section, const char* key) {
+        return GetProfileString(ini, section, key, "", kTextMax);
+    };
+    VeltraSettings s;
+    s.LoopReport = GetProfileInt(ini, "Main", "LoopReport", 0);
+    s.ShowProduct = GetProfileInt(ini, "Main", "ShowProduct", 0);
+    const int typeNum = GetProfileInt(ini, "ProgType", "TypeNum", 0);
+    for (int i = 1; i <= typeNum; ++i) {
+        const CString name = text("ProgType", CString::Formatted("TypeName%d", i));
+        if (name.IsEmpty()) break;
+        s.TypeNames.push_back(name);
+    }
+    s.CurType = text("ProgType", "CurType");
+    s.Ftp.Host = text("FTP", "Server");
+    s.Ftp.User = text("FTP", "LoginName");
+    s.Ftp.Password = StoredPassword(text("FTP", "Password"), PasswordPath());
+    s.Ftp.Port = GetProfileInt(ini, "FTP", "Port", 0);
+    s.Ftp.RemotePath = text("FTP", "SubDir");
+    return s;
 }
 
 bool CMESVeltraImpl::SaveSettings() {

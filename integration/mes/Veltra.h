@@ -63,6 +63,10 @@ public:
 
     int Init();
     bool SaveSettings();
+    // The settings file as it stands, without the library and without requiring any key:
+    // missing keys give their defaults, type names stop at the first missing one. The
+    // settings window uses it when no initialised object exists.
+    static VeltraSettings ReadSettingsFile();
     // 1 project unchanged, 0 a new project was downloaded to ProjectPath(), -1 failure.
     int CheckProject(const CString& sn);
     int ReportResult(const CString& siteKey, int result, CString& error);

@@ -16,6 +16,7 @@
 #include "foundation/GlbSetting.h"
 #include "platform/Files.h"
 #include "platform/Prompt.h"
+#include "shell/settings/VeltraSetting.h"
 #ifdef TESSARO_WITH_MES
 #include "integration/mes/Workbook.h"
 #endif
@@ -68,7 +69,11 @@ ExcelAutomation& SettingsExcelAutomation() {
 }
 
 std::function<void(QWidget*)>& SettingsVeltraDialog() {
+#ifdef TESSARO_WITH_MES
+    static std::function<void(QWidget*)> run = RunVeltraSetting;
+#else
     static std::function<void(QWidget*)> run;
+#endif
     return run;
 }
 

@@ -21,7 +21,8 @@ struct ExcelAutomation {
     std::function<void()> quit;
 };
 ExcelAutomation& SettingsExcelAutomation();
-// The Veltra settings window (it writes its own file on OK); tests and the program may set it.
+// The Veltra settings window (it writes its own file on OK): CDlgVeltraSetting when the MES
+// library is linked in; tests may replace it.
 std::function<void(QWidget* parent)>& SettingsVeltraDialog();
 
 class CDlgMESSetting : public CSettingsPage {

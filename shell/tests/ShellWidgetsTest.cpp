@@ -25,6 +25,16 @@
 #include "shell/TessaroApp.h"
 #include "foundation/ui/HyperLink.h"
 #include "shell/tests/QtTestApp.h"
+#include "tests/support/TestSupport.h"
+#ifdef VELTRA_DOUBLE
+#include <QLineEdit>
+#include <filesystem>
+
+#include "foundation/GlbSetting.h"
+#include "integration/mes/Veltra.h"
+#include "shell/core/OEMBranding.h"
+#include "shell/settings/MesPage.h"
+#endif
 
 namespace {
 
@@ -430,7 +440,9 @@ TEST(TessaroApp, StartUpBranches) {
         ASSERT_TRUE(app.InitInstance(""));
         EXPECT_EQ(app.Plan().Sites, SiteStart::SiteManager);
         EXPECT_EQ(managers, 1);
-        EXPECT_EQ(app.MainFrame()->windowTitle(), "Tessaro-GUI 1.0.1268");
+        // The maker's edition: its banner (no programmer software beside the program folder
+        // here, so no build number in it) and the program's own build version.
+        EXPECT_EQ(app.MainFrame()->windowTitle(), "Tessaro-Norvane Build Version -GUI 1.0.1268");
         // The log view is the log's sink: the start-up's version line is in it.
         ASSERT_TRUE(PumpUntil([&] { return app.MainFrame()->LogView()->count() > 0; }, 2000));
         EXPECT_TRUE(app.MainFrame()->LogView()->LineText(0).contains("Software Version : Tessaro-Norvane Build Version"));
@@ -441,6 +453,124 @@ TEST(TessaroApp, StartUpBranches) {
     ResetDevMng();
     ResetProjInfo();
 }
+
+#ifdef VELTRA_DOUBLE
+bool LogHas(CMainFrame& frame, const char* text) {
+    for (int i = 0; i < frame.LogView()->count(); i++)
+        if (frame.LogView()->LineText(i).contains(QString::fromUtf8(text))) return true;
+    return false;
+}
+
+void CopyInto(const std::string& from, const std::string& to) {
+    ASSERT_TRUE(fsx::MakeDirs(fsx::DirName(to)));
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+// The start-up makes what the settings choose: the edition's branding under the shell's
+// title, icon, pictures and About box, and the Veltra MES, whose settings window the MES
+// page's Setting button then opens over that object.
+TEST(TessaroApp, StartUpInstallsTheEditionsBrandingAndTheVeltraMes) {
+    TestApp();
+    ResetDevMng();
+    ResetProjInfo();
+    ScriptedPrompt prompt;
+    SetPrompt(&prompt);
+    const std::string home = fsx::ProgramFolder();
+    for (const char* archive : {"Norv.ares", "Quor.ares"})
+        CopyInto(fsx::Join(testsupport::BuildDir(), std::string("bin/data/") + archive), fsx::Join(home, std::string("data/") + archive));
+    CopyInto(VELTRA_DOUBLE, CMESVeltraImpl::LibraryPath());
+    fsx::MakeDirs(fsx::Join(home, "mes"));
+    ASSERT_TRUE(fsx::WriteFileAtomic(CMESVeltraImpl::IniPath(),
+                                     "[ProgType]\nTypeNum=1\nTypeName1=Flash\nCurType=Flash\n[FTP]\nServer=127.0.0.1\n"
+                                     "LoginName=mes\nPassword=pw\nSubDir=projects\n"));
+    const std::string veltraCfg = "[MES]\nMESEn=1\nMESManu=Veltra\n[DevScan]\nAutoConnect=2\n";
+    WriteCfg("[OEM]\nOEMName=Quorvel\nBuildVersion=3.01.7\n" + veltraCfg);
+    {
+        CTessaroApp app;
+        app.Hooks.RunSiteManager = [] {};
+        ASSERT_TRUE(app.InitInstance(""));
+        COEMBranding* oem = AsBranding(GetDevMng().m_pOEM);
+        ASSERT_NE(oem, nullptr);
+        EXPECT_EQ(oem->GetName(), "Quorvel");
+        EXPECT_EQ(ShellBranding().Name(), "Quorvel");
+        EXPECT_EQ(app.MainFrame()->windowTitle(), "Tessaro-Quorvel Build Version 3.02.1.7-GUI 3.01.7");
+        // Pictures and icon from the partner's archive, none of them missing.
+        EXPECT_NE(ShellBranding().Image(137, QSize(54, 32)).toImage(),
+                  DefaultShellBranding().Image(137, QSize(54, 32)).toImage());
+        EXPECT_NE(ShellBranding().Icon().toImage(), DefaultShellBranding().Icon().toImage());
+        EXPECT_FALSE(app.MainFrame()->windowIcon().isNull());
+        const std::string shots = fsx::Join(testsupport::BuildDir(), "screenshots");
+        fsx::MakeDirs(shots);
+        PumpUntil([] { return false; }, 50);
+        EXPECT_TRUE(app.MainFrame()->grab().save(QString::fromStdString(fsx::Join(shots, "startup-partner.png"))));
+        for (const std::string& t : prompt.Texts) EXPECT_EQ(t.find("找不到"), std::string::npos) << t;
+        CDlgAbout about("ignored");
+        EXPECT_EQ(about.WebLink()->URL(), "https://www.quorvel.example");
+        EXPECT_TRUE(about.AddressBlock()->text().startsWith("Quorvel Electronics Co., Ltd.\n"));
+
+        auto* mes = dynamic_cast<CMESVeltraImpl*>(GetDevMng().m_pMESVeltra);
+        ASSERT_NE(mes, nullptr);
+        EXPECT_TRUE(mes->IsReady());
+        EXPECT_EQ(ProjInfo().m_pMESVeltra, mes);
+        // Settings, MES page, "Veltra", Setting: the window shows this object and changes it.
+        GlbSetting record;
+        record.MESEn = 1;
+        record.MESManu = "Veltra";
+        CDlgMESSetting page;
+        page.LoadSetting(record);
+        const DialogRunner saved = SettingsDialogRunner();
+        QString shownHost;
+        SettingsDialogRunner() = [&](QDialog& d) {
+            shownHost = d.findChild<QLineEdit*>("Server")->text();
+            d.findChild<QLineEdit*>("SubDir")->setText("line7");
+            d.accept();
+            return d.result();
+        };
+        page.OnSetting();
+        SettingsDialogRunner() = saved;
+        EXPECT_EQ(shownHost, "127.0.0.1");
+        EXPECT_EQ(mes->Settings().Ftp.RemotePath, "line7");
+        app.MainFrame()->close();
+        app.ExitInstance();
+        // The run's objects end with it.
+        EXPECT_EQ(GetDevMng().m_pMESVeltra, nullptr);
+        EXPECT_EQ(ProjInfo().m_pMESVeltra, nullptr);
+        EXPECT_EQ(&ShellBranding(), &DefaultShellBranding());
+    }
+    // The next start uses the project folder the window saved; the maker's edition.
+    WriteCfg(veltraCfg);
+    {
+        CTessaroApp app;
+        app.Hooks.RunSiteManager = [] {};
+        ASSERT_TRUE(app.InitInstance(""));
+        EXPECT_EQ(ShellBranding().Name(), "Norvane");
+        auto* mes = dynamic_cast<CMESVeltraImpl*>(GetDevMng().m_pMESVeltra);
+        ASSERT_NE(mes, nullptr);
+        EXPECT_EQ(mes->Settings().Ftp.RemotePath, "line7");
+        app.MainFrame()->close();
+        app.ExitInstance();
+    }
+    // A Veltra MES that cannot start (no settings file) is not made; the start goes on
+    // and the log says why. With the MES off there is none either.
+    fsx::RemoveFile(CMESVeltraImpl::IniPath());
+    for (const std::string& cfg : {veltraCfg, std::string("[MES]\nMESEn=0\nMESManu=Veltra\n[DevScan]\nAutoConnect=2\n")}) {
+        CTessaroApp app;
+        app.Hooks.RunSiteManager = [] {};
+        ResetDevMng();
+        WriteCfg(cfg);
+        ASSERT_TRUE(app.InitInstance(""));
+        EXPECT_EQ(GetDevMng().m_pMESVeltra, nullptr) << cfg;
+        EXPECT_EQ(PumpUntil([&] { return LogHas(*app.MainFrame(), "MES Veltra: Get TypeNum failed"); }, 300),
+                  cfg == veltraCfg) << cfg;
+        app.MainFrame()->close();
+        app.ExitInstance();
+    }
+    SetPrompt(nullptr);
+    fsx::RemoveFile(fsx::Join(home, "TessaroCfg.ini"));
+    ResetDevMng();
+    ResetProjInfo();
+}
+#endif
 
 }  // namespace
 

@@ -4,6 +4,12 @@ tessaro_add_test(shell_logic_test LABEL shell
 tessaro_add_test(shell_widgets_test LABEL shell
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ShellWidgetsTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/QtTestApp.cpp
   LIBS shell_gui Qt6::Test)
+# The start-up test makes the Veltra MES over the test double of the customer's library and
+# shows the edition archives of the build.
+if(TARGET mes)
+  target_compile_definitions(shell_widgets_test PRIVATE VELTRA_DOUBLE="$<TARGET_FILE:mes_veltra_double>")
+  add_dependencies(shell_widgets_test mes_veltra_double oem_archives)
+endif()
 tessaro_add_test(shell_controls_test LABEL shell
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ControlsTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/QtTestApp.cpp
   LIBS shell_gui Qt6::Test)
