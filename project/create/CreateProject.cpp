@@ -55,6 +55,43 @@ int PropertyId(const CString& name) {
     return -1;
 }
 
+}  // namespace
+
+int AddChipFilesAndDriverTags(CProjInfo& proj, CProjFile& file, const std::string& kestro, const ChipInfo& chip) {
+    auto Fail = [&proj](int code, const char* message) {
+        proj.Log(2, "%s", message);
+        return code;
+    };
+    auto AddChipFile = [&](uint8_t tag, const CString& name, const char* message) {
+        return file.AddFile(tag, CString(fsx::Join(kestro, "bin/" + name.str()))) ? Fail(-1, message) : 0;
+    };
+    CSerial s;
+    if (int rc = AddChipFile(TAG_FPGAFILE, chip.strFPGAFile, "Add CHIPFPGAFILE Failed")) return rc;
+    if (!chip.strFPGAFileG8.IsEmpty()) {
+        if (int rc = AddChipFile(TAG_FPGAFILEG8, chip.strFPGAFileG8, "Add CHIPFPGAFILEG8 Failed")) return rc;
+        proj.m_nGang8 = 1;
+    }
+    Progress(proj, 50);
+    if (int rc = AddChipFile(TAG_ALOGFILE, chip.strAlgoFile, "Add CHIPALGOFILE Failed")) return rc;
+    Progress(proj, 60);
+    if (int rc = AddChipFile(TAG_APPFILE, chip.strAppFile, "Add CHIPAPPFILE Failed")) return rc;
+    Progress(proj, 70);
+
+    bool applied = false;
+    s.ClearBuffer();
+    if (SetDriverVoltageProperties(&applied, proj, proj.m_DrvVoltage, s) == 0 && applied &&
+        AddStream(file, TAG_DRVVOLTAGE, s))
+        return Fail(-1, "Add CHIPDVRVOLTAGE Failed");
+    Progress(proj, 80);
+    s.ClearBuffer();
+    if (SetDriverTimeProperties(&applied, proj, proj.m_DrvTime, s) == 0 && applied && AddStream(file, TAG_DRVTIME, s))
+        return Fail(-1, "Add CHIPDVRTIME Failed");
+    Progress(proj, 90);
+    return 0;
+}
+
+namespace {
+
 // The steps of CreateProject after the settings are loaded; the caller does the way out.
 class Creator {
 public:
@@ -156,27 +193,7 @@ int Creator::Run() {
     if (AddStream(file, TAG_OPTION, s)) return Fail(-1, "Add ChipOption Failed");
     Progress(proj, 40);
 
-    if (int rc = AddChipFile(TAG_FPGAFILE, chip.strFPGAFile, "Add CHIPFPGAFILE Failed")) return rc;
-    if (!chip.strFPGAFileG8.IsEmpty()) {
-        if (int rc = AddChipFile(TAG_FPGAFILEG8, chip.strFPGAFileG8, "Add CHIPFPGAFILEG8 Failed")) return rc;
-        proj.m_nGang8 = 1;
-    }
-    Progress(proj, 50);
-    if (int rc = AddChipFile(TAG_ALOGFILE, chip.strAlgoFile, "Add CHIPALGOFILE Failed")) return rc;
-    Progress(proj, 60);
-    if (int rc = AddChipFile(TAG_APPFILE, chip.strAppFile, "Add CHIPAPPFILE Failed")) return rc;
-    Progress(proj, 70);
-
-    bool applied = false;
-    s.ClearBuffer();
-    if (SetDriverVoltageProperties(&applied, proj, proj.m_DrvVoltage, s) == 0 && applied &&
-        AddStream(file, TAG_DRVVOLTAGE, s))
-        return Fail(-1, "Add CHIPDVRVOLTAGE Failed");
-    Progress(proj, 80);
-    s.ClearBuffer();
-    if (SetDriverTimeProperties(&applied, proj, proj.m_DrvTime, s) == 0 && applied && AddStream(file, TAG_DRVTIME, s))
-        return Fail(-1, "Add CHIPDVRTIME Failed");
-    Progress(proj, 90);
+    if (int rc = AddChipFilesAndDriverTags(proj, file, kestro, chip)) return rc;
 
     s.ClearBuffer();
     if (int rc = GetSystemInfo(proj, kestro, proj.m_SysCfg, s)) return Fail(rc, "Get SysInfoData Failed");

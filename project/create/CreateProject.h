@@ -51,6 +51,9 @@ int WriteProjectInfo(CProjInfo& project, const StdMesCfg& cfg, const char* descr
 // The BUFF block: every region of the chip data buffer in order, in pieces of 32 KiB. 0 or
 // the writer's code.
 int AddUserBuffToProj(CProjInfo& project, CProjFile& file);
+// The chip's files (FPGA, algorithm, application) and the driver voltage and timing tags, as
+// every creation writes them after the options: 0, or the failing step's code (logged).
+int AddChipFilesAndDriverTags(CProjInfo& project, CProjFile& file, const std::string& kestroFolder, const ChipInfo& chip);
 // The local time "%04d%02d%02d:%02d%02d" and the computer name ("Unknown" without one).
 CString BuildTimeText();
 CString ComputerName();

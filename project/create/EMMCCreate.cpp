@@ -64,10 +64,6 @@ public:
     int Run();
 
 private:
-    int AddChipFile(uint8_t tag, const CString& name, const char* message) {
-        return file.AddFile(tag, CString(fsx::Join(kestro, "bin/" + name.str()))) ? Fail(proj, -1, message) : 0;
-    }
-
     CProjInfo& proj;
     const CreateProjParam& req;
     const CString& path;
@@ -143,26 +139,7 @@ int EMMCCreator::Run() {
     if (int rc = SetOptionProperties(proj, cfg, chip, s)) return Fail(proj, rc, "Get OptionData Failed");
     if (AddStream(file, TAG_OPTION, s)) return Fail(proj, -1, "Add ChipOption Failed");
 
-    if (int rc = AddChipFile(TAG_FPGAFILE, chip.strFPGAFile, "Add CHIPFPGAFILE Failed")) return rc;
-    if (!chip.strFPGAFileG8.IsEmpty()) {
-        if (int rc = AddChipFile(TAG_FPGAFILEG8, chip.strFPGAFileG8, "Add CHIPFPGAFILEG8 Failed")) return rc;
-        proj.m_nGang8 = 1;
-    }
-    Progress(proj, 50);
-    if (int rc = AddChipFile(TAG_ALOGFILE, chip.strAlgoFile, "Add CHIPALGOFILE Failed")) return rc;
-    Progress(proj, 60);
-    if (int rc = AddChipFile(TAG_APPFILE, chip.strAppFile, "Add CHIPAPPFILE Failed")) return rc;
-    Progress(proj, 70);
-
-    bool applied = false;
-    s.ClearBuffer();
-    if (SetDriverVoltageProperties(&applied, proj, proj.m_DrvVoltage, s) == 0 && applied &&
-        AddStream(file, TAG_DRVVOLTAGE, s))
-        return Fail(proj, -1, "Add CHIPDVRVOLTAGE Failed");
-    s.ClearBuffer();
-    if (SetDriverTimeProperties(&applied, proj, proj.m_DrvTime, s) == 0 && applied && AddStream(file, TAG_DRVTIME, s))
-        return Fail(proj, -1, "Add CHIPDVRTIME Failed");
-    Progress(proj, 90);
+    if (int rc = AddChipFilesAndDriverTags(proj, file, kestro, chip)) return rc;
 
     s.ClearBuffer();
     if (int rc = GetSystemInfo(proj, kestro, proj.m_SysCfg, s)) return Fail(proj, rc, "Get SysInfoData Failed");
