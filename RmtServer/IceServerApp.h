@@ -187,6 +187,10 @@ private:
     // the order their messages were posted to the work thread: each message takes the
     // front one, so two commands in a row never see each other's payload.
     std::deque<std::string> m_pendingWork;
+    // Held across queueing a payload and posting its message (which may wait for the running
+    // command's thread to end), so payloads and messages keep one order; m_pendingLock
+    // itself is only ever held briefly, the running command takes its payload under it.
+    std::mutex m_postOrder;
     // Queues a payload and posts its message as one step (the order of both must agree).
     int QueueServiceWork(uint32_t message, const char* what, std::string payload);
     std::string TakeServiceWork();

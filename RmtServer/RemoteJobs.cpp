@@ -330,10 +330,17 @@ int CIceServerApp::HandleLoadProject(const RmtData& request, RmtData&) {
 }
 
 int CIceServerApp::QueueServiceWork(uint32_t message, const char* what, std::string payload) {
-    std::lock_guard<std::mutex> g(m_pendingLock);
-    m_pendingWork.push_back(std::move(payload));
+    std::lock_guard<std::mutex> order(m_postOrder);
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        m_pendingWork.push_back(std::move(payload));
+    }
     int r = StartServiceWork(message, what);
-    if (r != 0) m_pendingWork.pop_back();  // no message carries it
+    if (r != 0) {
+        // No message carries it; earlier messages take only the payloads before it.
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        m_pendingWork.pop_back();
+    }
     return r;
 }
 

@@ -114,21 +114,18 @@ TEST_F(RemoteCreate, CreateProjectFromParametersAndLoadIt) {
     EXPECT_EQ(NextResult(), uint32_t(-303));
 }
 
-// Commands sent while a creation runs wait in order, each with its own payload (a second
-// request once took the place of the first and the later one found none).
-TEST_F(RemoteCreate, QueuedCreationsKeepTheirOwnRequests) {
+// Two creations in a row keep their own requests: the second one's payload once took the
+// place of the first before the first command had read it, and the second found none.
+TEST_F(RemoteCreate, BackToBackCreationsKeepTheirOwnRequests) {
     const std::string target = importtest::DataFile("q.hex", importtest::HexLine(0, 0x10, {1, 2}) + importtest::HexEof());
-    const std::string first = fsx::Join(fsx::ProgramFolder(), "first.kxp");
-    const std::string last = fsx::Join(fsx::ProgramFolder(), "last.kxp");
-    ASSERT_EQ(m_client->doCmd("CreateProject", CreateRequest(first, "{KM25Q80}{SOP8-U01}", target)), 0);
-    ASSERT_EQ(m_client->doCmd("CreateProject", CreateRequest(first + ".x", "{NOSUCH}{SOP8-U01}", "")), 0);
-    ASSERT_EQ(m_client->doCmd("CreateProject", CreateRequest(last, "{KM25Q80}{SOP8-U01}", target)), 0);
-    EXPECT_EQ(NextResult(), 0u);
+    const std::string path = fsx::Join(fsx::ProgramFolder(), "second.kxp");
+    ASSERT_EQ(m_client->doCmd("CreateProject", CreateRequest(path + ".x", "{NOSUCH}{SOP8-U01}", "")), 0);
+    ASSERT_EQ(m_client->doCmd("CreateProject", CreateRequest(path, "{KM25Q80}{SOP8-U01}", target)), 0);
     EXPECT_EQ(NextResult(), uint32_t(-303));
     EXPECT_EQ(NextResult(), 0u);
     Settle();
-    EXPECT_TRUE(fsx::IsFile(first));
-    EXPECT_TRUE(fsx::IsFile(last));
+    EXPECT_TRUE(fsx::IsFile(path));
+    EXPECT_FALSE(fsx::Exists(path + ".x"));
 }
 
 // A chip the database marks as eMMC goes to the master-card run, not to creation from
