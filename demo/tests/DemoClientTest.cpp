@@ -5,7 +5,7 @@
 // <build>/screenshots/ for a person to look at.
 #include <gtest/gtest.h>
 
-#include "shell/QtLeakSuppressions.h"
+#include "shell/tests/QtTestApp.h"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -36,29 +36,6 @@ using namespace democlient;
 
 namespace {
 
-QApplication& App() {
-    static QApplication* app = [] {
-        const std::string runtime = fsx::Join(testsupport::ProgramFolder(), "xdg-runtime");
-        fsx::MakeDirs(runtime);
-        chmod(runtime.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        static int argc = 1;
-        static char name[] = "demo-client-test";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-bool PumpUntil(const std::function<bool()>& pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return pred();
-}
 void Pump(int ms) {
     PumpUntil([] { return false; }, ms);
 }
@@ -147,7 +124,7 @@ std::string SimUidHex(const std::string& sn, uint32_t socket) {
 }  // namespace
 
 TEST(DemoClient, TwoServicesOnSimulatedSitesRunAProgramJobAndEndWithTheWindow) {
-    App();
+    TestApp();
     Answers answers;
     const char* const kSN1 = "DMO37001";
     const char* const kSN2 = "DMO37002";
@@ -321,7 +298,7 @@ void AddSite(CNVSvcDemoDlg& dlg, int svc, const std::string& sn, const std::stri
 
 // No servers: the callbacks as the component hands them to the window.
 TEST(DemoClientWindow, CallbacksDriveBarsPanelsLogAndMessagesPerService) {
-    App();
+    TestApp();
     Answers answers;
     WriteFile(fsx::Join(Home(), "NVSvcCostomTag.json"), R"({"TagDefine":[{"TagName":"ReadKey","TagID":"0x20000700"}]})");
     CNVSvcDemoDlg dlg;
@@ -452,7 +429,7 @@ TEST(DemoClientWindow, CallbacksDriveBarsPanelsLogAndMessagesPerService) {
 }
 
 TEST(DemoClientWindow, ABrokenCustomTagFileIsReportedAndLeavesNoTags) {
-    App();
+    TestApp();
     Answers answers;
     WriteFile(fsx::Join(Home(), "NVSvcCostomTag.json"), R"({"TagDefine":[{"TagName":)");
     CNVSvcDemoDlg dlg;

@@ -4,7 +4,7 @@ tessaro_add_test(demo_core_test LABEL demo
   LIBS demo_client_core)
 # The windows, against two server processes of the program on simulated programmers.
 tessaro_add_test(demo_client_test LABEL demo
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/DemoClientTest.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/DemoClientTest.cpp ${PROJECT_SOURCE_DIR}/shell/tests/QtTestApp.cpp
   LIBS demo_client_ui demo_bench_flow Qt6::Test
   RESOURCE_LOCK udp_discovery TIMEOUT 300)
 target_compile_definitions(demo_client_test PRIVATE TESSARO_EXE="$<TARGET_FILE:tessaro>"
