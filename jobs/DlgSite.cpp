@@ -17,6 +17,7 @@
 #include "devices/DeviceProject.h"
 #include "devices/link/KestroDev.h"
 #include "devices/link/Tags.h"
+#include "devices/production/DefaultTags.h"
 #include "devices/production/JobBookkeeping.h"
 #include "devices/sites/DevMng.h"
 #include "devices/sites/SiteUtil.h"
@@ -163,6 +164,7 @@ int CDlgSite::OnStart() {
         return -1;
     }
     m_startEnabled = false;
+    m_holdStatus = false;
     if (m_view) m_view->EnableStart(false);
     EnableAutoPoll(0);
     // A failed job ends its worker, which may still be on its way out when the Start
@@ -186,6 +188,7 @@ int CDlgSite::OnStart() {
 
 int CDlgSite::OnRemoteJobStart(uint32_t code) {
     if (!m_site) return -38;
+    m_holdStatus = false;
     m_site->CurCmd = code;
     Log(LOG_NORMAL, "Start %s", GetCmdName(code).GetString());
     GiveBack(code, m_remoteReserved);
@@ -296,7 +299,9 @@ int CDlgSite::DoCommand(uint32_t code) {
 
     bool deviceRan = false;
     bool snPrepared = false;   // site.SNIndex holds this job's serial numbers
+    uint32_t unfinished = 0;   // sockets the failed device command left busy
     int result = 0;
+    m_holdStatus = false;
     if (!WaitAdapterNotification()) {
         result = -38;
     } else {
@@ -337,6 +342,8 @@ int CDlgSite::DoCommand(uint32_t code) {
             const auto start = std::chrono::steady_clock::now();
             deviceRan = true;
             result = site.pDev->DoCmd(code, nullptr, 0, nullptr);
+            if (result != 0) unfinished = FailUnfinishedSockets(result);
+            SetProgress(1, 1);   // the job is over whatever the last progress said
             ElapsedTime elapsed = ToElapsed(std::chrono::steady_clock::now() - start);
             const int index = GetCmdIndex(code);
             if (index >= 0) AddElapsedTime(site.CmdTime[index], elapsed, setting.SecondMinus);
@@ -349,6 +356,8 @@ int CDlgSite::DoCommand(uint32_t code) {
     } else {
         Log(LOG_ERROR, "%s failed, RtnCode:%d", name.GetString(), result);
         if (site.LoopEn && site.StopWhenFail) site.LoopEn = 0;
+        // The error stays on the panel's status line until the next job starts.
+        m_holdStatus = true;
     }
     Log(LOG_NORMAL, "End %s", name.GetString());
     if (setting.AutoEn != 0) mng.AutoSiteStart(site.Alias);
@@ -365,6 +374,7 @@ int CDlgSite::DoCommand(uint32_t code) {
     if (!snPrepared) std::fill(std::begin(outcome.SNIndex), std::end(outcome.SNIndex), kNoSNIndex);
     if (deviceRan) {
         std::memcpy(outcome.States, site.SktResult, sizeof(outcome.States));
+        outcome.Unfinished = unfinished;
         outcome.Reserved = m_reserved;
     } else {
         // Nothing ran: the reservation goes back now and no socket has a state.
@@ -373,6 +383,37 @@ int CDlgSite::DoCommand(uint32_t code) {
     m_reserved = 0;
     PostJobDone(outcome);
     return result;
+}
+
+uint32_t CDlgSite::FailUnfinishedSockets(int result) {
+    SiteInfo& site = *m_site;
+    const uint32_t count = SocketCountOf(site);
+    const bool codesCame = (site.pDev->m_jobReports & JOB_REPORT_RESULT_CODES) != 0;
+    uint32_t mask = 0;
+    uint32_t words[kMaxSockets] = {};
+    for (uint32_t s = 0; s < count; ++s) {
+        if (site.AdpEn[s] != 1 || !(site.SktResult[s] & 1)) continue;
+        mask |= 1u << s;
+        if (codesCame) {
+            // The programmer's own code of the socket stands (the production record has it).
+            const uint32_t code = site.SktErrCode[s];
+            site.SktResult[s] = (code == 0 || code == kJobPassCode) ? 2 : 4;
+            if (site.SktResult[s] == 2) mask &= ~(1u << s);
+        } else {
+            site.SktResult[s] = 4;
+            site.SktErrCode[s] = words[s] = JobFailureWord(result);
+        }
+    }
+    if (mask == 0) return 0;
+    CString line;
+    for (uint32_t s = 0; s < count; ++s)
+        if (mask & (1u << s)) line.AppendFormat("S[%u]EC=0x%04X ", s + 1, site.SktErrCode[s]);
+    Log(LOG_ERROR, "Sockets left unfinished by the failed command count as failed: %s", line.GetString());
+    // The production record counts what the programmer did not report.
+    if (!codesCame)
+        if (IReporter* reporter = ReporterInstance()) reporter->UpdateSite(site.SN, words, site.AdpCounter, int(count));
+    SetSocketResults(site.SktResult, count);
+    return mask;
 }
 
 void CDlgSite::GiveBack(uint32_t command, uint32_t units) {
@@ -508,13 +549,21 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
             const uint32_t state = outcome.States[s];
             const int32_t snIndex = outcome.SNIndex[s];
             const bool hasSN = m_sn->Enabled() && snIndex != kNoSNIndex;
-            if ((state & 1) || state == 0) {
+            // A socket the failed command left busy counts as failed; its number is handled
+            // as that of a chip whose outcome is not known.
+            const bool unfinished = (outcome.Unfinished >> s) & 1u;
+            if ((state & 1) || state == 0 || unfinished) {
                 // The socket's chip was not programmed (the job failed before or during its
                 // device command): its number is used later.
                 if (hasSN) {
                     if (m_sn->PutToReuseQueue(snIndex) == 1)
                         m_mainLog.Log(LOG_WARNING, "SN Index=%d not programmed, Put it to the reused queue", snIndex);
                     m_sn->TellSNResult(snIndex, 0);
+                }
+                if (unfinished) {
+                    ++site.FailCnt[index];
+                    ++failed;
+                    CommitSecurityResult(m_mainLog, m_site->SN, command, s, false);
                 }
                 continue;
             }
@@ -652,7 +701,7 @@ void CDlgSite::ShowSocketStates(const std::array<uint32_t, kMaxSockets>& states,
 void CDlgSite::LogText(int level, const char* text) {
     const CString alias = m_site ? m_site->Alias : CString();
     const CString line(text ? text : "");
-    if (line.GetLength() <= kStatusLineMax)
+    if (line.GetLength() <= kStatusLineMax && !(m_holdStatus && level < LOG_ERROR))
         m_dispatcher->Post([this, line, level] {
             if (m_view) m_view->ShowStatus(line, level);
         });

@@ -59,7 +59,14 @@ struct JobOutcome {
     uint32_t States[kMaxSockets] = {};      // 0 not run, bit 0 busy, 1 pass, 2 fail
     int32_t SNIndex[kMaxSockets] = {};
     uint32_t Reserved = 0;                  // countdown units this job holds
+    // Sockets the failed device command left busy, now counted failed: whether their chips
+    // took anything is not known.
+    uint32_t Unfinished = 0;
 };
+
+// The socket error word of a socket whose job's device command failed before the
+// programmer reported it: the fail bit and the low twelve bits of the command's result.
+constexpr uint32_t JobFailureWord(int result) { return 0x2000u | (uint32_t(result) & 0x0FFFu); }
 
 class CDlgSite : public CDlgSiteBase {
 public:
@@ -190,6 +197,10 @@ private:
     void MesHooksAfterJob(int result);
     void PostJobDone(JobOutcome outcome);
     void GiveBack(uint32_t command, uint32_t units);
+    // After a failed device command: every enabled socket still busy failed with the
+    // command's code (or the code the programmer sent for it); the production record counts
+    // them and the panel shows them. The mask of those sockets.
+    uint32_t FailUnfinishedSockets(int result);
 
     SiteRef m_site;
     uint32_t m_command;
@@ -206,6 +217,9 @@ private:
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_workerEnding{false};   // the last job ended the job worker
     std::atomic<bool> m_startEnabled{true};   // written on the GUI thread
+    // A failed job's error line stays on the status line: later lines below error level
+    // go only to the logs until the next job starts.
+    std::atomic<bool> m_holdStatus{false};
 
     // Poll worker state.
     std::mutex m_pollCtl;               // one start or stop of the poll worker at a time

@@ -184,12 +184,11 @@ void CDlgSite::PollUnreachable(bool unreachable, int code) {
 }
 
 int CDlgSite::CheckChipInsertion(uint32_t flags) {
+    // Every poll cycle reads the state again: the log hears of it once per change.
     if (flags & STATUS_ALL_CHIPS_IN) {
-        m_mainLog.Log(LOG_WARNING, "%s", "All ic is ready");
-        m_chipState = 1;
+        if (m_chipState.exchange(1) != 1) m_mainLog.Log(LOG_WARNING, "%s", "All ic is ready");
     } else if (flags & STATUS_ALL_CHIPS_OUT) {
-        m_mainLog.Log(LOG_WARNING, "%s", "All ic is out");
-        m_chipState = 2;
+        if (m_chipState.exchange(2) != 2) m_mainLog.Log(LOG_WARNING, "%s", "All ic is out");
     }
     if (m_chipState == 2) {
         const CString manu = GetDevMng().m_setting.GetMESManu();

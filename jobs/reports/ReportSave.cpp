@@ -115,6 +115,9 @@ int CReporter::SaveReport(const char* projectTitle, int autoSave, int saveAlone,
 
     const std::string htmlFile = ReportFilePath(title, "html");
     htmlPath = CString(htmlFile);
+    // A fresh program folder has no report folder yet: made here, as the log folders are.
+    const std::string folder = fsx::Join(fsx::ProgramFolder(), "log/Report");
+    if (!fsx::IsDir(folder) && !fsx::MakeDirs(folder)) return -1;
     int htmlResult = -1;
     {
         CHtmlLogWriter writer;

@@ -157,11 +157,17 @@ TEST_F(SaveReportTest, ReferenceLibraryServesOneReport) {
     EXPECT_TRUE(view.Contains("ReportConfig.json Not Exist"));
 }
 
-TEST_F(SaveReportTest, MissingReportFolderFailsBothForms) {
+// Mend: a fresh program folder has no report folder; the save makes it. A report folder
+// that cannot be made fails both forms.
+TEST_F(SaveReportTest, MissingReportFolderIsMadeAndAnUnmakeableOneFailsBothForms) {
     fsx::RemoveTree(reportDir);
+    EXPECT_EQ(Save("Demo", 1, 0), 0);
+    EXPECT_TRUE(fsx::IsDir(reportDir));
+    EXPECT_EQ(Files(".html").size(), 1u);
+    fsx::RemoveTree(reportDir);
+    ASSERT_TRUE(fsx::WriteFileAtomic(reportDir, "not a folder"));
     EXPECT_EQ(Save("Demo", 1, 0), -1);
     EXPECT_EQ(Save("Demo", 1, 1), -1);
-    EXPECT_FALSE(fsx::Exists(reportDir));
 }
 
 // Mend: the JSON file and the custom report are still made after a failed HTML report,

@@ -388,3 +388,75 @@ TEST_F(SiteJobs, SerialNumberResultsFollowTheSocketsOnlyWithAGenerator) {
     EXPECT_EQ(Site(0).SNIndex[2], -1);
     EXPECT_EQ(Site(0).SNIndex[0], 16);
 }
+
+// The programmer ends the job with an error while its sockets are still busy: a failed
+// job. Every enabled busy socket fails with the command's code, the counters, the
+// production record and the handler say so, the fail sound is asked for and the error
+// stays on the status line.
+struct SoundCalls : ISoundPlayer {
+    int Play(const CString& file, int loop) override {
+        std::lock_guard<std::mutex> lock(Lock);
+        Played.push_back(file.str());
+        return 0;
+    }
+    std::vector<std::string> Taken() {
+        std::lock_guard<std::mutex> lock(Lock);
+        return Played;
+    }
+    std::mutex Lock;
+    std::vector<std::string> Played;
+};
+
+TEST_F(SiteJobs, DeviceCommandFailingWhileSocketsAreBusyFailsThem) {
+    UseHandler();
+    GlbSetting& s = GetDevMng().m_setting;
+    s.SoundEn = 1;
+    s.SoundErr = "./sound/error.wav";
+    s.SoundPass = "./sound/pass.wav";
+    SoundCalls sound;
+    Panel(0).SetSoundPlayer(&sound);
+    Panel(0).StartSoundThread();
+    GetDevMng().SetCountdown(66, 0, 100);
+    Site(0).AdpEn[1] = 0;
+    // Part way through, the programmer ends the command with status 13; the sockets have
+    // reported nothing yet.
+    Sim(0).SetHandler(66, [](progsim::Session& session, const progsim::Command&) {
+        progsim::Reply reply;
+        session.Progress(3, 10);
+        session.LogText(2, "Program Read Buffer Failed\n");
+        reply.Status = 13;
+        return reply;
+    });
+    ASSERT_TRUE(RunJob(0));
+    sites[0].Gui->PumpUntil([] { return false; }, 50);
+
+    EXPECT_EQ(Site(0).PassCnt[0], 0u);
+    EXPECT_EQ(Site(0).FailCnt[0], 7u);
+    EXPECT_EQ(sites[0].View.Counters.Fail, 7u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(Site(0).SktResult[i], i == 1 ? 0u : 4u) << i;
+        if (i != 1) EXPECT_EQ(Site(0).SktErrCode[i], JobFailureWord(13)) << i;
+    }
+    EXPECT_EQ(JobFailureWord(13), 0x200Du);
+    // The production record counted the seven failures with that code.
+    ASSERT_EQ(reporter.Calls.size(), 1u);
+    EXPECT_EQ(reporter.Calls[0].SN, "SIM1");
+    EXPECT_EQ(reporter.Calls[0].Codes[0], 0x200Du);
+    EXPECT_EQ(reporter.Calls[0].Codes[1], 0u);
+    EXPECT_EQ(handler.Done(), std::vector<std::string>{"done:1 pass=0x00 active=0xFD"});
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 0u);   // nothing was made
+    // The last status line is the error, not "End Program".
+    ASSERT_FALSE(sites[0].View.Status.empty());
+    EXPECT_EQ(sites[0].View.Status.back(), "Program failed, RtnCode:13");
+    EXPECT_TRUE(log.Contains("End Program"));
+    for (int i = 0; i < 200 && sound.Taken().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sound.Taken(), std::vector<std::string>{s.GetSoundErrPath().str()});
+
+    // The next job starts with a clear status line again.
+    Sim(0).SetHandler(66, nullptr);
+    ASSERT_TRUE(RunJob(0));
+    sites[0].Gui->PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(sites[0].View.Status.back(), "End Program");
+    EXPECT_EQ(Site(0).PassCnt[0], 7u);
+    sites[0].Panel.reset();   // its sound worker goes before the player
+}

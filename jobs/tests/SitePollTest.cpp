@@ -202,6 +202,20 @@ TEST_F(SitePoll, ChipInsertionFlagsTable) {
     }
 }
 
+// Mend: the state the programmer reports every cycle is logged once per change, not once
+// per cycle (an idle bench with the chips out filled the log 15 times a second).
+TEST_F(SitePoll, ChipStateIsLoggedOncePerChange) {
+    const uint32_t cycles[] = {0x10000, 0x10000, 0x10000, 0x0, 0x10000, 0x100000, 0x100000, 0x10000, 0x10000};
+    for (uint32_t flags : cycles) Panel(0).CheckChipInsertion(flags);
+    size_t out = 0, in = 0;
+    for (const std::string& line : log.Lines()) {
+        out += line.find("All ic is out") != std::string::npos;
+        in += line.find("All ic is ready") != std::string::npos;
+    }
+    EXPECT_EQ(out, 2u);
+    EXPECT_EQ(in, 1u);
+}
+
 TEST_F(SitePoll, HandlerReadyStartsThatSitesJobWithItsIcStatusEnables) {
     GetDevMng().m_setting.AutoEn = 1;
     GetDevMng().m_pAutomatic = &ready;
