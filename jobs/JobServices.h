@@ -50,6 +50,13 @@ public:
 // file from its beginning and returns at once: 0, or an error code when the file cannot
 // be opened or played (nothing plays then, the next Play tries again). With loop 8 the
 // sound repeats until Stop, otherwise it plays once. Stop ends whatever plays.
+// Play's error codes (0: playing).
+enum : int {
+    SOUND_NO_FILE = 275,     // the file is missing or cannot be read
+    SOUND_NO_DEVICE = 263,   // no audio output device
+    SOUND_NOT_READY = 262,   // the application (GUI thread) is gone
+};
+
 class ISoundPlayer {
 public:
     virtual ~ISoundPlayer() = default;

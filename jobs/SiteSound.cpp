@@ -4,6 +4,8 @@
 #include "devices/sites/DevMng.h"
 #include "jobs/DlgSite.h"
 
+#include <atomic>
+
 namespace {
 constexpr int kSoundPass = 2;
 constexpr int kSoundFail = 4;
@@ -45,6 +47,15 @@ int CDlgSite::RunSoundMessage(const MSG& msg) {
     } else {
         return 0;
     }
+    // A PC without an audio output is said once (again after one came and went), not at
+    // every job of every site.
+    static std::atomic<bool> noDeviceTold{false};
+    if (r == SOUND_NO_DEVICE) {
+        if (!noDeviceTold.exchange(true))
+            m_mainLog.Log(LOG_WARNING, "%s", "No audio output device: the end-of-job sounds are not played");
+        return 0;
+    }
+    if (r == 0) noDeviceTold = false;
     if (r != 0)
         m_mainLog.Log(LOG_ERROR, "[Site:%s] Sound %s not played, error %d", m_site ? m_site->Alias.GetString() : "",
                       (msg.wParam == kSoundPass ? m_passSound : m_failSound).GetString(), r);

@@ -17,6 +17,7 @@
 #include "devices/sites/ModelTable.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/Serial.h"
+#include "platform/Prompt.h"
 #include "platform/Files.h"
 #include "project/ProjTagReaders.h"
 #include "project/ReportProjectInfo.h"
@@ -253,8 +254,56 @@ int CProjInfo::ReadAllTags(std::FILE* file) {
     return 0;
 }
 
+namespace {
+
+// The password the operator gave for the project being loaded, handed to the reader again
+// (it reads the header once more) instead of asking twice.
+class CGivenPasswd : public CPasswdInputer {
+public:
+    explicit CGivenPasswd(CString password) : m_password(std::move(password)) {}
+    CString GetPasswd() override { return m_password; }
+
+private:
+    CString m_password;
+};
+
+// Puts the reader's inputer back whichever way the load ends.
+struct InputerScope {
+    CPasswdInputer*& slot;
+    CPasswdInputer* kept;
+    ~InputerScope() { slot = kept; }
+};
+
+}  // namespace
+
+int CProjInfo::CheckPasswordFirst(const CString& path, std::unique_ptr<CPasswdInputer>& given) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return 0;   // the load itself says why it cannot open the file
+    uint8_t b[kProjHeaderSize];
+    const bool read = std::fread(b, 1, sizeof(b), f) == sizeof(b);
+    std::fclose(f);
+    if (!read) return 0;
+    ProjHeader header;
+    header.FromBytes(b);
+    if (!header.HasMagic(ProjKind::Project) || !CProjReader::HasPassword(header) || !m_Reader.m_pPasswdInputer) return 0;
+    const CString password = m_Reader.m_pPasswdInputer->GetPasswd();
+    if (!CProjReader::CheckPasswordDigest(password, header)) {
+        Log(LOG_ERROR, "%s", "Project Password Is Incorrect");
+        MessageBox(MB_OK | MB_ICONERROR, "Project Password Is Incorrect\n%s was not loaded; %s", path.GetString(),
+                   IsLoaded() ? "the project loaded before stays loaded." : "no project is loaded.");
+        return -38;
+    }
+    given = std::make_unique<CGivenPasswd>(password);
+    return 0;
+}
+
 int CProjInfo::LoadProject(const CString& path) {
     std::unique_lock<std::shared_timed_mutex> lock(m_DataLock);
+    // A wrong password leaves the loaded project as it is: asked before anything of it goes.
+    std::unique_ptr<CPasswdInputer> given;
+    if (CheckPasswordFirst(path, given) != 0) return -38;
+    InputerScope inputer{m_Reader.m_pPasswdInputer, m_Reader.m_pPasswdInputer};
+    if (given) m_Reader.m_pPasswdInputer = given.get();
     if (m_SysLog.LoadSetting() == 0) m_SysLog.ClearLines();
     SaveReportOnClose(true);
     OpenProjectLog(path);
@@ -443,6 +492,10 @@ void CProjInfo::SaveReportOnClose(bool projectChange) {
     if (r == 0 || r == -1) {
         const int type = (r == 0 ? 4 : LOG_ERROR) | (projectChange ? 0 : LOG_FILE_ONLY);
         Log(type, "Save Report %s   %s", r == 0 ? "Pass" : "Fail", reportPath.GetString());
+        // A lost report is the operator's to know, not only the log's.
+        if (r != 0)
+            MessageBox(MB_OK | MB_ICONERROR, "Save Report Fail   %s\nThe production report of this project was not saved.",
+                       reportPath.IsEmpty() ? "(the day's log)" : reportPath.GetString());
     }
     if (settings.SaveAdapterInfo == 1 && m_Services.pSites) m_Services.pSites->SaveAdapterInfo();
 }

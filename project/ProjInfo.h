@@ -113,6 +113,9 @@ public:
 
     // --- Logging through the project logger --------------------------------------------
     int Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Asks a protected project's password before the loaded project is let go: -38 (told
+    // to the operator) when it is wrong; else 0, with the password kept in given.
+    int CheckPasswordFirst(const CString& path, std::unique_ptr<CPasswdInputer>& given);
     int MessageBox(unsigned flags, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Opens the main HTML log on path for the project logger with the view as sink.
     int OpenLogFile(const char* path, CBaseView* sink);

@@ -55,6 +55,10 @@ bool PlainLogLine(const std::string& html, std::string& line) {
         const size_t a = stamp.find('['), b = stamp.find(']');
         if (a == std::string::npos || b == std::string::npos) return false;
         line = stamp.substr(a, b - a + 1) + Unescape(text);
+        // A text that ended with a line break shows without it; one inside reads as a blank.
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        for (char& c : line)
+            if (c == '\n' || c == '\r') c = ' ';
         return true;
     }
     if (html.compare(0, 2, "<p") != 0) return false;
@@ -62,15 +66,39 @@ bool PlainLogLine(const std::string& html, std::string& line) {
     return true;
 }
 
+namespace {
+
+// Paragraphs opened minus paragraphs closed in a piece of the log.
+int OpenParagraphs(const std::string& s) {
+    int open = 0;
+    for (size_t i = s.find('<'); i != std::string::npos; i = s.find('<', i + 1)) {
+        if (s.compare(i, 4, "</p>") == 0) --open;
+        else if (i + 2 < s.size() && s[i + 1] == 'p' && (s[i + 2] == ' ' || s[i + 2] == '>')) ++open;
+    }
+    return open;
+}
+
+}  // namespace
+
 bool ReadLogFileLines(const std::string& path, std::vector<std::string>& lines) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::string raw, line;
+    constexpr size_t kRecordMax = 2047 * 8;   // a record is far shorter
+    std::string raw, record, line;
+    int open = 0;
     while (std::getline(in, raw)) {
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        if (raw.size() > 2047 * 8) raw.resize(2047 * 8);   // a record is far shorter
-        if (PlainLogLine(raw, line)) lines.push_back(line);
+        // A record whose text holds line breaks spans several lines of the file: it ends
+        // where its last paragraph closes.
+        if (open > 0) record += '\n';
+        else record.clear();
+        if (record.size() < kRecordMax) record.append(raw, 0, kRecordMax - record.size());
+        open += OpenParagraphs(raw);
+        if (open > 0 && record.size() < kRecordMax) continue;
+        open = 0;
+        if (PlainLogLine(record, line)) lines.push_back(line);
     }
+    if (open > 0 && PlainLogLine(record, line)) lines.push_back(line);
     return true;
 }
 

@@ -1,5 +1,9 @@
 #include "shell/LogView.h"
 
+#include <QFontDatabase>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <cstdarg>
 #include <cstring>
 
@@ -7,7 +11,134 @@
 #include "project/ProjInfo.h"
 #include "shell/LogFilter.h"
 
-CLogView::CLogView(QWidget* parent) : CColorListBox(parent) {
+namespace {
+
+// One line a row in its level's colour on white (swapped when selected), 5 pixels in. Every
+// row has the size of the widest line (the font is fixed-pitch), so the view never has to
+// measure the lines one by one.
+class LogLineDelegate : public QStyledItemDelegate {
+public:
+    LogLineDelegate(const CLogLineModel& model, QObject* parent) : QStyledItemDelegate(parent), m_model(model) {}
+    void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override {
+        QColor fg = CLogView::LevelColour(index.data(CLogLineModel::kLevelRole).toInt());
+        QColor bg(Qt::white);
+        if (opt.state & QStyle::State_Selected) std::swap(fg, bg);
+        p->save();
+        p->fillRect(opt.rect, bg);
+        p->setPen(fg);
+        p->setFont(opt.font);
+        p->drawText(opt.rect.adjusted(5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    index.data(Qt::DisplayRole).toString());
+        p->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem& opt, const QModelIndex&) const override {
+        const QFontMetrics fm(opt.font);
+        return QSize(fm.horizontalAdvance(QLatin1Char('M')) * m_model.Widest() + 10, fm.height() + 2);
+    }
+
+private:
+    const CLogLineModel& m_model;
+};
+
+// Whether the text after the line's time stamp begins with a site tag (the stamp of a
+// line read back from the file has seconds, that of a live line milliseconds).
+bool SiteTagged(const QString& line) {
+    const qsizetype end = line.indexOf(QLatin1Char(']'));
+    return end > 0 && QStringView(line).mid(end + 1).startsWith(QLatin1String("[Site:"));
+}
+
+}  // namespace
+
+// ---- model ---------------------------------------------------------------------------
+
+int CLogLineModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_lines.size()); }
+
+QVariant CLogLineModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(m_lines.size())) return {};
+    const Line& l = m_lines[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole: return l.Text;
+    case kLevelRole: return l.Level;
+    case Qt::ForegroundRole: return CLogView::LevelColour(l.Level);
+    case Qt::BackgroundRole: return QColor(Qt::white);
+    default: return {};
+    }
+}
+
+void CLogLineModel::SetHead(Line& line, size_t row) const {
+    line.HeadBack = 0;
+    if (row == 0 || !line.Text.startsWith(QLatin1Char(' '))) return;
+    const Line& prev = m_lines[row - 1];
+    line.HeadBack = prev.HeadBack + 1;
+}
+
+void CLogLineModel::Append(int level, const QString& text) {
+    const int row = int(m_lines.size());
+    beginInsertRows(QModelIndex(), row, row);
+    m_lines.push_back(Line{text, level, 0});
+    SetHead(m_lines.back(), size_t(row));
+    m_widest = std::max(m_widest, int(text.size()));
+    endInsertRows();
+}
+
+void CLogLineModel::RemoveFront(int n) {
+    n = std::min(n, int(m_lines.size()));
+    if (n <= 0) return;
+    beginRemoveRows(QModelIndex(), 0, n - 1);
+    m_lines.erase(m_lines.begin(), m_lines.begin() + n);
+    endRemoveRows();
+}
+
+void CLogLineModel::Reset(std::vector<Line> lines) {
+    beginResetModel();
+    m_lines = std::move(lines);
+    m_widest = 0;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        SetHead(m_lines[i], i);
+        m_widest = std::max(m_widest, int(m_lines[i].Text.size()));
+    }
+    endResetModel();
+}
+
+const CLogLineModel::Line& CLogLineModel::Head(int row) const {
+    const Line& l = m_lines[size_t(row)];
+    // A continuation whose first line went out of the model heads itself.
+    return l.HeadBack <= row ? m_lines[size_t(row - l.HeadBack)] : l;
+}
+
+// ---- filter --------------------------------------------------------------------------
+
+void CLogSiteFilter::SetSiteFilter(const QString& filter, bool filtered) {
+    m_filter = filter;
+    m_filtered = filtered;
+    invalidateFilter();
+}
+
+bool CLogSiteFilter::filterAcceptsRow(int row, const QModelIndex&) const {
+    if (!m_filtered) return true;
+    const auto* model = static_cast<const CLogLineModel*>(sourceModel());
+    const QString& head = model->Head(row).Text;
+    // A continuation whose record is gone says nothing; a line of no record form (not
+    // from the log file) is no site's.
+    if (!head.startsWith(QLatin1Char('['))) return !head.startsWith(QLatin1Char(' '));
+    return !SiteTagged(head) || head.contains(m_filter);
+}
+
+// ---- view ----------------------------------------------------------------------------
+
+CLogView::CLogView(QWidget* parent) : QListView(parent) {
+    // Fixed-pitch, 10 points (the face the system names falls back to the installed one).
+    QFont f(QStringLiteral("Courier New"), 10);
+    f.setStyleHint(QFont::TypeWriter);
+    if (!QFontInfo(f).fixedPitch()) f = QFontDatabase::systemFont(QFontDatabase::FixedFont), f.setPointSize(10);
+    setFont(f);
+    m_proxy.setSourceModel(&m_model);
+    m_proxy.setDynamicSortFilter(true);
+    setModel(&m_proxy);
+    setItemDelegate(new LogLineDelegate(m_model, this));
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
@@ -48,28 +179,72 @@ int CLogView::FormatLine(int level, const char* format, ...) {
     return Log(level, line);
 }
 
+void CLogView::UpdateWidth() {
+    // Rows all have the widest line's size: a wider line lays them out again.
+    if (m_model.Widest() != m_shownWidest) {
+        m_shownWidest = m_model.Widest();
+        scheduleDelayedItemsLayout();
+    }
+}
+
 void CLogView::AppendLine(int level, const QString& text) {
     QString line = text;
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-    AppendString(line, LevelColour(level));
-    if (count() > m_maxLines) DeleteString(0);
-    scrollToBottom();
+    const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    m_model.Append(level, line);
+    if (m_model.rowCount() > m_keep) m_model.RemoveFront(m_model.rowCount() - m_keep);
+    UpdateWidth();
+    if (atBottom) scrollToBottom();
+}
+
+int CLogView::count() const { return m_proxy.rowCount(); }
+
+QString CLogView::LineText(int index) const { return m_proxy.index(index, 0).data(Qt::DisplayRole).toString(); }
+
+QColor CLogView::LineColour(int index) const {
+    const QModelIndex i = m_proxy.index(index, 0);
+    return i.isValid() ? LevelColour(i.data(CLogLineModel::kLevelRole).toInt()) : QColor();
+}
+
+QColor CLogView::LineBackground(int index) const {
+    return m_proxy.index(index, 0).isValid() ? QColor(Qt::white) : QColor();
+}
+
+void CLogView::clear() {
+    m_model.Reset({});
+    m_keep = kMaxLines;
+    UpdateWidth();
 }
 
 void CLogView::ApplyFilter(const QString& filter, bool filtered) {
     m_filterMode = filtered ? 2 : 1;
     if (filtered) m_lineCounter = 0;
-    clear();
     const std::string path = m_logPath.isEmpty() ? GetMainLogPath().str() : m_logPath.toStdString();
     std::vector<std::string> lines;
     if (path.empty() || !ReadLogFileLines(path, lines)) {
+        clear();
+        m_proxy.SetSiteFilter(filter, filtered);
         ProjInfo().Log(LOG_ERROR, "Filter Log Error: Open Log Error %s", path.c_str());
         return;
     }
     if (filtered) m_lineCounter = unsigned(lines.size());
-    const std::vector<ShownLogLine> shown = FilterLogLines(lines, filter.toStdString(), filtered, kMaxLines);
-    // The refill keeps every line it shows; later lines find the usual maximum.
-    m_maxLines = std::max<int>(kMaxLines, int(shown.size()));
-    for (const ShownLogLine& l : shown) AppendLine(l.Level, QString::fromStdString(l.Text));
-    m_maxLines = kMaxLines;
+    // One pass into the model: filtered, every record of the file (the proxy picks the
+    // site's); unfiltered, the last lines of the file.
+    const size_t first = !filtered && lines.size() > size_t(kMaxLines) ? lines.size() - kMaxLines : 0;
+    std::vector<CLogLineModel::Line> rows;
+    rows.reserve(lines.size() - first);
+    int lastLevel = 0;
+    for (size_t i = first; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.empty() || (l[0] != '[' && l[0] != ' ')) continue;
+        if (l[0] == '[') lastLevel = LogLineLevel(l);
+        rows.push_back({QString::fromStdString(l), lastLevel, 0});
+    }
+    // The refill keeps every line it read; later lines then drop the oldest. A site's filter
+    // keeps more lines behind it, so that the site's own last lines stay in view.
+    m_keep = std::max<int>(filtered ? kMaxFilteredLines : kMaxLines, int(rows.size()));
+    m_proxy.SetSiteFilter(filter, filtered);
+    m_model.Reset(std::move(rows));
+    UpdateWidth();
+    scrollToBottom();
 }

@@ -171,7 +171,10 @@ void CMainFrame::BuildMenus() {
     QAction* factory = AddCommand(util, "Factory Mode Unprotect...", ID_FACTORY_MODE, [this] { OnFactoryModeUnprotect(); });
     factory->setEnabled(false);
     AddCommand(util, "Serial Number...", ID_SERIAL_NUMBER, [this] { RunSNConfigDialog(this); });
-    AddCommand(util, "Firmware Update...", ID_FIRMWARE_UPDATE, [this] { RunSiteWindow(ID_FIRMWARE_UPDATE, this); });
+    AddCommand(util, "Firmware Update...", ID_FIRMWARE_UPDATE, [this] {
+        RunSiteWindow(ID_FIRMWARE_UPDATE, this);
+        ShowConnectedCount();   // the update releases the sites it updated
+    });
     util->addSeparator();
     AddCommand(util, "Reporter...", ID_REPORTER, [this] { RunSiteWindow(ID_REPORTER, this); });
     util->addSeparator();

@@ -48,12 +48,23 @@ bool RunOnGuiThread(const std::function<void()>& fn, uint32_t waitMs) {
     return false;
 }
 
+unsigned PromptIcon(unsigned style, const QString& text) {
+    const unsigned icon = style & 0xF0;
+    if (icon != 0) return icon;
+    // A box that names no icon: a message about a failure or an error is shown as one.
+    static const char* const kFailureWords[] = {"fail", "error", "can't", "cannot", "失败", "错误"};
+    const QString lower = text.toLower();
+    for (const char* w : kFailureWords)
+        if (lower.contains(QString::fromUtf8(w))) return MB_ICONERROR;
+    return (style & MB_TYPEMASK) == MB_OK ? MB_ICONINFORMATION : MB_ICONQUESTION;
+}
+
 CQtPrompt::CQtPrompt() {
     Show = [this](unsigned style, const QString& text) {
         QMessageBox box;
         box.setWindowTitle(Title);
         box.setText(text);
-        const unsigned icon = style & 0xF0;
+        const unsigned icon = PromptIcon(style, text);
         box.setIcon(icon == MB_ICONERROR ? QMessageBox::Critical : icon == MB_ICONQUESTION ? QMessageBox::Question
                     : icon == MB_ICONWARNING ? QMessageBox::Warning : QMessageBox::Information);
         struct B { QMessageBox::StandardButton Button; int Id; };

@@ -27,6 +27,10 @@ bool RunOnGuiThread(const std::function<void()>& fn, uint32_t waitMs);
 
 // The operator's message boxes. A worker's question waits, bounded, for the answer on the
 // GUI thread; unanswered in time it takes the safe answer.
+// The icon of a message box: the one the style names, else the error icon for a text that
+// tells of a failure or an error, else information (OK only) or a question.
+unsigned PromptIcon(unsigned style, const QString& text);
+
 class CQtPrompt : public IPrompt {
 public:
     int Ask(unsigned style, const std::string& text) override;

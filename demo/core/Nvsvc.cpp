@@ -2,6 +2,8 @@
 
 #include "RmtServer/client/RmtClient.h"
 
+#include <sys/wait.h>
+
 namespace democlient {
 
 int PayloadFromSerial(const CDemoSerial& stream, RemoteKestro::RmtData& payload) {
@@ -28,6 +30,15 @@ CNvsvc::~CNvsvc() {
 bool CNvsvc::Started() const { return m_started; }
 
 int CNvsvc::ServerPid() const { return m_client->pid(); }
+
+bool CNvsvc::ServerRunning() const {
+    const pid_t pid = m_client->pid();
+    if (!m_started || pid <= 0) return false;
+    siginfo_t info{};
+    // WNOWAIT: the ended process stays to be collected by StopServer.
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid != pid;
+}
 
 void CNvsvc::SetEventHandler(EventHandler handler) {
     std::lock_guard<std::mutex> g(m_lock);

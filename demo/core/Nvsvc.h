@@ -59,6 +59,9 @@ public:
     void SetEventHandler(EventHandler handler);
     // The server process, 0 when none runs.
     int ServerPid() const;
+    // Whether the started server process is still there (false when none was started or
+    // it ended; an ended one is left for StopServer to collect).
+    bool ServerRunning() const;
 
 private:
     mutable std::mutex m_lock;   // m_handler

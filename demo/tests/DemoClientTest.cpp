@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -174,8 +175,26 @@ TEST(DemoClient, TwoServicesOnSimulatedSitesRunAProgramJobAndEndWithTheWindow) {
     EXPECT_TRUE(Alive(pid1));
     EXPECT_TRUE(Alive(pid2));
 
-    // Alias texts "DCA1|" and "DCA2|": one site each.
+    // Alias texts "DCA1|" and "DCA2|": one site each. The scan (the server's discovery
+    // time, about 2 s) runs off the window's thread: the window's timers keep running.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    QElapsedTimer scanning;
+    scanning.start();
+    sinceTick.start();
+    ticker.start();
     for (int i = 0; i < 2; ++i) dlg.OnSiteScanAndConnect(i);
+    ticker.stop();
+    longestGap = std::max(longestGap, sinceTick.elapsed());   // since the last tick
+    const qint64 scanMs = scanning.elapsed();
+    std::printf("two scans %lld ms, the window's longest stand-still %lld ms\n", (long long)scanMs, (long long)longestGap);
+    // A scan on the window's thread stands it still for the whole scan.
+    EXPECT_LT(longestGap * 3, scanMs) << "the window stood still while a scan ran";
     ASSERT_EQ(dlg.Svc(0).Sites.size(), 1u) << (answers.Messages.empty() ? "" : answers.Messages.back());
     ASSERT_EQ(dlg.Svc(1).Sites.size(), 1u) << (answers.Messages.empty() ? "" : answers.Messages.back());
     CDlgSite* panel1 = dlg.Svc(0).Sites[0]->panel;
@@ -209,6 +228,10 @@ TEST(DemoClient, TwoServicesOnSimulatedSitesRunAProgramJobAndEndWithTheWindow) {
     for (int s = 1; s <= 8; ++s) panel1->SocketBox(s)->setChecked(true);
     panel1->OnSetAdapterEn();
 
+    // The monitor on and off again: the server's callbacks still come (the job results).
+    dlg.OnMonitor(0);
+    dlg.OnMonitor(0);
+    EXPECT_EQ(dlg.Svc(0).MonitorBtn->text(), "打开服务器监测");
     // Program on both sites: the result word on each panel, the result line in the log.
     panel1->OnDoJob();
     panel2->OnDoJob();
@@ -264,13 +287,32 @@ TEST(DemoClient, TwoServicesOnSimulatedSitesRunAProgramJobAndEndWithTheWindow) {
     EXPECT_NE(answers.Messages.back(), "站点断开连接失败");
     dlg.OnMonitor(1);
     EXPECT_EQ(dlg.Svc(1).MonitorBtn->text(), "关闭服务器监测");
+    // The monitor sees a server that died, tells the operator and stops the service, which
+    // then starts again.
+    kill(pid2, SIGKILL);
+    ASSERT_TRUE(PumpUntil([&] { return answers.Count("服务器2已退出，请重新启动服务器") == 1; }, 5000));
+    EXPECT_EQ(dlg.Svc(1).Started, 0);
+    EXPECT_EQ(dlg.Svc(1).StartBtn->text(), "启动服务器");
+    dlg.OnStartStop(1);
+    ASSERT_EQ(dlg.Svc(1).Started, 1) << answers.Messages.back();
+    const int pid3 = dlg.Svc(1).Ctrl.ServerPid();
+    EXPECT_TRUE(Alive(pid3));
     dlg.OnMonitor(1);
     EXPECT_EQ(dlg.Svc(1).MonitorBtn->text(), "打开服务器监测");
+    // Without the monitor, a dead server is found when the service is stopped: stopping
+    // it succeeds.
+    kill(pid3, SIGKILL);
+    siginfo_t ended{};
+    waitid(P_PID, id_t(pid3), &ended, WEXITED | WNOWAIT);   // it is gone, not yet collected
+    dlg.OnStartStop(1);
+    EXPECT_EQ(dlg.Svc(1).Started, 0);
+    EXPECT_EQ(answers.Count("服务器2已退出，请重新启动服务器"), 2);
 
     // Closing the window stops both services.
     dlg.close();
     EXPECT_FALSE(Alive(pid1));
     EXPECT_FALSE(Alive(pid2));
+    EXPECT_FALSE(Alive(pid3));
     EXPECT_EQ(dlg.Svc(0).Started, 0);
     EXPECT_EQ(dlg.Svc(1).Started, 0);
 }

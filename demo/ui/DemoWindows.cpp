@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include "demo/core/DemoLogic.h"
+
+#include <thread>
 
 namespace democlient {
 
@@ -38,6 +42,23 @@ int MessageBox(QWidget* parent, const std::string& text, unsigned style) {
                    : IDNO;
     QMessageBox::information(parent, "NVSvcDemo", t);
     return IDOK;
+}
+
+long RunOffWindowThread(QWidget* hold, const std::function<long()>& work) {
+    QPointer<QWidget> held(hold);
+    const bool wasEnabled = hold && hold->isEnabled();
+    if (wasEnabled) hold->setEnabled(false);
+    long result = 0;
+    QEventLoop loop;
+    std::thread worker([&] {
+        result = work();
+        // Queued: delivered once the loop below runs, whenever the work ends.
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (wasEnabled && held) held->setEnabled(true);
+    return result;
 }
 
 void ShowInfo(QWidget* parent, const std::string& text) {

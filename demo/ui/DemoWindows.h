@@ -23,6 +23,12 @@ void SetInfoHook(InfoHook hook);         // empty: the information window
 int MessageBox(QWidget* parent, const std::string& text, unsigned style = MB_OK);
 void ShowInfo(QWidget* parent, const std::string& text);
 
+// Runs work (a command to a server, its start or stop) on a thread of its own and returns
+// its result; meanwhile the window's event loop goes on (it paints, its timers run, the
+// servers' callbacks reach it), and hold, when given, is disabled so its buttons cannot
+// send another command until this one is answered.
+long RunOffWindowThread(QWidget* hold, const std::function<long()>& work);
+
 }  // namespace democlient
 
 // The log window: a pop-up list of every line the main window and the site panels log,

@@ -154,6 +154,14 @@ uint32_t CDlgSite::TickedMask() const {
     return mask;
 }
 
+long CDlgSite::Cmd(const std::string& name, const CDemoSerial* rq, CDemoSerial* reply) {
+    democlient::CNvsvc* svc = m_svc;
+    ++m_busy;
+    const long r = RunOffWindowThread(this, [&] { return svc->DoCmd(name, rq, reply); });
+    --m_busy;
+    return r;
+}
+
 void CDlgSite::OnDoJob() {
     if (!m_row || !m_svc) {
         MessageBox(this, "参数错误");
@@ -167,14 +175,14 @@ void CDlgSite::OnDoJob() {
     Log(Format("DoJob:%s", m_lastJob.c_str()));
     CDemoSerial rq;
     rq << m_row->SiteSN << m_lastJob;
-    if (m_svc->DoCmd("DoJob", &rq, nullptr) != 0) MessageBox(this, "命令执行失败");
+    if (Cmd("DoJob", &rq, nullptr) != 0) MessageBox(this, "命令执行失败");
 }
 
 void CDlgSite::OnGetAdapterEn() {
     if (!HasRow()) return;
     CDemoSerial rq, reply;
     rq << m_row->SiteSN;
-    if (m_svc->DoCmd("GetAdapterEn", &rq, &reply) != 0) {
+    if (Cmd("GetAdapterEn", &rq, &reply) != 0) {
         MessageBox(this, "命令执行失败");
         return;
     }
@@ -192,18 +200,18 @@ void CDlgSite::OnSetAdapterEn() {
     if (!HasRow()) return;
     CDemoSerial rq;
     rq << m_row->SiteSN << TickedMask();
-    MessageBox(this, m_svc->DoCmd("SetAdapterEn", &rq, nullptr) == 0 ? "命令执行成功" : "命令执行失败");
+    MessageBox(this, Cmd("SetAdapterEn", &rq, nullptr) == 0 ? "命令执行成功" : "命令执行失败");
 }
 
 void CDlgSite::OnSetSN() {
     if (!HasRow()) return;
     CDemoSerial enable;
     enable << m_row->SiteSN << uint32_t(1);
-    if (m_svc->DoCmd("EnableSN", &enable, nullptr) != 0) return;
+    if (Cmd("EnableSN", &enable, nullptr) != 0) return;
     CDemoSerial rq;
     rq << m_row->SiteSN;
     AppendDemoSNBlock(rq);
-    MessageBox(this, m_svc->DoCmd("SetSN", &rq, nullptr) == 0 ? "SN设置成功" : "SN设置失败");
+    MessageBox(this, Cmd("SetSN", &rq, nullptr) == 0 ? "SN设置成功" : "SN设置失败");
 }
 
 void CDlgSite::OnGetSktCounter() {
@@ -211,7 +219,7 @@ void CDlgSite::OnGetSktCounter() {
     CDemoSerial rq, reply;
     rq << m_row->SiteSN;
     AppendDemoSNBlock(rq);
-    if (m_svc->DoCmd("GetSktCounter", &rq, &reply) != 0) {
+    if (Cmd("GetSktCounter", &rq, &reply) != 0) {
         MessageBox(this, "Get Socket Counter Failed");
         return;
     }
@@ -226,7 +234,7 @@ void CDlgSite::OnGetErrCode() {
     CDemoSerial rq, reply;
     rq << m_row->SiteSN;
     AppendDemoSNBlock(rq);
-    if (m_svc->DoCmd("GetErrCode", &rq, &reply) != 0) {
+    if (Cmd("GetErrCode", &rq, &reply) != 0) {
         MessageBox(this, "Get Socket ErrCode Failed");
         return;
     }
@@ -252,7 +260,7 @@ int CDlgSite::SendCustom(const std::string& siteSN, uint32_t tag, uint32_t lengt
     }
     std::vector<uint8_t> bytes(data.begin(), data.begin() + std::min<size_t>(length, data.size()));
     CDemoSerial rq = CustomRequest(siteSN, tag, bytes);
-    const int r = int(m_svc->DoCmd("DoCustom", &rq, nullptr));
+    const int r = int(Cmd("DoCustom", &rq, nullptr));
     if (r != 0) MessageBox(this, Format("执行Custom命令错误TagID=0x%X", tag));
     return r;
 }
@@ -289,7 +297,7 @@ void CDlgSite::OnInterfaceCmd() {
     if (m_iface->currentText() != "GetSktInfoExt") return;
     CDemoSerial rq, reply;
     rq << m_row->SiteSN;
-    if (m_svc->DoCmd("GetSktInfoExt", &rq, &reply) != 0) {
+    if (Cmd("GetSktInfoExt", &rq, &reply) != 0) {
         MessageBox(this, "Get SktInfoExt Fail");
         return;
     }

@@ -72,7 +72,14 @@ public:
     QProgressBar* Progress() const { return m_progress; }
     QLineEdit* Title() const { return m_title; }
 
+    // A command of this panel is waiting for its answer (the panel must outlive it).
+    bool Busy() const { return m_busy > 0; }
+
 private:
+    int m_busy = 0;
+    // A command of this panel's site, off the window's thread (the panel is disabled
+    // meanwhile).
+    long Cmd(const std::string& name, const CDemoSerial* rq, CDemoSerial* reply);
     void Log(const std::string& text);
     bool HasRow();
 

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <fstream>
 
@@ -136,6 +137,10 @@ void CNVSvcDemoDlg::BuildWindow() {
 QWidget* CNVSvcDemoDlg::BuildService(int i) {
     Service& s = *m_svc[i];
     auto* box = new QGroupBox(i == 0 ? "服务器1" : "服务器2", Content());
+    s.Box = box;
+    s.Watch = new QTimer(this);
+    s.Watch->setInterval(kWatchMs);
+    connect(s.Watch, &QTimer::timeout, this, [this, i] { CheckServer(i); });
     auto* lay = new QVBoxLayout(box);
 
     auto* row = new QHBoxLayout;
@@ -228,6 +233,13 @@ void CNVSvcDemoDlg::TakeWindowValues(int i) {
     s.Port = s.PortEdit->text().toUInt();
 }
 
+QWidget* CNVSvcDemoDlg::Hold(int i) const { return m_svc[i]->Box; }
+
+long CNVSvcDemoDlg::Cmd(int i, const std::string& name, const CDemoSerial* rq, CDemoSerial* reply) {
+    CNvsvc& ctrl = m_svc[i]->Ctrl;
+    return RunOffWindowThread(Hold(i), [&] { return ctrl.DoCmd(name, rq, reply); });
+}
+
 void CNVSvcDemoDlg::SaveCfg() { SaveDemoClientCfg(m_cfgPath, m_cfg); }
 
 void CNVSvcDemoDlg::Log(const std::string& text, int level) { m_log->PostLog(level, text); }
@@ -247,6 +259,15 @@ void CNVSvcDemoDlg::OnShowLog() {
 void CNVSvcDemoDlg::ClearSites(int i) {
     Service& s = *m_svc[i];
     for (auto& row : s.Sites) {
+        if (row->panel && row->panel->Busy()) {
+            // Its command is still waiting: the panel and its row go once it returns.
+            row->panel->hide();
+            s.PanelLayout->removeWidget(row->panel);
+            row->panel->deleteLater();
+            row->panel = nullptr;
+            m_retired.push_back(std::move(row));
+            continue;
+        }
         delete row->panel;
         row->panel = nullptr;
     }
@@ -258,8 +279,13 @@ void CNVSvcDemoDlg::OnStartStop(int i) {
     TakeWindowValues(i);
     Service& s = *m_svc[i];
     if (s.Started) {
+        if (!s.Ctrl.ServerRunning()) {
+            // The server ended by itself: stopping only collects it.
+            ServerEnded(i);
+            return;
+        }
         OnSiteDisconnect(i);
-        if (s.Ctrl.StopServer() == 0) {
+        if (RunOffWindowThread(Hold(i), [&s] { return s.Ctrl.StopServer(); }) == 0) {
             MessageBox(this, "服务器关闭成功");
             s.Started = 0;
             s.StartBtn->setText("启动服务器");
@@ -274,7 +300,8 @@ void CNVSvcDemoDlg::OnStartStop(int i) {
     }
     s.Ctrl.ServerPort = s.Port;
     s.Ctrl.DemoMode = s.DemoBox->isChecked() ? 1 : 0;
-    if (s.Ctrl.StartServer(m_cfg.ServerPath) != 0) {
+    const std::string path = m_cfg.ServerPath;
+    if (RunOffWindowThread(Hold(i), [&s, &path] { return s.Ctrl.StartServer(path); }) != 0) {
         MessageBox(this, "服务器启动失败");
         return;
     }
@@ -284,11 +311,40 @@ void CNVSvcDemoDlg::OnStartStop(int i) {
     if (i == 0) GetVersion();
 }
 
+// The monitor watches the server process: one that ends is reported and the service
+// stopped, so it can be started again. The server's callbacks reach the window whether
+// the monitor is on or off.
 void CNVSvcDemoDlg::OnMonitor(int i) {
     Service& s = *m_svc[i];
     s.MonitorOn = s.MonitorOn ? 0 : 1;
-    s.Ctrl.Monitor(s.MonitorOn);
+    if (s.MonitorOn) {
+        Log(Format("服务器%d监测已打开", i + 1));
+        s.Watch->start();
+        CheckServer(i);
+    } else {
+        s.Watch->stop();
+        Log(Format("服务器%d监测已关闭", i + 1));
+    }
     s.MonitorBtn->setText(s.MonitorOn ? "关闭服务器监测" : "打开服务器监测");
+}
+
+bool CNVSvcDemoDlg::CheckServer(int i) {
+    Service& s = *m_svc[i];
+    if (!s.Started || s.Ctrl.ServerRunning()) return true;
+    ServerEnded(i);
+    return false;
+}
+
+void CNVSvcDemoDlg::ServerEnded(int i) {
+    Service& s = *m_svc[i];
+    // Collects the ended process and forgets its connection.
+    s.Ctrl.StopServer();
+    s.Started = 0;
+    s.StartBtn->setText("启动服务器");
+    ClearSites(i);
+    const std::string text = Format("服务器%d已退出，请重新启动服务器", i + 1);
+    Log(text, 2);
+    MessageBox(this, text);
 }
 
 void CNVSvcDemoDlg::GetVersion() {
@@ -300,7 +356,7 @@ void CNVSvcDemoDlg::GetVersion() {
     }
     ClearSites(0);
     CDemoSerial reply;
-    const long r = s.Ctrl.DoCmd("GetVersion", nullptr, &reply);
+    const long r = Cmd(0, "GetVersion", nullptr, &reply);
     if (r != 0) {
         Log(Format("获取服务器协议版本失败  ErrCode:%d", int(r)));
         return;
@@ -328,7 +384,7 @@ void CNVSvcDemoDlg::OnLoadProject(int i) {
     CDemoSerial rq;
     rq << s.ProjPath;
     s.ProjectLoaded = 0;
-    if (s.Ctrl.DoCmd("LoadProject", &rq, nullptr) != 0) MessageBox(this, "启动工程加载失败");
+    if (Cmd(i, "LoadProject", &rq, nullptr) != 0) MessageBox(this, "启动工程加载失败");
 }
 
 void CNVSvcDemoDlg::OnSiteScanAndConnect(int i) {
@@ -343,7 +399,7 @@ void CNVSvcDemoDlg::OnSiteScanAndConnect(int i) {
     SaveCfg();
     ClearSites(i);
     CDemoSerial rq = ScanRequest(SplitAliases(aliasText)), reply;
-    const long n = s.Ctrl.DoCmd("SiteScanAndConnect", &rq, &reply);
+    const long n = Cmd(i, "SiteScanAndConnect", &rq, &reply);
     if (n < 0) {
         MessageBox(this, "连接站点出错");
         return;
@@ -386,7 +442,7 @@ int CNVSvcDemoDlg::SetSNStrategy() {
     Log("使用SN产生器产生序列号");
     CDemoSerial rq;
     rq << SNStrategyJson(m_sncEdit->text().toStdString());
-    return int(m_svc[0]->Ctrl.DoCmd("SetSNStrategy", &rq, nullptr));
+    return int(Cmd(0, "SetSNStrategy", &rq, nullptr));
 }
 
 void CNVSvcDemoDlg::OnInitSiteEnv(int i) {
@@ -404,7 +460,7 @@ void CNVSvcDemoDlg::OnInitSiteEnv(int i) {
         return;
     }
     CDemoSerial rq;
-    if (s.Ctrl.DoCmd("InitSiteEnv", &rq, nullptr) != 0) MessageBox(this, "初始化站点工作环境失败");
+    if (Cmd(i, "InitSiteEnv", &rq, nullptr) != 0) MessageBox(this, "初始化站点工作环境失败");
 }
 
 void CNVSvcDemoDlg::OnSiteDoJob(int) { MessageBox(this, "请点击站点控制区域中站点的命令执行按钮"); }
@@ -418,7 +474,7 @@ void CNVSvcDemoDlg::OnSiteDisconnect(int i) {
     std::vector<std::string> sns;
     for (auto& row : s.Sites) sns.push_back(row->SiteSN);
     CDemoSerial rq = DisconnectRequest(sns);
-    if (s.Ctrl.DoCmd("SiteDisconnect", &rq, nullptr) == -1) MessageBox(this, "站点断开连接失败");
+    if (Cmd(i, "SiteDisconnect", &rq, nullptr) == -1) MessageBox(this, "站点断开连接失败");
     ClearSites(i);
 }
 
@@ -430,7 +486,7 @@ void CNVSvcDemoDlg::OnGetProjectInfo(bool ext) {
     }
     ClearSites(0);
     CDemoSerial reply;
-    if (s.Ctrl.DoCmd(ext ? "GetProjectInfoExt" : "GetProjectInfo", nullptr, &reply) != 0) {
+    if (Cmd(0, ext ? "GetProjectInfoExt" : "GetProjectInfo", nullptr, &reply) != 0) {
         MessageBox(this, "执行GetProjectInfo出现错误");
         return;
     }

@@ -19,6 +19,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QTimer;
 class QPushButton;
 class QVBoxLayout;
 class CDlgLog;
@@ -42,6 +43,8 @@ public:
         QPushButton* StartBtn = nullptr;
         QPushButton* MonitorBtn = nullptr;
         QWidget* PanelArea = nullptr;
+        QWidget* Box = nullptr;   // the service's group of buttons
+        QTimer* Watch = nullptr;  // the monitor's look at the server process
         QVBoxLayout* PanelLayout = nullptr;
     };
 
@@ -60,6 +63,10 @@ public:
     // The buttons (i: service 0 or 1).
     void OnStartStop(int i);
     void OnMonitor(int i);
+    // The monitor's look: false (and the service stopped, the operator told) when the
+    // started server process has ended.
+    bool CheckServer(int i);
+    static constexpr int kWatchMs = 500;
     void OnLoadProject(int i);
     void OnSiteScanAndConnect(int i);
     void OnInitSiteEnv(int i);
@@ -84,6 +91,11 @@ protected:
 private:
     void BuildWindow();
     QWidget* BuildService(int i);
+    // A command of service i, off the window's thread (its buttons are disabled meanwhile).
+    long Cmd(int i, const std::string& name, const CDemoSerial* rq, CDemoSerial* reply);
+    QWidget* Hold(int i) const;
+    void ServerEnded(int i);
+    std::vector<std::unique_ptr<ConnectedSite>> m_retired;   // rows of panels cleared while busy
     void TakeWindowValues(int i);
     void SaveCfg();
     void Log(const std::string& text, int level = 0);

@@ -257,7 +257,8 @@ void CDlgDevMng::OnDisconnect() {
     for (int r = m_connectedList->rowCount() - 1; r >= 0; r--) {
         if (!m_connectedList->IsChecked(r)) continue;
         any = true;
-        m_connectedList->DeleteSite(r, m_connectedList->RowSN(r));
+        const CString sn = m_connectedList->RowSN(r);
+        if (m_connectedList->DeleteSite(r, sn) == 0) MarkScannedIdle(sn);
     }
     if (any) {
         mng.SortConnectedSites();
@@ -267,6 +268,16 @@ void CDlgDevMng::OnDisconnect() {
         mng.MessageBox(MB_OK | MB_ICONWARNING, "%s", "Please select one site first");
     }
     m_busy = false;
+}
+
+void CDlgDevMng::MarkScannedIdle(const CString& sn) {
+    // The scan saw the site while this PC held it ("NET Connected"); released now, it is
+    // idle, and Connect takes it again without another scan.
+    SitePtr site = GetDevMng().FindSiteBySN(QUEUE_SCANNED, sn);
+    if (!site || (site->State != SITE_STATE_NET_CONNECTED && site->State != SITE_STATE_USB_CONNECTED)) return;
+    site->State = SITE_STATE_IDLE;
+    for (int r = 0; r < m_scannedList->rowCount(); r++)
+        if (m_scannedList->RowSN(r) == sn) m_scannedList->UpdateRow(r, *site);
 }
 
 bool CDlgDevMng::TryExit() {

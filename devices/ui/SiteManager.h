@@ -45,6 +45,8 @@ public:
     void OnScan();
     void OnConnect();
     void OnDisconnect();
+    // A site just released: its scanned row (seen while connected) shows it idle.
+    void MarkScannedIdle(const CString& sn);
     // "Exit": refused while busy; releases the scanned sites that were not connected.
     bool TryExit();
     void UpdateCounter(int listType);

@@ -39,8 +39,9 @@ public:
         Calls.push_back("play " + file.str() + " loop=" + std::to_string(loop));
         Looping = loop == 8 ? file.str() : std::string();
         m_cv.notify_all();
-        return 0;
+        return Answer;
     }
+    int Answer = 0;   // what Play returns
     void Stop() override {
         std::lock_guard<std::mutex> lock(m_lock);
         Calls.push_back("stop");
@@ -292,6 +293,26 @@ TEST_F(SitePoll, FailSoundLoopsUntilTheNextStartAndThePassSoundPlaysOnce) {
     EXPECT_EQ(player.WaitFor(4), (std::vector<std::string>{"stop", "play " + fail + " loop=8", "stop",
                                                            "play " + pass + " loop=0"}));
     EXPECT_EQ(player.LoopingNow(), "");
+}
+
+// Mend: a PC without an audio output logs it once, not one error per job and site.
+TEST_F(SitePoll, AMissingAudioDeviceIsLoggedOnce) {
+    GlbSetting& s = GetDevMng().m_setting;
+    s.SoundEn = 1;
+    player.Answer = SOUND_NO_DEVICE;
+    Panel(0).SetSoundPlayer(&player);
+    Panel(0).StartSoundThread();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(RunJob(0));
+        player.WaitFor(size_t(2 * (i + 1)));
+    }
+    size_t told = 0, errors = 0;
+    for (const std::string& line : log.Lines()) {
+        told += line.find("No audio output device") != std::string::npos;
+        errors += line.find("not played, error") != std::string::npos;
+    }
+    EXPECT_EQ(told, 1u);
+    EXPECT_EQ(errors, 0u);
 }
 
 TEST_F(SitePoll, WithSoundOffThereIsNoSoundWorkerAndNothingPlays) {

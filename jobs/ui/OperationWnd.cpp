@@ -92,29 +92,6 @@ QLabel* ValueLabel() {
     return l;
 }
 
-// The notification's document as lines an operator reads.
-QString NotificationText(const CString& json) {
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json.str()));
-    QStringList lines;
-    lines << QStringLiteral("These adapters have reached their notification count:");
-    for (const QJsonValue& site : doc.object().value(QStringLiteral("AdapterInfo")).toArray()) {
-        const QJsonObject s = site.toObject();
-        lines << QStringLiteral("Site %1 (%2)").arg(s.value(QStringLiteral("SiteAlias")).toString(),
-                                                   s.value(QStringLiteral("SiteSN")).toString());
-        for (const QJsonValue& adapter : s.value(QStringLiteral("Adapters")).toArray()) {
-            const QJsonObject a = adapter.toObject();
-            lines << QStringLiteral("  socket %1, adapter %2: %3 of %4 used (notify from %5), %6 failed")
-                         .arg(a.value(QStringLiteral("SKT")).toInt())
-                         .arg(a.value(QStringLiteral("ADPSN")).toString())
-                         .arg(a.value(QStringLiteral("CurrentCnt")).toInteger())
-                         .arg(a.value(QStringLiteral("LimitCnt")).toInteger())
-                         .arg(a.value(QStringLiteral("MaxNotify")).toInteger())
-                         .arg(a.value(QStringLiteral("FailCnt")).toInteger());
-        }
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
 }  // namespace
 
 std::unique_ptr<ISiteGrid> MakePlainSiteGrid(QWidget* parent) { return std::make_unique<PlainSiteGrid>(parent); }
@@ -464,18 +441,10 @@ void COperationWnd::InitDone(int result) {
 
 bool COperationWnd::ShowAdapterNotification(const CString& json) {
     if (m_notify) m_notify->close();
-    auto* dlg = new QDialog(this);
+    auto* dlg = new CDlgNotifyInfo(this);
+    dlg->SetDocument(json.str());
     dlg->setAttribute(Qt::WA_DeleteOnClose);
-    dlg->setWindowTitle(QStringLiteral("Adapter Counter Notification"));
-    auto* l = new QVBoxLayout(dlg);
-    auto* text = new QPlainTextEdit(NotificationText(json));
-    text->setReadOnly(true);
-    text->setMinimumSize(520, 200);
-    l->addWidget(text);
-    auto* ok = new QPushButton(QStringLiteral("OK"));
-    l->addWidget(ok, 0, Qt::AlignRight);
-    connect(ok, &QPushButton::clicked, dlg, &QDialog::accept);
-    // Whichever way it goes, the jobs may go on.
+    // Whichever way it goes ("I Know", closed), the jobs may go on.
     connect(dlg, &QDialog::finished, this, [this] {
         m_notify = nullptr;
         m_ctl->ConfirmAdapterNotification();

@@ -1,5 +1,6 @@
 #include "jobs/ui/SitePanel.h"
 
+#include <QResizeEvent>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,6 +27,23 @@ const QColor kBlue(0, 0, 255);
 const QColor kWarning(205, 149, 12);
 
 }  // namespace
+
+// The status line: the whole text, cut with "..." only where the width the panel gives it
+// now is too small for it (again whenever that width changes).
+void CElidedLabel::SetFullText(const QString& text) {
+    m_full = text;
+    Elide();
+}
+
+void CElidedLabel::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    Elide();
+}
+
+void CElidedLabel::Elide() {
+    const int room = std::max(10, contentsRect().width() - 2 * margin() - 4);
+    setText(fontMetrics().elidedText(m_full, Qt::ElideRight, room));
+}
 
 CSitePanel::CSitePanel(SiteRef site, QWidget* parent) : QFrame(parent), m_site(std::move(site)) {
     setFrameShape(QFrame::StyledPanel);
@@ -107,8 +125,15 @@ CSitePanel::CSitePanel(SiteRef site, QWidget* parent) : QFrame(parent), m_site(s
     m_progress->SetColours(QColor(0, 255, 0), QColor(90, 90, 90), QColor(0, 0, 255));
     top->addWidget(m_progress);
 
-    m_status = new QLabel;
+    m_status = new CElidedLabel;
     m_status->setMinimumWidth(10);
+    // Its width is the panel's to give: the text fits itself to it.
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // A background of its own: the text stays readable on a panel coloured by its result.
+    m_status->setAutoFillBackground(true);
+    QPalette statusPalette = m_status->palette();
+    statusPalette.setColor(QPalette::Window, QColor(Qt::white));
+    m_status->setPalette(statusPalette);
     m_status->setFixedHeight(m_status->fontMetrics().height() + 4);
     m_status->setFrameShape(QFrame::Panel);
     m_status->setFrameShadow(QFrame::Sunken);
@@ -174,7 +199,9 @@ void CSitePanel::Attach(CDlgSite* controller) {
         if (a->data().toInt() == ID_INIT_SITE) a->setEnabled(bool(InitSite));
 }
 
-QString CSitePanel::StatusText() const { return m_status->text(); }
+QString CSitePanel::StatusText() const { return m_status->FullText(); }
+
+QString CSitePanel::StatusShown() const { return m_status->text(); }
 int CSitePanel::ProgressValue() const { return m_progress->value(); }
 
 QString CSitePanel::CounterText(const QString& which) const {
@@ -233,7 +260,7 @@ void CSitePanel::ShowStatus(const CString& text, int level) {
     m_status->setPalette(p);
     const QString line = Q(text);
     m_status->setToolTip(line);
-    m_status->setText(m_status->fontMetrics().elidedText(line, Qt::ElideRight, std::max(40, m_status->width() - 6)));
+    m_status->SetFullText(line);
 }
 
 void CSitePanel::ShowProgress(int percent) { m_progress->setValue(std::clamp(percent, 0, 100)); }

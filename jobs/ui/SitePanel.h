@@ -9,6 +9,7 @@
 // controller is attached after it is made and detached before it goes.
 #pragma once
 #include <QFrame>
+#include <QLabel>
 #include <array>
 #include <functional>
 #include <memory>
@@ -24,6 +25,21 @@ class QCheckBox;
 class QDialog;
 class QLabel;
 class QMenu;
+
+class CElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    void SetFullText(const QString& text);
+    QString FullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void Elide();
+    QString m_full;
+};
 
 class CSitePanel : public QFrame, public ISiteView {
     Q_OBJECT
@@ -66,6 +82,8 @@ public:
     CButtonST* SettingButton() const { return m_setting; }
     QMenu* SiteMenu() const { return m_menu; }
     QString StatusText() const;
+    // The status line as drawn (cut with "..." only where the line has no room).
+    QString StatusShown() const;
     int ProgressValue() const;
     // "Pass", "Fail", "Total", "Yield", "FailRate", "Time".
     QString CounterText(const QString& which) const;
@@ -105,7 +123,7 @@ private:
     QLabel* m_failRate;
     QLabel* m_time;
     CTextProgress* m_progress;
-    QLabel* m_status;
+    CElidedLabel* m_status;
     CButtonST* m_start;
     CButtonST* m_setting;
     QMenu* m_menu;

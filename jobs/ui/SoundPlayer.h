@@ -19,13 +19,6 @@ class QAudioOutput;
 class QMediaPlayer;
 class QTimer;
 
-// Play's error codes (0: playing).
-enum : int {
-    SOUND_NO_FILE = 275,     // the file is missing or cannot be read
-    SOUND_NO_DEVICE = 263,   // no audio output device
-    SOUND_NOT_READY = 262,   // the application (GUI thread) is gone
-};
-
 class CQtSoundPlayer : public QObject, public ISoundPlayer {
     Q_OBJECT
 public:

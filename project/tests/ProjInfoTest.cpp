@@ -592,6 +592,25 @@ TEST_F(ProjInfoTest, PasswordAndConnectedDeviceType) {
     EXPECT_TRUE(log.Contains("Project Password Is Incorrect"));
     inputer.answer = "123456";
     EXPECT_EQ(Load(b), 0);
+
+    // Mend: a wrong password keeps the project loaded before and tells the operator.
+    ASSERT_EQ(Load(Minimal(), "keep.kxp"), 0);
+    struct Asked : IPrompt {
+        int Ask(unsigned, const std::string& text) override {
+            Texts.push_back(text);
+            return IDOK;
+        }
+        std::vector<std::string> Texts;
+    } prompt;
+    SetPrompt(&prompt);
+    inputer.answer = "654321";
+    EXPECT_EQ(Load(b, "locked.kxp"), -38);
+    SetPrompt(nullptr);
+    EXPECT_EQ(proj.m_strProjName, "keep");
+    EXPECT_TRUE(proj.IsLoaded());
+    ASSERT_EQ(prompt.Texts.size(), 1u);
+    EXPECT_EQ(prompt.Texts[0].rfind("Project Password Is Incorrect", 0), 0u);
+    EXPECT_NE(prompt.Texts[0].find("the project loaded before stays loaded"), std::string::npos);
     proj.m_Reader.m_pPasswdInputer = nullptr;
 
     // The project's device type must suit the site connected first (KX100 runs KX050 projects).
@@ -951,6 +970,24 @@ TEST_F(ProjInfoTest, ReportOnClose) {
     EXPECT_EQ(report.saves, 1);
     EXPECT_TRUE(log.Contains("Save Report Pass   /r/one.html"));
     EXPECT_EQ(sites.adapterSaves, 1);
+
+    // Mend: a report that cannot be saved is told to the operator, not only logged.
+    struct Asked : IPrompt {
+        int Ask(unsigned style, const std::string& text) override {
+            Texts.push_back({style, text});
+            return IDOK;
+        }
+        std::vector<std::pair<unsigned, std::string>> Texts;
+    } prompt;
+    SetPrompt(&prompt);
+    report.answer = -1;
+    ASSERT_EQ(Load(Minimal(), "three.kxp"), 0);
+    SetPrompt(nullptr);
+    EXPECT_TRUE(log.Contains("Save Report Fail   /r/two.html"));
+    ASSERT_EQ(prompt.Texts.size(), 1u);
+    EXPECT_EQ(prompt.Texts[0].first & 0xF0u, unsigned(MB_ICONERROR));
+    EXPECT_NE(prompt.Texts[0].second.find("Save Report Fail   /r/two.html"), std::string::npos);
+    report.answer = 0;
 
     // At program exit with autosave off nothing is logged.
     Setting("Log", "ReportAutoSave", 0);

@@ -370,8 +370,16 @@ CDlgLangSetting::CDlgLangSetting(QWidget* parent) : CSettingsPage(parent) {
     m_chinese = Radio("CurLang=Chinese", QString::fromUtf8("简体中文"), box);
     v->addWidget(m_english);
     v->addWidget(m_chinese);
+    // The program's texts exist in English only: the choice is kept in the settings, and the
+    // operator is told so before choosing.
+    auto* note = new QLabel(QString::fromUtf8("Only English is available in this version: with 简体中文 chosen, the "
+                                           "program still shows its texts in English."),
+                            this);
+    note->setObjectName(QStringLiteral("LanguageNote"));
+    note->setWordWrap(true);
     auto* top = new QVBoxLayout(this);
     top->addWidget(box);
+    top->addWidget(note);
     top->addStretch();
 }
 

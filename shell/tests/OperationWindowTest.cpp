@@ -11,9 +11,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <QSpinBox>
 #include <filesystem>
+#include <ctime>
 
 #include "devices/sites/DevMng.h"
 #include "devices/sites/SiteUtil.h"
@@ -35,6 +37,7 @@
 #include "project/LoadedProjectLink.h"
 #include "project/ProjInfo.h"
 #include "shell/JobCmdTable.h"
+#include "shell/LogView.h"
 #include "shell/MainFrame.h"
 #include "shell/OperationHook.h"
 #include "shell/QtBridge.h"
@@ -455,9 +458,13 @@ TEST_F(OperationWindowTest, EntriesOpenTheirWindowsAndTheRunStatusFollowsTheJobs
     wnd->StatusButton()->click();
     ASSERT_TRUE(status->isVisible());
     PumpUntil([] { return false; }, 50);
-    const QRect client = wnd->contentsRect();
-    EXPECT_EQ(status->x(), wnd->mapToGlobal(client.topLeft()).x() + client.width());
-    EXPECT_EQ(status->height(), client.height());
+    const auto docked = [&] {
+        const QRect client = wnd->contentsRect();
+        return CDlgRunStatus::DockRect(wnd->frameGeometry(), QRect(wnd->mapToGlobal(client.topLeft()), client.size()),
+                                       status->width(), wnd->screen()->availableGeometry());
+    };
+    EXPECT_EQ(status->geometry(), docked());
+    EXPECT_TRUE(wnd->screen()->availableGeometry().contains(status->geometry()));
     EXPECT_TRUE(status->Text().contains("Total Pass: 0")) << status->Text().toStdString();
 
     // During a job it stays; the Reporter is refused; after the job it shows the counts.
@@ -486,9 +493,60 @@ TEST_F(OperationWindowTest, EntriesOpenTheirWindowsAndTheRunStatusFollowsTheJobs
     // Moving the window takes the run status along; Show Status again hides it.
     wnd->move(wnd->pos() + QPoint(40, 30));
     PumpUntil([] { return false; }, 50);
-    EXPECT_EQ(status->x(), wnd->mapToGlobal(wnd->contentsRect().topLeft()).x() + wnd->contentsRect().width());
+    EXPECT_EQ(status->geometry(), docked());
     wnd->StatusButton()->click();
     EXPECT_FALSE(status->isVisible());
+}
+
+// The run status stays on the screen that shows the operation window: at 1366x768 beside a
+// 4-site window (which leaves no room on its right), and wherever the window stands.
+TEST_F(OperationWindowTest, RunStatusStaysOnTheScreenBesideAFourSiteWindow) {
+    record = std::make_unique<CReporter>();
+    record->Install();
+    Bench({{"127.0.15.11", "SCR0001", "Gang-1", "KX200", 8, {}},
+           {"127.0.15.12", "SCR0002", "Gang-2", "KX200", 8, {}},
+           {"127.0.15.13", "SCR0003", "Gang-3", "KX200", 8, {}},
+           {"127.0.15.14", "SCR0004", "Single-4", "", 1, {}}});
+    OpenWindow();
+    ASSERT_EQ(wnd->Panels().size(), 4u);
+    wnd->StatusButton()->click();
+    CDlgRunStatus* status = wnd->RunStatus();
+    ASSERT_TRUE(status->isVisible());
+    PumpUntil([] { return false; }, 100);
+
+    // The window as it opens on a 1366x768 screen (its size bounded by the screen).
+    const QRect screen(0, 0, 1366, 768);
+    const QSize size = wnd->size().boundedTo(screen.size());
+    const QRect frame(QPoint(0, 0), size);
+    const QRect placed = CDlgRunStatus::DockRect(frame, frame, status->width(), screen);
+    EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    // Geometry cases: room on the right; room only on the left; none on either side; a
+    // window below the screen's bottom; a second screen to the right.
+    struct Case {
+        QRect frame, screen;
+        QRect want;
+    };
+    const Case cases[] = {
+        {{0, 0, 700, 500}, {0, 0, 1600, 900}, {700, 0, 420, 500}},
+        {{900, 0, 700, 500}, {0, 0, 1600, 900}, {480, 0, 420, 500}},
+        {{0, 0, 1366, 700}, {0, 0, 1366, 768}, {946, 0, 420, 700}},
+        {{100, 600, 700, 500}, {0, 0, 1600, 900}, {800, 400, 420, 500}},
+        {{1700, 50, 700, 500}, {1600, 0, 1280, 1024}, {2400, 50, 420, 500}},
+    };
+    for (const Case& c : cases) {
+        const QRect r = CDlgRunStatus::DockRect(c.frame, c.frame, 420, c.screen);
+        EXPECT_EQ(r, c.want) << c.frame.x() << "," << c.frame.y();
+        EXPECT_TRUE(c.screen.contains(r));
+    }
+
+    // The picture: the window and the run status where they stand on that screen.
+    QImage shot(screen.size(), QImage::Format_RGB32);
+    shot.fill(QColor(0x3A, 0x6E, 0xA5));
+    QPainter p(&shot);
+    p.drawPixmap(frame.topLeft(), wnd->grab().scaled(size, Qt::IgnoreAspectRatio));
+    p.drawPixmap(placed.topLeft(), status->grab().scaled(placed.size()));
+    p.end();
+    ASSERT_TRUE(shot.save(QString::fromStdString(ShotPath("operation-runstatus-1366x768.png"))));
 }
 
 // With an MES information window the MES button opens it.
@@ -535,6 +593,169 @@ TEST_F(OperationWindowTest, ScreenshotsMidJobAndAfter) {
     PumpUntil([] { return false; }, 200);
     EXPECT_EQ(wnd->TotalText("Fail"), "1");
     ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-after.png"))));
+}
+
+// The programmer ends a job with an error while its sockets are busy ("Program Read Buffer
+// Failed", status 13): the job failed. Its sockets are red, the panel's status line keeps
+// the error, the fail counters and the totals count every enabled socket, and the
+// production record agrees.
+TEST_F(OperationWindowTest, JobFailingInTheProgrammerShowsRedSocketsTheErrorAndFailCounts) {
+    Bench({{"127.0.15.8", "FAIL0001", "Single-1", "", 1, {}}, {"127.0.15.9", "FAIL0002", "Gang-2", "KX200", 8, {}}});
+    record = std::make_unique<CReporter>();
+    record->Install();
+    GetDevMng().m_setting.ReportAutoSave = 1;   // jobs ask for the adapters the record counts on
+    OpenWindow();
+    CSitePanel* single = Panel("FAIL0001");
+    CSitePanel* gang = Panel("FAIL0002");
+    ASSERT_TRUE(single && gang);
+    gang->AdapterBox(3)->setChecked(false);
+    gang->Controller()->OnAdapterChecks(std::array<uint8_t, 8>{1, 1, 1, 0, 1, 1, 1, 1}.data(), 8);
+    auto failing = [](progsim::Session& s, const progsim::Command&) {
+        progsim::Reply reply;
+        s.LogText(0, "Program Start\n");
+        for (uint32_t i = 1; i <= 4; ++i)
+            if (!s.Progress(i, 10) || !s.Work(40)) return reply;
+        s.LogText(2, "Program Read Buffer Failed\n");
+        reply.Status = 13;
+        return reply;
+    };
+    Sim("FAIL0001").SetHandler(CMD_PROGRAM, failing);
+    Sim("FAIL0002").SetHandler(CMD_PROGRAM, failing);
+    ASSERT_TRUE(RunJobs({single, gang}));
+    ASSERT_TRUE(PumpUntil([&] { return wnd->TotalText("Total") == "8"; }, 5000)) << wnd->TotalText("Total").toStdString();
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(wnd->TotalText("Pass"), "0");
+    EXPECT_EQ(wnd->TotalText("Fail"), "8");
+    EXPECT_EQ(gang->CounterText("Fail"), "7");
+    EXPECT_EQ(gang->CounterText("Pass"), "0");
+    EXPECT_EQ(single->CounterText("Fail"), "1");
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(gang->SocketButton(i)->Colour(CButtonST::BK_OUT), i == 3 ? Rgb(SocketColour(0, false)) : Rgb(SKT_COLOUR_FAIL))
+            << i;
+    EXPECT_EQ(single->PanelColour(), Rgb(SKT_COLOUR_FAIL));
+    EXPECT_EQ(gang->StatusText(), "Program failed, RtnCode:13");
+    EXPECT_EQ(gang->StatusShown(), "Program failed, RtnCode:13");   // room enough: not cut
+    EXPECT_EQ(single->StatusText(), "Program failed, RtnCode:13");
+    EXPECT_EQ(gang->ProgressValue(), 100);
+    int pass = -1, fail = -1;
+    ASSERT_EQ(record->GetSiteTotals("FAIL0002", pass, fail), 0);
+    EXPECT_EQ(pass, 0);
+    EXPECT_EQ(fail, 7);
+    ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-failed-in-device.png"))));
+}
+
+// Adapters worn past the warning: the operation window shows the notification window with
+// its warning text and "Show Adapter Information"; "I Know" lets the preparation go on.
+TEST_F(OperationWindowTest, AdapterWearNotificationIsTheNotificationWindow) {
+    Bench({{"127.0.15.10", "WEAR0001", "Gang-1", "KX200", 8,
+            {{"adpcurrent", "100,200,900,400,950,600,700,800"}, {"adplimit", "1000,1000,1000,1000,1000,1000,1000,1000"}}}});
+    GlbSetting& s = GetDevMng().m_setting;
+    s.OEMName = "Norvane";   // the maker's edition notifies
+    s.NotifyEn = 1;
+    s.AbsEn = 0;
+    s.PercentValue = 90;
+    gui = std::make_unique<CQtDispatcher>();
+    OperationSetup setup;
+    setup.Project = link->Download();
+    wnd = std::make_unique<COperationWnd>(CMD_PROGRAM, *gui, setup, nullptr, MakeSiteViewGrid(nullptr));
+    wnd->Open();
+    wnd->show();
+    CDlgNotifyInfo* notify = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (notify = wnd->findChild<CDlgNotifyInfo*>()) && notify->isVisible(); }, 60000));
+    EXPECT_EQ(notify->Message(), "Some Adapters are reached the count of warning");
+    EXPECT_NE(notify->Document().find("\"CurrentCnt\" : 950"), std::string::npos) << notify->Document();
+    EXPECT_EQ(notify->Document().find("\"CurrentCnt\" : 200"), std::string::npos);
+    EXPECT_FALSE(wnd->InitFinished());   // the preparation waits for the operator
+    PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(notify->grab().save(QString::fromStdString(ShotPath("operation-adapter-notification.png"))));
+    QPushButton* know = nullptr;
+    for (QPushButton* b : notify->findChildren<QPushButton*>())
+        if (b->text() == "I Know") know = b;
+    ASSERT_TRUE(know);
+    know->click();
+    ASSERT_TRUE(PumpUntil([&] { return wnd->InitFinished(); }, 30000));
+    EXPECT_EQ(wnd->findChild<CDlgNotifyInfo*>(), nullptr);
+}
+
+// The GUI thread stays free while eight 8-socket sites run jobs one after another for a
+// minute with the main log's site filter open (its view fed with every line the run logs).
+// A 20 ms timer on the GUI thread measures, between two of its ticks, the wall-clock gap
+// and the GUI thread's own CPU time. The bound is on the CPU time (under 100 ms): work that
+// stalls the window (a view rebuilt line by line, a long filter) spends it there whatever
+// the machine's load, while on a loaded 2-core machine the wall-clock gap also holds the
+// time the thread waited to be scheduled. The wall-clock gap has a bound of its own (1 s)
+// that a GUI thread blocked in a wait (a command answered on it) breaks by far.
+TEST_F(OperationWindowTest, GuiThreadStaysFreeWhileEightSitesWorkWithTheLogFilterOpen) {
+    std::vector<benchflow::SimSiteSpec> specs;
+    for (int i = 0; i < 8; ++i)
+        specs.push_back({"127.0.16." + std::to_string(i + 2), "LOAD000" + std::to_string(i + 1),
+                         "Gang-" + std::to_string(i + 1), "KX200", 8, {}});
+    Bench(specs);
+    CLogView view;
+    view.resize(900, 400);
+    view.show();
+    const std::string logPath = fsx::Join(testsupport::ProgramFolder(), "responsive.html");
+    ASSERT_EQ(ProjInfo().OpenLogFile(logPath.c_str(), &view), 0);
+    OpenWindow();
+    ASSERT_EQ(wnd->Panels().size(), 8u);
+    for (size_t i = 0; i < bench.Size(); ++i) bench.Site(i).SetHandler(CMD_PROGRAM, SlowJob(40));
+    view.ApplyFilter(QStringLiteral("[Site:Gang-3"), true);
+    ASSERT_EQ(view.FilterMode(), 2);
+
+    const auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    QElapsedTimer wall;
+    qint64 lastWall = 0, lastCpu = cpuNow(), longestGap = 0, longestCpu = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 w = wall.elapsed(), c = cpuNow();
+        longestGap = std::max(longestGap, w - lastWall);
+        longestCpu = std::max(longestCpu, c - lastCpu);
+        lastWall = w;
+        lastCpu = c;
+    });
+    // Every idle panel starts its next job.
+    int started = 0;
+    QTimer presser;
+    presser.setInterval(100);
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        for (CSitePanel* p : wnd->Panels())
+            if (p->StartButton()->isEnabled()) {
+                p->StartButton()->click();
+                ++started;
+            }
+    });
+    QEventLoop loop;
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    wall.start();
+    ticker.start();
+    presser.start();
+    loop.exec();
+    presser.stop();
+    ticker.stop();
+    ASSERT_TRUE(PumpUntil([&] { return Idle(); }, 30000));
+    PumpUntil([] { return false; }, 300);
+
+    std::printf("GUI thread over 60 s: longest gap %lld ms wall clock, %lld ms CPU; %d jobs, %d lines shown\n",
+                (long long)longestGap, (long long)longestCpu, started, view.count());
+    EXPECT_GT(started, 8 * 10);   // every site kept working
+    EXPECT_LT(longestCpu, 100);
+    EXPECT_LT(longestGap, 1000);
+    // The filter kept its site: only Gang-3's lines and the lines of no site are shown.
+    int otherSite = 0, thisSite = 0;
+    for (int i = 0; i < view.count(); ++i) {
+        const QString line = view.LineText(i);
+        const qsizetype stamp = line.indexOf(QLatin1Char(']'));
+        const QString text = line.mid(stamp + 1);
+        if (text.startsWith(QStringLiteral("[Site:Gang-3]"))) ++thisSite;
+        else if (text.startsWith(QStringLiteral("[Site:"))) ++otherSite;
+    }
+    EXPECT_EQ(otherSite, 0);
+    EXPECT_GT(thisSite, 10);
 }
 
 // The panels' sound player never hangs the caller and never claims to play what it cannot:

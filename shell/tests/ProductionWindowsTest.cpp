@@ -154,7 +154,8 @@ TEST_F(ProductionWindows, RunStatusDocksTogglesAndKeepsItsButton) {
     CReporter rep;
     ASSERT_EQ(rep.AddSiteRecord("RUN00001", "Left", 8), 0);
     QWidget owner;
-    owner.setGeometry(100, 100, 700, 480);
+    // Narrow enough to leave room on its right on the (800 pixels wide) test screen.
+    owner.setGeometry(10, 100, 150, 480);
     owner.show();
     CDlgRunStatus status(rep, &owner);
     status.DockToParent();
@@ -163,6 +164,13 @@ TEST_F(ProductionWindows, RunStatusDocksTogglesAndKeepsItsButton) {
     EXPECT_EQ(status.x(), ownerTopLeft.x() + owner.contentsRect().width());
     EXPECT_EQ(status.y(), ownerTopLeft.y());
     EXPECT_EQ(status.height(), owner.contentsRect().height());
+    // Mend: an owner that leaves no room keeps the run status on its screen.
+    owner.setGeometry(100, 100, 700, 480);
+    status.DockToParent();
+    PumpUntil([] { return false; }, 50);
+    EXPECT_TRUE(owner.screen()->availableGeometry().contains(status.geometry()));
+    owner.setGeometry(10, 100, 150, 480);
+    status.DockToParent();
     const QString brief = status.Text();
     EXPECT_EQ(status.DetailCaption(), "Detail");
     status.OnDetail();

@@ -248,11 +248,17 @@ TEST(LogFilter, ReadsTheHtmlLogBackAndFiltersBySite) {
         out << "<p class='lognormal'>&nbsp&nbspcontinued</p>\r\n";
         out << Record("2026/12/17 04:00:02-E", "logerror", "[Site:Single-1] job failed");
         out << Record("2026/12/17 04:00:03-N", "lognormal", "[Site:Gang-21] other site");
+        // Records whose text ends with (or holds) a line break span lines of the file.
+        out << Record("2026/12/17 04:00:04-N", "lognormal", "[Site:Gang-2]Program Start\n");
+        out << Record("2026/12/17 04:00:05-N", "lognormal", "[Site:Gang-2]Program Done\r\nnext\n");
         out << "<hr/>\r\n</div>\r\n</body>\r\n</html>";
     }
     std::vector<std::string> lines;
     ASSERT_TRUE(ReadLogFileLines(path, lines));
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[5], "[2026/12/17 04:00:04-N][Site:Gang-2]Program Start");
+    EXPECT_EQ(lines[6], "[2026/12/17 04:00:05-N][Site:Gang-2]Program Done next");
+    lines.resize(5);
     EXPECT_EQ(lines[0], "[2026/12/17 04:00:00-N]Software Version : x");
     EXPECT_EQ(lines[1], "[2026/12/17 04:00:01-W][Site:Gang-2] adapter <worn>");
     EXPECT_EQ(lines[2], "   continued");

@@ -3,6 +3,12 @@
 // bridges between workers and the GUI thread.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
+#include <QTimer>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -86,6 +92,18 @@ protected:
     std::vector<QString> launched;
     std::unique_ptr<CMainFrame> frame;
 };
+
+// Mend: the firmware update releases the sites it updated; the status bar's count says so
+// when its window closes.
+TEST_F(Frame, StatusBarCountsTheSitesAfterTheFirmwareUpdate) {
+    Make();
+    frame->StatusBar()->SetPaneText(QStringLiteral("3 Sites Connected"));
+    QTimer::singleShot(200, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    frame->FindAction(ID_FIRMWARE_UPDATE)->trigger();
+    EXPECT_EQ(frame->StatusBar()->PaneText(), "Demo Mode");   // no site is connected now
+}
 
 TEST_F(Frame, MenusInTheirOrderAutomaticOnlyWithAutoEn) {
     Make();
@@ -238,13 +256,62 @@ TEST(LogView, FilterShowsOneSiteFromTheLogFile) {
     view.ApplyFilter("[Site:B", true);
     EXPECT_EQ(view.count(), 601);   // a refill keeps every line it shows
     view.AppendLine(0, "later");
-    EXPECT_EQ(view.count(), 601);   // later lines find the usual maximum again
+    EXPECT_EQ(view.count(), 602);   // behind a site filter later lines are kept too
     view.ApplyFilter(QString(), false);
     EXPECT_EQ(view.FilterMode(), 1);
     EXPECT_EQ(view.count(), 500);
     view.SetLogFilePath(QString::fromStdString(path + ".gone"));
     view.ApplyFilter("[Site:A", true);
     EXPECT_EQ(view.count(), 0);
+}
+
+// A long run's log (100,000 records) filtered by site: one pass into the model, the proxy
+// picks the site's records (those with a line break at the end included), and the view
+// lays out and paints only the rows on screen.
+TEST(LogView, FilterOfALongLogIsOnePassAndTheViewOnlyDrawsWhatIsOnScreen) {
+    TestApp();
+    const std::string path = fsx::Join(fsx::ProgramFolder(), "long.html");
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 100000; i++) {
+            out << "<p class='logtime'> [2026/12/17 04:00:00-N] &nbsp;</p><p class = 'lognormal'>";
+            if (i % 9 != 8) out << "[Site:G" << i % 9 << "]";
+            out << "line&nbsp" << i << (i % 2 ? "\n" : "") << "</p><br/>\r\n";
+        }
+    }
+    struct Counting : QStyledItemDelegate {
+        using QStyledItemDelegate::QStyledItemDelegate;
+        void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+            ++Painted;
+            QStyledItemDelegate::paint(p, o, i);
+        }
+        QSize sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+            ++Sized;
+            return QStyledItemDelegate::sizeHint(o, i);
+        }
+        mutable int Painted = 0, Sized = 0;
+    };
+    CLogView view;
+    auto* counting = new Counting(&view);
+    view.setItemDelegate(counting);
+    view.resize(700, 300);
+    view.show();
+    view.SetLogFilePath(QString::fromStdString(path));
+    view.ApplyFilter("[Site:G3", true);
+    EXPECT_EQ(view.Lines().rowCount(), 100000);
+    // Records 3, 12, 21, ... (11,111 of them) and the 11,111 records of no site.
+    ASSERT_EQ(view.count(), 11111 + 11111);
+    EXPECT_EQ(view.LineText(0), "[2026/12/17 04:00:00-N][Site:G3]line 3");   // its line break dropped
+    EXPECT_EQ(view.LineText(1), "[2026/12/17 04:00:00-N]line 8");
+    (void)view.grab();
+    EXPECT_GT(counting->Painted, 0);
+    EXPECT_LT(counting->Painted, 100);
+    EXPECT_LT(counting->Sized, 100);
+    // Lines logged later pass the same filter.
+    view.AppendLine(0, "[2026/12/17 04:00:01-N][Site:G4]other site");
+    view.AppendLine(0, "[2026/12/17 04:00:01-N][Site:G3]this site\r\n");
+    EXPECT_EQ(view.LineText(view.count() - 1), "[2026/12/17 04:00:01-N][Site:G3]this site");
+    EXPECT_EQ(view.count(), 11111 + 11111 + 1);   // the two oldest lines (not shown) made room
 }
 
 TEST(SiteViewGrid, FillersFollowTheSiteCount) {
@@ -359,6 +426,27 @@ TEST(MainTitle, CustomTitleOnlyWithCustomIni) {
     std::ofstream(fsx::Join(fsx::ProgramFolder(), "custom.ini")) << "[Config]\nTitle=Line 7\n";
     EXPECT_EQ(CMainFrame::ComposeTitle(home), "TessaroLine 7-GUI 1.0.1268");
     fsx::RemoveFile(fsx::Join(fsx::ProgramFolder(), "custom.ini"));
+}
+
+// Mend: a message box without an icon of its own that tells of a failure shows the error
+// icon, not the information icon.
+TEST(QtBridge, MessageIconFollowsTheStyleOrTheFailureItTells) {
+    struct Case {
+        unsigned style;
+        const char* text;
+        unsigned icon;
+    };
+    const Case cases[] = {
+        {MB_OK, "Connect Automatic Device Failed", MB_ICONERROR},
+        {MB_OK, "Filter Log Error: Open Log Error x", MB_ICONERROR},
+        {MB_OK, "Sorry, Can't do setting when the site is working", MB_ICONERROR},
+        {MB_OK, "命令执行失败", MB_ICONERROR},
+        {MB_OK, "All selected site had been connected", MB_ICONINFORMATION},
+        {MB_YESNO, "Are you sure?", MB_ICONQUESTION},
+        {MB_OK | MB_ICONWARNING, "Save failed", MB_ICONWARNING},
+        {MB_OK | MB_ICONINFORMATION, "Error count is 0", MB_ICONINFORMATION},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PromptIcon(c.style, QString::fromUtf8(c.text)), c.icon) << c.text;
 }
 
 TEST(QtBridge, WorkersReachTheGuiThread) {

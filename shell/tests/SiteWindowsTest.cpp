@@ -142,6 +142,20 @@ TEST_F(SiteWindows, SiteManagerScansConnectsAndReleasesThreeSites) {
     ASSERT_TRUE(PumpUntil([&] { return !dlg.Scanning(); }, 10000));
     prompt.Take();
     EXPECT_TRUE(mng.FindSiteBySN(QUEUE_SCANNED, "FWS00002"));
+    // Mend: the scan also lists a site this PC holds ("NET Connected"); released from the
+    // connected list, it shows idle there and connects again without another scan.
+    SitePtr held = mng.FindSiteBySN(QUEUE_SCANNED, "FWS00001");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->State, uint32_t(SITE_STATE_NET_CONNECTED));
+    for (int r = 0; r < dlg.ConnectedList()->rowCount(); r++)
+        dlg.ConnectedList()->SetChecked(r, dlg.ConnectedList()->RowSN(r) == "FWS00001");
+    dlg.OnDisconnect();
+    EXPECT_EQ(held->State, uint32_t(SITE_STATE_IDLE));
+    for (int r = 0; r < dlg.ScannedList()->rowCount(); r++)
+        dlg.ScannedList()->SetChecked(r, dlg.ScannedList()->RowSN(r) == "FWS00001");
+    dlg.OnConnect();
+    EXPECT_EQ(prompt.Take(), std::vector<std::string>{"All selected site had been connected"});
+    EXPECT_TRUE(mng.FindSiteBySN(QUEUE_CONNECTED, "FWS00001"));
     EXPECT_TRUE(dlg.TryExit());
     EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 0);
     EXPECT_EQ(mng.GetSiteCount(QUEUE_CONNECTED), 2);

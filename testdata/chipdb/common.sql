@@ -19,7 +19,8 @@ INSERT INTO adapter (id, name, value) VALUES
   (6, 'SOP8-U09', 0x109),
   (7, 'SOP8 "N"-U10', 0x110),  -- the name holds double quotes
   (8, 'BGA153-E01', 0xE01),
-  (9, 'SOP8-G8', 0x801);  -- the eight-socket gang adapter
+  (9, 'SOP8-G8', 0x801),  -- the eight-socket gang adapter
+  (10, 'AD-SOP8', 0x105);  -- the adapter of the demo's chip
 
 INSERT INTO package (id, name) VALUES
   (1, 'SOP8'), (2, 'TSOP48'), (3, 'PLCC32'), (4, 'DIP40'), (5, 'WSON8'), (6, 'BGA153');
@@ -95,4 +96,9 @@ INSERT INTO chip (id, name, manuid, adapterid, adapter2id, adapter3id, packid, t
    256, '2 Kbit I2C EEPROM', 'Main 0x0-0xFF', 0, 0xE3, 1, '', 0, 0x12, 8, 0, 0),
   -- KQ93C46'B: quotes in both the chip name and its adapter's name.
   (14, 'KQ93C46''B', 3, 7, 0, 0, 1, 3, 3, 1, 0, 1, 0, 0,
-   128, '1 Kbit Microwire EEPROM', 'Main 0x0-0x7F', 0, 0xE3, 1, '', 0, 0x13, 2, 0, 0);
+   128, '1 Kbit Microwire EEPROM', 'Main 0x0-0x7F', 0, 0xE3, 1, '', 0, 0x13, 2, 0, 0),
+  -- KX25Q64 on AD-SOP8: the chip of the demo's and the bench's projects, with serial
+  -- numbers allowed (0x80000E3).
+  (15, 'KX25Q64', 1, 10, 0, 0, 1, 1, 1, 1, 4, 1, 0, 0,
+   524288, '64 Mbit serial NOR flash (demo)', 'Main 0x0-0x7FFFF', 0, 0x80000E3, 3,
+   '', 0x1234, 9, 4096, 0, 0);

@@ -112,6 +112,7 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
     }
     ChipInfo chip = projtest::SampleChip();
     chip.SetBuffSize(spec.ImageSize);
+    chip.nOpCfgMask |= spec.ExtraOpCfg;
     std::string image(spec.ImageSize, '\0');
     for (uint64_t i = 0; i < image.size(); i++) image[i] = char(ImageByte(i));
 

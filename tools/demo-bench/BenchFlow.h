@@ -64,6 +64,7 @@ struct ProjectSpec {
     uint32_t ImageSize = 256 * 1024;
     std::string DriverFile, FpgaFile, Gang8FpgaFile, AppFile;
     uint32_t AdapterMask = 0xFF;
+    uint32_t ExtraOpCfg = 0;   // operation-mask bits added to the chip's (e.g. serial numbers allowed)
     std::string DrvFeatures;   // the driver feature JSON (UIDs, security solution); "" none
 };
 // The chip files of the programmer-software folder (its bin folder) for the bench's chip.

@@ -35,6 +35,7 @@
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
 #include "project/StdMesCfg.h"
+#include "project/ChipInfo.h"
 #include "tools/demo-bench/BenchFlow.h"
 
 extern char** environ;
@@ -246,6 +247,7 @@ int main(int argc, char** argv) {
             mes.Load();
             benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(mes.strKestroPath.str());
             spec.ImageSize = 512 * 1024;
+            spec.ExtraOpCfg = CHIPOP_SNALLOWED;   // the demo shows serial numbers
             if (i + 2 < argc) spec.DevType = argv[i + 2];
             std::string error;
             if (benchflow::BuildProject(spec, argv[i + 1], &error) != 0) {

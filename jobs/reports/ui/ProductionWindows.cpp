@@ -13,6 +13,8 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QUrl>
@@ -160,12 +162,29 @@ CDlgRunStatus::CDlgRunStatus(CReporter& reporter, QWidget* parent)
 
 void CDlgRunStatus::PutLine(std::string_view line) { m_text.append(line); }
 
+QRect CDlgRunStatus::DockRect(const QRect& parentFrame, const QRect& parentClient, int width, const QRect& screen) {
+    QRect r(parentClient.right() + 1, parentClient.top(), width, parentClient.height());
+    if (screen.isEmpty()) return r;
+    r.setHeight(std::min(r.height(), screen.height()));
+    if (r.right() > screen.right()) {
+        // No room on the right: the left side of the window, else inside the screen's right
+        // edge (over the window's own right part).
+        if (parentFrame.left() - width >= screen.left()) r.moveLeft(parentFrame.left() - width);
+        else r.moveLeft(screen.right() + 1 - width);
+    }
+    r.moveLeft(std::max(r.left(), screen.left()));
+    r.moveTop(std::clamp(r.top(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - r.height())));
+    return r;
+}
+
 void CDlgRunStatus::DockToParent() {
     QWidget* parent = parentWidget();
     if (!parent) return;
     const QRect client = parent->contentsRect();
-    const QPoint topLeft = parent->mapToGlobal(client.topLeft());
-    setGeometry(topLeft.x() + client.width(), topLeft.y(), width(), client.height());
+    const QRect globalClient(parent->mapToGlobal(client.topLeft()), client.size());
+    // Kept on the screen that shows the window.
+    const QScreen* screen = parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    setGeometry(DockRect(parent->frameGeometry(), globalClient, width(), screen ? screen->availableGeometry() : QRect()));
     show();
 }
 

@@ -53,7 +53,10 @@ class CDlgRunStatus : public QDialog, public IReportlog {
     Q_OBJECT
 public:
     CDlgRunStatus(CReporter& reporter, QWidget* parent);
+    // Beside the parent's client area on the right, on the screen that shows the parent:
+    // on its left side when the right has no room, else inside the screen's right edge.
     void DockToParent();
+    static QRect DockRect(const QRect& parentFrame, const QRect& parentClient, int width, const QRect& screen);
     void Refresh();
     void OnDetail();
     bool Detail() const { return m_detail; }

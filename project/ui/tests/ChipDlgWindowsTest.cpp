@@ -7,11 +7,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "project/ChipDlgLibs.h"
+#include "project/ChipInfo.h"
 #include "project/ProjInfo.h"
 #include "project/ui/ChipDlgWindows.h"
 #include "shell/tests/QtTestApp.h"
@@ -115,6 +117,32 @@ TEST_F(ChipWindows, ConfigWindowEditsTheWorkingBlock) {
     EXPECT_EQ(table->item(0, 0)->text(), "4B");
     EXPECT_EQ(ProjInfo().m_SpcBuff.m_block[0], 0x11);
     ASSERT_TRUE(host.grab().save(QString::fromStdString(ShotPath("config.png"))));
+}
+
+// The demo's project (written by the shipped bench program, as scripts/demo does): its chip
+// is in the chip database, allows serial numbers, and the Option window shows it.
+TEST_F(ChipWindows, DemoProjectsChipOpensTheOptionWindow) {
+    fs::copy_file(fsx::Join(testsupport::BuildDir(), "bin/libvelbin.so"), fsx::Join(home, "libvelbin.so"),
+                  fs::copy_options::overwrite_existing);
+    const std::string project = fsx::Join(home, "demo/demo.kxp");
+    fsx::MakeDirs(fsx::Join(home, "demo"));
+    const std::string command = "TESSARO_HOME='" + home + "' '" DEMO_BENCH_EXE "' --make-project '" + project + "' KX200";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ResetProjInfo();
+    ASSERT_EQ(ProjInfo().LoadProject(CString(project)), 0);
+    const ChipInfo& chip = ProjInfo().m_ChipData.m_ChipInfo;
+    EXPECT_NE(chip.nOpCfgMask & CHIPOP_SNALLOWED, 0u);
+    CDlgOption lib;
+    ASSERT_TRUE(lib.IsLoaded());
+    CChipDlgHost host(QStringLiteral("Option"));
+    ASSERT_EQ(BuildOptionWindow(lib, host), 0);
+    ASSERT_TRUE(host.HasForm());
+    host.show();
+    PumpUntil([] { return false; }, 30);
+    EXPECT_EQ(Find<QLineEdit>(host, "chip")->text(), QString::fromStdString(chip.strChipName.str()));
+    EXPECT_EQ(Find<QLabel>(host, "result")->text(), "OK");
+    EXPECT_EQ(Find<QLabel>(host, "driver")->text(), "spinor.ko");
+    ASSERT_TRUE(host.grab().save(QString::fromStdString(ShotPath("demo-option.png"))));
 }
 
 }  // namespace
