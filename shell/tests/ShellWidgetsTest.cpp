@@ -303,7 +303,11 @@ TEST(LogView, FilterOfALongLogIsOnePassAndTheViewOnlyDrawsWhatIsOnScreen) {
     ASSERT_EQ(view.count(), 11111 + 11111);
     EXPECT_EQ(view.LineText(0), "[2026/12/17 04:00:00-N][Site:G3]line 3");   // its line break dropped
     EXPECT_EQ(view.LineText(1), "[2026/12/17 04:00:00-N]line 8");
-    (void)view.grab();
+    PumpUntil([] { return false; }, 50);   // the delayed layout
+    const QPixmap shot = view.grab();
+    const std::string shots = fsx::Join(testsupport::BuildDir(), "screenshots");
+    fsx::MakeDirs(shots);
+    EXPECT_TRUE(shot.save(QString::fromStdString(fsx::Join(shots, "log-filter-100k.png"))));
     EXPECT_GT(counting->Painted, 0);
     EXPECT_LT(counting->Painted, 100);
     EXPECT_LT(counting->Sized, 100);
