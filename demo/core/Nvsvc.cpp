@@ -4,6 +4,9 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 namespace democlient {
 
 int PayloadFromSerial(const CDemoSerial& stream, RemoteKestro::RmtData& payload) {
@@ -76,6 +79,9 @@ long CNvsvc::StartServer(const std::string& path) {
 long CNvsvc::StopServer() {
     if (!m_started) return -1;
     const int code = m_client->stopServer();
+    // A command still on its way (from another thread) fails now that the server is gone;
+    // the connection is dropped only after it let go of it (bounded).
+    for (int i = 0; i < 500 && m_inFlight.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     m_client->disconnect();
     m_started = false;
     return code == 0 ? 0 : -1;
@@ -84,7 +90,9 @@ long CNvsvc::StopServer() {
 long CNvsvc::DoCmd(const std::string& name, const CDemoSerial* request, CDemoSerial* reply) {
     RemoteKestro::RmtData rq{0, 0, {}}, answer;
     if (request) PayloadFromSerial(*request, rq);
+    ++m_inFlight;
     const int r = m_client->doCmdRaw(name, rq, answer);
+    --m_inFlight;
     // A reply that does not unpack leaves the stream empty: its reading fails.
     if (reply) SerialFromPayload(answer, *reply);
     return r;

@@ -4,6 +4,7 @@
 // commands to it over our client library and raises one event for every callback the
 // server sends. Headless; the windows own one per service.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,7 @@ private:
     EventHandler m_handler;
     std::unique_ptr<rmtclient::RmtClient> m_client;
     bool m_started = false;
+    std::atomic<int> m_inFlight{0};   // commands under way (the window sends them off its thread)
 };
 
 }  // namespace democlient
