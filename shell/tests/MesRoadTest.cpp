@@ -72,6 +72,12 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+std::string Hex(uint64_t v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llX", (unsigned long long)v);
+    return text;
+}
+
 class MesRoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,6 +139,35 @@ protected:
         // Loaded once without MES, only to read its checksum.
         EXPECT_EQ(ProjInfo().LoadProject(CString(path)), 0);
         return ProjInfo().m_ChipOption.m_bufferChecksum;
+    }
+    // A table MES's project and look-up tables: machine code, barcode feature and software
+    // code in the barcode table, the project file and its checksum in the software-code
+    // table; the settings of that MES (first command Program, backup on), saved.
+    void TableMes(const char* manu, const std::string& machine, const std::string& feature, const std::string& soft,
+                  const std::string& file, const std::string& checksumSuffix) {
+        const std::string root = fsx::Join(home, std::string(manu) == "Ambrel" ? "ambrelproj" : "excelproj");
+        const uint64_t sum = MakeProject(fsx::Join(root, soft + "/" + file));
+        const std::string barcodes = fsx::Join(home, soft + "-barcode.xlsx"), softcodes = fsx::Join(home, soft + "-soft.xlsx");
+        const auto T = [](const char* t) { return mestest::Cell(std::string(t)); };
+        ASSERT_TRUE(mestest::WriteWorkbook(barcodes, {{T("整机编码"), T("条形码特征"), T("软件编码")}, {machine, feature, soft}}));
+        ASSERT_TRUE(mestest::WriteWorkbook(softcodes, {{T("软件编码"), T("工程文件名称"), T("校验码")},
+                                                      {soft, file, Hex(sum) + checksumSuffix}}));
+        GlbSetting& s = GetDevMng().m_setting;
+        s.MESEn = 1;
+        s.MESManu = manu;
+        s.MESBkEn = 1;
+        s.MESFirstBoot = "Program";
+        if (s.MESManu == "Ambrel") {
+            s.AmbrelBarCode = barcodes;
+            s.AmbrelSoftCode = softcodes;
+            s.AmbrelProjPath = root;
+        } else {
+            s.BarCodeTable = barcodes;
+            s.SoftCodeTable = softcodes;
+            s.ProjRootPath = root;
+            ASSERT_NE(s.SaveExcelMes(), 0);
+        }
+        ASSERT_NE(s.Save(), 0);
     }
     // The main window with its MES road; job commands open the operation window (shown,
     // not modal, so the test drives it).
@@ -261,12 +296,6 @@ protected:
     mestest::FakeScannerService* scanner = nullptr;
 };
 
-std::string Hex(uint64_t v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%llX", (unsigned long long)v);
-    return text;
-}
-
 bool Seen(const std::vector<std::string>& seen, const char* cls) {
     return std::find(seen.begin(), seen.end(), cls) != seen.end();
 }
@@ -278,23 +307,8 @@ bool Seen(const std::vector<std::string>& seen, const char* cls) {
 // Project button resumes the backup without a look-up and the window shows 2/5 again.
 TEST_F(MesRoadTest, ExcelMesLoadsByBarcodeAndItsCountdownSurvivesARestart) {
     Bench();
-    const std::string root = fsx::Join(home, "excelproj");
-    const uint64_t sum = MakeProject(fsx::Join(root, "SOFT01/excel.kxp"));
-    const std::string barcodes = fsx::Join(home, "barcode.xlsx"), softcodes = fsx::Join(home, "soft.xlsx");
-    ASSERT_TRUE(mestest::WriteWorkbook(barcodes, {{std::string("整机编码"), std::string("条形码特征"), std::string("软件编码")},
-                                                 {std::string("M0001"), std::string("ABCDE"), std::string("SOFT01")}}));
-    ASSERT_TRUE(mestest::WriteWorkbook(softcodes, {{std::string("软件编码"), std::string("工程文件名称"), std::string("校验码")},
-                                                  {std::string("SOFT01"), std::string("excel.kxp"), Hex(sum) + "H"}}));
+    TableMes("Excel MES", "M0001", "ABCDE", "SOFT01", "excel.kxp", "H");
     GlbSetting& s = GetDevMng().m_setting;
-    s.MESEn = 1;
-    s.MESManu = "Excel MES";
-    s.MESBkEn = 1;
-    s.MESFirstBoot = "Program";
-    s.BarCodeTable = barcodes;
-    s.SoftCodeTable = softcodes;
-    s.ProjRootPath = root;
-    ASSERT_NE(s.Save(), 0);
-    ASSERT_NE(s.SaveExcelMes(), 0);
 
     Frame();
     barcode = "ABCDEKLMNPQRSTU";
@@ -346,22 +360,8 @@ TEST_F(MesRoadTest, ExcelMesLoadsByBarcodeAndItsCountdownSurvivesARestart) {
 // nothing.
 TEST_F(MesRoadTest, AmbrelLoadsByAScannedBarcode) {
     Bench();
-    const std::string root = fsx::Join(home, "ambrelproj");
-    const uint64_t sum = MakeProject(fsx::Join(root, "AMB7/ambrel.kxp"));
-    const std::string barcodes = fsx::Join(home, "ambrel-barcode.xlsx"), softcodes = fsx::Join(home, "ambrel-soft.xlsx");
-    ASSERT_TRUE(mestest::WriteWorkbook(barcodes, {{std::string("整机编码"), std::string("条形码特征"), std::string("软件编码")},
-                                                 {std::string("M0002"), std::string("12345"), std::string("AMB7")}}));
-    ASSERT_TRUE(mestest::WriteWorkbook(softcodes, {{std::string("软件编码"), std::string("工程文件名称"), std::string("校验码")},
-                                                  {std::string("AMB7"), std::string("ambrel.kxp"), Hex(sum)}}));
+    TableMes("Ambrel", "M0002", "12345", "AMB7", "ambrel.kxp", "");
     GlbSetting& s = GetDevMng().m_setting;
-    s.MESEn = 1;
-    s.MESManu = "Ambrel";
-    s.MESBkEn = 1;
-    s.MESFirstBoot = "Program";
-    s.AmbrelBarCode = barcodes;
-    s.AmbrelSoftCode = softcodes;
-    s.AmbrelProjPath = root;
-    ASSERT_NE(s.Save(), 0);
     // An unfinished "Excel MES" production in the backup: not this MES's.
     CMESBase other;
     other.MESType = "Excel MES";

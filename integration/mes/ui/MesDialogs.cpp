@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -29,6 +30,10 @@ QLineEdit* ReadOnly(QWidget* parent, const QString& text = QString()) {
     auto* e = Edit(parent);
     e->setReadOnly(true);
     e->setText(text);
+    // Read-only fields look it: the window's background, not an edit's.
+    QPalette p = e->palette();
+    p.setColor(QPalette::Base, p.color(QPalette::Window));
+    e->setPalette(p);
     return e;
 }
 
