@@ -9,6 +9,7 @@
 #include "integration/mes/Veltra.h"
 #include "integration/mes/ui/MesDialogs.h"
 #include "jobs/ui/OperationWnd.h"
+#include "platform/Prompt.h"
 #include "project/ProjInfo.h"
 #include "shell/JobCmdTable.h"
 #include "shell/MainFrame.h"
@@ -179,8 +180,12 @@ void CShellMes::OnVeltraSNScan() {
     if (RunModal(dlg) != QDialog::Accepted) return;
     // Always a fresh download of the product's project.
     mes->DeleteTempProject();
-    if (mes->CheckProject(dlg.ScannedSN()) == 0 && m_frame)
-        m_frame->ProjectBar()->LoadProjectAsync(Q(mes->ProjectPath()));
+    const int checked = mes->CheckProject(dlg.ScannedSN());
+    if (checked < 0) {
+        mng.MessageBox(MB_OK | MB_ICONERROR, "MES Veltra: no project for SN %s (see the log)", dlg.ScannedSN().GetString());
+        return;
+    }
+    if (checked == 0 && m_frame) m_frame->ProjectBar()->LoadProjectAsync(Q(mes->ProjectPath()));
 }
 
 // ---- around every job (job workers) ---------------------------------------------------
@@ -228,7 +233,12 @@ bool CShellMes::ScanForNextJob(const SiteRef& site) {
         return r;
     });
     if (answer != QDialog::Accepted) return false;
-    if (mes->CheckProject(*sn) != 0) return false;
+    const int checked = mes->CheckProject(*sn);
+    if (checked < 0) {
+        GetDevMng().MessageBox(MB_OK | MB_ICONERROR, "MES Veltra: no project for SN %s (see the log)", sn->GetString());
+        return false;
+    }
+    if (checked != 0) return false;
     // Another project: the window closes once its sites are idle, then that project loads.
     QMetaObject::invokeMethod(this, [this] { CloseWindowAndLoad(300); }, Qt::QueuedConnection);
     return true;

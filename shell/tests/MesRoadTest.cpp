@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "devices/sites/DevMng.h"
 #include "foundation/ui/ButtonST.h"
@@ -58,13 +59,22 @@ void Shot(QWidget& w, const char* name) {
     EXPECT_TRUE(w.grab().save(QString::fromStdString(ShotPath(name)))) << name;
 }
 
+// Workers ask too: the texts are kept under a lock.
 class RecordingPrompt : public IPrompt {
 public:
     int Ask(unsigned style, const std::string& text) override {
-        Texts.push_back(text);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_texts.push_back(text);
         return SafeAnswer(style);
     }
-    std::vector<std::string> Texts;
+    bool Told(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return std::find(m_texts.begin(), m_texts.end(), text) != m_texts.end();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_texts;
 };
 
 std::string Slurp(const std::string& path) {
@@ -373,7 +383,7 @@ TEST_F(MesRoadTest, AmbrelLoadsByAScannedBarcode) {
     ASSERT_TRUE(frame->ProjectBar()->WaitIdle(5000));
     PumpUntil([] { return false; }, 300);
     EXPECT_EQ(windowsOpened, 0);
-    EXPECT_TRUE(std::find(prompt.Texts.begin(), prompt.Texts.end(), "不能识别条形码ABCDEF1234") != prompt.Texts.end());
+    EXPECT_TRUE(prompt.Told("不能识别条形码ABCDEF1234"));
 
     barcode = "XXXXXX12345YYYYYYYYYYY";
     frame->ProjectBar()->OnProject();
@@ -423,7 +433,7 @@ TEST_F(MesRoadTest, VeltraScansDownloadsReportsAndAsksAboutFailures) {
     EXPECT_TRUE(Seen(seen, "CDlgVeltraSNScan"));
     EXPECT_EQ(mes->Operator(), "op1");
     EXPECT_EQ(mes->Station(), "ST01");
-    EXPECT_TRUE(std::find(prompt.Texts.begin(), prompt.Texts.end(), "请输入操作人员名") != prompt.Texts.end());
+    EXPECT_TRUE(prompt.Told("请输入操作人员名"));
     ASSERT_EQ(productShown.size(), 1u);
     EXPECT_EQ(productShown[0], "Model X\nLot 42");
     EXPECT_TRUE(fs::exists(fsx::Join(home, "tmp/veltra.kxp")));
@@ -451,8 +461,13 @@ TEST_F(MesRoadTest, VeltraScansDownloadsReportsAndAsksAboutFailures) {
     EXPECT_EQ(wnd->Panels().at(0)->Controller()->MesErrorCount(), 1);
     bench.Site(0).QueueJobCodes({0x2074});
     errAnswers = {"report"};
+    // The next product is unknown to the MES: the operator is told, nothing loads.
+    ASSERT_TRUE(fsx::WriteFileAtomic(fsx::Join(home, "veltra_double.txt"), "0\n\n\n\nno such SN\n\n"));
+    scans = {"SN0404"};
     ASSERT_TRUE(RunJob());
     ASSERT_TRUE(PumpUntil([&] { return Slurp(fsx::Join(home, "veltra_reports.log")).find("SN0002\t0\top1\tST01") != std::string::npos; }, 5000));
     EXPECT_EQ(wnd->Panels().at(0)->Controller()->MesErrorCount(), 0);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string("CDlgVeltraErrReport")), 2);
+    ASSERT_TRUE(PumpUntil([&] { return prompt.Told("MES Veltra: no project for SN SN0404 (see the log)"); }, 5000));
+    EXPECT_EQ(windowsOpened, 1);
 }
