@@ -322,7 +322,8 @@ TEST_F(MesRoadTest, ExcelMesLoadsByBarcodeAndItsCountdownSurvivesARestart) {
 
     Frame();
     barcode = "ABCDEKLMNPQRSTU";
-    frame->ProjectBar()->OnProject();
+    // The start's scan and connect (0x600) presses the Project button for a table MES.
+    frame->OnAutoScanConnect();
     ASSERT_TRUE(WindowReady(1));
     EXPECT_TRUE(Seen(seen, "CDlgExcelMesProjLoader"));
     EXPECT_EQ(wnd->windowTitle(), "Program Operation");
