@@ -1,4 +1,5 @@
 #include "jobs/DlgSite.h"
+#include "jobs/MesJobHooks.h"
 
 #include <json/json.h>
 
@@ -238,8 +239,10 @@ int CDlgSite::RunJobMessage(const MSG& msg) {
         const uint32_t code = uint32_t(msg.wParam);
         if (IsJobCommand(code)) result = DoCommand(code);
         else Log(LOG_ERROR, "%s not support yet", GetCmdName(code).GetString());
-        // The customer MES's scan window belongs to a customer library this program does
-        // not have yet: a Veltra MES object never exists here.
+        // The customer MES's scan for the site's next job; a scan that names another
+        // project closes the window (the MES road loads that project).
+        if (m_mesErrCnt == 0 && GetDevMng().m_setting.GetMESManu() == "Veltra" && GetDevMng().m_pMESVeltra)
+            MesJobHooks().ScanForNextJob(m_site);
         m_sn->PreScanSN(m_site, code);
     }
     // A non-zero result ends this worker once the callback returns; said before the Start
@@ -350,7 +353,13 @@ int CDlgSite::DoCommand(uint32_t code) {
         }
     }
 
-    MesHooksAfterJob(result);
+    // The customer MES judges the product: a command that passed with an enabled socket
+    // that did not pass is a failed product all the same.
+    bool chipFailed = false;
+    if (deviceRan)
+        for (uint32_t s = 0; s < SocketCountOf(site); ++s)
+            if (site.AdpEn[s] == 1 && ((site.SktResult[s] & 4) || !(site.SktResult[s] & 2))) chipFailed = true;
+    MesHooksAfterJob(result, chipFailed);
     if (result == 0) {
         Log(LOG_NORMAL, "%s pass", name.GetString());
     } else {
@@ -481,21 +490,12 @@ int CDlgSite::CheckAdapterEnable(uint32_t code) {
     return result;
 }
 
-void CDlgSite::MesHooksAfterJob(int result) {
+void CDlgSite::MesHooksAfterJob(int result, bool chipFailed) {
     const CString manu = GetDevMng().m_setting.GetMESManu();
     if (manu.IsEmpty()) return;
     if (manu == "Veltra") {
-        if (!GetDevMng().m_pMESVeltra) return;
-        // The customer library's report window is not there yet: the operator is asked
-        // and the answer logged, nothing is reported.
-        if (result != 0) {
-            ++m_mesErrCnt;
-            const int answer = CLogMsg().MessageBox(MB_OKCANCEL, "%s", "Report the failed job to the Veltra MES?");
-            m_mainLog.Log(LOG_WARNING, "Veltra MES: job failure not reported (answer %d)", answer);
-        } else {
-            m_mesErrCnt = 0;
-            m_mainLog.Log(LOG_WARNING, "%s", "Veltra MES: job result not reported, no MES library");
-        }
+        if (GetDevMng().m_pMESVeltra)
+            MesJobHooks().ReportJob(m_site, result != 0 ? result : chipFailed ? -1 : 0, m_mesErrCnt);
         return;
     }
     std::atomic<int>* retry = manu == "Ambrel" ? &m_ambrelRetry : manu == "Excel MES" ? &m_excelRetry : nullptr;

@@ -194,7 +194,9 @@ private:
     // Waits while an adapter notification is on screen: true when it is confirmed.
     bool WaitAdapterNotification();
     void AskAdapterCounters();
-    void MesHooksAfterJob(int result);
+    // chipFailed: the command passed but an enabled socket did not (the customer MES
+    // counts the product failed).
+    void MesHooksAfterJob(int result, bool chipFailed);
     void PostJobDone(JobOutcome outcome);
     void GiveBack(uint32_t command, uint32_t units);
     // After a failed device command: every enabled socket still busy failed with the
@@ -237,7 +239,7 @@ private:
     // Job worker state (the worker's own while a job runs).
     uint32_t m_reserved = 0;            // countdown units held by the running job
     std::atomic<int> m_adpEditable{0};   // written by the worker's check and the GUI thread
-    int m_mesErrCnt = 0;
+    std::atomic<int> m_mesErrCnt{0};
     std::atomic<int> m_ambrelRetry{0};   // raised by the job worker, cleared by the poll
     std::atomic<int> m_excelRetry{0};
     // The remote-control service's job (GUI thread).

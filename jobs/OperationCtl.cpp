@@ -1,4 +1,5 @@
 #include "jobs/OperationCtl.h"
+#include "jobs/MesJobHooks.h"
 
 #include <json/json.h>
 
@@ -142,8 +143,29 @@ CDlgSiteCtl::~CDlgSiteCtl() {
 void CDlgSiteCtl::Open() {
     GetDevMng().m_pDlgSiteCtl = this;
     m_view->ShowTitle(CString::Formatted("%s Operation", GetCmdName(m_command).GetString()));
+    // Before the first countdown display, which saves the backup: a restored countdown is
+    // what gets saved, never the empty one of a fresh start.
+    const GlbSetting& setting = GetDevMng().m_setting;
+    const CString manu = setting.GetMESManu();
+    m_countdownRestored = LoadCountdownFromMes();
+    m_askCountdown = !m_countdownRestored && setting.MESEn == 1 && (manu == "Ambrel" || manu == "Excel MES");
     StartSites();
     ShowCountdown();
+}
+
+bool CDlgSiteCtl::LoadCountdownFromMes() {
+    if (GetDevMng().m_setting.MESBkEn == 0) return false;
+    int current = 0, limit = 0;
+    if (!MesJobHooks().CountdownFromMes(current, limit) || current < 0 || current >= limit) return false;
+    GetDevMng().SetCountdown(m_command, uint32_t(current), uint32_t(limit));
+    m_log.Log(LOG_WARNING, "Load the Countdown automatically, %d/%d", current, limit);
+    return true;
+}
+
+void CDlgSiteCtl::SaveBreakpoint(const CountdownEntry& c) {
+    if (GetDevMng().m_setting.MESBkEn == 0) return;
+    const int r = MesJobHooks().SaveBreakpoint(GetCmdName(m_command), int(c.Current), int(c.Limit));
+    if (r != 0) m_log.Log(LOG_WARNING, "Save Breakpoint failed, Ret=%d", r);
 }
 
 void CDlgSiteCtl::DeletePanels() {
@@ -340,6 +362,7 @@ void CDlgSiteCtl::ShowCountdown() {
     const CountdownEntry c = GetDevMng().GetCountdown(m_command);
     m_view->ShowCountdown(c.Limit == 0 ? CString("Disabled")
                                        : CString::Formatted("%d/%d", int(c.Current), int(c.Limit)));
+    SaveBreakpoint(c);
     if (c.Limit != 0 && c.Current == c.Limit) {
         m_log.Log(LOG_WARNING, "%s", "Countdown remain zero, Work completed");
         Tell(MB_OK | MB_ICONERROR, "Countdown remain zero, Work completed");

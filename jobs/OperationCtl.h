@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "devices/SiteInfo.h"
+#include "devices/sites/Countdown.h"
 #include "foundation/LogMsg.h"
 #include "foundation/WorkThread.h"
 #include "jobs/Dispatcher.h"
@@ -103,6 +104,12 @@ public:
     void UpdateTotals(uint32_t command, int log);
     OperationTotals Totals() const;
     void ShowCountdown();
+    // The MES record's countdown (current below limit) becomes the command's, when the MES
+    // backup is on: true when it did ("Load the Countdown automatically, %d/%d").
+    bool LoadCountdownFromMes();
+    // Opening found no countdown to restore for a table MES ("Ambrel", "Excel MES"): the
+    // window asks for one (its countdown window).
+    bool AskCountdown() const { return m_askCountdown; }
     // Every panel's Start button is enabled.
     bool IsAllSitesIdle() const;
 
@@ -145,6 +152,8 @@ private:
     bool IsBusy() const;
     // Shows the notification and waits, bounded, for its confirmation.
     void NotifyAndWait(const CString& json);
+    // The MES backup with the countdown (MESBkEn); a failure is logged.
+    void SaveBreakpoint(const CountdownEntry& c);
 
     uint32_t m_command;
     IDispatcher& m_gui;
@@ -161,6 +170,8 @@ private:
     std::mutex m_confirmLock;
     std::condition_variable m_confirmCv;
     bool m_confirmed = false;
+    bool m_countdownRestored = false;
+    bool m_askCountdown = false;
     // False once the window is gone: what it posted and what its panels posted is dropped.
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     CWorkThread m_initWorker;   // last: stopped first when the window goes

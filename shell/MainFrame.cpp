@@ -1,4 +1,5 @@
 #include "shell/MainFrame.h"
+#include "shell/MesRoad.h"
 #include "shell/SiteMenus.h"
 
 #include <QCloseEvent>
@@ -305,7 +306,20 @@ void CMainFrame::ShowConnectedCount() {
 
 void CMainFrame::OnAutoScanConnect() {
     GetDevMng().AutoScanAndConnect();
-    if (GetDevMng().GetSiteCount(QUEUE_CONNECTED) > 0) ShowConnectedCount();
+    if (GetDevMng().GetSiteCount(QUEUE_CONNECTED) == 0) return;
+    ShowConnectedCount();
+    // A table MES asks for its project at once: the Project button.
+    const CString manu = GetDevMng().m_setting.GetMESManu();
+    if (manu == "Ambrel" || manu == "Excel MES")
+        QMetaObject::invokeMethod(m_projBar, [bar = m_projBar] { bar->OnProject(); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnVeltraLogin() {
+    if (CShellMes* mes = ShellMes()) mes->OnVeltraLogin();
+}
+
+void CMainFrame::OnVeltraSNScan() {
+    if (CShellMes* mes = ShellMes()) mes->OnVeltraSNScan();
 }
 
 void CMainFrame::OnRestartRequest() {

@@ -58,6 +58,8 @@ public:
     void OnAutoScanConnect();   // 0x600
     void OnRestartRequest();    // 0x535
     void OnRefreshProjectInfo();// 0x534
+    void OnVeltraLogin();       // 0x51E: the Veltra MES login (the frame's MES road)
+    void OnVeltraSNScan();      // 0x51F: the Veltra scan of the first connected site
 
     CLogView* LogView() const { return m_log; }
     CProjInfoBar* ProjectBar() const { return m_projBar; }

@@ -1,14 +1,20 @@
 #include "shell/OperationHook.h"
 
+#include <QPointer>
 #include <map>
+
+#include "devices/sites/DevMng.h"
 
 #include "jobs/ui/OperationWnd.h"
 #include "jobs/ui/SitePanel.h"
 #include "project/ProjInfo.h"
+#include "shell/MesRoad.h"
 #include "shell/QtBridge.h"
 #include "shell/SiteView.h"
 
 namespace {
+
+QPointer<COperationWnd> g_current;
 
 // The panels are made by the operation window; the site view places them (and fills the
 // last row with logo fillers) and deletes them.
@@ -47,14 +53,29 @@ private:
 
 std::unique_ptr<ISiteGrid> MakeSiteViewGrid(QWidget* parent) { return std::make_unique<SiteViewGrid>(parent); }
 
-void RunOperationWindow(uint32_t code, QWidget* parent, const IDownloadProject* download,
-                        std::function<void()> siteManager) {
-    CQtDispatcher gui;   // outlives the window: declared first
+std::unique_ptr<COperationWnd> MakeOperationWindow(uint32_t code, IDispatcher& gui, QWidget* parent,
+                                                   const IDownloadProject* download,
+                                                   std::function<void()> siteManager) {
     OperationSetup setup;
     setup.Project = download;
     setup.SetOperationCmd = [](uint32_t command) { ProjInfo().m_nOperationCmd = command; };
-    COperationWnd wnd(code, gui, std::move(setup), parent, MakeSiteViewGrid(nullptr));
-    wnd.RunSiteManager = std::move(siteManager);
-    wnd.Open();
-    wnd.exec();
+    auto wnd = std::make_unique<COperationWnd>(code, gui, std::move(setup), parent, MakeSiteViewGrid(nullptr));
+    wnd->RunSiteManager = std::move(siteManager);
+    // The MES button shows the configured MES's window.
+    if (GetDevMng().m_setting.MESEn == 1 && ShellMes())
+        wnd->RunMesInfo = [w = wnd.get()] {
+            if (CShellMes* mes = ShellMes()) mes->RunMesInfo(w);
+        };
+    g_current = wnd.get();
+    return wnd;
 }
+
+void RunOperationWindow(uint32_t code, QWidget* parent, const IDownloadProject* download,
+                        std::function<void()> siteManager) {
+    CQtDispatcher gui;   // outlives the window: declared first
+    std::unique_ptr<COperationWnd> wnd = MakeOperationWindow(code, gui, parent, download, std::move(siteManager));
+    wnd->Open();
+    wnd->exec();
+}
+
+COperationWnd* CurrentOperationWindow() { return g_current; }

@@ -7,14 +7,25 @@
 #include <functional>
 #include <memory>
 
+class COperationWnd;
+class IDispatcher;
 class IDownloadProject;
 class ISiteGrid;
 
 // The site view (panel grid with logo fillers) as the operation window's grid.
 std::unique_ptr<ISiteGrid> MakeSiteViewGrid(QWidget* parent);
 
+// The operation window of a job code as the program shows it (its MES button wired to the
+// MES road); it becomes the current one. Not opened yet.
+std::unique_ptr<COperationWnd> MakeOperationWindow(uint32_t code, IDispatcher& gui, QWidget* parent,
+                                                   const IDownloadProject* download,
+                                                   std::function<void()> siteManager = nullptr);
+
 // Opens the operation window of a job code over parent, modal, until the operator exits it.
 // download: the loaded project as the device layer downloads it; siteManager: the site
 // manager's modal run (none: the window has no Site Manager).
 void RunOperationWindow(uint32_t code, QWidget* parent, const IDownloadProject* download,
                         std::function<void()> siteManager = nullptr);
+
+// The operation window RunOperationWindow shows right now (null when none).
+COperationWnd* CurrentOperationWindow();

@@ -14,6 +14,7 @@
 #include "project/ProjInfo.h"
 #include "shell/Branding.h"
 #include "shell/InfoDialogs.h"
+#include "shell/MesRoad.h"
 #include "shell/QtBridge.h"
 
 // ---- status bar -----------------------------------------------------------------------
@@ -223,6 +224,8 @@ int CProjInfoBar::LoadProjectInWorker() {
         },
         60000);
     m_loading = 0;
+    // A customer MES goes on with its first command.
+    if (CShellMes* mes = ShellMes()) mes->AfterLoad(result);
     return result;
 }
 
@@ -263,8 +266,10 @@ int CProjInfoBar::RefreshProjectInfo() {
 void CProjInfoBar::OnProject() {
     const GlbSetting& s = GetDevMng().m_setting;
     const CString manu = s.GetMESManu();
+    // The MES road: backup resume, loader windows, the Veltra scan.
+    if (CShellMes* mes = ShellMes(); mes && mes->OnProject(*this)) return;
     if (s.MESEn == 1 && manu != "Standard MES") {
-        // The MES loaders come with the MES integrations.
+        // No MES road in this window.
         GetDevMng().MessageBox(MB_OK | MB_ICONWARNING, "%s", "Sorry, MES is enable, but the Manufacturer is not support");
         return;
     }

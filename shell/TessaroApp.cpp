@@ -13,6 +13,7 @@
 #include "shell/OEMShellBranding.h"
 #include "shell/core/OEMBranding.h"
 #include "shell/LogView.h"
+#include "shell/MesRoad.h"
 #include "shell/OperationHook.h"
 #include "integration/handlers/AutoLink.h"
 #include "perchip/security/SecuritySolutionMng.h"
@@ -114,6 +115,8 @@ void CTessaroApp::CreateMainFrame() {
     const std::string version = "Tessaro-Norvane Build Version " + ShellBranding().BuildVersion().toStdString();
     GetDevMng().Log(LOG_NORMAL, "Software Version : %s", version.c_str());
     CreateVeltraMes();
+    // The MES road of the main window (project loaders, Veltra login and scan, job hooks).
+    InstallShellMes(*m_frame);
 }
 
 void CTessaroApp::CreateVeltraMes() {

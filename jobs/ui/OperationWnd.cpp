@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <climits>
 
@@ -232,6 +233,11 @@ void COperationWnd::Open() {
     if (RunSiteManager) m_siteManager->setVisible(false);   // as the window opens: Exit only
     m_mes->setEnabled(bool(RunMesInfo));
     if (RunMesInfo) m_mes->setToolTip(QString());
+    // A table MES without a restored countdown: the operator sets one first.
+    if (m_ctl->AskCountdown())
+        QTimer::singleShot(0, this, [this] {
+            if (!m_closing) OnSetCountdown();
+        });
 }
 
 void COperationWnd::InitStarted() {

@@ -26,6 +26,7 @@
 #include "shell/InfoDialogs.h"
 #include "shell/LogView.h"
 #include "shell/MainFrame.h"
+#include "shell/MesRoad.h"
 #include "shell/QtBridge.h"
 #include "shell/SiteView.h"
 #include "shell/TessaroApp.h"
@@ -581,6 +582,15 @@ TEST(TessaroApp, StartUpInstallsTheEditionsBrandingAndTheVeltraMes) {
         CTessaroApp app;
         app.Hooks.RunSiteManager = [] {};
         ASSERT_TRUE(app.InitInstance(""));
+        // The start asks the Veltra operator to log in (here: cancelled).
+        ASSERT_NE(ShellMes(), nullptr);
+        QStringList mesWindows;
+        ShellMes()->RunModal = [&](QDialog& d) {
+            mesWindows << d.metaObject()->className();
+            return int(QDialog::Rejected);
+        };
+        ASSERT_TRUE(PumpUntil([&] { return !mesWindows.isEmpty(); }, 2000));
+        EXPECT_EQ(mesWindows, QStringList{"CDlgVeltraLogin"});
         COEMBranding* oem = AsBranding(GetDevMng().m_pOEM);
         ASSERT_NE(oem, nullptr);
         EXPECT_EQ(oem->GetName(), "Quorvel");
@@ -635,6 +645,8 @@ TEST(TessaroApp, StartUpInstallsTheEditionsBrandingAndTheVeltraMes) {
         CTessaroApp app;
         app.Hooks.RunSiteManager = [] {};
         ASSERT_TRUE(app.InitInstance(""));
+        ASSERT_NE(ShellMes(), nullptr);
+        ShellMes()->RunModal = [](QDialog&) { return int(QDialog::Rejected); };
         EXPECT_EQ(ShellBranding().Name(), "Norvane");
         auto* mes = dynamic_cast<CMESVeltraImpl*>(GetDevMng().m_pMESVeltra);
         ASSERT_NE(mes, nullptr);

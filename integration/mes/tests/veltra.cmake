@@ -1,5 +1,4 @@
-add_library(mes_veltra_double MODULE ${CMAKE_CURRENT_SOURCE_DIR}/tests/VeltraDouble.cpp)
-set_target_properties(mes_veltra_double PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+# The customer library double: plugins/mesdoubles.
 tessaro_add_test(mes_veltra_test LABEL integration
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/VeltraTest.cpp
   LIBS mes)
