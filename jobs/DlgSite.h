@@ -58,6 +58,7 @@ struct JobOutcome {
     uint8_t AdpEn[kMaxSockets] = {};
     uint32_t States[kMaxSockets] = {};      // 0 not run, bit 0 busy, 1 pass, 2 fail
     int32_t SNIndex[kMaxSockets] = {};
+    uint8_t SNFates[kMaxSockets] = {};      // SNFate of each socket's number (judged on the job worker)
     uint32_t Reserved = 0;                  // countdown units this job holds
 };
 
@@ -189,6 +190,11 @@ private:
     void AskAdapterCounters();
     void MesHooksAfterJob(int result);
     void PostJobDone(JobOutcome outcome);
+    // On the job worker after the device command: the passed chips recorded (production record,
+    // server), the server's verdict made the chip's, and each number's fate judged.
+    void JudgeSerialNumbers(JobOutcome& outcome, int result);
+    // On the GUI thread: the provider told what became of one socket's number.
+    void SettleSerialNumber(uint32_t socket, int32_t snIndex, uint8_t fate);
     void GiveBack(uint32_t command, uint32_t units);
 
     SiteRef m_site;

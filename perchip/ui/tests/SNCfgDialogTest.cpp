@@ -242,6 +242,33 @@ TEST_F(SNCfgWindow, SameGeneratorAgainKeepsItsSettings) {
     EXPECT_EQ(sn->GetTotalNum(), 10u);
 }
 
+// Numbers a job took while the window was open stay handed out: Exit writes back only what
+// the operator changed, and the bound generator stays bound (the window only hosts it).
+TEST_F(SNCfgWindow, ExitWritesOnlyWhatTheOperatorChanged) {
+    sn->SetRange(1, 100);
+    sn->SetProgramIndex(1);
+    ASSERT_TRUE(sn->LoadSNGenerator("SNStep"));
+    auto dlg = Open();
+    EXPECT_EQ(dlg->ProgramEdit()->text(), "1");
+    CSerial out;
+    uint32_t index = 0;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(sn->FetchSN(index, "JOB", i, out), 0);   // a job meanwhile
+    dlg->OnExit();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_TRUE(sn->IsGeneratorBound());
+    EXPECT_EQ(sn->GetProgramIndex(), 4u);
+    ASSERT_EQ(sn->FetchSN(index, "JOB", 0, out), 0);
+    EXPECT_EQ(index, 4u);
+
+    // What the operator typed is written.
+    auto again = Open();
+    EXPECT_EQ(again->ProgramEdit()->text(), "5");
+    again->ProgramEdit()->setText("50");
+    again->OnExit();
+    EXPECT_EQ(sn->GetProgramIndex(), 50u);
+    EXPECT_EQ(sn->GetTotalNum(), 100u);
+}
+
 TEST_F(SNCfgWindow, AnotherChipsFileAnsweredNoLeavesDisable) {
     const std::string file = fsx::Join(testsupport::ProgramFolder(), "other.snc");
     {
