@@ -548,6 +548,8 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
     uint32_t failed = 0, passed = 0, passMask = 0, activeMask = 0;
     JobOutcome counted = outcome;
     if (index >= 0) {
+        const bool numbered = m_sn->Enabled();
+        if (numbered) m_sn->BeginJobResults();
         for (uint32_t s = 0; s < outcome.Sockets; ++s) {
             if (outcome.AdpEn[s] == 1) activeMask |= 1u << s;
             const uint32_t state = outcome.States[s];
@@ -564,6 +566,10 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
                 ++failed;
                 CommitSecurityResult(m_mainLog, m_site->SN, command, s, false);
             }
+        }
+        if (numbered) {
+            if (command == CMD_PROGRAM) m_sn->SaveBreakPoint();
+            m_sn->EndJobResults();
         }
         if (m_view) {
             int32_t numbers[kMaxSockets];
@@ -598,7 +604,6 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
     if (failed != 0) ++site.ConsecutiveFail;
     else site.ConsecutiveFail = 0;
 
-    if (command == CMD_PROGRAM && m_sn->Enabled()) m_sn->SaveBreakPoint();
     if (setting.SoundEn == 1) PostSound(TMSG_SOUND_PLAY, failed ? 4 : 2, m_soundLoop);
 }
 

@@ -129,6 +129,10 @@ bool CJobSerialNumbers::Enabled() {
 void CJobSerialNumbers::TellSNResult(int index, int result) { m_sn.TellSNResult(index, result); }
 int CJobSerialNumbers::PutToReuseQueue(int index) { return m_sn.PutToReuseQueue(uint32_t(index)); }
 void CJobSerialNumbers::SaveBreakPoint() { m_sn.SaveBreakPoint(); }
+void CJobSerialNumbers::BeginJobResults() { m_resultBatches.push_back(std::make_unique<CMultiChipSN::Batch>(m_sn)); }
+void CJobSerialNumbers::EndJobResults() {
+    if (!m_resultBatches.empty()) m_resultBatches.pop_back();
+}
 
 int CJobSerialNumbers::ReturnSiteSNs(SiteInfo& site) {
     std::vector<uint32_t> indexes;

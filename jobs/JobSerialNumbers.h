@@ -20,6 +20,7 @@
 
 #include "foundation/LogMsg.h"
 #include "foundation/Serial.h"
+#include "perchip/sn/MultiChipSN.h"
 #include "jobs/JobServices.h"
 #include "project/SNBuildRecord.h"
 
@@ -59,6 +60,8 @@ public:
     void TellSNResult(int index, int result) override;
     int PutToReuseQueue(int index) override;
     void SaveBreakPoint() override;
+    void BeginJobResults() override;
+    void EndJobResults() override;
     // With the serial-number server connected: the socket's build record (its number's data
     // and the chip's UID, kept when the number was fetched) goes to the production record,
     // and the server's insert result is waited for. 1 accepted (or no server), 0 refused,
@@ -121,6 +124,8 @@ private:
     bool m_clientSet = false;
     uint32_t m_replyWaitMs = 10000;
 
+    // Result handling's batches (the thread that handles the results, one at a time).
+    std::vector<std::unique_ptr<CMultiChipSN::Batch>> m_resultBatches;
     std::mutex m_mapLock;   // the label and build maps: job workers write, panels read
     std::map<CString, std::map<int, SktLabelInfo>> m_labels;   // per site alias
     std::map<CString, SNBuildRecord> m_builds;                 // by BuildKey

@@ -67,6 +67,10 @@ public:
     }
     // Program jobs: saves the provider's progress.
     virtual void SaveBreakPoint() {}
+    // Around one job's result handling (same thread): what it changes in the provider's
+    // progress is written once, at the end.
+    virtual void BeginJobResults() {}
+    virtual void EndJobResults() {}
     // The site's socket label map (socket index -> socket number, UID text and number) of
     // its last preparation; a copy.
     virtual std::map<int, SktLabelInfo> SocketLabels(const SiteRef& site) { return {}; }

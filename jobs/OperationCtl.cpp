@@ -98,6 +98,9 @@ public:
     void ShowCounters(const SiteCounterView& counters) override {
         if (m_inner) m_inner->ShowCounters(counters);
     }
+    void ShowSerialNumbers(const int32_t* indexes, int count) override {
+        if (m_inner) m_inner->ShowSerialNumbers(indexes, count);
+    }
     void ShowDisplayState(uint32_t state) override {
         if (m_inner) m_inner->ShowDisplayState(state);
     }

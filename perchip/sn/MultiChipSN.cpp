@@ -80,6 +80,7 @@ void CMultiChipSN::ResetState() {
     m_ctx.cfgUsed = 0;
     m_sncPath.Empty();
     m_part1.clear();
+    m_lastWritten.clear();
     m_bpOffset = 0;
     m_programIndex = m_ctx.startIndex;
     m_endIndex = m_ctx.startIndex + m_ctx.totalNum;

@@ -188,6 +188,7 @@ private:
     // Writes the bound file anew with the current progress; true without a bound file.
     bool WriteProgressLocked();
     int m_batchDepth = 0;       // open batches (under the lock)
+    std::string m_lastWritten;  // the progress as last written (an unchanged one is not written again)
     bool m_batchDirty = false;  // a write waits for the outermost batch's end
     bool IsFileBound() const;
     void CopyText(char* dest, size_t size, const char* text);

@@ -100,7 +100,13 @@ bool CMultiChipSN::WriteProgressLocked() {
         m_batchDirty = true;
         return true;
     }
-    if (fsx::WriteFileAtomic(m_sncPath.str(), m_part1 + BreakPoint(m_programIndex, m_reuse))) return true;
+    std::string bytes = m_part1 + BreakPoint(m_programIndex, m_reuse);
+    if (bytes == m_lastWritten) return true;   // the file says so already
+    if (fsx::WriteFileAtomic(m_sncPath.str(), bytes)) {
+        m_lastWritten = std::move(bytes);
+        return true;
+    }
+    m_lastWritten.clear();
     Log(LOG_ERROR, "Save File Error Name=%s, ErrMsg=%s", m_sncPath.GetString(), std::strerror(errno));
     return false;
 }
@@ -153,6 +159,7 @@ bool CMultiChipSN::SaveSNCFile(const char* path) {
     }
     m_sncPath = path;
     m_part1 = part1;
+    m_lastWritten = part1 + BreakPoint(m_programIndex, m_reuse);
     m_bpOffset = uint32_t(part1.size());
     return true;
 }
@@ -258,6 +265,7 @@ bool CMultiChipSN::LoadSNCFile(const char* path) {
     }
     m_sncPath = path;
     m_part1 = file.substr(0, part2);
+    m_lastWritten = file;
     return true;
 }
 
