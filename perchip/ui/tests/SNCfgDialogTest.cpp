@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <filesystem>
 
+#include "devices/sites/DevMng.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/Serial.h"
 #include "perchip/sn/MultiChipSN.h"
@@ -267,6 +268,27 @@ TEST_F(SNCfgWindow, ExitWritesOnlyWhatTheOperatorChanged) {
     again->OnExit();
     EXPECT_EQ(sn->GetProgramIndex(), 50u);
     EXPECT_EQ(sn->GetTotalNum(), 100u);
+}
+
+// The production record Exit opens says whether the server's records carry the chips' UIDs
+// as [SNNET] SNEnableUid says, whatever the project's own UID setting.
+TEST_F(SNCfgWindow, TheRecordsUIDFlagComesFromTheServerSetting) {
+    ProjInfo().m_strProjName = "proj";
+    ProjInfo().m_ChipData.m_ChipInfo.strChipName = "W25Q64";
+    ProjInfo().m_ChipData.m_ChipInfo.nOpCfgMask = CHIPOP_SNALLOWED;
+    GetDevMng().m_setting.SNEnableUid = 1;
+    sn->SetRange(1, 100);
+    sn->SetProgramIndex(1);
+    ASSERT_TRUE(sn->LoadSNGenerator("SNStep"));
+    auto dlg = Open();
+    dlg->OnExit();
+    GetDevMng().m_setting.SNEnableUid = 0;
+    std::string bin;
+    ASSERT_TRUE(fsx::ReadFile(fsx::Join(testsupport::ProgramFolder(), "tools/sndatafile/tmp.bin"), bin));
+    const size_t at = bin.find("\"UIDEn\"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(bin.find("\"1\"", at), std::string::npos);
+    EXPECT_LT(bin.find("\"1\"", at), bin.find(",", at));
 }
 
 TEST_F(SNCfgWindow, AnotherChipsFileAnsweredNoLeavesDisable) {
