@@ -39,6 +39,16 @@ std::string Stream(const CChipSN& cfg) {
     return Bytes(s);
 }
 
+// A project's own step configuration starting at that value.
+CChipSN StepConfig(uint64_t value) {
+    CChipSN step;
+    step.m_kind = SNCFG_STEP;
+    step.m_stepValue = value;
+    const uint32_t words[4] = {1, 0x10, 4, 2};
+    std::copy(words, words + 4, step.m_stepWords);
+    return step;
+}
+
 class SNProject : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,12 +68,7 @@ protected:
 }  // namespace
 
 TEST_F(SNProject, AProjectsOwnStepConfigurationBindsSNStepAndClearingUnbindsIt) {
-    CChipSN step;
-    step.m_kind = SNCFG_STEP;
-    step.m_stepValue = 700;
-    const uint32_t words[4] = {1, 0x10, 4, 2};
-    std::copy(words, words + 4, step.m_stepWords);
-    ASSERT_EQ(Load(SnProject(Stream(step))), 0);
+    ASSERT_EQ(Load(SnProject(Stream(StepConfig(700)))), 0);
     EXPECT_EQ(sn.GetGeneratorName(), "SNStep");
     EXPECT_TRUE(sn.IsGeneratorBound());
     EXPECT_EQ(std::string(sn.Context().chipName), std::string(projtest::SampleChip().strChipName));
@@ -86,12 +91,7 @@ TEST_F(SNProject, AProjectsOwnStepConfigurationBindsSNStepAndClearingUnbindsIt) 
 // A reload, or a restart (a new provider), goes on after the last number handed out; a
 // progress file that was cut off stops the load instead of numbering from 1 again.
 TEST_F(SNProject, AProjectsOwnConfigurationGoesOnAcrossReloadsAndRestarts) {
-    CChipSN step;
-    step.m_kind = SNCFG_STEP;
-    step.m_stepValue = 900;
-    const uint32_t words[4] = {1, 0x10, 4, 2};
-    std::copy(words, words + 4, step.m_stepWords);
-    const ProjectBuilder project = SnProject(Stream(step));
+    const ProjectBuilder project = SnProject(Stream(StepConfig(900)));
     ASSERT_EQ(Load(project), 0);
     CSerial out;
     uint32_t index = 0;
