@@ -276,6 +276,11 @@ TEST_F(OperationWindowTest, RefusalsWhileBusyAndTheCountdownWindow) {
     wnd->OnSetCountdown();
     EXPECT_FALSE(opened);
     EXPECT_TRUE(prompt.Told("Sorry, Can't do setting when the site is working"));
+    // The serial-number configuration is not opened under a running job either.
+    prompt.Texts.clear();
+    wnd->OnSNConfig();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(prompt.Told("Sorry, Can't do setting when the site is working"));
     // Mid-job the panel shows the job's progress.
     ASSERT_TRUE(PumpUntil([&] { return gang->ProgressValue() > 0 && gang->ProgressValue() < 100; }, 5000));
     ASSERT_TRUE(PumpUntil([&] { return Idle(); }, 30000));
