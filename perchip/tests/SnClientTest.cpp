@@ -306,10 +306,19 @@ TEST_F(SnClient, LateAndMissingReplies) {
     // Repeat checks and insert results: bounded too.
     log.Clear();
     CString text;
+    // The lines say how long the wait really was (at least its bound; a connection renewed
+    // meanwhile ends it at once, and says so).
+    const auto logged = [&](const std::string& prefix) {
+        for (const std::string& l : log.Lines())
+            if (l.find(prefix) != std::string::npos) return true;
+        return false;
+    };
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.WaitRepeatCheck("NoSuchSite", text, 50), -1);
-    EXPECT_TRUE(log.Contains("[Client]No repeat-UID answer for NoSuchSite from the SN server within 50 ms"));
+    EXPECT_TRUE(logged("[Client]No repeat-UID answer for NoSuchSite"));
     EXPECT_EQ(client.WaitInsertResult("NoSuchSite", 3, text, 50), -1);
-    EXPECT_TRUE(log.Contains("[Client]No insert result for NoSuchSite socket 3 from the SN server within 50 ms"));
+    EXPECT_TRUE(logged("[Client]No insert result for NoSuchSite socket 3"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
 }
 
 // A check-by-UID reply whose block does not hold together is refused, not half-read.
