@@ -313,12 +313,12 @@ TEST_F(SnClient, LateAndMissingReplies) {
             if (l.find(prefix) != std::string::npos) return true;
         return false;
     };
-    const auto start = std::chrono::steady_clock::now();
+    const auto waitsStart = std::chrono::steady_clock::now();
     EXPECT_EQ(client.WaitRepeatCheck("NoSuchSite", text, 50), -1);
     EXPECT_TRUE(logged("[Client]No repeat-UID answer for NoSuchSite"));
     EXPECT_EQ(client.WaitInsertResult("NoSuchSite", 3, text, 50), -1);
     EXPECT_TRUE(logged("[Client]No insert result for NoSuchSite socket 3"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - waitsStart, 1000ms);
 }
 
 // A check-by-UID reply whose block does not hold together is refused, not half-read.

@@ -481,8 +481,10 @@ TEST_F(OperationWindowTest, EntriesOpenTheirWindowsAndTheRunStatusFollowsTheJobs
     MenuAction(wnd->SettingMenu(), 32831)->trigger();
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(prompt.Told("Sorry, Can't show reporter when the site is working"));
-    MenuAction(wnd->SettingMenu(), 32815)->trigger();   // not refused
-    EXPECT_EQ(opened, std::vector<std::string>{"sn"});
+    prompt.Texts.clear();
+    MenuAction(wnd->SettingMenu(), 32815)->trigger();   // refused too: a job may be fetching numbers
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(prompt.Told("Sorry, Can't do setting when the site is working"));
     ASSERT_TRUE(PumpUntil([&] { return Idle() && wnd->TotalText("Total") == "8"; }, 30000));
     ASSERT_TRUE(PumpUntil([&] { return status->Text() != before; }, 5000))
         << before.toStdString();
