@@ -65,7 +65,7 @@ void CIceServerApp::UseJobSerialNumbers(CJobSerialNumbers* serials) {
         return;
     }
     SetRemoteSNHooks([serials](SiteInfo& site, uint32_t code) { return serials->SetMultiSNForRemoteCtrl(site, code); },
-                     [serials](SiteInfo& site, uint32_t code, int) { serials->UpdateSNAfterRemoteJob(site, code); });
+                     [serials](SiteInfo& site, uint32_t code, int result) { serials->UpdateSNAfterRemoteJob(site, code, result); });
 }
 
 CString CIceServerApp::JobCodeToName(uint32_t code) {

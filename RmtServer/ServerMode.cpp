@@ -16,6 +16,8 @@
 #include "RmtServer/RmtServer.h"
 #include "devices/sites/DevMng.h"
 #include "jobs/JobSerialNumbers.h"
+#include "perchip/snserver/SNDataFile.h"
+#include "project/ProjInfo.h"
 #include "foundation/LogMsg.h"
 #include "foundation/RemoteSink.h"
 #include "foundation/WorkThread.h"
@@ -237,10 +239,11 @@ int RunServerMode(ServerModeParam& param) {
         // The program's settings: how sites are scanned, what a job does first.
         GetDevMng().m_setting.Load();
         InstallServerProjectLink();
+        // The loaded project's serial-number provider and production record.
+        sndata::InstallSerialNumberServices(ProjInfo());
         // Remote jobs take their serial numbers from the process's provider; never freed, as
         // a remote-job worker may still hold it while the process ends.
-        static CJobSerialNumbers* const serials = new CJobSerialNumbers();
-        app.UseJobSerialNumbers(serials);
+        app.UseJobSerialNumbers(&TheJobSerialNumbers());
         // The demo sites are made in either mode; only demo mode uses them.
         if (app.LoadDemoCfg() != 0) DebugTrace("Tessaro: DemoCfg.ini holds values out of range\n");
         OpenServerLog();

@@ -3,18 +3,26 @@
 // and result-tag requests), the result handling and the counters, with the simulated
 // programmer answering at once. Baseline: a bare device command round trip (the status
 // query) to the same programmer in the same run.
-// Usage: bench_job_cost [jobs, default 2000]
+// With --sn the jobs are Program jobs that number their chips: the reference step generator
+// bound, a number per socket downloaded (command 35) and each passed chip recorded.
+// Usage: bench_job_cost [jobs, default 2000] [--sn]
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "devices/ProductionProject.h"
 #include "devices/link/DevNet.h"
 #include "devices/sites/DevMng.h"
 #include "jobs/DlgSite.h"
+#include "jobs/JobSerialNumbers.h"
+#include "perchip/sn/MultiChipSN.h"
+#include "perchip/snserver/SNDataFile.h"
+#include "platform/Files.h"
+#include "project/ProjInfo.h"
 #include "tools/progsim/SimSite.h"
 
 namespace {
@@ -64,7 +72,12 @@ double Since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int jobs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+    int jobs = 2000;
+    bool withSN = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--sn") withSN = true;
+        else jobs = std::max(1, std::atoi(argv[i]));
+    }
     progsim::SiteConfig cfg;
     cfg.Ip = "127.0.0.1";
     cfg.Port = 0;
@@ -105,10 +118,45 @@ int main(int argc, char** argv) {
     for (int i = 0; i < jobs; ++i) dev.DoCmd(16, nullptr, 0, nullptr);
     const double roundTrip = Since(t0) / jobs;
 
+    // Serial numbers: a range far larger than the run, progress in a file of the run.
+    CJobSerialNumbers serials;
+    uint32_t command = 65;
+    if (withSN) {
+        command = 66;
+        GetDevMng().SetCountdown(66, 0, 0x7FFFFFFF);
+        sndata::InstallSerialNumberServices(ProjInfo());
+        // The generators are built beside the programs (build/bin/sngen): the bench's own
+        // folder gets a copy.
+        const std::string lib = fsx::Join(fsx::ProgramFolder(), "sngen/libsnstep.so");
+        if (!fsx::Exists(lib)) {
+            std::string built;
+            fsx::MakeDirs(fsx::DirName(lib));
+            if (fsx::ReadFile(fsx::Join(fsx::ProgramFolder(), "../bin/sngen/libsnstep.so"), built))
+                fsx::WriteFileAtomic(lib, built);
+        }
+        CMultiChipSN& sn = TheSNProvider();
+        sn.SetRange(1, 90000000);
+        sn.SetProgramIndex(1);
+        // SNStep: version 1, base 1, step 1, address 0, 8 decimal digits, no prefix.
+        const uint8_t block[] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+        sn.SetConfigBlock(block, sizeof block);
+        if (!sn.LoadSNGenerator("SNStep")) {
+            std::fprintf(stderr, "the step generator (sngen/libsnstep.so in %s) cannot be bound\n",
+                         fsx::ProgramFolder().c_str());
+            return 1;
+        }
+        const std::string progress = fsx::Join(fsx::ProgramFolder(), "tmp/bench_job_cost.snc");
+        fsx::MakeDirs(fsx::DirName(progress));
+        if (!sn.SaveSNCFile(progress.c_str())) return 1;
+        serials.SetProjectView({[] { return true; }, [] { return false; }});
+    }
+
     DoneView view;
     double perJob = 0;
+    uint32_t numbered = 0;
     {
-        CDlgSite panel(record, 65, std::make_unique<CSyncDispatcher>(), &view);
+        CDlgSite panel(record, command, std::make_unique<CSyncDispatcher>(), &view);
+        if (withSN) panel.SetSerialNumbers(&serials);
         int done = 0;
         for (int i = 0; i < 50; ++i) {
             if (panel.OnStart() != 0 || !view.WaitFor(++done)) return 1;
@@ -121,11 +169,20 @@ int main(int argc, char** argv) {
             }
         }
         perJob = Since(t0) / jobs;
+        numbered = TheSNProvider().GetProgramIndex() - 1;
     }
     site.pDev = nullptr;
     dev.Close();
     sim.Stop();
     std::printf("round trip: %.4f ms, job: %.4f ms per job (%d jobs, 8 sockets)\n", roundTrip, perJob, jobs);
+    if (withSN) {
+        if (numbered < uint32_t(jobs) * 8u) {
+            std::fprintf(stderr, "only %u numbers were handed out for %d jobs\n", numbered, jobs);
+            return 1;
+        }
+        std::printf("serial numbers: %u handed out; PC cost over the round trip %.4f ms per 8-socket job (target < 1 ms)\n",
+                    numbered, perJob - roundTrip);
+    }
     std::printf("bench job_cost: %.2f\n", perJob / roundTrip);
     return 0;
 }

@@ -18,7 +18,15 @@ public:
     // Adds the site (serial number, alias, socket count) to the report when it is not there
     // yet; called after every successful project download.
     virtual int AddSite(const SiteInfo* site) { return 0; }
+    // A socket the last job counted passed failed after all (the serial-number server
+    // refused or did not confirm its chip): its pass becomes a failure with this status
+    // word. -3 when the site or the socket's adapter is not in the report.
+    virtual int FailPassedSocket(const char* siteSN, int socket, uint32_t word) { return -3; }
 };
+
+// The status word the report counts for a chip the serial-number server refused or did not
+// confirm after its programmer passed it.
+constexpr uint32_t kReportSNServerFailWord = 0x20F5;
 
 IReporter* ReporterInstance();
 void SetReporterInstance(IReporter* reporter);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/Serial.h"
 #include "foundation/WorkThread.h"
@@ -101,6 +102,11 @@ struct SiteInfo {
     CDlgSiteBase* pDlg = nullptr;   // attached window; null when no window shows the site
 
     // Job state block
+    // The socket enables (AdpEn, AdpEnMask) are written only under AdpLock: by the job
+    // worker while its job runs (a socket left without a serial number is switched off),
+    // by the window's thread only while the site is idle, and by the download and handler
+    // workers; a reader on another thread takes a copy under it (CopyAdpEn).
+    mutable std::mutex AdpLock;
     uint8_t AdpEn[kMaxSockets] = {1, 1, 1, 1, 1, 1, 1, 1};
     int32_t SNIndex[kMaxSockets] = {};
     uint8_t AdpNum = 0;          // sockets of the site: 1 or 8, 0 for an unknown type
@@ -138,3 +144,18 @@ struct SiteInfo {
 };
 
 inline bool IsSiteReleased(const SiteInfo& site) { return site.State == SITE_STATE_RELEASED; }
+
+// The socket enables under the site's AdpLock.
+inline void SetAdpEnable(SiteInfo& site, uint32_t socket, uint8_t enable) {
+    std::lock_guard<std::mutex> g(site.AdpLock);
+    if (socket < kMaxSockets) site.AdpEn[socket] = enable;
+}
+// Sockets below count from the mask's bits.
+inline void SetAdpEnables(SiteInfo& site, uint32_t mask, uint32_t count = kMaxSockets) {
+    std::lock_guard<std::mutex> g(site.AdpLock);
+    for (uint32_t i = 0; i < count && i < kMaxSockets; ++i) site.AdpEn[i] = uint8_t((mask >> i) & 1u);
+}
+inline void CopyAdpEn(const SiteInfo& site, uint8_t* out) {
+    std::lock_guard<std::mutex> g(site.AdpLock);
+    std::memcpy(out, site.AdpEn, kMaxSockets);
+}

@@ -157,7 +157,7 @@ int CNetSocket::RecvFrame(uint8_t* buffer, int max, int initial, bool snFraming)
         SetError(CString::Formatted("NET ParamterError m_sock=0x%X,bytes=%d", unsigned(fd), max));
         return -1;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(m_recvMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(m_recvMs);
     int expected = initial;
     int have = 0;
     bool sized = false;
@@ -178,6 +178,8 @@ int CNetSocket::RecvFrame(uint8_t* buffer, int max, int initial, bool snFraming)
             if (!snFraming) SetError(CString::Formatted("Receive Fail, ErrCode=%d", errno));
             return -1;
         }
+        // The first bytes of a packet: the rest of it has its own full bound from now.
+        if (have == 0) deadline = Clock::now() + std::chrono::milliseconds(m_recvMs);
         have += int(n);
         if (!sized && !snFraming && have >= 4) {
             sized = true;

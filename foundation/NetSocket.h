@@ -4,7 +4,8 @@
 // Two framings, one per user protocol:
 //   handler packet: byte 3 is the payload length L (0..251); the packet is L + 5 bytes (<= 256)
 //   SN-server packet: bytes 3..6 are a 32-bit little-endian length L; the packet is L + 8
-//   bytes (<= 4096)
+//   bytes (<= kSnPacketMax: the largest reply carries eight serial numbers of up to
+//   307,200 bytes each, with their sockets' fields)
 // A header announcing a longer packet is refused with an error; nothing beyond the caller's
 // fixed buffer is ever read.
 //
@@ -14,8 +15,9 @@
 //
 // Results: receives give the length (or 1 for a byte), 0 when the peer closed, -1 on an
 // error, and kTimedOut when nothing at all arrived within the receive time-out (the stream
-// is still in step; the caller may simply wait again). A time-out in the middle of a packet
-// is an error (-1). The reason of the last failure is in GetLastErrorText().
+// is still in step; the caller may simply wait again). A packet that has started gets its
+// own full receive time-out from its first bytes; a time-out in the middle of it is an
+// error (-1). The reason of the last failure is in GetLastErrorText().
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -26,7 +28,9 @@
 class CNetSocket {
 public:
     static constexpr int kPacketMax = 256;
-    static constexpr int kSnPacketMax = 4096;
+    // Eight serial numbers of the largest size (307,200 bytes) and room for the reply's own
+    // fields (socket entries, group layouts, UIDs, texts).
+    static constexpr int kSnPacketMax = 8 * 307200 + 65536;
     static constexpr int kTimedOut = -2;
 
     static constexpr uint32_t kConnectTimeoutMs = 5000;
@@ -61,7 +65,7 @@ public:
 
     int RecvByte(uint8_t* byte);
     int RecvPacket(uint8_t* buffer);    // kPacketMax bytes
-    int RecvSnPacket(uint8_t* buffer);  // kSnPacketMax bytes
+    int RecvSnPacket(uint8_t* buffer);  // kSnPacketMax bytes (allocate it, it is not for the stack)
     // All bytes or -1; 0 for a length of 0 or less.
     int SendAll(int length, const void* data);
 

@@ -108,13 +108,16 @@ uint32_t SocketColour(uint32_t state, bool swap) {
 // ---- GUI thread -----------------------------------------------------------------------
 
 void CDlgSite::OnAdapterChecks(const uint8_t* enables, int count) {
-    if (!m_site || !enables) return;
+    // While its job runs the site's enables are the job's (a socket it switched off for want
+    // of a serial number stays off).
+    if (!m_site || !enables || !m_startEnabled) return;
+    std::lock_guard<std::mutex> g(m_site->AdpLock);
     for (int i = 0; i < kMaxSockets && i < count; ++i) m_site->AdpEn[i] = enables[i] ? 1 : 0;
 }
 
 void CDlgSite::SetAllAdapters() {
-    if (!m_site) return;
-    for (auto& e : m_site->AdpEn) e = 1;
+    if (!m_site || !m_startEnabled) return;
+    SetAdpEnables(*m_site, 0xFFu);
     ShowAdapterButtons();
 }
 
@@ -124,7 +127,8 @@ int CDlgSite::ClearAllAdapters() {
         m_mainLog.MessageBox(MB_OK | MB_ICONWARNING, "%s", "It's forbidden to disable the adapter when it's only has one");
         return -1;
     }
-    for (auto& e : m_site->AdpEn) e = 0;
+    if (!m_startEnabled) return -1;
+    SetAdpEnables(*m_site, 0);
     ShowAdapterButtons();
     return 0;
 }
@@ -303,6 +307,7 @@ int CDlgSite::DoCommand(uint32_t code) {
     bool deviceRan = false;
     bool snPrepared = false;   // site.SNIndex holds this job's serial numbers
     uint32_t unfinished = 0;   // sockets the failed device command left busy
+    bool sktFailed = false;    // the serial-number preparation failed the sockets
     int result = 0;
     m_holdStatus = false;
     if (!WaitAdapterNotification()) {
@@ -326,6 +331,11 @@ int CDlgSite::DoCommand(uint32_t code) {
         } else {
             result = m_sn->PrepareSN(m_site, code);
             snPrepared = result == 0;
+            // A preparation that failed the sockets (a check that could not be made) has
+            // their verdict: they count as failed, not as not run.
+            if (result != 0)
+                for (uint32_t s = 0; s < SocketCountOf(site); ++s)
+                    if (site.AdpEn[s] == 1 && (site.SktResult[s] & 4)) sktFailed = true;
             if (result == -45) {
                 GiveBack(code, m_reserved);
                 return 0;
@@ -376,15 +386,19 @@ int CDlgSite::DoCommand(uint32_t code) {
     outcome.Result = result;
     outcome.DeviceRan = deviceRan;
     outcome.Sockets = SocketCountOf(site);
-    std::memcpy(outcome.AdpEn, site.AdpEn, sizeof(outcome.AdpEn));
+    CopyAdpEn(site, outcome.AdpEn);
     std::memcpy(outcome.SNIndex, site.SNIndex, sizeof(outcome.SNIndex));
     // A job that ended before its serial numbers were prepared holds none (the site record
     // may still show an earlier job's; a failed preparation gave its own back).
     if (!snPrepared) std::fill(std::begin(outcome.SNIndex), std::end(outcome.SNIndex), kNoSNIndex);
+    outcome.Unfinished = deviceRan ? unfinished : 0;
+    if (deviceRan && snPrepared && m_sn->Enabled()) JudgeSerialNumbers(outcome, result);
     if (deviceRan) {
         std::memcpy(outcome.States, site.SktResult, sizeof(outcome.States));
-        outcome.Unfinished = unfinished;
         outcome.Reserved = m_reserved;
+    } else if (sktFailed) {
+        std::memcpy(outcome.States, site.SktResult, sizeof(outcome.States));
+        GiveBack(code, m_reserved);
     } else {
         // Nothing ran: the reservation goes back now and no socket has a state.
         GiveBack(code, m_reserved);
@@ -423,6 +437,43 @@ uint32_t CDlgSite::FailUnfinishedSockets(int result) {
         if (IReporter* reporter = ReporterInstance()) reporter->UpdateSite(site.SN, words, site.AdpCounter, int(count));
     SetSocketResults(site.SktResult, count);
     return mask;
+}
+
+void CDlgSite::JudgeSerialNumbers(JobOutcome& outcome, int result) {
+    SiteInfo& site = *m_site;
+    const uint32_t count = std::min<uint32_t>(outcome.Sockets, kMaxSockets);
+    // The programmer's own socket reports stand only when its command ended and it sent them.
+    const bool reported = result >= 0 && site.pDev && site.pDev->m_jobReports != 0;
+    // Passed chips go to the production record and the server; one wait for the job, here
+    // on the job worker, and the server's verdict is the chip's verdict everywhere.
+    int verdicts[kMaxSockets];
+    m_sn->RecordJob(m_site, outcome.SNIndex, site.SktResult, count, m_waits.InsertResultMs, verdicts);
+    for (uint32_t s = 0; s < count; ++s) {
+        if (outcome.SNIndex[s] == kNoSNIndex) continue;
+        if ((outcome.Unfinished >> s) & 1u) {
+            // The failed command left the socket busy: whether the number reached the chip
+            // is not known, so it is never handed out again.
+            outcome.SNFates[s] = SN_FATE_SPENT;
+            continue;
+        }
+        uint32_t state = site.SktResult[s];
+        if (!(state & 1) && (state & 2) && verdicts[s] != 1) {
+            if (verdicts[s] < 0)
+                m_mainLog.Log(LOG_ERROR, "[Site:%s] SKT%u: no insert result from the serial-number server, the chip fails",
+                              site.Alias.GetString(), s + 1);
+            else
+                m_mainLog.Log(LOG_ERROR, "[Site:%s] SKT%u: the serial-number server refused SN Index=%d, the chip fails",
+                              site.Alias.GetString(), s + 1, int(outcome.SNIndex[s]));
+            state = 4;
+            site.SktResult[s] = state;
+            // The production report counted the programmer's pass: the same verdict there.
+            if (IReporter* report = ReporterInstance()) report->FailPassedSocket(site.SN, int(s), kReportSNServerFailWord);
+            // The chip carries its number: it is never handed out again.
+            outcome.SNFates[s] = SN_FATE_SPENT;
+            continue;
+        }
+        outcome.SNFates[s] = JudgeSNFate(state, reported);
+    }
 }
 
 void CDlgSite::GiveBack(uint32_t command, uint32_t units) {
@@ -466,7 +517,7 @@ int CDlgSite::CheckAdapterEnable(uint32_t code) {
                 m_mainLog.Log(LOG_WARNING, "Only %d adapters needed, Disable the unneeded automatically", granted);
                 for (int i = int(count) - 1; i >= 0 && enabled > uint32_t(granted); --i) {
                     if (site.AdpEn[i] != 1) continue;
-                    site.AdpEn[i] = 0;
+                    SetAdpEnable(site, uint32_t(i), 0);
                     mask &= ~(1u << i);
                     --enabled;
                 }
@@ -544,60 +595,34 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
     uint32_t failed = 0, passed = 0, passMask = 0, activeMask = 0;
     JobOutcome counted = outcome;
     if (index >= 0) {
+        const bool numbered = m_sn->Enabled();
+        if (numbered) m_sn->BeginJobResults();
         for (uint32_t s = 0; s < outcome.Sockets; ++s) {
             if (outcome.AdpEn[s] == 1) activeMask |= 1u << s;
             const uint32_t state = outcome.States[s];
             const int32_t snIndex = outcome.SNIndex[s];
-            const bool hasSN = m_sn->Enabled() && snIndex != kNoSNIndex;
-            // A socket the failed command left busy counts as failed; its number is handled
-            // as that of a chip whose outcome is not known.
-            const bool unfinished = (outcome.Unfinished >> s) & 1u;
-            if ((state & 1) || state == 0 || unfinished) {
-                // The socket's chip was not programmed (the job failed before or during its
-                // device command): its number is used later.
-                if (hasSN) {
-                    if (m_sn->PutToReuseQueue(snIndex) == 1)
-                        m_mainLog.Log(LOG_WARNING, "SN Index=%d not programmed, Put it to the reused queue", snIndex);
-                    m_sn->TellSNResult(snIndex, 0);
-                }
-                if (unfinished) {
-                    ++site.FailCnt[index];
-                    ++failed;
-                    CommitSecurityResult(m_mainLog, m_site->SN, command, s, false);
-                }
-                continue;
-            }
+            if (m_sn->Enabled() && snIndex != kNoSNIndex) SettleSerialNumber(s, snIndex, outcome.SNFates[s]);
+            if ((state & 1) || state == 0) continue;   // neither passed nor failed: not counted
             if (state & 2) {
                 ++site.PassCnt[index];
                 ++passed;
                 passMask |= 1u << s;
                 CommitSecurityResult(m_mainLog, m_site->SN, command, s, true);
-                if (hasSN) {
-                    m_sn->TellSNResult(snIndex, 1);
-                    const int insert = m_sn->RecordProgrammed(m_site, int(s), snIndex, m_waits.InsertResultMs);
-                    if (insert != 1) {
-                        if (insert < 0)
-                            m_mainLog.Log(LOG_ERROR,
-                                          "[Site:%s] SKT%u: no insert result from the serial-number server within %u ms",
-                                          site.Alias.GetString(), s + 1, m_waits.InsertResultMs);
-                        counted.States[s] = 4;
-                        passMask &= ~(1u << s);
-                        site.SktResult[s] &= ~2u;
-                    }
-                }
             } else if (state & 4) {
                 ++site.FailCnt[index];
                 ++failed;
-                if (hasSN) {
-                    if (m_sn->PutToReuseQueue(snIndex) == 1)
-                        m_mainLog.Log(LOG_WARNING, "SN Index=%d program failed, Put it to the reused queue", snIndex);
-                    else
-                        m_mainLog.Log(LOG_WARNING, "SN Index=%d program failed, Discards it", snIndex);
-                    m_sn->TellSNResult(snIndex, 0);
-                    site.SNIndex[s] = kNoSNIndex;
-                }
                 CommitSecurityResult(m_mainLog, m_site->SN, command, s, false);
             }
+        }
+        if (numbered) {
+            if (command == CMD_PROGRAM) m_sn->SaveBreakPoint();
+            m_sn->EndJobResults();
+        }
+        if (m_view) {
+            int32_t numbers[kMaxSockets];
+            for (uint32_t s = 0; s < kMaxSockets; ++s)
+                numbers[s] = s < outcome.Sockets && outcome.SNFates[s] == SN_FATE_USED ? outcome.SNIndex[s] : kNoSNIndex;
+            m_view->ShowSerialNumbers(numbers, int(std::min<uint32_t>(outcome.Sockets, kMaxSockets)));
         }
         if (setting.SysLogEnable == 1) {
             CString data, event;
@@ -626,8 +651,29 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
     if (failed != 0) ++site.ConsecutiveFail;
     else site.ConsecutiveFail = 0;
 
-    if (command == CMD_PROGRAM && m_sn->Enabled()) m_sn->SaveBreakPoint();
     if (setting.SoundEn == 1) PostSound(TMSG_SOUND_PLAY, failed ? 4 : 2, m_soundLoop);
+}
+
+void CDlgSite::SettleSerialNumber(uint32_t socket, int32_t snIndex, uint8_t fate) {
+    switch (fate) {
+    case SN_FATE_USED:
+        m_sn->TellSNResult(snIndex, 1);
+        return;
+    case SN_FATE_REUSE:
+        if (m_sn->PutToReuseQueue(snIndex) == 1)
+            m_mainLog.Log(LOG_WARNING, "SN Index=%d program failed, Put it to the reused queue", snIndex);
+        else
+            m_mainLog.Log(LOG_WARNING, "SN Index=%d program failed, Discards it", snIndex);
+        break;
+    default:
+        // The chip may carry the number (its outcome is not known, or it failed after): the
+        // number is never handed out again.
+        m_mainLog.Log(LOG_WARNING, "SN Index=%d of SKT%u: the chip's outcome is not known, the number is spent",
+                      snIndex, socket + 1);
+        break;
+    }
+    m_sn->TellSNResult(snIndex, 0);
+    if (m_site) m_site->SNIndex[socket] = kNoSNIndex;
 }
 
 int CDlgSite::UpdateCounters() {
@@ -680,7 +726,9 @@ void CDlgSite::ShowAdapterButtons() {
         Log(LOG_ERROR, "AdpRealNum=0,DevType=%s Not Support", m_site->Type.GetString());
         return;
     }
-    if (m_view) m_view->ShowAdapters(m_site->AdpEn, int(count), m_adpEditable != 0);
+    uint8_t enables[kMaxSockets];
+    CopyAdpEn(*m_site, enables);
+    if (m_view) m_view->ShowAdapters(enables, int(count), m_adpEditable != 0);
 }
 
 void CDlgSite::ShowSocketResults() {
@@ -738,12 +786,15 @@ void CDlgSite::EnableControls(int enable) {
 void CDlgSite::PostAdapterMask(uint32_t mask) {
     m_dispatcher->Post([this, mask] {
         if (!m_site) return;
-        // The device layer has put the mask into the record already, and a running job
-        // goes on reading the enables: only a byte changed here since (a box clicked) is
-        // written, so an unchanged record is never written under the job's feet.
-        for (int i = 0; i < kMaxSockets; ++i) {
-            const uint8_t enable = (mask >> i) & 1u;
-            if (m_site->AdpEn[i] != enable) m_site->AdpEn[i] = enable;
+        // The device layer has put the mask into the record already; a box clicked since
+        // is overwritten only while the site is idle: a running job owns the enables (a
+        // socket it switched off for want of a serial number stays off).
+        if (m_startEnabled) {
+            std::lock_guard<std::mutex> g(m_site->AdpLock);
+            for (int i = 0; i < kMaxSockets; ++i) {
+                const uint8_t enable = (mask >> i) & 1u;
+                if (m_site->AdpEn[i] != enable) m_site->AdpEn[i] = enable;
+            }
         }
         ShowAdapterButtons();
     });

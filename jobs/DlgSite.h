@@ -58,6 +58,7 @@ struct JobOutcome {
     uint8_t AdpEn[kMaxSockets] = {};
     uint32_t States[kMaxSockets] = {};      // 0 not run, bit 0 busy, 1 pass, 2 fail
     int32_t SNIndex[kMaxSockets] = {};
+    uint8_t SNFates[kMaxSockets] = {};      // SNFate of each socket's number (judged on the job worker)
     uint32_t Reserved = 0;                  // countdown units this job holds
     // Sockets the failed device command left busy, now counted failed: whether their chips
     // took anything is not known.
@@ -198,6 +199,11 @@ private:
     // counts the product failed).
     void MesHooksAfterJob(int result, bool chipFailed);
     void PostJobDone(JobOutcome outcome);
+    // On the job worker after the device command: the passed chips recorded (production record,
+    // server), the server's verdict made the chip's, and each number's fate judged.
+    void JudgeSerialNumbers(JobOutcome& outcome, int result);
+    // On the GUI thread: the provider told what became of one socket's number.
+    void SettleSerialNumber(uint32_t socket, int32_t snIndex, uint8_t fate);
     void GiveBack(uint32_t command, uint32_t units);
     // After a failed device command: every enabled socket still busy failed with the
     // command's code (or the code the programmer sent for it); the production record counts

@@ -2,7 +2,10 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,6 +101,11 @@ int DumpSNGroups(CLogMsg& log, const uint8_t* data, size_t length, bool always) 
 
 CJobSerialNumbers::CJobSerialNumbers(CMultiChipSN* provider) : m_sn(provider ? *provider : TheSNProvider()) {}
 
+CJobSerialNumbers& TheJobSerialNumbers() {
+    static CJobSerialNumbers* const serials = new CJobSerialNumbers();
+    return *serials;
+}
+
 CSNClientMng* CJobSerialNumbers::Client() {
     if (m_clientSet) return m_client;
     return dynamic_cast<CSNClientMng*>(GetSNClient());
@@ -121,6 +129,10 @@ bool CJobSerialNumbers::Enabled() {
 void CJobSerialNumbers::TellSNResult(int index, int result) { m_sn.TellSNResult(index, result); }
 int CJobSerialNumbers::PutToReuseQueue(int index) { return m_sn.PutToReuseQueue(uint32_t(index)); }
 void CJobSerialNumbers::SaveBreakPoint() { m_sn.SaveBreakPoint(); }
+void CJobSerialNumbers::BeginJobResults() { m_resultBatches.push_back(std::make_unique<CMultiChipSN::Batch>(m_sn)); }
+void CJobSerialNumbers::EndJobResults() {
+    if (!m_resultBatches.empty()) m_resultBatches.pop_back();
+}
 
 int CJobSerialNumbers::ReturnSiteSNs(SiteInfo& site) {
     std::vector<uint32_t> indexes;
@@ -136,7 +148,7 @@ int CJobSerialNumbers::ReturnSiteSNs(SiteInfo& site) {
     return queued;
 }
 
-int CJobSerialNumbers::CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated, CSerial& block) {
+int CJobSerialNumbers::CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated, std::set<int>& unreadable, CSerial& block) {
     CKestroDev* dev = site.pDev;
     block.ClearBuffer();
     const int r = FetchAllSKTChipUID(dev, block);
@@ -151,6 +163,15 @@ int CJobSerialNumbers::CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated, 
         return SN_NO_SERIAL;
     }
     const uint8_t success = p[3];
+    // A chip whose UID could not be read cannot be checked, and its record would reach the
+    // server with no UID: it gets no number (its socket is switched off with the others
+    // left without one).
+    for (uint32_t i = 0; i < SocketCount(site); ++i)
+        if (site.AdpEn[i] == 1 && !(success & (1u << i))) {
+            Log(LOG_ERROR, "[Site:%s]SKT[%d]: the chip's UID could not be read, no serial number for it",
+                site.Alias.GetString(), int(i + 1));
+            unreadable.insert(int(i));
+        }
     Json::Value root(Json::objectValue), list(Json::arrayValue);
     root["Cur_Dev"] = site.Alias.GetString();
     for (int i = 0; i < 8; ++i) {
@@ -196,19 +217,28 @@ int CJobSerialNumbers::CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated, 
     return 0;
 }
 
-void CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
+int CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
     CSNClientMng* client = Client();
-    if (!client || !client->IsConnected()) return;
+    if (!client || !client->InUse()) return 0;
     CKestroDev& dev = *site.pDev;
+    // Without the server's answer nothing says the chips hold their numbers: the check
+    // fails every socket rather than letting the job pass unchecked.
+    const auto failAll = [&](const char* why) {
+        Log(LOG_ERROR, "[Site:%s]Verify with the SN server check failed (%s): every socket fails", site.Alias.GetString(),
+            why);
+        dev.ReportAllSktFail();
+        return SN_NO_SERIAL;
+    };
+    if (!client->IsConnected()) return AllowsSN() ? failAll("the SN server is off-line") : 0;
     const bool byUID = client->GetUIDEn().CompareNoCase("1") == 0;
     if (byUID) dev.m_sktUIDMap.clear();
     if (client->GetState() != 1) {
         Log(LOG_ERROR, "%s", "the network return value is not correct, please check it");
-        return;
+        return failAll("no parameters from the SN server");
     }
     const std::vector<snnet::SNLayoutItem> layout = client->GetLayout();
     if (byUID) {
-        if (RequestServerCheckSNByUID(dev) != 0) return;
+        if (RequestServerCheckSNByUID(dev) != 0) return failAll("the request could not be sent");
     } else {
         // The layout goes to the programmer: it reads those bytes back from the chips and
         // asks for their check while this command runs (the device layer's check-request
@@ -216,18 +246,18 @@ void CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
         std::vector<SNCheckResult> words;
         for (const auto& item : layout)
             words.push_back({{uint32_t(item.Location), uint32_t(item.Location >> 32), item.Length}});
-        if (SendSNCheckRet(&dev, words) != 0) return;
+        if (SendSNCheckRet(&dev, words) != 0) return failAll("the layout could not be sent to the programmer");
     }
     SNCheckReply reply;
     if (client->WaitCheckReply(reply, m_replyWaitMs) != 0) {
         Log(LOG_ERROR, "[Site:%s]No verify answer from the SN server within %u ms", site.Alias.GetString(),
             m_replyWaitMs);
-        return;
+        return failAll("no answer, or a refused one");
     }
     Log(LOG_NORMAL, "%s", "write sn data");
     if (!AllowsSN()) {
         Log(LOG_ERROR, "%s", "the driver not support sn verify, please check");
-        return;
+        return 0;
     }
     std::vector<std::string> tokens;
     {
@@ -293,34 +323,39 @@ void CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
         int r = 0;
         if (!MultiDirectOn(dev) && (r = dev.SetMultiDirectMode(true)) != 0) {
             Log(LOG_ERROR, "==================Set SNMultiDirect Mode failed, Ret=%d", r);
-            return;
+            return r;
         }
         Log(LOG_NORMAL, "sn group cnt=%d", int(counted));
         CSerial payload;
         payload << uint8_t(counted);
         payload.SerialInBuff(entries.GetLength(), entries.GetBuffer());
-        if (MultiDirectOn(dev)) dev.DownloadMultiDirectSN(payload);
+        if (MultiDirectOn(dev)) return dev.DownloadMultiDirectSN(payload);
     }
+    return 0;
 }
 
-void CJobSerialNumbers::UpdateSNAfterRemoteJob(SiteInfo& site, uint32_t command) {
-    if (GetCmdIndex(command) < 0) return;
-    const bool enabled = Enabled();
-    for (uint32_t s = 0; s < SocketCount(site); ++s) {
+void CJobSerialNumbers::UpdateSNAfterRemoteJob(SiteInfo& site, uint32_t command, int result) {
+    if (GetCmdIndex(command) < 0 || !Enabled()) return;
+    const uint32_t count = SocketCount(site);
+    const bool reported = result >= 0 && site.pDev && site.pDev->m_jobReports != 0;
+    CMultiChipSN::Batch batch(m_sn);   // the job's results reach the progress file at once
+    for (uint32_t s = 0; s < count; ++s) {
         const int32_t index = site.SNIndex[s];
-        if (!enabled || index == kNoSN) continue;
-        const uint32_t state = site.SktResult[s];
-        if (!(state & 1) && (state & 2)) {
+        if (index == kNoSN) continue;
+        switch (JudgeSNFate(site.SktResult[s], reported)) {
+        case SN_FATE_USED:
             m_sn.TellSNResult(index, 1);
+            WriteRecord(site, int(s), uint32_t(index));
             continue;
-        }
-        if (!(state & 1) && (state & 4)) {
+        case SN_FATE_REUSE:
             if (m_sn.PutToReuseQueue(uint32_t(index)) == 1)
                 Log(LOG_WARNING, "SN Index=%d program failed, Put it to the reused queue", int(index));
             else
                 Log(LOG_WARNING, "SN Index=%d program failed, Discards it", int(index));
-        } else if (m_sn.PutToReuseQueue(uint32_t(index)) == 1) {
-            Log(LOG_WARNING, "SN Index=%d not programmed, Put it to the reused queue", int(index));
+            break;
+        default:
+            Log(LOG_WARNING, "SN Index=%d: the chip's outcome is not known, the number is spent", int(index));
+            break;
         }
         m_sn.TellSNResult(index, 0);
         site.SNIndex[s] = kNoSN;
@@ -363,7 +398,10 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
     const bool scanWithUID = scanGen && m_sn.IsScanWithUID();
     if (scanGen && !scanWithUID) return 0;
     FetchSocketSN(site, command);
-    if (command == kCmdVerify && !remote) ServerCheckSNByUID(site);
+    if (command == kCmdVerify && !remote) {
+        const int r = ServerCheckSNByUID(site);
+        if (r != 0) return r;
+    }
     if (command != kCmdProgram || !AllowsSN()) return 0;
 
     if (gen.IsEmpty() || gen == "Disable") {
@@ -386,7 +424,7 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
     if (remote) UpdateSNUIDMap(&dev, 0, 0, true);
 
     // UIDs: bound to the numbers (scanning generator), or checked for repeats by the server.
-    std::set<int> repeated;
+    std::set<int> repeated, unreadable;
     CSerial block;
     bool buildRecords = false;   // the UIDs came through the server's repeat check
     if (scanWithUID) {
@@ -394,7 +432,7 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
     } else if (!remote) {
         CSNClientMng* client = Client();
         if (client && client->IsConnected()) {
-            const int r = CheckRepeatUIDs(site, repeated, block);
+            const int r = CheckRepeatUIDs(site, repeated, unreadable, block);
             if (r != 0) return r;
             buildRecords = true;
         }
@@ -404,6 +442,9 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
     const uint32_t count = SocketCount(site);
     CSerial entries;
     uint32_t attempted = 0, failed = 0, fetched = 0, fetchedMask = 0;
+    // The site's sockets fetch under one hold of the provider, whose progress is written
+    // once for them, before any of the numbers leaves for the programmer.
+    auto batch = std::make_unique<CMultiChipSN::Batch>(m_sn);
     for (uint32_t s = 0; s < count; ++s) {
         if (site.AdpEn[s] != 1) continue;
         ++attempted;
@@ -411,11 +452,12 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
             Log(LOG_ERROR, "[Site:%s]Server return uid check result,there is a repeat, skt=%d", alias, int(s));
             continue;
         }
+        if (unreadable.count(int(s))) continue;
         uint32_t index = 0;
         CSerial data;
         const int r = m_sn.FetchSN(index, devText, int(s), data);
         if (r == SN_RANGE_USED_UP) {
-            if (fetched != 0) site.AdpEn[s] = 0;
+            if (fetched != 0) SetAdpEnable(site, s, 0);
             Log(LOG_ERROR, "[Site:%s]SN Max Reach", alias);
             Log(LOG_ERROR, "SN Index up to max=%d, Disable the adapter automatically", int(index));
             continue;
@@ -443,20 +485,31 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
             continue;
         }
         RecordSktLabel(site, int(s), int(index), false);
-        if (buildRecords) {
+        {
+            // Every number gets its build record (the production record); the chip's UID
+            // when the server's check read it.
             SNBuildRecord record;
-            uint16_t size = 0;
-            std::memcpy(&size, block.GetBuffer(), 2);
             record.SNDataLen = data.GetLength();
-            record.UIDLen = size;
             record.SNData.assign(data.GetBuffer(), data.GetBuffer() + data.GetLength());
-            const uint8_t* uid = block.GetBuffer() + 4 + size_t(s) * size;
-            record.UID.assign(uid, uid + size);
+            if (buildRecords) {
+                uint16_t size = 0;
+                std::memcpy(&size, block.GetBuffer(), 2);
+                record.UIDLen = size;
+                const uint8_t* uid = block.GetBuffer() + 4 + size_t(s) * size;
+                record.UID.assign(uid, uid + size);
+            }
             std::lock_guard<std::mutex> g(m_mapLock);
             m_builds[BuildKey(site.Alias, int(s), index)] = std::move(record);
         }
     }
 
+    const bool saved = batch->Commit();
+    batch.reset();
+    if (!saved) {
+        Log(LOG_ERROR, "[Site:%s]The serial-number progress could not be saved: no number of this job is used", alias);
+        ReturnSiteSNs(site);
+        return SN_NO_SERIAL;
+    }
     if (scanWithUID && attempted != 0 && failed == attempted) {
         Log(LOG_ERROR, "[Site:%s]All Socket fetch SN Failed", alias);
         if (remote) SiteLog(LOG_ERROR, site.Alias, "[Site:%s] All Socket fetch SN Failed", alias);
@@ -469,6 +522,10 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
         SiteLog(LOG_ERROR, site.Alias, "[Site:%s]Communication Failed", alias);
         ReturnSiteSNs(site);
         return -36;
+    }
+    if (fetched == 0 && !unreadable.empty()) {
+        Log(LOG_ERROR, "[Site:%s]No socket can take a serial number: the chips' UIDs could not be read", alias);
+        return SN_NO_SERIAL;
     }
     if (fetched == 0) return SN_RANGE_USED_UP;
 
@@ -491,7 +548,7 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
             }
         }
         for (uint32_t s = 0; s < count; ++s)
-            if (!(fetchedMask & (1u << s))) site.AdpEn[s] = 0;
+            if (!(fetchedMask & (1u << s))) SetAdpEnable(site, s, 0);
         site.AdpEnMask = fetchedMask;
         RebuildCheckBoxes(site);
     }
@@ -548,24 +605,70 @@ bool CJobSerialNumbers::FindBuildRecord(const CString& alias, int socket, uint32
     return true;
 }
 
-int CJobSerialNumbers::RecordProgrammed(SiteRef site, int socket, int index, uint32_t waitMs) {
-    CSNClientMng* client = Client();
-    // Without the production record nothing reaches the server: no insert result to wait for.
-    if (!site || !client || !client->IsConnected() || !ProjInfo().m_Services.pSNData) return 1;
-    SNBuildRecord record;   // an empty one when the number was fetched without the server
+void CJobSerialNumbers::WriteRecord(const SiteInfo& site, int socket, uint32_t index) {
+    SNBuildRecord record;
     {
         std::lock_guard<std::mutex> g(m_mapLock);
-        auto it = m_builds.find(BuildKey(site->Alias, socket, uint32_t(index)));
+        auto it = m_builds.find(BuildKey(site.Alias, socket, index));
         if (it != m_builds.end()) {
             record = std::move(it->second);
             m_builds.erase(it);
         }
     }
-    record.Row.ProgramIndex = uint32_t(index);
-    ProjInfo().WriteSNBuildData(socket, site->Alias, record);
-    CString result;
-    if (client->WaitInsertResult(site->Alias, socket, result, waitMs) != 0) return -1;
-    return result == "0" ? 0 : 1;
+    if (record.SNData.empty()) {
+        // Fetched without a build record (remote job): the number's data again.
+        CSerial data;
+        if (m_sn.QuerySN(index, data) > 0) {
+            record.SNData.assign(data.GetBuffer(), data.GetBuffer() + data.GetLength());
+            record.SNDataLen = data.GetLength();
+        }
+    }
+    record.Row.ProgramIndex = index;
+    if (!ProjInfo().m_Services.pSNData) {
+        Log(LOG_ERROR, "[Site:%s] SN Index=%u of SKT%d: no production record installed, not recorded",
+            site.Alias.GetString(), index, socket + 1);
+        return;
+    }
+    ProjInfo().WriteSNBuildData(socket, site.Alias, record);
+}
+
+int CJobSerialNumbers::RecordProgrammed(SiteRef site, int socket, int index, uint32_t waitMs) {
+    if (!site || socket < 0 || socket >= kMaxSockets) return 1;
+    int32_t indexes[kMaxSockets];
+    uint32_t states[kMaxSockets] = {};
+    int verdicts[kMaxSockets];
+    std::fill(std::begin(indexes), std::end(indexes), kNoSN);
+    indexes[socket] = index;
+    states[socket] = 2;
+    RecordJob(site, indexes, states, uint32_t(socket + 1), waitMs, verdicts);
+    return verdicts[socket];
+}
+
+void CJobSerialNumbers::RecordJob(SiteRef site, const int32_t* snIndex, const uint32_t* states, uint32_t count,
+                                  uint32_t waitMs, int* verdicts) {
+    count = std::min<uint32_t>(count, kMaxSockets);
+    for (uint32_t s = 0; s < count; ++s) verdicts[s] = 1;
+    if (!site) return;
+    std::vector<int> passed;
+    for (uint32_t s = 0; s < count; ++s)
+        if (snIndex[s] != kNoSN && !(states[s] & 1) && (states[s] & 2)) passed.push_back(int(s));
+    if (passed.empty()) return;
+    // Every passed chip reaches the local record; the server's copy waits for the server
+    // when it is off-line (logged by the record).
+    CSNClientMng* client = Client();
+    const bool connected = client && client->IsConnected();
+    for (int s : passed) WriteRecord(*site, s, uint32_t(snIndex[s]));
+    if (!connected || !ProjInfo().m_Services.pSNData) return;
+    // One bound for the whole job.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (int s : passed) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        CString result;
+        if (client->WaitInsertResult(site->Alias, s, result, uint32_t(std::max<int64_t>(0, left.count()))) != 0)
+            verdicts[s] = -1;
+        else
+            verdicts[s] = result == "0" ? 0 : 1;
+    }
 }
 
 void CJobSerialNumbers::FetchSocketSN(SiteInfo& site, uint32_t command) {
@@ -589,7 +692,7 @@ void CJobSerialNumbers::FetchSocketSN(SiteInfo& site, uint32_t command) {
         CSerial data;
         const int r = m_sn.FetchSN(index, devText, int(s), data);
         if (r == SN_RANGE_USED_UP) {
-            if (fetched != 0) site.AdpEn[s] = 0;
+            if (fetched != 0) SetAdpEnable(site, s, 0);
             Log(LOG_ERROR, "[Site:%s]SN Max Reach", alias);
             Log(LOG_ERROR, "SN Index up to max=%d, Disable the adapter automatically", int(index));
             continue;

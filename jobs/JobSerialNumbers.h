@@ -20,6 +20,7 @@
 
 #include "foundation/LogMsg.h"
 #include "foundation/Serial.h"
+#include "perchip/sn/MultiChipSN.h"
 #include "jobs/JobServices.h"
 #include "project/SNBuildRecord.h"
 
@@ -59,11 +60,15 @@ public:
     void TellSNResult(int index, int result) override;
     int PutToReuseQueue(int index) override;
     void SaveBreakPoint() override;
+    void BeginJobResults() override;
+    void EndJobResults() override;
     // With the serial-number server connected: the socket's build record (its number's data
     // and the chip's UID, kept when the number was fetched) goes to the production record,
     // and the server's insert result is waited for. 1 accepted (or no server), 0 refused,
     // -1 no answer within waitMs.
     int RecordProgrammed(SiteRef site, int socket, int index, uint32_t waitMs) override;
+    void RecordJob(SiteRef site, const int32_t* snIndex, const uint32_t* states, uint32_t count, uint32_t waitMs,
+                   int* verdicts) override;
     std::map<int, SktLabelInfo> SocketLabels(const SiteRef& site) override;
     std::map<int, SktLabelInfo> SocketLabels(const CString& alias);
     // The build record kept for alias, 0-based socket and program index; false when none.
@@ -79,7 +84,11 @@ public:
     // number is used, a failed socket's goes to the reuse queue; so does the number of a
     // socket the command did not finish (its chip was not programmed). Program jobs save
     // the provider's progress. Counts nothing.
-    void UpdateSNAfterRemoteJob(SiteInfo& site, uint32_t command);
+    // result: the device command's; a broken command (or one the programmer reported nothing
+    // of) leaves the outcome of its sockets unknown: their numbers are spent, never reused.
+    void UpdateSNAfterRemoteJob(SiteInfo& site, uint32_t command, int result = 0);
+    // The local production record (and the server's copy) of one programmed socket.
+    void WriteRecord(const SiteInfo& site, int socket, uint32_t index);
 
 private:
     int Prepare(SiteInfo& site, uint32_t command, bool remote);
@@ -95,13 +104,16 @@ private:
     // Verify with the serial-number server: the server matches the chips' UIDs to their
     // numbers, and every enabled socket gets the number the server gave or, unmatched, the
     // layout filled with 0xFF (one multi-direct download).
-    void ServerCheckSNByUID(SiteInfo& site);
+    // 0; SN_NO_SERIAL when the check could not be made (the server off-line, no answer, a
+    // refused one): every socket is reported failed; a device error of the download.
+    int ServerCheckSNByUID(SiteInfo& site);
     // Gives every number the site holds back to the reuse queue; the number given back.
     int ReturnSiteSNs(SiteInfo& site);
     // The server's repeat check of the sockets' UIDs: 0 with the repeated sockets, or a
     // failure code (the job does not run).
     // block: the all-socket UID block read for it.
-    int CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated, CSerial& block);
+    // unreadable: enabled sockets whose chip's UID could not be read.
+    int CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated, std::set<int>& unreadable, CSerial& block);
     CSNClientMng* Client();
     bool AllowsSN();
     bool OwnSNConfig();
@@ -112,7 +124,14 @@ private:
     bool m_clientSet = false;
     uint32_t m_replyWaitMs = 10000;
 
+    // Result handling's batches (the thread that handles the results, one at a time).
+    std::vector<std::unique_ptr<CMultiChipSN::Batch>> m_resultBatches;
     std::mutex m_mapLock;   // the label and build maps: job workers write, panels read
     std::map<CString, std::map<int, SktLabelInfo>> m_labels;   // per site alias
     std::map<CString, SNBuildRecord> m_builds;                 // by BuildKey
 };
+
+// The serial numbers of every site panel and remote job of the process, over the process's
+// provider (TheSNProvider) and the registered server client. Never freed: a job worker may
+// still hold it while the process ends.
+CJobSerialNumbers& TheJobSerialNumbers();

@@ -19,6 +19,25 @@ struct SktLabelInfo {
     CString Reserved3;
 };
 
+// What becomes of a socket's serial number once its job ended.
+enum SNFate : uint8_t {
+    SN_FATE_NONE = 0,    // the socket held no number of this job
+    SN_FATE_USED = 1,    // the chip passed with it
+    SN_FATE_REUSE = 2,   // the programmer reported the socket failed: the number goes back for reuse
+    SN_FATE_SPENT = 3,   // the chip's outcome is not known (or it carries the number but failed):
+                         // the number is never handed out again
+};
+
+// The fate of a socket's number from its final state word. reported: the device command
+// ended and the programmer's own socket reports stand (a broken link or a command that
+// failed without them leaves every socket's outcome unknown).
+inline SNFate JudgeSNFate(uint32_t state, bool reported) {
+    if (state & 1) return SN_FATE_SPENT;
+    if (state & 2) return SN_FATE_USED;
+    if ((state & 4) && reported) return SN_FATE_REUSE;
+    return SN_FATE_SPENT;
+}
+
 // Serial numbers of a site's job. The stand-in is the generator "Disable": no numbers.
 class IJobSerialNumbers {
 public:
@@ -39,8 +58,19 @@ public:
     // server and waits at most waitMs for the server's insert result: 1 accepted, 0
     // refused by the server, -1 no answer in time (or no server).
     virtual int RecordProgrammed(SiteRef site, int socket, int index, uint32_t waitMs) { return 1; }
+    // The same for every passed socket of a job (a state with bit 1 and a number) at once:
+    // every record first, then one wait of at most waitMs for all the server's answers.
+    // verdicts[s]: 1 accepted (or no server), 0 refused, -1 no answer; 1 for other sockets.
+    virtual void RecordJob(SiteRef site, const int32_t* snIndex, const uint32_t* states, uint32_t count,
+                           uint32_t waitMs, int* verdicts) {
+        for (uint32_t s = 0; s < count; ++s) verdicts[s] = 1;
+    }
     // Program jobs: saves the provider's progress.
     virtual void SaveBreakPoint() {}
+    // Around one job's result handling (same thread): what it changes in the provider's
+    // progress is written once, at the end.
+    virtual void BeginJobResults() {}
+    virtual void EndJobResults() {}
     // The site's socket label map (socket index -> socket number, UID text and number) of
     // its last preparation; a copy.
     virtual std::map<int, SktLabelInfo> SocketLabels(const SiteRef& site) { return {}; }

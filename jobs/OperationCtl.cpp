@@ -17,6 +17,7 @@
 #include "devices/sites/SiteUtil.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/SysLog.h"
+#include "jobs/JobSerialNumbers.h"
 #include "platform/Prompt.h"
 
 namespace {
@@ -97,6 +98,9 @@ public:
     }
     void ShowCounters(const SiteCounterView& counters) override {
         if (m_inner) m_inner->ShowCounters(counters);
+    }
+    void ShowSerialNumbers(const int32_t* indexes, int count) override {
+        if (m_inner) m_inner->ShowSerialNumbers(indexes, count);
     }
     void ShowDisplayState(uint32_t state) override {
         if (m_inner) m_inner->ShowDisplayState(state);
@@ -182,6 +186,7 @@ int CDlgSiteCtl::StartSites() {
         auto dispatcher = std::make_unique<PanelDispatcher>(m_gui, m_alive);
         view->Alive = dispatcher->Alive();
         auto panel = std::make_unique<CDlgSite>(site, m_command, std::move(dispatcher), view.get());
+        panel->SetSerialNumbers(m_serials ? m_serials : &TheJobSerialNumbers());
         panel->SetCountersChanged([this](uint32_t command, int log) { UpdateTotals(command, log); });
         m_panelViews.push_back(std::move(view));
         m_panels.push_back(std::move(panel));

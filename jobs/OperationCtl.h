@@ -140,9 +140,13 @@ public:
 
     uint32_t Command() const { return m_command; }
     const std::vector<std::unique_ptr<CDlgSite>>& Panels() const { return m_panels; }
+    // The serial numbers every panel of this window gets (null: the process's,
+    // TheJobSerialNumbers()). Takes effect for the panels made next.
+    void SetSerialNumbers(IJobSerialNumbers* serials) { m_serials = serials; }
 
 private:
     class PanelView;
+    IJobSerialNumbers* m_serials = nullptr;
     static int32_t InitThreadProc(MSG msg, void* user);
     int RunInit();
     bool PostInit(uintptr_t what);

@@ -40,6 +40,9 @@ public:
     // The socket buttons; states as in the site record (bit 0 busy, 1 pass, 2 fail).
     virtual void ShowSocketStates(const uint32_t* states, int count) {}
     virtual void ShowCounters(const SiteCounterView& counters) {}
+    // A handled job's serial numbers, per socket: the index of a chip that passed with one,
+    // -1 for every other socket. Comes before that job's counters.
+    virtual void ShowSerialNumbers(const int32_t* indexes, int count) {}
     // A single-socket panel's colour while it waits for chips: DISPLAY_BUSY at the start of
     // a poll cycle, DISPLAY_CHIPS_OUT when the programmer reports the chips out (so the panel
     // blinks while they stay out). A view of a site with more sockets ignores it.

@@ -541,6 +541,8 @@ int CProjTagReaders::ReadSnCfgTag(std::FILE* file, const TagEntry& entry) {
     CSerial stream;
     int r = p.m_Reader.GetTagData(entry, file, stream);
     if (r != 0) return r;
+    // The record's checksum keys the progress file of its numbering (with the project name).
+    const uint32_t recordCrc = Crc32Buffer(stream.GetLength(), stream.GetBuffer());
     try {
         uint32_t kind = 0;
         if (stream.GetLength() >= sizeof(kind)) std::memcpy(&kind, stream.GetBuffer(), sizeof(kind));
@@ -572,9 +574,19 @@ int CProjTagReaders::ReadSnCfgTag(std::FILE* file, const TagEntry& entry) {
         return -38;
     }
     p.Log(LOG_WARNING, "%s", "Project Include SN Config, Save It In Outside SNC File");
-    const std::string path = fsx::Join(fsx::ProcessTempFolder(), (p.m_strProjName + "_SNAuto.snc").str());
+    // The numbering of the project's own configuration lives in a file of its own that
+    // outlives the process: a reload or a restart goes on from its break-point.
+    std::string name = p.m_strProjName.str();
+    for (char& c : name)
+        if (c == '/' || c == '\\' || c == ':') c = '_';
+    const std::string folder = fsx::Join(fsx::ProgramFolder(), "tools/sndatafile");
+    fsx::MakeDirs(folder);
+    const std::string path = fsx::Join(folder, name + CString::Formatted("_%08X_SNAuto.snc", recordCrc).str());
     ISNProvider* sn = p.m_Services.pSN;
-    if (!sn || !sn->ConvertProjectSNCfg(p.m_ChipSN, chip.strChipName, path.c_str())) {
+    const bool resume = fsx::Exists(path);
+    if (resume && sn) {
+        p.Log(LOG_WARNING, "The project's serial numbers go on from %s", path.c_str());
+    } else if (!sn || !sn->ConvertProjectSNCfg(p.m_ChipSN, chip.strChipName, path.c_str())) {
         if (p.m_ChipSN.m_kind == SNCFG_SNC) {
             p.Log(LOG_WARNING, "%s", "This is SNC Mode");
             return 0;
@@ -582,9 +594,12 @@ int CProjTagReaders::ReadSnCfgTag(std::FILE* file, const TagEntry& entry) {
         p.Log(LOG_WARNING, "%s", "Save SNC File Fail");
         return -38;
     }
-    p.Log(LOG_WARNING, "Save SNC File Pass : %s", path.c_str());
+    if (!resume) p.Log(LOG_WARNING, "Save SNC File Pass : %s", path.c_str());
     if (!sn->LoadSNCFile(path.c_str())) {
         p.Log(LOG_ERROR, "%s", "Load SNC File Failed");
+        if (resume)
+            p.Log(LOG_ERROR, "The serial-number progress file %s of this project cannot be read: the project is not loaded, "
+                  "so that no number is handed out again (repair or remove the file)", path.c_str());
         return -38;
     }
     if (!sn->LoadSNGenerator()) {

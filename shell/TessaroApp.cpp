@@ -18,6 +18,7 @@
 #include "integration/handlers/AutoLink.h"
 #include "perchip/security/SecuritySolutionMng.h"
 #include "perchip/sn/MultiChipSN.h"
+#include "perchip/snserver/SNDataFile.h"
 #include "perchip/uidlog/UIDLog.h"
 #include "project/LoadedProjectLink.h"
 #if TESSARO_WITH_MES
@@ -85,7 +86,7 @@ void CTessaroApp::CreateMainFrame() {
     CReporter::Instance();
     m_link = std::make_unique<CLoadedProjectLink>(ProjInfo());
     // The loaded project's per-chip services and the handler links by protocol name.
-    InstallSNProvider(ProjInfo());
+    sndata::InstallSerialNumberServices(ProjInfo());
     fsx::MakeDirs(fsx::ProgramFolder() + "/log/UID");   // where the UID log writes
     InstallUIDLog(ProjInfo());
     InstallSecuritySolution(ProjInfo());

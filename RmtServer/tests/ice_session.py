@@ -9,85 +9,31 @@ usage: /usr/bin/python3 ice_session.py <tessaro> <RemoteKestro.ice> <progsim>
 import json
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 exe, slice_file, progsim, make_project, build = sys.argv[1:6]
 sys.argv = sys.argv[:3]   # ice_client loads the contract from the first two
-from ice_client import Callbacks, Semaphore, check, failures, free_port  # noqa: E402
-import Ice  # noqa: E402
-import RemoteKestro  # noqa: E402
+from ice_client import check, failures  # noqa: E402
+from ice_bench import cstr, make_home, read_str, server_session, stop  # noqa: E402
 
 SNS = ["PYSIM0001", "PYSIM0002"]
 
 
-def cstr(text):
-    return text.encode() + b"\x00"
-
-
-def read_str(data, pos):
-    end = data.index(b"\x00", pos)
-    return data[pos:end].decode(), end + 1
-
-
-class Session(Callbacks):
-    def wait_for(self, name, count=1, seconds=30):
-        until = time.monotonic() + seconds
-        with self.lock:
-            while True:
-                found = [d for n, d, _ in self.got if n == name]
-                if len(found) >= count:
-                    return found
-                left = until - time.monotonic()
-                if left <= 0:
-                    return found
-                self.lock.wait(left)
-
-
 def main():
-    home = tempfile.mkdtemp(prefix="tessaro-pysession-")
-    kestro = os.path.join(build, "Kestro")
-    with open(os.path.join(home, "TessaroCfg.ini"), "w") as f:
-        f.write("[DevScan]\nScanUSB=0\nScanNET=1\nNetBroadcastAddr=127.255.255.255\n[Log]\nReportAutoSave=0\n")
-    os.makedirs(os.path.join(home, "mes"))
-    with open(os.path.join(home, "mes", "StdMes.ini"), "w") as f:
-        f.write("[Config]\nKestroPath=%s\n" % kestro)
-    shutil.copy(os.path.join(build, "bin", "libvelbin.so"), home)
+    home = make_home(build, "tessaro-pysession-")
     project = os.path.join(home, "session.kxp")
-    check(subprocess.run([make_project, project, kestro]).returncode == 0, "the project is made")
+    check(subprocess.run([make_project, project, os.path.join(build, "Kestro")]).returncode == 0,
+          "the project is made")
 
     sim = subprocess.Popen([progsim,
                             "--site", "ip=127.0.24.12,sockets=8,keepalive=200,sn=%s,alias=PYRMT1" % SNS[0],
                             "--site", "ip=127.0.24.13,sockets=8,keepalive=200,sn=%s,alias=PYRMT2" % SNS[1]],
                            stdout=subprocess.DEVNULL)
-    port = free_port()
-    env = dict(os.environ, TESSARO_HOME=home)
-    sem = Semaphore("/NVSvc%d" % port)
-    time.sleep(0.3)
-    proc = subprocess.Popen([exe, "/Server", "Port=%d" % port, "Demo=0", "CharCode=1"], env=env)
     try:
-        check(sem.wait(15, proc), "the server posts its readiness semaphore")
-        init = Ice.InitializationData()
-        init.properties = Ice.createProperties()
-        init.properties.setProperty("Ice.MessageSizeMax", "65536")
-        with Ice.initialize(init) as communicator:
-            adapter = communicator.createObjectAdapterWithEndpoints("", "tcp -h 127.0.0.1")
-            cb = Session()
-            me = RemoteKestro.ClientPrx.uncheckedCast(adapter.addWithUUID(cb))
-            adapter.activate()
-            server = RemoteKestro.ServerPrx.uncheckedCast(
-                communicator.stringToProxy("TessaroServer:tcp -h 127.0.0.1 -p %d" % port)
-            ).ice_invocationTimeout(60000)
-            check(server.SetupCallback(me) == 0, "SetupCallback returns 0")
-
-            def cmd(name, payload=b""):
-                return server.ServerDoCmd(name, RemoteKestro.RmtData(0, len(payload), payload))
-
+        with server_session(exe, home) as (cb, cmd):
             # By alias: other simulated benches on this machine may answer the scan too.
             reply = cmd("SiteScanAndConnect", cstr("PYRMT1") + cstr("PYRMT2"))
             check(reply.Ret == 2, "scan and connect: both sites (Ret %d)" % reply.Ret)
@@ -134,19 +80,7 @@ def main():
             check(cmd("SiteDisconnect", payload).Ret == 0, "SiteDisconnect releases both")
             check(cmd("GetAdapterEn", cstr(SNS[0])).Ret == -38, "a released site is gone")
     finally:
-        sem.close()
-        proc.send_signal(signal.SIGTERM)
-        try:
-            code = proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            code = "killed"
-        check(code == 0, "SIGTERM ends the server with exit code 0 (got %s)" % code)
-        sim.send_signal(signal.SIGTERM)
-        try:
-            sim.wait(5)
-        except subprocess.TimeoutExpired:
-            sim.kill()
+        stop(sim, "progsim")
         shutil.rmtree(home, ignore_errors=True)
     return 1 if failures else 0
 

@@ -12,11 +12,19 @@ endforeach()
 add_executable(rmt_make_project ${CMAKE_CURRENT_SOURCE_DIR}/tests/MakeProject.cpp)
 set_target_properties(rmt_make_project PROPERTIES OUTPUT_NAME rmt-make-project
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-target_link_libraries(rmt_make_project PRIVATE demo_bench_flow)
-add_dependencies(rmt_make_project velbin chipdb_folder progsim_exe tessaro)
+target_link_libraries(rmt_make_project PRIVATE demo_bench_flow perchip)
+add_dependencies(rmt_make_project velbin chipdb_folder progsim_exe tessaro sngen_all)
 add_test(NAME remote_python_session
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_session.py
     $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice
     $<TARGET_FILE:progsim_exe> $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR})
 set_tests_properties(remote_python_session PROPERTIES LABELS remote TIMEOUT 120
+  RESOURCE_LOCK udp_discovery)
+# Serial numbers through the server process: a hundred Program jobs on progsim's sites, a
+# failing socket and a link that breaks after its sockets reported.
+add_test(NAME remote_python_serial_numbers
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_serial_numbers.py
+    $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice
+    $<TARGET_FILE:progsim_exe> $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR})
+set_tests_properties(remote_python_serial_numbers PROPERTIES LABELS "remote;e2e" TIMEOUT 240
   RESOURCE_LOCK udp_discovery)

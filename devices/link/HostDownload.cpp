@@ -258,7 +258,7 @@ int CKestroDev::SendChipOption(const CSerial& s, uint32_t adapterMask) {
         return -38;
     }
     if (m_pSite) {
-        for (int i = 0; i < kMaxSockets; i++) m_pSite->AdpEn[i] = (adapterMask >> i) & 1;
+        SetAdpEnables(*m_pSite, adapterMask);
         if (m_pSite->pDlg) m_pSite->pDlg->PostAdapterMask(adapterMask);
     }
     return 0;

@@ -263,7 +263,7 @@ int CDevMng::SetAdpEnByAutoAlias(const std::vector<AutoAdpEn>& list) {
             if (result == 0) result = synced;
             continue;
         }
-        for (int i = 0; i < kMaxSockets; ++i) site->AdpEn[i] = uint8_t((e.Mask >> i) & 1);
+        SetAdpEnables(*site, e.Mask);
         site->AdpEnMask = e.Mask;
         if (site->pDlg) site->pDlg->PostAdapterMask(e.Mask);
     }

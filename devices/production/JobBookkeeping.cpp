@@ -38,8 +38,8 @@ int ChangeAdpEn(CKestroDev& dev, uint32_t mask, bool sync) {
     if (mask == old) return 0;
     const uint32_t count = SocketCount(*site);
     uint8_t before[kMaxSockets];
-    std::memcpy(before, site->AdpEn, sizeof(before));
-    for (uint32_t i = 0; i < count; ++i) site->AdpEn[i] = uint8_t((mask >> i) & 1);
+    CopyAdpEn(*site, before);
+    SetAdpEnables(*site, mask, count);
     if (!sync) dev.Log(LOG_NORMAL, "[%s] SetAdpEn AdpEnNew:0x%02X", site->Alias.GetString(), mask);
     int result = 0;
     if (site->EnvReady) {
@@ -55,7 +55,10 @@ int ChangeAdpEn(CKestroDev& dev, uint32_t mask, bool sync) {
         // The programmer still works with the sockets of its last options: the site keeps
         // them too, so that the jobs count what the programmer runs and the next request
         // with this mask tries again.
-        std::memcpy(site->AdpEn, before, sizeof(before));
+        {
+            std::lock_guard<std::mutex> g(site->AdpLock);
+            std::memcpy(site->AdpEn, before, sizeof(before));
+        }
         return result;
     }
     site->AdpEnMask = mask;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/NetSocket.h"
 #include "foundation/tests/NetTestPeer.h"
@@ -65,25 +67,32 @@ TEST(NetSocket, HandlerFraming) {
 }
 
 TEST(NetSocket, SnFraming) {
-    struct Case { std::string bytes; int result; const char* error; };
+    struct Case { std::string bytes; int result; std::string error; };
     const Case cases[] = {
         {SnPacket(0), 8, ""},
         {SnPacket(100), 108, ""},
-        {SnPacket(4088), 4096, ""},
-        {SnPacket(4089), -1, "NET GetPack Error Size=4097,but the buffer size Max is=4096"},
+        {SnPacket(4089), 4097, ""},   // beyond the old 4096-byte limit
+        // Eight serial numbers of 307,200 bytes each in one reply.
+        {SnPacket(8 * 307200 + 64), 8 * 307200 + 72, ""},
+        {SnPacket(CNetSocket::kSnPacketMax - 8), CNetSocket::kSnPacketMax, ""},
+        {SnPacket(CNetSocket::kSnPacketMax - 7), -1, "NET GetPack Error Size=" + std::to_string(CNetSocket::kSnPacketMax + 1) +
+                                                          ",but the buffer size Max is=" + std::to_string(CNetSocket::kSnPacketMax)},
         {std::string("\xA5\x01\x02\xFF\xFF\xFF\xFF", 7), -1,
-         "NET GetPack Error Size=4294967303,but the buffer size Max is=4096"},
+         "NET GetPack Error Size=4294967303,but the buffer size Max is=" + std::to_string(CNetSocket::kSnPacketMax)},
     };
     for (const Case& c : cases) {
         Pair p;
         ASSERT_GE(p.peer, 0);
-        TestListener::Send(p.peer, c.bytes);
+        // Large packets fill the socket's buffers: the peer sends while the socket reads.
+        std::thread peer([&] { TestListener::Send(p.peer, c.bytes); });
         std::vector<uint8_t> buf(CNetSocket::kSnPacketMax + 16, 0xEE);
         EXPECT_EQ(p.sock.RecvSnPacket(buf.data()), c.result) << c.bytes.size();
         if (c.result > 0) {
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), size_t(c.result)), c.bytes);
+            EXPECT_TRUE(std::memcmp(buf.data(), c.bytes.data(), size_t(c.result)) == 0);
         }
-        EXPECT_EQ(p.sock.GetLastErrorText(), c.error);
+        EXPECT_EQ(p.sock.GetLastErrorText().str(), c.error);
+        p.sock.Close();   // a refused packet's bytes are not read: the peer's send ends
+        peer.join();
         EXPECT_EQ(buf[CNetSocket::kSnPacketMax], 0xEE);
     }
 }
@@ -99,12 +108,32 @@ TEST(NetSocket, PacketArrivingInPiecesIsAssembled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         TestListener::Send(p.peer, b.substr(5));
     });
-    uint8_t buf[CNetSocket::kSnPacketMax];
+    std::vector<uint8_t> store(CNetSocket::kSnPacketMax);
+    uint8_t* buf = store.data();
     ASSERT_EQ(p.sock.RecvPacket(buf), int(a.size()));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), a.size()), a);
     ASSERT_EQ(p.sock.RecvSnPacket(buf), int(b.size()));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), b.size()), b);
     peer.join();
+}
+
+// A packet whose halves arrive around the end of the receive time-out is still taken
+// whole: it has its own bound from its first bytes.
+TEST(NetSocket, APacketStartedLateInTheWindowFinishes) {
+    for (bool sn : {false, true}) {
+        Pair p(300);
+        ASSERT_GE(p.peer, 0);
+        const std::string packet = sn ? SnPacket(400) : HandlerPacket(100);
+        std::thread peer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(220));
+            TestListener::Send(p.peer, packet.substr(0, 12));
+            std::this_thread::sleep_for(std::chrono::milliseconds(160));
+            TestListener::Send(p.peer, packet.substr(12));
+        });
+        std::vector<uint8_t> buf(CNetSocket::kSnPacketMax);
+        EXPECT_EQ(sn ? p.sock.RecvSnPacket(buf.data()) : p.sock.RecvPacket(buf.data()), int(packet.size())) << sn;
+        peer.join();
+    }
 }
 
 TEST(NetSocket, PeerClosingMidFrame) {
@@ -113,7 +142,8 @@ TEST(NetSocket, PeerClosingMidFrame) {
         ASSERT_GE(p.peer, 0);
         TestListener::Send(p.peer, sn ? SnPacket(50).substr(0, 20) : HandlerPacket(50).substr(0, 20));
         ::shutdown(p.peer, SHUT_WR);
-        uint8_t buf[CNetSocket::kSnPacketMax];
+        std::vector<uint8_t> store(CNetSocket::kSnPacketMax);
+    uint8_t* buf = store.data();
         EXPECT_EQ(sn ? p.sock.RecvSnPacket(buf) : p.sock.RecvPacket(buf), 0);
         EXPECT_EQ(p.sock.GetLastErrorText(), "Receive Fail, Socket Close");
     }
@@ -131,7 +161,8 @@ TEST(NetSocket, PeerClosingMidFrame) {
 TEST(NetSocket, PeerThatNeverAnswers) {
     Pair p(100);  // receive time-out shortened to 100 ms
     ASSERT_GE(p.peer, 0);
-    uint8_t buf[CNetSocket::kSnPacketMax];
+    std::vector<uint8_t> store(CNetSocket::kSnPacketMax);
+    uint8_t* buf = store.data();
     uint8_t byte;
     // Nothing at all: a time-out the caller may wait again after.
     EXPECT_EQ(p.sock.RecvPacket(buf), CNetSocket::kTimedOut);
@@ -155,13 +186,14 @@ TEST(NetSocket, PeerThatNeverAnswers) {
 
 TEST(NetSocket, NoSocketAndBadArguments) {
     CNetSocket s;
-    uint8_t buf[CNetSocket::kSnPacketMax];
+    std::vector<uint8_t> store(CNetSocket::kSnPacketMax);
+    uint8_t* buf = store.data();
     EXPECT_EQ(s.SendAll(3, "abc"), -1);
     EXPECT_EQ(s.GetLastErrorText(), "NET ParamterError m_sock=0xFFFFFFFF");
     EXPECT_EQ(s.RecvPacket(buf), -1);
     EXPECT_EQ(s.GetLastErrorText(), "NET ParamterError m_sock=0xFFFFFFFF,bytes=256");
     EXPECT_EQ(s.RecvSnPacket(buf), -1);
-    EXPECT_EQ(s.GetLastErrorText(), "NET ParamterError m_sock=0xFFFFFFFF,bytes=4096");
+    EXPECT_EQ(s.GetLastErrorText(), "NET ParamterError m_sock=0xFFFFFFFF,bytes=" + std::to_string(CNetSocket::kSnPacketMax));
     EXPECT_EQ(s.RecvByte(buf), -1);
     EXPECT_EQ(s.Connect("not an address", 1), 0);
     EXPECT_EQ(s.Bind("127.0.0.1", 70000), 0);

@@ -3,13 +3,17 @@
 // socket was programmed with), the server's repeat check over snserver-sim, and every
 // number of a job that failed before its chips were programmed back in the reuse queue.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "jobs/JobSerialNumbers.h"
 #include "jobs/tests/SiteJobFixture.h"
 #include "perchip/snserver/SNClient.h"
 #include "perchip/tests/SNTestSupport.h"
+#include "devices/link/KestroDev.h"
 #include "devices/sites/SiteCommands.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/Checksum.h"
 #include "project/ProjInfo.h"
 #include "tests/support/TestSupport.h"
@@ -177,6 +181,21 @@ TEST_F(JobSN, ThreeNumbersLeftProgramThreeSockets) {
     EXPECT_EQ(Site(0).PassCnt[0], 3u);
 }
 
+// A socket the job switched off for want of a number stays off while the job runs: a mask
+// posted to the panel meanwhile (the handler, the device layer) does not switch it back on.
+TEST_F(JobSN, AMaskPostedDuringTheJobLeavesTheJobsEnables) {
+    Bind(1, 3);
+    CDlgSite* panel = &Panel(0);
+    Sim(0).SetHandler(66, [panel](progsim::Session& s, const progsim::Command&) {
+        panel->PostAdapterMask(0xFF);
+        s.Work(300);
+        s.SocketStatus({2, 2, 2, 0, 0, 0, 0, 0});
+        return progsim::Reply{};
+    });
+    ASSERT_TRUE(RunJob(0));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Site(0).AdpEn[i], i < 3 ? 1 : 0) << i;
+}
+
 // No number left: the job ends before the programmer runs it, without a result, and the
 // countdown units it took come back.
 TEST_F(JobSN, RangeEndPostsNoResult) {
@@ -236,9 +255,9 @@ TEST_F(JobSNFaults, FailureAfterTheFetchReturnsEveryIndex) {
 
     ASSERT_TRUE(RunJob(0));   // the device command ends before any socket reports
     EXPECT_EQ(CommandCount(0, 66), 1u);
-    queue = Reuse();
-    std::sort(queue.begin(), queue.end());
-    EXPECT_EQ(queue, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // Nothing says whether the programmer wrote them: spent, never handed out again.
+    EXPECT_TRUE(Reuse().empty());
+    EXPECT_TRUE(log.Contains("the chip's outcome is not known, the number is spent"));
     EXPECT_EQ(provider.GetProgramIndex(), 9u);
     EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 0u);
 }
@@ -321,20 +340,103 @@ TEST_F(JobSN, RemoteTwinRecordsTheSocketsInTheDeviceMaps) {
     EXPECT_EQ(Site(1).SNIndex[5], -1);
 }
 
-// The remote job's end: a passed socket's number is used, a failed one's and those of
-// sockets the command did not finish go back to the reuse queue.
+// The remote job's end: a passed socket's number is used, a socket the programmer reported
+// failed gives its number back; a socket whose outcome is not known (still busy, no state,
+// or every socket after a broken link) spends its number.
 TEST_F(JobSN, RemoteJobEndTellsUsedNumbersAndGivesBackTheRest) {
     ASSERT_EQ(serials.SetMultiSNForRemoteCtrl(Site(1), 66), 0);
     const uint32_t states[8] = {2, 4, 1, 0, 2, 2, 4, 2};
     std::copy(std::begin(states), std::end(states), Site(1).SktResult);
-    serials.UpdateSNAfterRemoteJob(Site(1), 66);
+    Site(1).pDev->m_jobReports = JOB_REPORT_SOCKET_STATES;
+    serials.UpdateSNAfterRemoteJob(Site(1), 66, 0);
     auto queue = Reuse();
     std::sort(queue.begin(), queue.end());
-    EXPECT_EQ(queue, (std::vector<uint32_t>{2, 3, 4, 7}));
+    EXPECT_EQ(queue, (std::vector<uint32_t>{2, 7}));
     const int32_t left[8] = {1, -1, -1, -1, 5, 6, -1, 8};
     for (int s = 0; s < 8; ++s) EXPECT_EQ(Site(1).SNIndex[s], left[s]) << s;
     EXPECT_TRUE(log.Contains("SN Index=2 program failed, Put it to the reused queue"));
-    EXPECT_TRUE(log.Contains("SN Index=3 not programmed, Put it to the reused queue"));
+    EXPECT_TRUE(log.Contains("SN Index=3: the chip's outcome is not known, the number is spent"));
+
+    // The link broke after the sockets reported: nothing of this job is handed out again.
+    ASSERT_EQ(serials.SetMultiSNForRemoteCtrl(Site(1), 66), 0);
+    const uint32_t failed[8] = {4, 4, 4, 4, 4, 4, 4, 4};
+    std::copy(std::begin(failed), std::end(failed), Site(1).SktResult);
+    serials.UpdateSNAfterRemoteJob(Site(1), 66, -24);
+    EXPECT_EQ(Reuse().size(), 0u);
+    for (int s = 0; s < 8; ++s) EXPECT_EQ(Site(1).SNIndex[s], -1) << s;
+}
+
+// A link that breaks after the programmer reported its sockets passed: the chips carry
+// their numbers, so none of them goes back to the reuse queue; the next job gets new ones.
+TEST_F(JobSN, LinkBrokenAfterTheSocketsReportedSpendsTheirNumbers) {
+    Sim(0).SetHandler(66, [](progsim::Session& s, const progsim::Command&) {
+        s.SocketStatus(std::vector<uint32_t>(8, 2u));
+        s.Drop();
+        return progsim::Reply{};
+    });
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_TRUE(Reuse().empty());
+    EXPECT_TRUE(log.Contains("SN Index=1 of SKT1: the chip's outcome is not known, the number is spent"));
+    EXPECT_EQ(provider.GetProgramIndex(), 9u);
+    ASSERT_TRUE(RunJob(1));
+    const auto programmed = Programmed(Sim(1));
+    ASSERT_EQ(programmed.size(), 8u);
+    for (const auto& p : programmed) EXPECT_GE(p.second, 9u);
+}
+
+// Every passed chip reaches the production record, with or without the server.
+TEST_F(JobSN, PassedChipsReachTheProductionRecordWithoutTheServer) {
+    struct Builder : ISNDataFileBuilder {
+        void WriteSNBuildData(int socket, const char* devText, const SNBuildRecord& record) override {
+            Rows.emplace_back(socket, record.Row.ProgramIndex);
+            Data.push_back(std::string(record.SNData.begin(), record.SNData.end()));
+        }
+        std::vector<std::pair<int, uint32_t>> Rows;
+        std::vector<std::string> Data;
+    } builder;
+    ISNDataFileBuilder* kept = ProjInfo().m_Services.pSNData;
+    ProjInfo().m_Services.pSNData = &builder;
+    std::vector<uint32_t> codes(8, 0);
+    codes[3] = 0x2071;
+    Sim(0).QueueJobCodes(codes);
+    ASSERT_TRUE(RunJob(0));
+    ProjInfo().m_Services.pSNData = kept;
+    EXPECT_EQ(builder.Rows, (std::vector<std::pair<int, uint32_t>>{{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 6}, {6, 7}, {7, 8}}));
+    ASSERT_EQ(builder.Data.size(), 7u);
+    EXPECT_EQ(builder.Data[0], sntest::TestData(1));
+}
+
+// Verify with the server's check: the server off-line (or silent) fails every socket; the
+// job never passes unchecked.
+TEST_F(JobSN, VerifyWithTheServerOffLineFailsEverySocket) {
+    ConnectServer();
+    server.Stop();
+    for (int i = 0; i < 250 && client->IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(client->IsConnected());
+    RunPanelJob(0, 67);
+    EXPECT_TRUE(log.Contains("[Site:A1]Verify with the SN server check failed (the SN server is off-line): every socket fails"));
+    EXPECT_EQ(CommandCount(0, 67), 0u);
+    const int verify = GetCmdIndex(67);
+    EXPECT_EQ(Site(0).PassCnt[verify], 0u);
+    EXPECT_EQ(Site(0).FailCnt[verify], 8u);
+}
+
+// With the server's repeat check on, a chip whose UID cannot be read gets no number (its
+// record would reach the server with no UID).
+class JobSNUidFail : public JobSN {
+protected:
+    void SetUp() override {
+        SimExtra[0] = {{"uidfail", "8"}};   // socket 4's UID cannot be read
+        JobSN::SetUp();
+    }
+};
+
+TEST_F(JobSNUidFail, UnreadableUIDGetsNoNumber) {
+    ConnectServer();
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_TRUE(log.Contains("[Site:A1]SKT[4]: the chip's UID could not be read, no serial number for it"));
+    for (const auto& p : Programmed(Sim(0))) EXPECT_NE(p.first, 3);
+    EXPECT_EQ(Site(0).AdpEn[3], 0);
 }
 
 TEST(DumpSNGroups, GroupsAndTheirBytes) {

@@ -277,14 +277,20 @@ TEST_F(SiteJobs, StartRightAfterAFailedJobRunsTheNextJob) {
     EXPECT_TRUE(log.Contains("[Site:A1]Program pass"));
 }
 
-// A programmed serial number the server does not confirm in time is not a pass to hand on.
+// A programmed serial number the server does not confirm in time is not a pass to hand on:
+// the job waits once for all its chips, on the job worker, and the chip's verdict is the
+// same for the counters, the handler and the socket.
 struct SilentServer : IJobSerialNumbers {
     bool Enabled() override { return true; }
-    int RecordProgrammed(SiteRef, int socket, int, uint32_t waitMs) override {
+    void RecordJob(SiteRef, const int32_t* snIndex, const uint32_t* states, uint32_t count, uint32_t waitMs,
+                   int* verdicts) override {
         Waits.push_back(waitMs);
-        return socket == 2 ? -1 : 1;
+        OnGuiThread = std::this_thread::get_id() == gui;
+        for (uint32_t s = 0; s < count; ++s) verdicts[s] = s == 2 ? -1 : 1;
     }
     std::vector<uint32_t> Waits;
+    bool OnGuiThread = true;
+    std::thread::id gui = std::this_thread::get_id();
 };
 
 TEST_F(SiteJobs, InsertResultTimeOutIsNotAPass) {
@@ -294,11 +300,17 @@ TEST_F(SiteJobs, InsertResultTimeOutIsNotAPass) {
     JobWaits waits;
     waits.InsertResultMs = 250;
     Panel(0).SetWaits(waits);
+    for (int s = 0; s < 8; ++s) Site(0).SNIndex[s] = 100 + s;
     ASSERT_TRUE(RunJob(0));
-    EXPECT_EQ(sn.Waits, std::vector<uint32_t>(8, 250));
-    EXPECT_TRUE(log.Contains("[Site:A1] SKT3: no insert result from the serial-number server within 250 ms"));
+    EXPECT_EQ(sn.Waits, std::vector<uint32_t>{250});
+    EXPECT_FALSE(sn.OnGuiThread);
+    EXPECT_TRUE(log.Contains("[Site:A1] SKT3: no insert result from the serial-number server, the chip fails"));
     EXPECT_EQ(handler.Done(), std::vector<std::string>{"done:1 pass=0xFB active=0xFF"});
     EXPECT_EQ(Site(0).SktResult[2] & 2u, 0u);
+    EXPECT_EQ(Site(0).PassCnt[0], 7u);
+    EXPECT_EQ(Site(0).FailCnt[0], 1u);
+    // The chip carries its number: spent, never handed out again.
+    EXPECT_TRUE(log.Contains("SN Index=102 of SKT3: the chip's outcome is not known, the number is spent"));
 }
 
 TEST_F(SiteJobs, UnsupportedCommandLeavesTheWorkerRunning) {

@@ -390,6 +390,12 @@ void COperationWnd::OnReporter() {
 }
 
 void COperationWnd::OnSNConfig() {
+    // A job fetching numbers while the configuration changes could be handed numbers of
+    // neither: the window opens only while every site is idle.
+    if (!m_ctl->IsAllSitesIdle() || m_ctl->IsInitialising()) {
+        Tell(MB_OK | MB_ICONWARNING, "Sorry, Can't do setting when the site is working");
+        return;
+    }
     CDlgSNCfg dlg(TheSNProvider(), this);
     RunModal(dlg);
 }

@@ -184,8 +184,9 @@ CSitePanel::CSitePanel(SiteRef site, QWidget* parent) : QFrame(parent), m_site(s
         const uint32_t n = m_site->AdpNum ? m_site->AdpNum : 8;
         m_socketCount = int(n > 8 ? 8 : n);
     }
-    const uint8_t on[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-    ShowAdapters(m_site ? m_site->AdpEn : on, m_socketCount, false);
+    uint8_t on[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    if (m_site) CopyAdpEn(*m_site, on);
+    ShowAdapters(on, m_socketCount, false);
 }
 
 CSitePanel::~CSitePanel() = default;

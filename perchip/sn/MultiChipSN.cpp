@@ -80,6 +80,7 @@ void CMultiChipSN::ResetState() {
     m_ctx.cfgUsed = 0;
     m_sncPath.Empty();
     m_part1.clear();
+    m_lastWritten.clear();
     m_bpOffset = 0;
     m_programIndex = m_ctx.startIndex;
     m_endIndex = m_ctx.startIndex + m_ctx.totalNum;
@@ -87,6 +88,7 @@ void CMultiChipSN::ResetState() {
 }
 
 void CMultiChipSN::Reset() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
     m_sncLoaded = 0;
     ReleaseGenerator();
     FreeConfigBuffer();
@@ -94,8 +96,19 @@ void CMultiChipSN::Reset() {
 }
 
 void CMultiChipSN::ResetContext() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
     FreeConfigBuffer();
     ResetState();
+}
+
+void CMultiChipSN::SetConfigBlock(const void* data, uint32_t size) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    FreeConfigBuffer();
+    if (size == 0 || !data) return;
+    m_ctx.cfgBuffer = static_cast<uint8_t*>(std::malloc(size));
+    if (!m_ctx.cfgBuffer) return;
+    std::memcpy(m_ctx.cfgBuffer, data, size);
+    m_ctx.cfgCapacity = m_ctx.cfgUsed = size;
 }
 
 void CMultiChipSN::SetChipName(const char* chipName) { CopyText(m_ctx.chipName, sizeof m_ctx.chipName, chipName); }
@@ -103,6 +116,7 @@ void CMultiChipSN::SetChipName(const char* chipName) { CopyText(m_ctx.chipName, 
 // --- Binding ------------------------------------------------------------------------
 
 void CMultiChipSN::ReleaseGenerator() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
     if (m_module) {
         if (m_fn.SNDestroyWindow) m_fn.SNDestroyWindow(&m_ctx);
         FreeModuleHandle(m_module);
@@ -117,6 +131,7 @@ void CMultiChipSN::UnloadSNGenerator() { ReleaseGenerator(); }
 bool CMultiChipSN::LoadSNGenerator() { return LoadSNGenerator(CString(m_genName).GetString()); }
 
 bool CMultiChipSN::LoadSNGenerator(const char* name) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
     const CString wanted(name ? name : "");
     ReleaseGenerator();
     if (wanted == kDisable) return true;
@@ -162,9 +177,13 @@ bool CMultiChipSN::LoadSNGenerator(const char* name) {
     return true;
 }
 
-int CMultiChipSN::CallPreLoad() { return m_fn.SNPreLoad ? m_fn.SNPreLoad(&m_ctx) : 0; }
+int CMultiChipSN::CallPreLoad() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_fn.SNPreLoad ? m_fn.SNPreLoad(&m_ctx) : 0;
+}
 
 int CMultiChipSN::HostGeneratorWindow(void* host) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!m_module) return -1;
     m_ctx.hostWindow = host;
     if (m_fn.SNCreateWindow(&m_ctx, SNGenRect{0, 0, 0, 0}) == 0) {
@@ -183,6 +202,7 @@ int CMultiChipSN::HostGeneratorWindow(void* host) {
 }
 
 bool CMultiChipSN::SaveSNGerCtrlsValue() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!m_fn.SNGetCtrlsValue) return false;
     const int32_t first = m_fn.SNGetCtrlsValue(&m_ctx);
     if (first == 0) return true;
@@ -203,6 +223,7 @@ bool CMultiChipSN::SaveSNGerCtrlsValue() {
 // --- Serial numbers -----------------------------------------------------------------
 
 int CMultiChipSN::QuerySN(uint32_t index, CSerial& out) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
     out.ClearBuffer();
     if (!m_fn.SNQuery) return -1;
     uint32_t capacity = SNGEN_QUERY_FIRST_SIZE;
@@ -235,7 +256,10 @@ int CMultiChipSN::QuerySN(uint32_t index, CSerial& out) {
     return -1;
 }
 
-bool CMultiChipSN::IsSNScanGenerator() { return m_genName == kScan; }
+bool CMultiChipSN::IsSNScanGenerator() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_genName == kScan;
+}
 
 bool CMultiChipSN::IsScanWithUID() { return m_genName == kScan && (m_ctx.flags & SNGEN_FLAG_WANT_UID); }
 

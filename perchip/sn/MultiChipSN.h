@@ -13,7 +13,9 @@
 // Threads: the job operations (FetchSN, FetchSNForSockets, ReturnSNs, TellSNResult,
 // PutToReuseQueue, FetchScannedSN, UpdateReuseQueue) and the file operations hold the
 // serial-number lock, so the plug-in sees one of those calls at a time. Binding,
-// releasing, resetting and QuerySN take no lock: they run while no job runs.
+// releasing, resetting, hosting the generator's window, collecting its values and QuerySN
+// hold it too: a window opened while a job fetches waits for the fetch, never unloads the
+// plug-in under it.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -61,8 +63,14 @@ public:
     // --- Generator binding ---
     // Binds <program folder>/sngen/lib<name>.so ("Disable" only releases); true when bound.
     bool LoadSNGenerator(const char* name);
-    CString GetGeneratorName() const { return m_genName; }
-    bool IsGeneratorBound() const { return m_module != nullptr; }
+    CString GetGeneratorName() const {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        return m_genName;
+    }
+    bool IsGeneratorBound() const {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        return m_module != nullptr;
+    }
     // The plug-in's SNPreLoad answer; 0 when it has none.
     int CallPreLoad();
     // The configuration window inside host (may be null: headless): create, size, take
@@ -124,6 +132,8 @@ public:
     // outside the new range).
     void SetRange(uint32_t startIndex, uint32_t totalNum);
     void SetProgramIndex(uint32_t programIndex);
+    // Replaces the generator's configuration block (a copy of size bytes).
+    void SetConfigBlock(const void* data, uint32_t size);
     SNGenContext& Context() { return m_ctx; }
 
     // Where the UID step gets a socket's unique id: {u16 length, u16, bytes} into reply.
@@ -131,6 +141,26 @@ public:
     // The default asks the device manager's connected sites.
     using UidSource = std::function<int(const CString& siteSN, uint32_t socket1, CSerial& reply)>;
     void SetUidSource(UidSource source) { m_uidSource = std::move(source); }
+
+    // Holds the serial-number lock over one site's fetches and writes the progress once,
+    // when the batch ends, instead of after every fetch. Nothing fetched in the batch may
+    // leave the PC before Commit returned true (a crash then skips numbers, never repeats
+    // one). Batches nest; the outermost one writes.
+    class Batch {
+    public:
+        explicit Batch(CMultiChipSN& sn) : m_sn(sn), m_lock(sn.m_lock) { ++m_sn.m_batchDepth; }
+        ~Batch() { Commit(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        // Ends the batch: true when the progress is in the file (or nothing changed).
+        bool Commit();
+
+    private:
+        CMultiChipSN& m_sn;
+        std::lock_guard<std::recursive_mutex> m_lock;
+        bool m_done = false;
+        bool m_result = true;
+    };
 
 private:
     struct Exports {
@@ -157,13 +187,16 @@ private:
     bool SetUIDForSocket(const char* siteSN, int socket);
     // Writes the bound file anew with the current progress; true without a bound file.
     bool WriteProgressLocked();
+    int m_batchDepth = 0;       // open batches (under the lock)
+    std::string m_lastWritten;  // the progress as last written (an unchanged one is not written again)
+    bool m_batchDirty = false;  // a write waits for the outermost batch's end
     bool IsFileBound() const;
     void CopyText(char* dest, size_t size, const char* text);
     // Headless window, settings and collection after a file was applied; the messages
     // carry the prefix of the mode ("SNC Mode " or "").
     int ApplyHeadless(const char* prefix);
 
-    std::recursive_mutex m_lock;
+    mutable std::recursive_mutex m_lock;
     Exports m_fn;
     void* m_module = nullptr;
     CString m_sncPath;

@@ -86,9 +86,27 @@ std::string BreakPoint(uint32_t programIndex, const std::deque<uint32_t>& queue)
 
 }  // namespace
 
+bool CMultiChipSN::Batch::Commit() {
+    if (m_done) return m_result;
+    m_done = true;
+    if (--m_sn.m_batchDepth > 0 || !m_sn.m_batchDirty) return m_result = true;
+    m_sn.m_batchDirty = false;
+    return m_result = m_sn.WriteProgressLocked();
+}
+
 bool CMultiChipSN::WriteProgressLocked() {
     if (!IsFileBound()) return true;
-    if (fsx::WriteFileAtomic(m_sncPath.str(), m_part1 + BreakPoint(m_programIndex, m_reuse))) return true;
+    if (m_batchDepth > 0) {
+        m_batchDirty = true;
+        return true;
+    }
+    std::string bytes = m_part1 + BreakPoint(m_programIndex, m_reuse);
+    if (bytes == m_lastWritten) return true;   // the file says so already
+    if (fsx::WriteFileAtomic(m_sncPath.str(), bytes)) {
+        m_lastWritten = std::move(bytes);
+        return true;
+    }
+    m_lastWritten.clear();
     Log(LOG_ERROR, "Save File Error Name=%s, ErrMsg=%s", m_sncPath.GetString(), std::strerror(errno));
     return false;
 }
@@ -141,6 +159,7 @@ bool CMultiChipSN::SaveSNCFile(const char* path) {
     }
     m_sncPath = path;
     m_part1 = part1;
+    m_lastWritten = part1 + BreakPoint(m_programIndex, m_reuse);
     m_bpOffset = uint32_t(part1.size());
     return true;
 }
@@ -163,10 +182,15 @@ bool CMultiChipSN::LoadSNCFile(const char* path) {
         return false;
     }
     Log(LOG_NORMAL, "Load snc file: %s", path);
-    Reset();
+    // The whole file is checked before anything of it is taken: a file that does not hold
+    // together leaves the provider as it was (its numbering never restarts from the file's
+    // first index).
+    const auto unreadable = [&] {
+        Log(LOG_ERROR, "The SNC file %s is truncated or unreadable: nothing of it was loaded", path);
+    };
     const auto fail = [&](const char* line) {
+        unreadable();
         if (line) Log(LOG_ERROR, "%s", line);
-        Reset();
         return false;
     };
 
@@ -182,31 +206,37 @@ bool CMultiChipSN::LoadSNCFile(const char* path) {
     r.pos += length;
     if (Crc32Buffer(r.pos - 4, file.data() + 4) != crc1) return fail("SNC file SNMode checksum compare error");
 
-    m_ctx.startIndex = start;
-    m_ctx.totalNum = total;
-    SetChipName(chip.c_str());
-    m_genName = CString(generator);
-    if (length > 0) {
-        m_ctx.cfgBuffer = static_cast<uint8_t*>(std::malloc(length));
-        if (!m_ctx.cfgBuffer) return fail("Memory alloc failed for reading snc file");
-        std::memcpy(m_ctx.cfgBuffer, file.data() + configAt, length);
-        m_ctx.cfgCapacity = m_ctx.cfgUsed = length;
-    }
-
     const size_t part2 = r.pos;
     const uint32_t crc2 = r.U32();
     const uint32_t programIndex = r.U32();
     const uint32_t count = r.U32();
     if (!r.ok) return fail("Read snc file failed");
-    m_endIndex = start + total;
     const size_t entries = (file.size() - r.pos) / 4 >= count ? size_t(count) * 4 : 0;
     const uint32_t calc = Crc32Buffer(8 + entries, file.data() + part2 + 4);
     if (calc != crc2 || (count > 0 && entries == 0)) {
+        unreadable();
         Log(LOG_ERROR, "SNC file breakpoint checksum compare error，CRCInFile:0x%X, CRCCalc:0x%X", crc2, calc);
         if (!ServerRunning)
             MessageBox(MB_OK | MB_ICONERROR, "%s", "SNC file breakpoint checksum compare error, load form file failed");
-        return fail(nullptr);
+        return false;
     }
+    uint8_t* config = nullptr;
+    if (length > 0) {
+        config = static_cast<uint8_t*>(std::malloc(length));
+        if (!config) return fail("Memory alloc failed for reading snc file");
+        std::memcpy(config, file.data() + configAt, length);
+    }
+
+    Reset();
+    m_ctx.startIndex = start;
+    m_ctx.totalNum = total;
+    SetChipName(chip.c_str());
+    m_genName = CString(generator);
+    if (config) {
+        m_ctx.cfgBuffer = config;
+        m_ctx.cfgCapacity = m_ctx.cfgUsed = length;
+    }
+    m_endIndex = start + total;
     m_programIndex = programIndex;
     m_bpOffset = uint32_t(part2);
     if (count > 0 && m_genName != "SNDirFiles") {
@@ -235,6 +265,7 @@ bool CMultiChipSN::LoadSNCFile(const char* path) {
     }
     m_sncPath = path;
     m_part1 = file.substr(0, part2);
+    m_lastWritten = file;
     return true;
 }
 

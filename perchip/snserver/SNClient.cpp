@@ -485,12 +485,23 @@ int CSNClientMng::WaitCheckReply(SNCheckReply& reply, uint32_t waitMs) {
 }
 
 int CSNClientMng::WaitRepeatCheck(const CString& devText, CString& reply, uint32_t waitMs) {
+    const auto start = Clock::now();
     std::unique_lock<std::mutex> l(m_dataLock);
-    if (!m_dataCv.wait_for(l, std::chrono::milliseconds(waitMs),
-                           [&] { return m_repeatChecks.count(devText) != 0; })) {
+    const uint64_t lost = m_lostCount;
+    const bool answered = m_dataCv.wait_for(l, std::chrono::milliseconds(waitMs), [&] {
+        return m_repeatChecks.count(devText) != 0 || m_lostCount != lost;
+    }) && m_repeatChecks.count(devText) != 0;
+    if (!answered) {
+        const bool ended = m_lostCount != lost;
         l.unlock();
-        Log(LOG_ERROR, "[Client]No repeat-UID answer for %s from the SN server within %u ms", devText.GetString(),
-            waitMs);
+        const long long waited = (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (ended) {
+            Log(LOG_ERROR, "[Client]No repeat-UID answer for %s: the connection to the SN server ended after %lld ms",
+                devText.GetString(), waited);
+            return -1;
+        }
+        Log(LOG_ERROR, "[Client]No repeat-UID answer for %s from the SN server within %lld ms", devText.GetString(),
+            waited);
         // Its answer may still come and would be taken for the device's next request.
         if (m_tcp.IsConnected()) RequestRenewal("a repeat-UID check was not answered");
         return -1;
@@ -502,15 +513,28 @@ int CSNClientMng::WaitRepeatCheck(const CString& devText, CString& reply, uint32
 }
 
 int CSNClientMng::WaitInsertResult(const CString& devText, int socket, CString& result, uint32_t waitMs) {
+    const auto start = Clock::now();
     std::unique_lock<std::mutex> l(m_dataLock);
+    const uint64_t lost = m_lostCount;
     auto present = [&] {
         auto it = m_insertResults.find(devText);
         return it != m_insertResults.end() && it->second.count(socket) != 0;
     };
-    if (!m_dataCv.wait_for(l, std::chrono::milliseconds(waitMs), present)) {
+    // Not connected: the answer cannot come.
+    const bool answered = present() || (m_tcp.IsConnected() && m_dataCv.wait_for(l, std::chrono::milliseconds(waitMs), [&] {
+        return present() || m_lostCount != lost;
+    }) && present());
+    if (!answered) {
+        const bool ended = m_lostCount != lost || !m_tcp.IsConnected();
         l.unlock();
-        Log(LOG_ERROR, "[Client]No insert result for %s socket %d from the SN server within %u ms",
-            devText.GetString(), socket, waitMs);
+        const long long waited = (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (ended) {
+            Log(LOG_ERROR, "[Client]No insert result for %s socket %d: the connection to the SN server ended (waited %lld ms)",
+                devText.GetString(), socket, waited);
+            return -1;
+        }
+        Log(LOG_ERROR, "[Client]No insert result for %s socket %d from the SN server within %lld ms",
+            devText.GetString(), socket, waited);
         if (m_tcp.IsConnected()) RequestRenewal("an insert result did not come");
         return -1;
     }
@@ -642,6 +666,7 @@ void CSNClientMng::OnConnectionLost(uint64_t generation, bool offLine, const CSt
     {
         std::lock_guard<std::mutex> g(m_dataLock);
         if (m_check.Busy && !m_check.Answered) m_check.Lost = true;
+        ++m_lostCount;
     }
     m_dataCv.notify_all();
     {

@@ -170,6 +170,9 @@ private:
     bool m_replyFlag = false;
     std::map<CString, CString> m_repeatChecks;
     std::map<CString, std::map<int, CString>> m_insertResults;
+    // Under m_dataLock: how many times the connection ended; a wait for an answer ends as
+    // soon as it changes (the answer can no longer come on that connection).
+    uint64_t m_lostCount = 0;
 
     // The one check in flight.
     struct CheckSlot {

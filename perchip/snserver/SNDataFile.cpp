@@ -1,5 +1,9 @@
 #include "perchip/snserver/SNDataFile.h"
 
+#include "perchip/sn/MultiChipSN.h"
+#include "devices/production/ProductionSetting.h"
+#include "foundation/GlbSetting.h"
+
 #include <cjson/cJSON.h>
 
 #include <cstring>
@@ -177,6 +181,44 @@ bool CBuildSNDataFile::IsOpen() const {
     return m_file != nullptr;
 }
 
+size_t CBuildSNDataFile::PendingForServer() {
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    return m_pending.size();
+}
+
+size_t CBuildSNDataFile::FlushPending() {
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    ISNClient* client = Client();
+    while (!m_pending.empty() && client && client->IsConnected()) {
+        auto& front = m_pending.front();
+        if (client->SendPck(front.first, uint32_t(front.second.size()), front.second.data()) != 0) break;
+        m_pending.pop_front();
+    }
+    if (!m_pending.empty() && client && client->IsConnected())
+        Log(LOG_ERROR, "[SNData]%zu record(s) still wait for the SN server", m_pending.size());
+    return m_pending.size();
+}
+
+bool CBuildSNDataFile::SendOrQueue(uint32_t command, std::vector<uint8_t> payload) {
+    ISNClient* client = Client();
+    if (!client || !client->InUse()) return true;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        m_pending.emplace_back(command, std::move(payload));
+    }
+    // Oldest first: what waited goes before this one.
+    return FlushPending() == 0;
+}
+
+void CBuildSNDataFile::OpenDefaultIfClosed(const std::vector<uint8_t>& sample) {
+    if (IsOpen() || sample.empty()) return;
+    CProjInfo& proj = ProjInfo();
+    if (!proj.IsLoaded()) return;
+    CreateDestFile(DefaultBasePath(), proj.m_ChipData.m_ChipInfo.strChipName, proj.m_ChipData.m_ChipInfo.strAdapter,
+                   ChecksumText(proj.m_ChipOption.m_bufferChecksum, ""), TheSNProvider().GetGeneratorName(), sample,
+                   ProductionSetting().SNEnableUid == 1);
+}
+
 void CBuildSNDataFile::Close() {
     std::lock_guard<std::mutex> g(m_lock);
     if (m_file) fclose(m_file);
@@ -261,7 +303,7 @@ void CBuildSNDataFile::SendCreateFileCMDToServer(const CString& chipName, const 
                                                  const CString& checksum, const CString& generator) {
     Log(LOG_NORMAL, "%s", "run SendCreateFileCMDToServer");
     ISNClient* client = Client();
-    if (client && client->IsConnected()) {
+    if (client && client->InUse()) {
         JsonPtr root(cJSON_CreateObject());
         cJSON_AddStringToObject(root.get(), "PathName", m_basePath.GetString());
         cJSON_AddStringToObject(root.get(), "ChipName", chipName.GetString());
@@ -278,10 +320,8 @@ void CBuildSNDataFile::SendCreateFileCMDToServer(const CString& chipName, const 
             payload.insert(payload.end(), m_info.str().begin(), m_info.str().end());
             payload.push_back(0);
         }
-        if (client->SendPck(snnet::CREATE_SN_FILE_C2S, uint32_t(payload.size()), payload.data()) != 0)
-            Log(LOG_ERROR, "%s", "[SNData]The SN server was not told of the new production record: sending failed");
-    } else {
-        Log(LOG_ERROR, "%s", "[SNData]The SN server was not told of the new production record: not connected");
+        if (!SendOrQueue(snnet::CREATE_SN_FILE_C2S, std::move(payload)))
+            Log(LOG_ERROR, "%s", "[SNData]The SN server was not told of the new production record yet: queued for it");
     }
     Log(LOG_NORMAL, "run SendCreateFileCMDToServer over, ret =%d", 0);
 }
@@ -322,15 +362,14 @@ int CBuildSNDataFile::BuildSNData(const SNBuildRecord& record, uint32_t* snt) {
 }
 
 void CBuildSNDataFile::WriteSNBuildData(int socket, const char* devText, const SNBuildRecord& record) {
+    OpenDefaultIfClosed(record.SNData);
     const int ret = BuildSNData(record);
     const uint32_t n = uint32_t(std::min<size_t>(record.SNDataLen, record.SNData.size()));
     const uint32_t m = uint32_t(std::min<size_t>(record.UIDLen, record.UID.size()));
     const uint32_t snt = Crc32Buffer(n, record.SNData.data());
     ISNClient* client = Client();
-    if (!client || !client->IsConnected()) {
-        Log(LOG_ERROR, "[SNData]SN server not connected: the server record of %s socket %d (SNT %u) is missed",
-            devText ? devText : "", socket, snt);
-    } else {
+    // No server in use: the local record is the whole record.
+    if (client && client->InUse()) {
         const SNTableRow& r = record.Row;
         JsonPtr root(cJSON_CreateObject());
         cJSON* j = root.get();
@@ -360,8 +399,8 @@ void CBuildSNDataFile::WriteSNBuildData(int socket, const char* devText, const S
         payload.insert(payload.end(), json.str().begin(), json.str().end());
         payload.push_back(0);
         Log(LOG_WARNING, "WriteDataToSNBuildFile,size=%d", int(payload.size()));
-        if (client->SendPck(snnet::WRITE_SN_BUILD_DATA_C2S, uint32_t(payload.size()), payload.data()) != 0)
-            Log(LOG_ERROR, "[SNData]Sending failed: the server record of %s socket %d (SNT %u) is missed",
+        if (!SendOrQueue(snnet::WRITE_SN_BUILD_DATA_C2S, std::move(payload)))
+            Log(LOG_ERROR, "[SNData]SN server not connected: the server record of %s socket %d (SNT %u) is queued for it",
                 devText ? devText : "", socket, snt);
     }
     Log(LOG_NORMAL, "build sn data file,  ret =%d", ret);
@@ -374,6 +413,11 @@ CBuildSNDataFile& ProductionRecord() {
 
 void InstallProductionRecord(::CProjInfo& project) { project.m_Services.pSNData = &ProductionRecord(); }
 
+void InstallSerialNumberServices(::CProjInfo& project) {
+    InstallSNProvider(project);
+    InstallProductionRecord(project);
+}
+
 CString ChecksumText(uint64_t checksum, const CString& extension) {
     CString text = (checksum >> 32) == 0
                        ? CString::Formatted("0x%08llX", static_cast<unsigned long long>(checksum))
@@ -384,9 +428,8 @@ CString ChecksumText(uint64_t checksum, const CString& extension) {
 int CreateSNDataFile(CBuildSNDataFile& builder, bool projectLoaded, const CString& generator,
                      const CString& chipName, const CString& adapterName, const CString& checksum,
                      const std::vector<uint8_t>& sample, bool uidEn) {
+    // The local record is written whether the server is there or not.
     if (generator.IsEmpty() || generator.CompareNoCase("Disable") == 0 || !projectLoaded) return 0;
-    ISNClient* client = GetSNClient();
-    if (!client || !client->IsConnected()) return 0;
     const CString base = CBuildSNDataFile::DefaultBasePath();
     builder.Log(LOG_NORMAL, "Generate the snfile, path is %s ", base.GetString());
     return builder.CreateDestFile(base, chipName, adapterName, checksum, generator, sample, uidEn);

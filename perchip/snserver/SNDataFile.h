@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -88,6 +89,10 @@ public:
 
     bool IsOpen() const;
     void Close();
+    // Server records waiting for the server (not connected when they were made).
+    size_t PendingForServer();
+    // Sends the waiting records when the server is connected; the number still waiting.
+    size_t FlushPending();
     CString DataPath() const { return m_basePath + ".bin"; }
     CString DBPath() const { return m_basePath + ".db"; }
 
@@ -107,8 +112,18 @@ private:
     uint64_t m_locationBase = 0;
     ISNClient* m_client = nullptr;
     bool m_clientSet = false;
+    // Packets the server has not taken yet (it was off-line): sent, oldest first, as soon
+    // as it is connected again.
+    std::mutex m_pendingLock;
+    std::deque<std::pair<uint32_t, std::vector<uint8_t>>> m_pending;
 
     ISNClient* Client() const;
+    // Sends one packet, or queues it when the server in use is off-line. true when sent
+    // (or no server is in use); false when it stays queued.
+    bool SendOrQueue(uint32_t command, std::vector<uint8_t> payload);
+    // Opens the default record for the loaded project when none is open; sample: the data
+    // of the number about to be written.
+    void OpenDefaultIfClosed(const std::vector<uint8_t>& sample);
     bool KeepPrevious(const CString& path, const CString& stamp);
     void SendCreateFileCMDToServer(const CString& chipName, const CString& adapterName, const CString& checksum,
                                    const CString& generator);
@@ -117,6 +132,9 @@ private:
 // The process's production record, and its installation as the loaded project's builder.
 CBuildSNDataFile& ProductionRecord();
 void InstallProductionRecord(CProjInfo& project);
+// The loaded project's serial-number services of a run: the provider (TheSNProvider) and the
+// production record. Start-up calls it once, in either mode, before a project loads.
+void InstallSerialNumberServices(CProjInfo& project);
 
 // The checksum text of a production record: the buffer checksum as "0x%08X" (or 16 digits
 // when its upper half is not 0), followed by the extended checksum text.

@@ -3,6 +3,7 @@
 // layout) and the binary block of the check-by-UID reply. Also the reader of one chip's
 // serial-number data (group count, then address, size and bytes per group).
 #pragma once
+#include "foundation/NetSocket.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,7 +28,7 @@ enum : uint8_t {
 };
 
 constexpr size_t kHeaderSize = 7;       // signature, command, length
-constexpr size_t kPacketMax = 4096;     // what the client receives at most, header and sum included
+constexpr size_t kPacketMax = size_t(CNetSocket::kSnPacketMax);  // what the client receives at most, header and sum included
 
 // The 8-bit sum of the bytes.
 uint8_t Sum8(const uint8_t* data, size_t length);

@@ -147,7 +147,7 @@ TEST(SNCFile, TamperedAndShortFilesAreRefused) {
                     EXPECT_EQ(sn.questions[0], "SNC file breakpoint checksum compare error, load form file failed");
                 }
             }
-            // A failed load leaves the provider reset.
+            // A failed load leaves the provider as it was (a fresh one here).
             EXPECT_EQ(sn.GetGeneratorName(), "Disable");
             EXPECT_EQ(sn.GetStartIndex(), 1u);
             EXPECT_EQ(sn.GetTotalNum(), 1u);
@@ -452,4 +452,25 @@ TEST(SNCFile, RemoteConfigurationAndItsLimits) {
     ASSERT_TRUE(fsx::WriteFileAtomic(path, SncFile(1, 500, "C", "Absent", "", 40, {})));
     EXPECT_EQ(sn.LoadSNCfgFileForRemoteCtrl(json("").c_str()), -1);
     EXPECT_TRUE(sn.HasError("Load SN Generator Failed"));
+}
+
+// A running configuration asked to load a file that was cut off keeps its generator and
+// its progress: numbering never starts again at the file's (or the first) index.
+TEST(SNCFile, ATruncatedFileLeavesTheRunningNumberingAsItWas) {
+    const std::string path = Path("cut.snc");
+    Provider sn;
+    BindTestGen(sn, "", 10, 50);
+    CSerial out;
+    uint32_t index = 0;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(sn.FetchSN(index, "S", 0, out), 0);
+    ASSERT_TRUE(sn.SaveSNCFile(path.c_str()));
+    const std::string whole = sntest::FileBytes(path);
+    ASSERT_TRUE(fsx::WriteFileAtomic(path, whole.substr(0, whole.size() - 6)));
+    EXPECT_FALSE(sn.LoadSNCFile(path.c_str()));
+    EXPECT_TRUE(sn.HasError("The SNC file " + path + " is truncated or unreadable: nothing of it was loaded"));
+    EXPECT_TRUE(sn.IsGeneratorBound());
+    EXPECT_EQ(sn.GetGeneratorName(), "TestGen");
+    EXPECT_EQ(sn.GetProgramIndex(), 13u);
+    ASSERT_EQ(sn.FetchSN(index, "S", 0, out), 0);
+    EXPECT_EQ(index, 13u);
 }

@@ -39,6 +39,16 @@ std::string Stream(const CChipSN& cfg) {
     return Bytes(s);
 }
 
+// A project's own step configuration starting at that value.
+CChipSN StepConfig(uint64_t value) {
+    CChipSN step;
+    step.m_kind = SNCFG_STEP;
+    step.m_stepValue = value;
+    const uint32_t words[4] = {1, 0x10, 4, 2};
+    std::copy(words, words + 4, step.m_stepWords);
+    return step;
+}
+
 class SNProject : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,12 +68,7 @@ protected:
 }  // namespace
 
 TEST_F(SNProject, AProjectsOwnStepConfigurationBindsSNStepAndClearingUnbindsIt) {
-    CChipSN step;
-    step.m_kind = SNCFG_STEP;
-    step.m_stepValue = 700;
-    const uint32_t words[4] = {1, 0x10, 4, 2};
-    std::copy(words, words + 4, step.m_stepWords);
-    ASSERT_EQ(Load(SnProject(Stream(step))), 0);
+    ASSERT_EQ(Load(SnProject(Stream(StepConfig(700)))), 0);
     EXPECT_EQ(sn.GetGeneratorName(), "SNStep");
     EXPECT_TRUE(sn.IsGeneratorBound());
     EXPECT_EQ(std::string(sn.Context().chipName), std::string(projtest::SampleChip().strChipName));
@@ -72,14 +77,48 @@ TEST_F(SNProject, AProjectsOwnStepConfigurationBindsSNStepAndClearingUnbindsIt) 
     ASSERT_EQ(proj.FetchSN(index, "DMQU15050300001", 0, out), 0);
     EXPECT_EQ(index, 1u);
     EXPECT_NE(Bytes(out).find("0700"), std::string::npos);
-    // The converted file keeps the progress.
-    EXPECT_EQ(sn.GetSNCPath(), CString(fsx::Join(fsx::ProcessTempFolder(), "sn_SNAuto.snc")));
+    // The converted file keeps the progress, beside the program's other serial-number files.
+    EXPECT_EQ(sn.GetSNCPath().str().rfind(fsx::Join(fsx::ProgramFolder(), "tools/sndatafile/sn_"), 0), 0u)
+        << sn.GetSNCPath().str();
 
     proj.Clear();
     EXPECT_EQ(sn.GetGeneratorName(), "Disable");
     EXPECT_FALSE(sn.IsGeneratorBound());
     EXPECT_EQ(sn.GetTotalNum(), 1u);
     EXPECT_EQ(proj.FetchSN(index, "DMQU15050300001", 0, out), SN_NO_SERIAL);
+}
+
+// A reload, or a restart (a new provider), goes on after the last number handed out; a
+// progress file that was cut off stops the load instead of numbering from 1 again.
+TEST_F(SNProject, AProjectsOwnConfigurationGoesOnAcrossReloadsAndRestarts) {
+    const ProjectBuilder project = SnProject(Stream(StepConfig(900)));
+    ASSERT_EQ(Load(project), 0);
+    CSerial out;
+    uint32_t index = 0;
+    for (uint32_t i = 1; i <= 3; ++i) {
+        ASSERT_EQ(proj.FetchSN(index, "DMQU15050300001", 0, out), 0);
+        EXPECT_EQ(index, i);
+    }
+    const std::string file = sn.GetSNCPath().str();
+    proj.Clear();
+    ASSERT_EQ(Load(project), 0);
+    ASSERT_EQ(proj.FetchSN(index, "DMQU15050300001", 0, out), 0);
+    EXPECT_EQ(index, 4u);
+    proj.Clear();
+    {
+        sntest::Provider restarted;
+        proj.m_Services.pSN = &restarted;
+        ASSERT_EQ(Load(project), 0);
+        ASSERT_EQ(proj.FetchSN(index, "DMQU15050300001", 0, out), 0);
+        EXPECT_EQ(index, 5u);
+        proj.Clear();
+        proj.m_Services.pSN = &sn;
+    }
+    const std::string bytes = sntest::FileBytes(file);
+    ASSERT_TRUE(fsx::WriteFileAtomic(file, bytes.substr(0, bytes.size() - 3)));
+    EXPECT_EQ(Load(project), -38);
+    EXPECT_EQ(proj.FetchSN(index, "DMQU15050300001", 0, out), SN_NO_SERIAL);
+    fsx::RemoveFile(file);
 }
 
 TEST_F(SNProject, AProjectThatNamesAnSNCFileAppliesIt) {

@@ -242,10 +242,11 @@ TEST_F(SnClient, BrokenPacketsEndTheConnection) {
     struct Case {
         const char* name;
         snsim::ReplyFault::Kind fault;
-        const char* line;
+        std::string line;
     } cases[] = {
         {"bad checksum", snsim::ReplyFault::BadChecksum, "PackTransData Format Error"},
-        {"oversize", snsim::ReplyFault::Oversize, "NET GetPack Error Size=4097"},
+        {"oversize", snsim::ReplyFault::Oversize,
+         "NET GetPack Error Size=" + std::to_string(CNetSocket::kSnPacketMax + 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,10 +306,19 @@ TEST_F(SnClient, LateAndMissingReplies) {
     // Repeat checks and insert results: bounded too.
     log.Clear();
     CString text;
+    // The lines say how long the wait really was (at least its bound; a connection renewed
+    // meanwhile ends it at once, and says so).
+    const auto logged = [&](const std::string& prefix) {
+        for (const std::string& l : log.Lines())
+            if (l.find(prefix) != std::string::npos) return true;
+        return false;
+    };
+    const auto waitsStart = std::chrono::steady_clock::now();
     EXPECT_EQ(client.WaitRepeatCheck("NoSuchSite", text, 50), -1);
-    EXPECT_TRUE(log.Contains("[Client]No repeat-UID answer for NoSuchSite from the SN server within 50 ms"));
+    EXPECT_TRUE(logged("[Client]No repeat-UID answer for NoSuchSite"));
     EXPECT_EQ(client.WaitInsertResult("NoSuchSite", 3, text, 50), -1);
-    EXPECT_TRUE(log.Contains("[Client]No insert result for NoSuchSite socket 3 from the SN server within 50 ms"));
+    EXPECT_TRUE(logged("[Client]No insert result for NoSuchSite socket 3"));
+    EXPECT_LT(std::chrono::steady_clock::now() - waitsStart, 1000ms);
 }
 
 // A check-by-UID reply whose block does not hold together is refused, not half-read.
@@ -519,4 +529,35 @@ TEST_F(SnClient, MalformedRepliesAreIgnored) {
     EXPECT_EQ(client.WaitInsertResult("X", 1, result, 2000), 0);
     EXPECT_EQ(result, "1");
     EXPECT_TRUE(client.IsConnected());
+}
+
+// A connection that ends while a site waits for the server's answer ends the wait at once,
+// and the log says how long it really waited.
+TEST_F(SnClient, WaitsEndWhenTheConnectionEnds) {
+    Connected();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        sim.Stop();
+    });
+    CString result;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.WaitInsertResult("SITE", 2, result, 8000), -1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(waited, 3000ms);
+    EXPECT_TRUE(Eventually([&] {
+        for (const std::string& l : log.Lines())
+            if (l.find("No insert result for SITE socket 2: the connection to the SN server ended (waited ") !=
+                std::string::npos)
+                return true;
+        return false;
+    }));
+    // Off-line: no wait at all.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.WaitInsertResult("SITE", 2, result, 8000), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 500ms);
+    CString reply;
+    const auto repeat = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.WaitRepeatCheck("SITE", reply, 300), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - repeat, 1000ms);
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/Checksum.h"
 #include "perchip/snserver/SNDataFile.h"
+#include "perchip/snserver/SNPacket.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
 #include "tests/support/TestSupport.h"
@@ -265,7 +267,9 @@ TEST_F(SnDataFiles, NewConfigurationKeepsThePreviousRecord) {
 
 // With the server unreachable every chip still reaches the local record, and each missed
 // server record is an error line.
-TEST_F(SnDataFiles, ServerUnreachableLocalRecordStillWritten) {
+// The server off-line: every chip reaches the local record; the server's copy of each is an
+// error line and waits, and reaches the server, oldest first, once it is back.
+TEST_F(SnDataFiles, ServerOffLineRecordsWaitForTheServer) {
     RecordingClient server;
     CBuildSNDataFile builder;
     builder.SetClient(&server);
@@ -274,11 +278,24 @@ TEST_F(SnDataFiles, ServerUnreachableLocalRecordStillWritten) {
     server.Connected = false;
     for (uint32_t i = 0; i < 3; ++i) builder.WriteSNBuildData(int(i), "S", Record(OneGroup(20 + i), i));
     EXPECT_EQ(server.Sent.size(), 1u);  // the creation only
+    EXPECT_EQ(builder.PendingForServer(), 3u);
     EXPECT_EQ(Sqlite((base + ".db").str(), "SELECT COUNT(*) FROM SNTable"), "3");
-    int missed = 0;
+    int queued = 0;
     for (const std::string& line : log.Lines())
-        missed += line.find("SN server not connected: the server record of S socket") != std::string::npos;
-    EXPECT_EQ(missed, 3);
+        queued += line.find("SN server not connected: the server record of S socket") != std::string::npos &&
+                  line.find("is queued for it") != std::string::npos;
+    EXPECT_EQ(queued, 3);
+    server.Connected = true;
+    builder.WriteSNBuildData(3, "S", Record(OneGroup(23), 3));
+    EXPECT_EQ(builder.PendingForServer(), 0u);
+    ASSERT_EQ(server.Sent.size(), 5u);
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(server.Sent[i].first, uint32_t(snnet::WRITE_SN_BUILD_DATA_C2S));
+        const std::string& sent = server.Sent[i].second;
+        const size_t at = sent.find("\"SocketIndex\":");
+        ASSERT_NE(at, std::string::npos) << i;
+        EXPECT_EQ(std::strtol(sent.c_str() + at + 14, nullptr, 10), long(i - 1)) << i;
+    }
 }
 
 TEST_F(SnDataFiles, NoRecordBeforeCreationAndBadSample) {
@@ -296,9 +313,9 @@ TEST_F(SnDataFiles, NoRecordBeforeCreationAndBadSample) {
     EXPECT_FALSE(builder.IsOpen());
 }
 
-// The production record is created only with a generator, a project and a connected server,
-// in the program folder's tools/sndatafile.
-TEST_F(SnDataFiles, CreationNeedsGeneratorProjectAndServer) {
+// The production record is created only with a generator and a project, in the program
+// folder's tools/sndatafile; the server off-line does not stop the local record.
+TEST_F(SnDataFiles, CreationNeedsGeneratorAndProject) {
     RecordingClient server;
     SetSNClient(&server);
     CBuildSNDataFile builder;
@@ -312,7 +329,7 @@ TEST_F(SnDataFiles, CreationNeedsGeneratorProjectAndServer) {
         {"no generator", true, "", true, 0},
         {"generator Disable", true, "disable", true, 0},
         {"no project", false, "Counter", true, 0},
-        {"server not connected", true, "Counter", false, 0},
+        {"server not connected", true, "Counter", false, 1},
         {"all there", true, "Counter", true, 1},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 #include "perchip/ui/SNCfgDialogs.h"
 
+#include "devices/production/ProductionSetting.h"
+
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -253,6 +255,10 @@ void CDlgSNCfg::ShowValues() {
     m_total->setText(QString::number(m_totalNum));
     m_program->setText(QString::number(m_programIndex));
     m_chip->setText(QString::fromUtf8(m_sn.Context().chipName));
+    m_shownStart = m_startIndex;
+    m_shownTotal = m_totalNum;
+    m_shownProgram = m_programIndex;
+    m_shownChip = m_chip->text();
 }
 
 void CDlgSNCfg::ReadControls() {
@@ -285,13 +291,24 @@ void CDlgSNCfg::OnSelectGenerator() {
         m_view->SetExtent(100, 100);
         if (name != QLatin1String(kDisable)) BindAndHost(name);
     } else if (name != QLatin1String(kDisable)) {
-        m_sn.UnloadSNGenerator();
-        BindAndHost(name);
+        // The bound generator stays bound (a job may be fetching from it): only its window
+        // is hosted here, under the provider's lock.
+        m_sn.Context().windowWidth = m_sn.Context().windowHeight = 0;
+        if (m_sn.HostGeneratorWindow(m_view->Host()) == 0)
+            m_view->SetExtent(std::max(m_sn.Context().windowWidth, 100), std::max(m_sn.Context().windowHeight, 100));
     }
 }
 
 bool CDlgSNCfg::CheckIndexes() {
     ReadControls();
+    // What the operator did not change is taken from the provider as it is now.
+    const bool rangeChanged = m_startIndex != m_shownStart || m_totalNum != m_shownTotal;
+    const bool programChanged = m_programIndex != m_shownProgram;
+    if (!rangeChanged) {
+        m_startIndex = m_sn.GetStartIndex();
+        m_totalNum = m_sn.GetTotalNum();
+    }
+    if (!programChanged) m_programIndex = m_sn.GetProgramIndex();
     if (m_programIndex < m_startIndex) {
         MessageBox(MB_OK | MB_ICONWARNING, "%s", "Sorry, The Index to Program must larger than Start Index");
         return false;
@@ -300,13 +317,15 @@ bool CDlgSNCfg::CheckIndexes() {
         MessageBox(MB_OK | MB_ICONWARNING, "%s", "Sorry, The Start Index add the Total Number should less 100000000");
         return false;
     }
-    if (m_programIndex != m_sn.GetProgramIndex()) {
+    if (programChanged && m_programIndex != m_sn.GetProgramIndex()) {
         Log(LOG_WARNING, "%s", "Program Index is changed manually, Check whether reuse queue need to be modified");
         m_sn.UpdateReuseQueue(m_programIndex);
     }
-    m_sn.SetChipName(m_chip->text().left(95).toUtf8().constData());
-    m_sn.SetRange(m_startIndex, m_totalNum);
-    m_sn.SetProgramIndex(m_programIndex);
+    if (m_chip->text() != m_shownChip) m_sn.SetChipName(m_chip->text().left(95).toUtf8().constData());
+    if (rangeChanged) m_sn.SetRange(m_startIndex, m_totalNum);
+    if (programChanged) m_sn.SetProgramIndex(m_programIndex);
+    // What was written is what the window shows from now on.
+    ShowValues();
     return true;
 }
 
@@ -329,11 +348,11 @@ void CDlgSNCfg::OnExit() {
         std::vector<uint8_t> sample;
         if (proj.IsLoaded() && m_sn.QuerySN(m_sn.GetProgramIndex(), first) > 0)
             sample.assign(first.GetBuffer(), first.GetBuffer() + first.GetLength());
-        UidSettings uid;
-        proj.GetUIDSettings(uid);
+        // "UIDEn" of the record: whether the server's records carry the chips' UIDs.
         sndata::CreateSNDataFile(sndata::ProductionRecord(), proj.IsLoaded(), m_sn.GetGeneratorName(),
                                  proj.m_ChipData.m_ChipInfo.strChipName, proj.m_ChipData.m_ChipInfo.strAdapter,
-                                 sndata::ChecksumText(proj.m_ChipOption.m_bufferChecksum, ""), sample, uid.nUIDEn != 0);
+                                 sndata::ChecksumText(proj.m_ChipOption.m_bufferChecksum, ""), sample,
+                                 ProductionSetting().SNEnableUid == 1);
     }
     QDialog::accept();
 }

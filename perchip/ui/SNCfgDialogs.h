@@ -89,6 +89,10 @@ private:
 
     CMultiChipSN& m_sn;
     SNCfgHooks m_hooks;
+    // The values the window showed (on opening, or after a load): Exit writes back only what
+    // the operator changed, so numbers a job took meanwhile are never handed out again.
+    uint32_t m_shownStart = 0, m_shownTotal = 0, m_shownProgram = 0;
+    QString m_shownChip;
     CSNCfgView* m_view;
     QComboBox* m_combo;
     QLineEdit* m_start;

@@ -709,8 +709,11 @@ TEST_F(ProjInfoTest, SerialNumberConfigurationModes) {
 
     log.Clear();
     ASSERT_EQ(Load(project(true)), 0);
-    const std::string snc = fsx::Join(fsx::ProcessTempFolder(), "proj_SNAuto.snc");
-    EXPECT_EQ(sn.convertedTo, snc);
+    // The numbering's file outlives the process, keyed by the project's name and record.
+    const std::string snc = sn.convertedTo;
+    const std::string folder = fsx::Join(fsx::ProgramFolder(), "tools/sndatafile") + "/proj_";
+    EXPECT_EQ(snc.rfind(folder, 0), 0u) << snc;
+    EXPECT_EQ(snc.size() - snc.rfind("_SNAuto.snc"), std::string("_SNAuto.snc").size()) << snc;
     EXPECT_EQ(sn.loadedFile, snc);
     EXPECT_EQ(sn.generatorLoads, 1);
     EXPECT_TRUE(log.Contains("Save SNC File Pass : " + snc));
@@ -728,6 +731,7 @@ TEST_F(ProjInfoTest, SerialNumberConfigurationModes) {
     };
     for (const auto& f : fails) {
         SCOPED_TRACE(f.name);
+        fsx::RemoveFile(snc);   // a progress file there is resumed, not converted again
         sn.convertOk = f.convert;
         sn.loadOk = f.load;
         sn.generatorOk = f.generator;

@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <filesystem>
 #include <ctime>
+#include <set>
 
 #include "devices/sites/DevMng.h"
 #include "devices/sites/SiteUtil.h"
@@ -32,6 +33,7 @@
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
 #include "foundation/Serial.h"
+#include "perchip/sn/MultiChipSN.h"
 #include "perchip/ui/SNCfgDialogs.h"
 #include "project/ChipOption.h"
 #include "project/LoadedProjectLink.h"
@@ -44,6 +46,7 @@
 #include "shell/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demo-bench/BenchFlow.h"
+#include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
 #include "tools/progsim/SimWire.h"
 #include "tools/progsim/SiteTools.h"
@@ -126,13 +129,14 @@ protected:
         link.reset();  // it refers to the loaded project, which the reset below destroys
         SetPrompt(nullptr);
         ParkViewSink();
+        TheSNProvider().Reset();
         ResetDevMng();
         ResetProjInfo();
         bench.Stop();
     }
 
     // Starts the simulated sites, connects them and loads a project made for them.
-    void Bench(const std::vector<benchflow::SimSiteSpec>& specs) {
+    void Bench(const std::vector<benchflow::SimSiteSpec>& specs, bool allowsSN = false) {
         std::string error;
         ASSERT_TRUE(bench.Start(specs, false, 64 * 1024, &error)) << error;
         CDevMng& mng = GetDevMng();
@@ -153,6 +157,7 @@ protected:
         benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(kestro);
         spec.ImageSize = 64 * 1024;
         spec.DevType = mng.GetConnectedDevType().str();
+        spec.AllowsSN = allowsSN;
         const std::string project = fsx::Join(testsupport::ProgramFolder(), "projects/opwin.kxp");
         ASSERT_EQ(benchflow::BuildProject(spec, project, &error), 0) << error;
         ASSERT_EQ(ProjInfo().LoadProject(CString(project)), 0);
@@ -272,6 +277,11 @@ TEST_F(OperationWindowTest, RefusalsWhileBusyAndTheCountdownWindow) {
     bool opened = false;
     wnd->RunModal = [&](QDialog&) { return opened = true, int(QDialog::Rejected); };
     wnd->OnSetCountdown();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(prompt.Told("Sorry, Can't do setting when the site is working"));
+    // The serial-number configuration is not opened under a running job either.
+    prompt.Texts.clear();
+    wnd->OnSNConfig();
     EXPECT_FALSE(opened);
     EXPECT_TRUE(prompt.Told("Sorry, Can't do setting when the site is working"));
     // Mid-job the panel shows the job's progress.
@@ -478,8 +488,10 @@ TEST_F(OperationWindowTest, EntriesOpenTheirWindowsAndTheRunStatusFollowsTheJobs
     MenuAction(wnd->SettingMenu(), 32831)->trigger();
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(prompt.Told("Sorry, Can't show reporter when the site is working"));
-    MenuAction(wnd->SettingMenu(), 32815)->trigger();   // not refused
-    EXPECT_EQ(opened, std::vector<std::string>{"sn"});
+    prompt.Texts.clear();
+    MenuAction(wnd->SettingMenu(), 32815)->trigger();   // refused too: a job may be fetching numbers
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(prompt.Told("Sorry, Can't do setting when the site is working"));
     ASSERT_TRUE(PumpUntil([&] { return Idle() && wnd->TotalText("Total") == "8"; }, 30000));
     ASSERT_TRUE(PumpUntil([&] { return status->Text() != before; }, 5000))
         << before.toStdString();
@@ -756,6 +768,45 @@ TEST_F(OperationWindowTest, GuiThreadStaysFreeWhileEightSitesWorkWithTheLogFilte
     }
     EXPECT_EQ(otherSite, 0);
     EXPECT_GT(thisSite, 10);
+// The operation window numbers the chips of a Program job: with the step generator bound,
+// every panel it makes downloads one command 35 per job with a number per socket, the
+// numbers go up from one job to the next and no number reaches two chips.
+TEST_F(OperationWindowTest, ProgramWithABoundGeneratorDownloadsIncreasingNumbers) {
+    const std::string home = testsupport::ProgramFolder();
+    fsx::MakeDirs(fsx::Join(home, "sngen"));
+    fs::copy_file(testsupport::BuildDir() + "/bin/sngen/libsnstep.so", fsx::Join(home, "sngen/libsnstep.so"),
+                  fs::copy_options::overwrite_existing);
+    Bench(kTwoSites, true);
+    CMultiChipSN& sn = TheSNProvider();
+    sn.Reset();
+    sn.SetRange(100, 1000);
+    sn.SetProgramIndex(100);
+    ASSERT_TRUE(sn.LoadSNGenerator("SNStep"));
+    OpenWindow();
+    CSitePanel* single = Panel("OPW0001");
+    CSitePanel* gang = Panel("OPW0002");
+    ASSERT_TRUE(single && gang);
+    for (int job = 0; job < 2; ++job) ASSERT_TRUE(RunJobs({single, gang})) << job;
+    ASSERT_TRUE(PumpUntil([&] { return wnd->TotalText("Total") == "18"; }, 5000));
+    std::set<uint32_t> all;
+    for (const char* site : {"OPW0001", "OPW0002"}) {
+        const progsim::DownloadState st = progsim::GetDownloadState(Sim(site));
+        ASSERT_EQ(st.MultiSN.size(), 2u) << site;
+        uint32_t last = 0;
+        for (const auto& download : st.MultiSN) {
+            ASSERT_EQ(download.size(), std::string(site) == "OPW0001" ? 1u : 8u);
+            for (const progsim::MultiSNEntry& e : download) {
+                EXPECT_GT(e.Index, last) << site;
+                last = e.Index;
+                EXPECT_TRUE(all.insert(e.Index).second) << "number " << e.Index << " on two chips";
+            }
+        }
+        EXPECT_EQ(st.ProgrammedSN.size(), std::string(site) == "OPW0001" ? 2u : 16u);
+    }
+    EXPECT_EQ(all.size(), 18u);
+    EXPECT_EQ(*all.begin(), 100u);
+    EXPECT_EQ(*all.rbegin(), 117u);
+    EXPECT_EQ(sn.GetProgramIndex(), 118u);
 }
 
 // The panels' sound player never hangs the caller and never claims to play what it cannot:

@@ -12,7 +12,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
+#include <cstdlib>
 
 #include "platform/Files.h"
 #include "platform/Ini.h"
@@ -96,4 +99,47 @@ TEST(ConsoleBench, ProgramStartedByTheProgrammersAndVerifyByThePanelsWithTotals)
     EXPECT_NE(run.Out.find("Verify window totals: 17 chip(s), 16 passed, 1 failed"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("3 of 3 site(s) ready, 9 of 9 job(s) run, 3 failed socket result(s)"), std::string::npos)
         << run.Out;
+}
+
+// With --sn the bench numbers its chips with the step generator: every passed chip of the
+// Program window shows its own number in the table, and a second run in the same folder
+// goes on after the first run's numbers (never one of them again).
+TEST(ConsoleBench, SerialNumbersOnEveryPassedChipAndTheSecondRunGoesOn) {
+    const std::string home = testsupport::ProgramFolder();
+    fsx::MakeDirs(fsx::Join(home, "mes"));
+    fsx::MakeDirs(fsx::Join(home, "sngen"));
+    const std::string kestro = fsx::Join(testsupport::BuildDir(), "Kestro");
+    ASSERT_TRUE(WriteProfileString(fsx::Join(home, "mes/StdMes.ini"), "Config", "KestroPath", kestro.c_str()));
+    fs::copy_file(testsupport::BuildDir() + "/bin/libvelbin.so", fsx::Join(home, "libvelbin.so"),
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(testsupport::BuildDir() + "/bin/sngen/libsnstep.so", fsx::Join(home, "sngen/libsnstep.so"),
+                  fs::copy_options::overwrite_existing);
+    const auto numbers = [](const std::string& out) {
+        std::vector<uint32_t> found;
+        for (size_t at = out.find(" P#"); at != std::string::npos; at = out.find(" P#", at + 3))
+            found.push_back(uint32_t(std::strtoul(out.c_str() + at + 3, nullptr, 10)));
+        return found;
+    };
+    std::vector<uint32_t> first, second;
+    for (int run = 0; run < 2; ++run) {
+        const ProgramRun r = RunProgram(testsupport::BuildDir() + "/bin/tessaro-demo-bench",
+                                        {"--wait", "60", "--sn", "--sn-start", "500"}, 150000);
+        ASSERT_EQ(r.Status, 0) << r.Out;
+        EXPECT_NE(r.Out.find("Program window totals: 34 chip(s), 32 passed, 2 failed"), std::string::npos) << r.Out;
+        EXPECT_NE(r.Out.find("progress in " + fsx::Join(home, "demo/bench_sn.snc")), std::string::npos) << r.Out;
+        (run == 0 ? first : second) = numbers(r.Out);
+    }
+    ASSERT_EQ(first.size(), 32u);
+    ASSERT_EQ(second.size(), 32u);
+    std::set<uint32_t> all(first.begin(), first.end());
+    EXPECT_EQ(all.size(), 32u) << "a number on two chips";
+    EXPECT_GE(*all.begin(), 500u);
+    const uint32_t lastOfFirst = *all.rbegin();
+    size_t later = 0;
+    for (uint32_t n : second) {
+        EXPECT_TRUE(all.insert(n).second) << "number " << n << " again in the second run";
+        later += n > lastOfFirst;
+    }
+    // Only a number a failed chip gave back may be lower than the first run's last.
+    EXPECT_GE(later, 31u);
 }

@@ -113,6 +113,7 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
     ChipInfo chip = projtest::SampleChip();
     chip.SetBuffSize(spec.ImageSize);
     chip.nOpCfgMask |= spec.ExtraOpCfg;
+    if (spec.AllowsSN) chip.nOpCfgMask |= CHIPOP_SNALLOWED;
     std::string image(spec.ImageSize, '\0');
     for (uint64_t i = 0; i < image.size(); i++) image[i] = char(ImageByte(i));
 
@@ -346,7 +347,9 @@ void BenchReport::AddRow(Site& site, uint32_t command, const CountedJob* result)
         for (size_t i = 0; i < job.Codes.size(); i++) {
             const uint32_t bits = (job.Status >> (2 * i)) & 3;
             char cell[16];
-            if (bits == 2) snprintf(cell, sizeof(cell), "P");
+            const int32_t sn = i < job.SNIndexes.size() ? job.SNIndexes[i] : -1;
+            if (bits == 2 && sn >= 0) snprintf(cell, sizeof(cell), "P#%d", int(sn));
+            else if (bits == 2) snprintf(cell, sizeof(cell), "P");
             else if (bits == 3) snprintf(cell, sizeof(cell), "F%04X", unsigned(job.Codes[i]));
             else snprintf(cell, sizeof(cell), "-");
             row.Cells.push_back(cell);

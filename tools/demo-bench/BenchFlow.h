@@ -66,6 +66,7 @@ struct ProjectSpec {
     uint32_t AdapterMask = 0xFF;
     uint32_t ExtraOpCfg = 0;   // operation-mask bits added to the chip's (e.g. serial numbers allowed)
     std::string DrvFeatures;   // the driver feature JSON (UIDs, security solution); "" none
+    bool AllowsSN = false;     // the chip record takes serial numbers (Program jobs number the chips)
 };
 // The chip files of the programmer-software folder (its bin folder) for the bench's chip.
 ProjectSpec DefaultProjectSpec(const std::string& kestroFolder);
@@ -137,6 +138,8 @@ struct CountedJob {
     // This job's per-socket codes as the site record keeps them (0x4000 pass), one per
     // socket of the site; zeros for a job that reported none.
     std::vector<uint32_t> Codes;
+    // Each socket's serial-number index when its chip passed with one; -1 none.
+    std::vector<int32_t> SNIndexes;
 };
 // RunJobOnAllSites with the bookkeeping a job does around the command on each site: the
 // start event, the command, then its socket results counted (counters, done event) with

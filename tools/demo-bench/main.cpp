@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include "jobs/OperationCtl.h"
 #include "perchip/security/SecuritySolutionMng.h"
 #include "perchip/sn/MultiChipSN.h"
+#include "perchip/snserver/SNDataFile.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
 #include "project/StdMesCfg.h"
@@ -89,6 +91,9 @@ public:
     void ShowSocketStates(const uint32_t* states, int count) override {
         m_states.assign(states, states + std::max(count, 0));
     }
+    void ShowSerialNumbers(const int32_t* indexes, int count) override {
+        m_numbers.assign(indexes, indexes + std::max(count, 0));
+    }
     // The counters change after every handled job: that job's row.
     void ShowCounters(const SiteCounterView& c) override {
         if (c.Pass + c.Fail <= m_pass + m_fail) {
@@ -105,7 +110,9 @@ public:
             const uint32_t bits = (m_states[i] & 2) ? 2u : (m_states[i] & 4) ? 3u : 0u;
             job.Status |= bits << (2 * i);
             job.Codes.push_back(m_site->SktErrCode[i]);
+            job.SNIndexes.push_back(i < m_numbers.size() && (m_states[i] & 2) ? m_numbers[i] : -1);
         }
+        m_numbers.clear();
         m_report.SiteJobDone(m_site->SN.str(), m_command, job);
         ++m_jobs;
     }
@@ -117,6 +124,7 @@ private:
     uint32_t m_command;
     benchflow::BenchReport& m_report;
     std::vector<uint32_t> m_states;
+    std::vector<int32_t> m_numbers;   // the job's serial numbers, until its counters come
     uint32_t m_pass = 0, m_fail = 0;
     int m_quarter = 0;
     int m_jobs = 0;
@@ -222,12 +230,75 @@ private:
 // Start presses of each simulated programmer: the Program jobs of each site.
 constexpr int kStartPresses = 2;
 
+// The bench's serial numbers (--sn): a range for a new progress file.
+struct SNOptions {
+    bool On = false;
+    uint32_t Start = 1, Total = 1000000, Step = 1;
+};
+
+// Binds the reference step generator: from the bench's progress file when there is one (a
+// second run goes on after the first run's last number), else a new configuration of the
+// range, saved there. false with the reason.
+bool BindBenchSN(const SNOptions& o, const std::string& file, std::string& why) {
+    CMultiChipSN& sn = TheSNProvider();
+    if (fsx::Exists(file)) {
+        if (!sn.LoadSNCFile(file.c_str())) {
+            why = "the progress file " + file + " cannot be read (see the log); remove it to start a new range";
+            return false;
+        }
+        if (!sn.LoadSNGenerator() || !sn.SaveSNGerCtrlsValue() || sn.CallPreLoad() != 0) {
+            why = "the generator " + sn.GetGeneratorName().str() + " of " + file + " cannot be bound";
+            return false;
+        }
+    } else {
+        if (uint64_t(o.Start) + o.Total > kSNIndexLimit) {
+            why = "--sn-start plus --sn-total must stay below " + std::to_string(kSNIndexLimit);
+            return false;
+        }
+        sn.Reset();
+        sn.SetChipName(ProjInfo().m_ChipData.m_ChipInfo.strChipName);
+        sn.SetRange(o.Start, o.Total);
+        sn.SetProgramIndex(o.Start);
+        // SNStep's block: version 1, base, step, address, length, form 2 (decimal digits),
+        // no prefix, reserved.
+        std::string block(1, char(1));
+        const auto put = [&block](uint64_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) block += char((v >> (8 * i)) & 0xFF);
+        };
+        put(o.Start, 8);
+        put(o.Step, 4);
+        put(0, 4);
+        put(8, 4);
+        put(2, 4);
+        block += '\0';
+        put(0, 4);
+        sn.SetConfigBlock(block.data(), uint32_t(block.size()));
+        if (!sn.LoadSNGenerator("SNStep") || sn.CallPreLoad() != 0) {
+            why = "the reference step generator (sngen/libsnstep.so) cannot be bound";
+            return false;
+        }
+        fsx::MakeDirs(fsx::DirName(file));
+        if (!sn.SaveSNCFile(file.c_str()) || !sn.SaveBreakPoint()) {
+            why = "the progress file " + file + " cannot be written";
+            return false;
+        }
+    }
+    std::printf("   SNStep, indexes %u..%u, next %u, progress in %s\n", unsigned(sn.GetStartIndex()),
+                unsigned(sn.GetEndIndex() - 1), unsigned(sn.GetProgramIndex()), file.c_str());
+    return true;
+}
+
 const char* kHelp =
-    "Usage: tessaro-demo-bench [--no-sim] [--wait SECONDS] | --make-project PATH [TYPE]\n"
+    "Usage: tessaro-demo-bench [--no-sim] [--wait SECONDS] [--sn [--sn-start N] [--sn-total N] [--sn-step N]]\n"
+    "       tessaro-demo-bench --make-project PATH [TYPE]\n"
     "Runs the bench flow: make and load a project, scan, connect, then the Program window\n"
     "(download to every site, jobs started by each programmer's start button) and the\n"
     "Verify window (jobs started by Start on every panel); prints the per-socket results.\n"
     "  --wait S   how long a window waits for its sites' jobs (default 60)\n"
+    "  --sn       number the chips: the reference step generator (SNStep), its progress in\n"
+    "             demo/bench_sn.snc of the program folder (a second run goes on from it)\n"
+    "  --sn-start N, --sn-total N, --sn-step N  the range of a new progress file\n"
+    "             (default 1, 1000000, 1)\n"
     "  --make-project PATH [TYPE]  only write the demo's project file (device type TYPE,\n"
     "             default KX200) for the operator program's demo, then exit\n"
     "  --no-sim   start no simulated programmers; use whatever answers the scan (the\n"
@@ -238,8 +309,22 @@ const char* kHelp =
 int main(int argc, char** argv) {
     bool sim = true;
     int waitSeconds = 60;
+    SNOptions snOpt;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--no-sim")) sim = false;
+        else if (!std::strcmp(argv[i], "--sn")) snOpt.On = true;
+        else if ((!std::strcmp(argv[i], "--sn-start") || !std::strcmp(argv[i], "--sn-total") ||
+                  !std::strcmp(argv[i], "--sn-step")) && i + 1 < argc) {
+            const std::string name = argv[i];
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(argv[++i], &end, 10);
+            if (!end || *end || v == 0 || v >= kSNIndexLimit) {
+                std::fprintf(stderr, "tessaro-demo-bench: %s needs a number from 1 to %u\n", name.c_str(),
+                             unsigned(kSNIndexLimit - 1));
+                return 2;
+            }
+            (name == "--sn-start" ? snOpt.Start : name == "--sn-total" ? snOpt.Total : snOpt.Step) = uint32_t(v);
+        }
         else if (!std::strcmp(argv[i], "--wait") && i + 1 < argc) waitSeconds = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--make-project") && i + 1 < argc) {
             // The operator program's demo opens this project itself.
@@ -309,8 +394,9 @@ int main(int argc, char** argv) {
     }
     benchflow::ResultReporter reporter;
     benchflow::LoadedProjectLink link(ProjInfo());
-    // A project that carries a serial-number configuration binds its generator.
-    InstallSNProvider(ProjInfo());
+    // A project that carries a serial-number configuration binds its generator; passed
+    // chips reach the production record.
+    sndata::InstallSerialNumberServices(ProjInfo());
     // A project whose chip driver names a security solution starts that flow.
     InstallSecuritySolution(ProjInfo());
 
@@ -341,6 +427,7 @@ int main(int argc, char** argv) {
     benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(mes.strKestroPath.str());
     spec.ImageSize = imageSize;
     spec.DevType = mng.GetConnectedDevType().str();   // the project is made for the bench
+    spec.AllowsSN = snOpt.On;
     std::string projectPath = fsx::Join(home, "demo/demo.kxp");
     std::string error;
     if (benchflow::BuildProject(spec, projectPath, &error) != 0) {
@@ -352,6 +439,14 @@ int main(int argc, char** argv) {
 
     Step("Loading the project");
     if (ProjInfo().LoadProject(CString(projectPath)) != 0) return 1;
+    if (snOpt.On) {
+        Step("Serial numbers: the reference step generator");
+        std::string why;
+        if (!BindBenchSN(snOpt, fsx::Join(home, "demo/bench_sn.snc"), why)) {
+            std::fprintf(stderr, "tessaro-demo-bench: serial numbers: %s\n", why.c_str());
+            return 1;
+        }
+    }
 
     // The operation windows: the GUI thread is this one, pumping the window's queue.
     CManualDispatcher gui;

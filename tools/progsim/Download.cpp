@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -206,15 +207,30 @@ bool ParseMultiSN(std::string_view p, std::vector<MultiSNEntry>& out) {
     return pos == p.size();
 }
 
-void EndProgramJob(const SimSite& site, const std::vector<uint32_t>& states) {
+uint32_t EndProgramJob(const SimSite& site, const std::vector<uint32_t>& states) {
     std::lock_guard<std::mutex> lk(StateLock());
     DownloadState& st = States()[&site].State;
+    auto log = site.Config().Extra.find("snlog");
+    std::FILE* f = log == site.Config().Extra.end() ? nullptr : std::fopen(log->second.c_str(), "a");
     for (size_t s = 0; s < states.size(); ++s) {
         auto it = st.PendingSN.find(uint8_t(s));
         if (it == st.PendingSN.end()) continue;
-        if (states[s] == 2) st.ProgrammedSN.push_back(it->second);
+        if (states[s] == 2) {
+            st.ProgrammedSN.push_back(it->second);
+            if (f) std::fprintf(f, "%s %u %u\n", site.Config().SN.c_str(), unsigned(s + 1), unsigned(it->second.Index));
+        }
         st.PendingSN.erase(it);
     }
+    if (f) std::fclose(f);
+    return ++st.ProgramJobs;
+}
+
+bool ProgramHasItsSN(const SimSite& site) {
+    std::lock_guard<std::mutex> lk(StateLock());
+    auto it = States().find(&site);
+    if (it == States().end()) return true;
+    const DownloadState& st = it->second.State;
+    return st.SNMode != 4 || !st.PendingSN.empty();
 }
 
 DownloadState GetDownloadState(const SimSite& site) {

@@ -119,13 +119,21 @@ struct DownloadState {
     std::vector<std::vector<MultiSNEntry>> MultiSN;  // every command 35 that parsed, in order
     std::map<uint8_t, MultiSNEntry> PendingSN;       // per socket: the number the next Program job writes
     std::vector<MultiSNEntry> ProgrammedSN;          // numbers written by a Program job whose socket passed
+    uint32_t ProgramJobs = 0;                        // Program jobs that ended with their sockets' states
 };
 
 // The entries of a command-35 payload; false when it is malformed.
 bool ParseMultiSN(std::string_view payload, std::vector<MultiSNEntry>& out);
 // A Program job ended with these socket states (2 passed): each socket's pending number is
 // used up, and kept in ProgrammedSN when the socket passed.
-void EndProgramJob(const SimSite& site, const std::vector<uint32_t>& states);
+// With the site key snlog=PATH each written number is also appended to PATH as a line
+// "<site serial number> <socket 1-based> <index>". The Program job's number on the site.
+uint32_t EndProgramJob(const SimSite& site, const std::vector<uint32_t>& states);
+// A Program job may start: false when the site is in multi-direct serial-number mode (4)
+// and no serial number waits for any socket (the PC did not send this job's command 35).
+bool ProgramHasItsSN(const SimSite& site);
+// Status of a Program job refused for want of its serial numbers.
+constexpr uint8_t kStatusNoSN = 0x35;
 
 // A copy of the site's state; empty for a site that received nothing.
 DownloadState GetDownloadState(const SimSite& site);

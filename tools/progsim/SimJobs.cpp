@@ -61,6 +61,13 @@ Reply RunJob(Session& s, const char* name, JobData kind) {
     Reply reply;
     reply.Status = uint8_t(ExtraNumber(cfg, "jobstatus", 0));
     if (!s.LogText(0, std::string(name) + " Start\n")) return reply;
+    // A programmer in multi-direct serial-number mode writes each chip's number from the
+    // PC's download: without one it refuses the job rather than program chips unnumbered.
+    if (std::string(name) == "Program" && !ProgramHasItsSN(s.Site())) {
+        s.LogText(2, "Program refused: the serial numbers of this job were not downloaded\n");
+        reply.Status = kStatusNoSN;
+        return reply;
+    }
 
     uint64_t size = cfg.ChipSize;
     uint32_t slice = std::max<uint32_t>(cfg.SliceSize, 1);
@@ -131,7 +138,15 @@ Reply RunJob(Session& s, const char* name, JobData kind) {
     SendJobProductionTags(s);
     s.SocketStatus(words);
     s.SendTag(kTagJobResult, result.Str());
-    if (std::string(name) == "Program") EndProgramJob(s.Site(), words);
+    if (std::string(name) == "Program") {
+        const uint32_t job = EndProgramJob(s.Site(), words);
+        // dropafterreport=N: the Nth Program job breaks the link after its sockets were
+        // reported (the chips are programmed; the PC never hears the job end).
+        if (job == ExtraNumber(cfg, "dropafterreport", 0)) {
+            s.Drop();
+            return reply;
+        }
+    }
     s.LogText(0, std::string(name) + " Done\n");
     return reply;
 }

@@ -112,6 +112,8 @@ public:
     // Waits ms, sending progress at the keep-alive interval; false when the link broke.
     bool Work(uint32_t ms, bool keepAlive = true);
     bool Broken() const { return m_broken; }
+    // Ends the connection once the handler returns (no final reply): the link breaks.
+    void Drop() { m_broken = true; }
 
 private:
     SimSite& m_site;

@@ -1,5 +1,7 @@
 #include "tools/snserver-sim/SnServerSim.h"
 
+#include "foundation/NetSocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -238,8 +240,8 @@ void Server::Reply(Conn& c, uint8_t command, const std::vector<uint8_t>& payload
         p.back() = uint8_t(p.back() + 1);
         break;
     case ReplyFault::Oversize: {
-        // Announces one byte more than a 4096-byte packet can hold, and sends it all.
-        const uint32_t n = 4089;
+        // Announces one byte more than the client's largest packet, and sends it all.
+        const uint32_t n = uint32_t(CNetSocket::kSnPacketMax) - 7;
         std::vector<uint8_t> big(payload);
         big.resize(n, 0x20);
         p = Packet(command, big);

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <filesystem>
 
+#include "devices/sites/DevMng.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/Serial.h"
 #include "perchip/sn/MultiChipSN.h"
@@ -240,6 +241,54 @@ TEST_F(SNCfgWindow, SameGeneratorAgainKeepsItsSettings) {
     ASSERT_NE(FormField<QLineEdit>(*dlg, "base"), nullptr);
     EXPECT_EQ(FormField<QLineEdit>(*dlg, "base")->text(), "777");
     EXPECT_EQ(sn->GetTotalNum(), 10u);
+}
+
+// Numbers a job took while the window was open stay handed out: Exit writes back only what
+// the operator changed, and the bound generator stays bound (the window only hosts it).
+TEST_F(SNCfgWindow, ExitWritesOnlyWhatTheOperatorChanged) {
+    sn->SetRange(1, 100);
+    sn->SetProgramIndex(1);
+    ASSERT_TRUE(sn->LoadSNGenerator("SNStep"));
+    auto dlg = Open();
+    EXPECT_EQ(dlg->ProgramEdit()->text(), "1");
+    CSerial out;
+    uint32_t index = 0;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(sn->FetchSN(index, "JOB", i, out), 0);   // a job meanwhile
+    dlg->OnExit();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_TRUE(sn->IsGeneratorBound());
+    EXPECT_EQ(sn->GetProgramIndex(), 4u);
+    ASSERT_EQ(sn->FetchSN(index, "JOB", 0, out), 0);
+    EXPECT_EQ(index, 4u);
+
+    // What the operator typed is written.
+    auto again = Open();
+    EXPECT_EQ(again->ProgramEdit()->text(), "5");
+    again->ProgramEdit()->setText("50");
+    again->OnExit();
+    EXPECT_EQ(sn->GetProgramIndex(), 50u);
+    EXPECT_EQ(sn->GetTotalNum(), 100u);
+}
+
+// The production record Exit opens says whether the server's records carry the chips' UIDs
+// as [SNNET] SNEnableUid says, whatever the project's own UID setting.
+TEST_F(SNCfgWindow, TheRecordsUIDFlagComesFromTheServerSetting) {
+    ProjInfo().m_strProjName = "proj";
+    ProjInfo().m_ChipData.m_ChipInfo.strChipName = "W25Q64";
+    ProjInfo().m_ChipData.m_ChipInfo.nOpCfgMask = CHIPOP_SNALLOWED;
+    GetDevMng().m_setting.SNEnableUid = 1;
+    sn->SetRange(1, 100);
+    sn->SetProgramIndex(1);
+    ASSERT_TRUE(sn->LoadSNGenerator("SNStep"));
+    auto dlg = Open();
+    dlg->OnExit();
+    GetDevMng().m_setting.SNEnableUid = 0;
+    std::string bin;
+    ASSERT_TRUE(fsx::ReadFile(fsx::Join(testsupport::ProgramFolder(), "tools/sndatafile/tmp.bin"), bin));
+    const size_t at = bin.find("\"UIDEn\"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(bin.find("\"1\"", at), std::string::npos);
+    EXPECT_LT(bin.find("\"1\"", at), bin.find(",", at));
 }
 
 TEST_F(SNCfgWindow, AnotherChipsFileAnsweredNoLeavesDisable) {

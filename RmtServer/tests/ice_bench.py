@@ -1,0 +1,100 @@
+"""What the Python remote sessions share: a program folder for the server, the server
+process started as a controlling client starts it (readiness semaphore first), the
+callback object that keeps what the server calls back, and the stop at the end.
+
+Import ice_client first: it loads the contract from the command line.
+"""
+import contextlib
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import Ice
+import RemoteKestro
+from ice_client import Callbacks, Semaphore, check, free_port
+
+
+def cstr(text):
+    return text.encode() + b"\x00"
+
+
+def read_str(data, pos):
+    end = data.index(b"\x00", pos)
+    return data[pos:end].decode(), end + 1
+
+
+class Session(Callbacks):
+    def wait_for(self, name, count=1, seconds=30):
+        """The payloads of the first `count` callbacks of that name (fewer after `seconds`)."""
+        until = time.monotonic() + seconds
+        with self.lock:
+            while True:
+                found = [d for n, d, _ in self.got if n == name]
+                if len(found) >= count:
+                    return found
+                left = until - time.monotonic()
+                if left <= 0:
+                    return found
+                self.lock.wait(left)
+
+
+def make_home(build, prefix):
+    """A program folder for the server: network scan on loopback, no report saving, the
+    programmer-software folder of the build, the checksum library."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    with open(os.path.join(home, "TessaroCfg.ini"), "w") as f:
+        f.write("[DevScan]\nScanUSB=0\nScanNET=1\nNetBroadcastAddr=127.255.255.255\n[Log]\nReportAutoSave=0\n")
+    os.makedirs(os.path.join(home, "mes"))
+    with open(os.path.join(home, "mes", "StdMes.ini"), "w") as f:
+        f.write("[Config]\nKestroPath=%s\n" % os.path.join(build, "Kestro"))
+    shutil.copy(os.path.join(build, "bin", "libvelbin.so"), home)
+    return home
+
+
+def stop(proc, what, seconds=5):
+    """SIGTERM, then the exit code (a process that does not end is killed)."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        return proc.wait(seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return "killed (%s)" % what
+
+
+@contextlib.contextmanager
+def server_session(exe, home):
+    """The server process on a free port with its callback registered: yields (callbacks,
+    cmd), cmd(name, payload) sending one ServerDoCmd. The server is stopped at the end and
+    must exit with code 0."""
+    port = free_port()
+    sem = Semaphore("/NVSvc%d" % port)
+    time.sleep(0.3)
+    proc = subprocess.Popen([exe, "/Server", "Port=%d" % port, "Demo=0", "CharCode=1"],
+                            env=dict(os.environ, TESSARO_HOME=home))
+    try:
+        check(sem.wait(15, proc), "the server posts its readiness semaphore")
+        init = Ice.InitializationData()
+        init.properties = Ice.createProperties()
+        init.properties.setProperty("Ice.MessageSizeMax", "65536")
+        with Ice.initialize(init) as communicator:
+            adapter = communicator.createObjectAdapterWithEndpoints("", "tcp -h 127.0.0.1")
+            cb = Session()
+            me = RemoteKestro.ClientPrx.uncheckedCast(adapter.addWithUUID(cb))
+            adapter.activate()
+            server = RemoteKestro.ServerPrx.uncheckedCast(
+                communicator.stringToProxy("TessaroServer:tcp -h 127.0.0.1 -p %d" % port)
+            ).ice_invocationTimeout(60000)
+            check(server.SetupCallback(me) == 0, "SetupCallback returns 0")
+
+            def cmd(name, payload=b""):
+                return server.ServerDoCmd(name, RemoteKestro.RmtData(0, len(payload), payload))
+
+            yield cb, cmd
+    finally:
+        sem.close()
+        code = stop(proc, "server", 10)
+        check(code == 0, "SIGTERM ends the server with exit code 0 (got %s)" % code)
