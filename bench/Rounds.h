@@ -2,12 +2,22 @@
 // the other (in turn first), and gives their ratio; the headline is the median ratio, so a
 // burst of load on the machine, which falls on one round, moves it little.
 #pragma once
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
 namespace benchrounds {
+
+// CPU seconds the process has used so far (every thread): the work a pass does, without
+// the time it waited for a processor that other programs held, or for the disk.
+inline double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 inline double Median(std::vector<double> v) {
     if (v.empty()) return 0;
