@@ -54,13 +54,17 @@ inline bool RecvAll(int fd, uint8_t* p, size_t n) {
 // Moves `total` bytes from one end to the other in messages of `chunk` bytes, each
 // acknowledged by the receiver with one byte (the round trip a command has too). The
 // receiver takes each message whole into a message buffer, as any receiver that keeps
-// what it receives must. Returns false on a socket failure.
-inline bool Transfer(uint64_t total, size_t chunk, const std::vector<uint8_t>& data) {
+// what it receives must; recvBuf, when given, is that buffer (kept by the caller across
+// transfers, as a long-running receiver keeps its own). Returns false on a socket failure.
+inline bool Transfer(uint64_t total, size_t chunk, const std::vector<uint8_t>& data,
+                     std::vector<uint8_t>* recvBuf = nullptr) {
     int c = -1, s = -1;
     if (!Pair(&c, &s)) return false;
     bool okRecv = true;
     std::thread receiver([&] {
-        std::vector<uint8_t> buf(chunk);
+        std::vector<uint8_t> own;
+        std::vector<uint8_t>& buf = recvBuf ? *recvBuf : own;
+        if (buf.size() < chunk) buf.resize(chunk);
         uint64_t left = total;
         while (left && okRecv) {
             size_t msg = size_t(std::min<uint64_t>(left, chunk));

@@ -1,7 +1,9 @@
 // Chip data buffer over libvelbin.so: creating and resetting a big buffer, and read
 // throughput in 64 KiB slices (what a programmer asks for) from 1 and 8 threads, as a
 // ratio to memcpy of the same bytes from plain memory.
-// Usage: bench_buffer_read [read MiB, default 1024] [create GiB, default 4]
+// Rounds interleave the reads with memcpy; the headline is the median of the rounds' ratios.
+// Usage: bench_buffer_read [read MiB, default 1024] [create GiB, default 4] [rounds, default 15]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Rounds.h"
 #include "project/DataBuffer.h"
 
 namespace fs = std::filesystem;
@@ -21,25 +24,19 @@ constexpr uint64_t kSlice = 64 * 1024;
 
 double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
-// Best of three passes: each of `threads` threads reads its share in slices.
+// One pass: each of `threads` threads reads its share in slices; seconds.
 template <class ReadFn>
-double Throughput(uint64_t bytes, int threads, ReadFn read) {
-    double best = 0;
-    for (int pass = 0; pass < 3; ++pass) {
-        auto t0 = Clock::now();
-        std::vector<std::thread> pool;
-        const uint64_t share = bytes / uint64_t(threads) / kSlice * kSlice;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&, t] {
-                std::vector<uint8_t> dest(kSlice);
-                for (uint64_t at = share * uint64_t(t); at < share * uint64_t(t + 1); at += kSlice)
-                    read(at, dest.data());
-            });
-        for (auto& th : pool) th.join();
-        double rate = double(share * uint64_t(threads)) / Seconds(t0);
-        if (rate > best) best = rate;
-    }
-    return best;
+double Pass(uint64_t bytes, int threads, ReadFn read) {
+    auto t0 = Clock::now();
+    std::vector<std::thread> pool;
+    const uint64_t share = bytes / uint64_t(threads) / kSlice * kSlice;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            std::vector<uint8_t> dest(kSlice);
+            for (uint64_t at = share * uint64_t(t); at < share * uint64_t(t + 1); at += kSlice) read(at, dest.data());
+        });
+    for (auto& th : pool) th.join();
+    return Seconds(t0);
 }
 
 }  // namespace
@@ -47,6 +44,7 @@ double Throughput(uint64_t bytes, int threads, ReadFn read) {
 int main(int argc, char** argv) {
     const uint64_t readBytes = (argc > 1 ? strtoull(argv[1], nullptr, 10) : 1024) << 20;
     const uint64_t createBytes = (argc > 2 ? strtoull(argv[2], nullptr, 10) : 4) << 30;
+    const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 15;
 
     // A private program folder holding the library, as on a bench PC.
     std::string home = (fs::temp_directory_path() / "tessaro-bench-XXXXXX").string();
@@ -82,15 +80,19 @@ int main(int argc, char** argv) {
             buf.Write(at, plain.data() + at, std::min<uint64_t>(1 << 20, readBytes - at));
         double ratio8 = 0;
         for (int threads : {1, 8}) {
-            double base = Throughput(readBytes, threads, [&](uint64_t at, uint8_t* d) {
-                memcpy(d, plain.data() + at, kSlice);
-            });
-            double ours = Throughput(readBytes, threads, [&](uint64_t at, uint8_t* d) {
-                if (buf.Read(at, d, kSlice) != int64_t(kSlice)) rc = 1;
-            });
-            printf("%d thread(s): memcpy %.2f GB/s, buffer read %.2f GB/s, ratio %.3f\n", threads, base / 1e9,
-                   ours / 1e9, ours / base);
-            if (threads == 8) ratio8 = ours / base;
+            // Rounds interleave the buffer reads with memcpy; the median ratio counts.
+            const benchrounds::Result res = benchrounds::Interleaved(
+                rounds,
+                [&] {
+                    return Pass(readBytes, threads, [&](uint64_t at, uint8_t* d) {
+                        if (buf.Read(at, d, kSlice) != int64_t(kSlice)) rc = 1;
+                    });
+                },
+                [&] { return Pass(readBytes, threads, [&](uint64_t at, uint8_t* d) { memcpy(d, plain.data() + at, kSlice); }); });
+            const double base = double(readBytes) / res.Base, ours = double(readBytes) / res.Ours;
+            printf("%d thread(s): memcpy %.2f GB/s, buffer read %.2f GB/s, ratio %.3f (median of %d rounds)\n", threads,
+                   base / 1e9, ours / 1e9, res.Ratio, rounds);
+            if (threads == 8) ratio8 = res.Ratio;
         }
         printf("bench buffer_read: %.3f\n", ratio8);
     }

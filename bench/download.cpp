@@ -1,11 +1,12 @@
 // bench_download [MiB] [sites] [rounds]: downloads a project whose driver and FPGA files together
-// hold MiB mebibytes (default 8: 6 driver, 2 FPGA) to `sites` simulated 8-socket
+// hold MiB mebibytes (default 32: 24 driver, 8 FPGA) to `sites` simulated 8-socket
 // programmers (default 8) through the device manager, one site after another as the
-// system does, and in the same run moves the same bytes per site over a raw loopback TCP
-// pair in messages of the file sizes. The download runs `rounds` times (default 3), each
-// time from a site that forgot the project; its figure is the best of the rounds. Prints
-// each round's time, the download time, the time per site, and last
+// system does, and moves the same bytes per site over a raw loopback TCP pair in messages
+// of the file sizes. After an uncounted round of each, `rounds` rounds (default 31) run
+// both sides in turn, each time to sites that forgot the project; each round's ratio is
+// printed and the median ratio is the headline:
 // "bench download: <raw time / download time>".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench/RawTcp.h"
+#include "bench/Rounds.h"
 #include "devices/sites/DevMng.h"
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"
@@ -39,9 +41,9 @@ static double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 int main(int argc, char** argv) {
-    const uint32_t mib = argc > 1 ? uint32_t(std::max(1, std::atoi(argv[1]))) : 8;
+    const uint32_t mib = argc > 1 ? uint32_t(std::max(1, std::atoi(argv[1]))) : 32;
     const int siteCount = argc > 2 ? std::max(1, std::min(200, std::atoi(argv[2]))) : 8;
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 31;
     const uint64_t total = uint64_t(mib) << 20;
     const uint64_t driverBytes = total * 3 / 4, fpgaBytes = total - driverBytes;
 
@@ -106,37 +108,38 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        double best = 1e30;
-        for (int round = 0; round < rounds; round++) {
+        // One side as a function: the download to every site (each forgot the project
+        // first), or the same bytes per site over raw loopback TCP; seconds, < 0 on failure.
+        auto download = [&]() -> double {
             mng.ClearSitesProjectInfo();
             auto start = std::chrono::steady_clock::now();
             int r = mng.InitAllSites(link.Download());
             double t = Seconds(start);
-            if (r != 0) {
-                std::fprintf(stderr, "bench_download: download failed (%d)\n", r);
-                rc = 1;
-                break;
-            }
-            std::printf("round %d: %.3f s\n", round, t);
-            best = std::min(best, t);
-        }
-
-        double raw = 1e30;
-        for (int round = 0; round < 3 && rc == 0; round++) {
+            if (r != 0) std::fprintf(stderr, "bench_download: download failed (%d)\n", r);
+            return r == 0 ? t : -1;
+        };
+        // The receiver keeps its message buffer, as a simulated programmer keeps its own.
+        std::vector<uint8_t> received(size_t(std::max(driverBytes, fpgaBytes)));
+        auto rawSide = [&]() -> double {
             auto start = std::chrono::steady_clock::now();
             for (int s = 0; s < siteCount; s++) {
-                if (!rawtcp::Transfer(driverBytes, size_t(driverBytes), bytes) ||
-                    !rawtcp::Transfer(fpgaBytes, size_t(fpgaBytes), bytes))
-                    rc = 1;
+                if (!rawtcp::Transfer(driverBytes, size_t(driverBytes), bytes, &received) ||
+                    !rawtcp::Transfer(fpgaBytes, size_t(fpgaBytes), bytes, &received))
+                    return -1;
             }
-            raw = std::min(raw, Seconds(start));
-        }
+            return Seconds(start);
+        };
+        // Rounds interleave the two sides (each after an uncounted pass); the median ratio
+        // of the rounds is the headline.
+        const benchrounds::Result res = benchrounds::Interleaved(rounds, download, rawSide, "download");
+        if (!res.Ok) rc = 1;
+        const double best = res.Ours, raw = res.Base, ratio = res.Ratio;
         mng.ReleaseAllSites();
         if (rc == 0) {
-            std::printf("download of %u MiB (driver %.1f MiB, FPGA %.1f MiB) to %d sites: %.3f s, %.1f ms per site\n",
-                        mib, driverBytes / 1048576.0, fpgaBytes / 1048576.0, siteCount, best, best * 1000 / siteCount);
+            std::printf("download of %u MiB (driver %.1f MiB, FPGA %.1f MiB) to %d sites, median of %d rounds: %.3f s, %.1f ms per site\n",
+                        mib, driverBytes / 1048576.0, fpgaBytes / 1048576.0, siteCount, rounds, best, best * 1000 / siteCount);
             std::printf("raw TCP, same files per site: %.3f s, %.1f ms per site\n", raw, raw * 1000 / siteCount);
-            std::printf("bench download: %.2f\n", raw / best);
+            std::printf("bench download: %.2f\n", ratio);
         }
     }
     ResetDevMng();

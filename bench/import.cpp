@@ -1,11 +1,13 @@
 // An Intel HEX file into the chip data buffer through the file-parser library
 // (libquarnel.so, via the system's binding and load-window guard), against reading the
-// same file and converting its hex digits only. Headline: baseline time / import time
-// (goal >= 0.5).
-// Usage: bench_import [data MiB, default 256]
+// same file and converting its hex digits only, in rounds that interleave the two (after an
+// uncounted pass of each). Headline: the median of the rounds' baseline time / import
+// time (goal >= 0.9).
+// Usage: bench_import [data MiB, default 256] [rounds, default 9]
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Rounds.h"
 #include "project/DataBuffer.h"
 #include "project/imports/PluginOutput.h"
 #include "project/imports/QuarnelBinding.h"
@@ -101,8 +104,9 @@ uint64_t ReadAndConvert(const std::string& path) {
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? strtoull(argv[1], nullptr, 10) : 256;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 9;
     if (mib == 0 || mib > 4095) {
-        fprintf(stderr, "usage: bench_import [data MiB 1..4095]\n");
+        fprintf(stderr, "usage: bench_import [data MiB 1..4095] [rounds]\n");
         return 2;
     }
     const uint64_t bytes = mib << 20;
@@ -125,7 +129,7 @@ int main(int argc, char** argv) {
            double(fs::file_size(path)) / (1 << 20), Seconds(t0));
 
     int rc = 0;
-    double base = 1e30, ours = 1e30;
+    double base = 0, ours = 0, ratio = 0;
     {
         CLogMsg log;
         CPorjIOutput out;
@@ -134,27 +138,37 @@ int main(int argc, char** argv) {
         QuarnelBinding lib;
         if (buf.Init(bytes) != 0 || BindQuarnelDll(lib, log) != 0) return 1;
         volatile uint64_t sink = 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            t0 = Clock::now();
+        // Each side's CPU time: the machine may be shared, and the file may have to come
+        // back from the disk for either side; neither is the work being compared.
+        auto baseline = [&]() -> double {
+            const double t = benchrounds::CpuSeconds();
             sink = sink + ReadAndConvert(path);
-            base = std::min(base, Seconds(t0));
+            return benchrounds::CpuSeconds() - t;
+        };
+        auto import = [&]() -> double {
             ParserFileContext ctx{};
             ctx.target = &buf;
             ctx.logger = &out;
             snprintf(ctx.parserName, sizeof ctx.parserName, "%s", QUARNEL_INTEL_HEX);
             ctx.loadLength = bytes;
-            t0 = Clock::now();
+            const double t = benchrounds::CpuSeconds();
             uint64_t low = 0, end = 0;
-            if (ParseFileGuarded(lib, ctx, path.c_str(), log, &low, &end) != 0 || end - low != bytes) rc = 1;
-            ours = std::min(ours, Seconds(t0));
-        }
+            if (ParseFileGuarded(lib, ctx, path.c_str(), log, &low, &end) != 0 || end - low != bytes) return -1;
+            return benchrounds::CpuSeconds() - t;
+        };
+        // Rounds interleave the import with the baseline; the median ratio counts.
+        const benchrounds::Result res = benchrounds::Interleaved(rounds, import, baseline, "import");
+        if (!res.Ok) rc = 1;
+        base = res.Base;
+        ours = res.Ours;
+        ratio = res.Ratio;
         uint8_t check[32];
         buf.Read(bytes - 32, check, 32);
         if (check[31] != uint8_t((bytes - 1) * 2654435761u >> 11)) rc = 1;
     }
     printf("read + hex digits %.3f s (%.0f MB/s of data), import %.3f s (%.0f MB/s)%s\n", base, double(bytes) / base / 1e6,
            ours, double(bytes) / ours / 1e6, rc ? " FAILED" : "");
-    printf("bench import: %.3f\n", base / ours);
+    printf("bench import: %.3f\n", ratio);
     fs::remove_all(home, ec);
     return rc;
 }

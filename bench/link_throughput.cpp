@@ -1,6 +1,7 @@
 // Moves bytes from the PC side to a simulated programmer as command messages of download
 // size (through DoCmd) and, in the same run, the same bytes over a plain TCP socket pair.
-// Usage: bench_link_throughput [MiB, default 1024] [chunk MiB, default 8] [rounds, default 3]
+// Rounds interleave the two; the headline is the median of the rounds' ratios.
+// Usage: bench_link_throughput [MiB per round, default 256] [chunk MiB, default 8] [rounds, default 11]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "bench/RawTcp.h"
+#include "bench/Rounds.h"
 #include "devices/link/DevNet.h"
 #include "devices/SiteInfo.h"
 #include "tools/progsim/SimSite.h"
@@ -17,9 +19,9 @@ static double Seconds(std::chrono::steady_clock::time_point t0) {
 }
 
 int main(int argc, char** argv) {
-    uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
     size_t chunk = size_t(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 8) << 20;
-    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 11;
     uint64_t total = mib << 20;
     std::vector<uint8_t> data(chunk);
     for (size_t i = 0; i < chunk; i++) data[i] = uint8_t(i * 131 + (i >> 12));
@@ -38,34 +40,39 @@ int main(int argc, char** argv) {
     CDevNet dev(sim.Port());
     if (!dev.Open(&site)) return 1;
 
-    // Rounds alternate between the two ways; the best round of each counts (the machine
-    // may be busy with other work now and then).
-    double ours = 1e9, raw = 1e9;
-    for (int round = 0; round < rounds; round++) {
+    // Rounds interleave the two ways (after an uncounted pass of each); the median of the
+    // rounds' ratios counts, so that load on the machine moves it little.
+    auto ourSide = [&]() -> double {
         auto t0 = std::chrono::steady_clock::now();
         for (uint64_t left = total; left;) {
             uint32_t n = uint32_t(std::min<uint64_t>(left, chunk));
             int r = dev.DoCmd(11, data.data(), n, nullptr);
             if (r != 0) {
                 std::fprintf(stderr, "DoCmd failed: %d\n", r);
-                return 1;
+                return -1;
             }
             left -= n;
         }
-        ours = std::min(ours, Seconds(t0));
-
-        t0 = std::chrono::steady_clock::now();
-        if (!rawtcp::Transfer(total, chunk, data)) {
+        return Seconds(t0);
+    };
+    std::vector<uint8_t> received(chunk);
+    auto rawSide = [&]() -> double {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!rawtcp::Transfer(total, chunk, data, &received)) {
             std::fprintf(stderr, "raw transfer failed\n");
-            return 1;
+            return -1;
         }
-        raw = std::min(raw, Seconds(t0));
-    }
+        return Seconds(t0);
+    };
+    const benchrounds::Result res = benchrounds::Interleaved(rounds, ourSide, rawSide);
+    if (!res.Ok) return 1;
+    const double ours = res.Ours, raw = res.Base;
     dev.Close();
     sim.Stop();
     double mb = double(total) / (1 << 20);
-    std::printf("ours: %.0f MiB in %.3f s = %.0f MiB/s (commands of %zu MiB)\n", mb, ours, mb / ours, chunk >> 20);
+    std::printf("ours: %.0f MiB in %.3f s = %.0f MiB/s (commands of %zu MiB, median of %d rounds)\n", mb, ours, mb / ours,
+                chunk >> 20, rounds);
     std::printf("raw:  %.0f MiB in %.3f s = %.0f MiB/s\n", mb, raw, mb / raw);
-    std::printf("bench link_throughput: %.2f\n", raw / ours);
+    std::printf("bench link_throughput: %.2f\n", res.Ratio);
     return 0;
 }

@@ -48,6 +48,17 @@ bool ProjectLoaded() {
 // another reporter that keeps no totals the panel could compare with).
 CReporter* InstalledReport() { return dynamic_cast<CReporter*>(ReporterInstance()); }
 
+// Whether the programmer ran the job: its command ended with status 0, or with another
+// status after it reported its sockets. A command that failed (a negative result: the link
+// broke off, or the command never reached the programmer) ran nothing that counts.
+bool JobRan(const JobOutcome& outcome) {
+    if (!outcome.DeviceRan || outcome.Result < 0) return false;
+    if (outcome.Result == 0) return true;
+    for (uint32_t s = 0; s < outcome.Sockets && s < kMaxSockets; ++s)
+        if (!(outcome.States[s] & 1) && (outcome.States[s] & 6)) return true;
+    return false;
+}
+
 ElapsedTime ToElapsed(std::chrono::steady_clock::duration d) {
     const uint64_t ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     ElapsedTime t;
@@ -78,6 +89,7 @@ CDlgSite::CDlgSite(SiteRef site, uint32_t command, std::unique_ptr<IDispatcher> 
 
 CDlgSite::~CDlgSite() {
     m_closing = true;   // a job waiting for the adapter notification gives up
+    WakePoll(true);     // and the poll worker's wait between cycles ends
     {
         // A poll cycle ends within its programmer's time-outs (a retry delay ends early).
         std::lock_guard<std::mutex> lock(m_pollCtl);
@@ -172,6 +184,7 @@ int CDlgSite::OnStart() {
     m_holdStatus = false;
     if (m_view) m_view->EnableStart(false);
     EnableAutoPoll(0);
+    m_snUsedUp = false;
     // A failed job ends its worker, which may still be on its way out when the Start
     // button is back: a job posted to it now would go down with its queue. Wait for it
     // (bounded) and start a new one.
@@ -253,8 +266,10 @@ int CDlgSite::RunJobMessage(const MSG& msg) {
     // button comes back.
     if (result != 0) m_workerEnding = true;
     EnableControls(1);
-    EnableAutoPoll(1);
-    KickAutoPoll();
+    if (!m_snUsedUp) {
+        EnableAutoPoll(1);
+        KickAutoPoll();
+    }
     return result;
 }
 
@@ -337,8 +352,11 @@ int CDlgSite::DoCommand(uint32_t code) {
                 for (uint32_t s = 0; s < SocketCountOf(site); ++s)
                     if (site.AdpEn[s] == 1 && (site.SktResult[s] & 4)) sktFailed = true;
             if (result == -45) {
-                GiveBack(code, m_reserved);
-                return 0;
+                // No serial number left: the job fails without touching a chip, the handler
+                // hears so through the job's result (no socket passed), and the site starts
+                // nothing by itself until the operator's next Start.
+                Log(LOG_ERROR, "%s", "Serial numbers used up: the site stops until Start is pressed again");
+                m_snUsedUp = true;
             }
         }
         if (result == 0) {
@@ -582,6 +600,7 @@ bool CDlgSite::BuildVIDInfoJson(uint32_t code, CString& out, const JobOutcome* o
 void CDlgSite::OnJobDone(const JobOutcome& outcome, bool handle) {
     if (handle) HandleJobResult(outcome);
     UpdateCounters();
+    if (handle && m_view) m_view->ShowJobEnd(outcome.Command, outcome.Result, JobRan(outcome));
     if (m_countersChanged) m_countersChanged(m_command, handle ? 1 : 0);
 }
 
@@ -651,7 +670,9 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
     if (failed != 0) ++site.ConsecutiveFail;
     else site.ConsecutiveFail = 0;
 
-    if (setting.SoundEn == 1) PostSound(TMSG_SOUND_PLAY, failed ? 4 : 2, m_soundLoop);
+    // The pass sound only for a job that passed: a job whose command failed sounds as failed
+    // even when no socket of it was counted.
+    if (setting.SoundEn == 1) PostSound(TMSG_SOUND_PLAY, (failed || outcome.Result != 0) ? 4 : 2, m_soundLoop);
 }
 
 void CDlgSite::SettleSerialNumber(uint32_t socket, int32_t snIndex, uint8_t fate) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -184,8 +185,11 @@ private:
     // A single-socket panel's whole-panel state (DISPLAY_BUSY, DISPLAY_CHIPS_OUT).
     void PostDisplayState(uint32_t state);
     void PostSound(uint32_t message, uintptr_t kind, intptr_t loop);
-    // Sleeps ms, in steps, until the panel closes; false when it closed.
+    // Sleeps ms unless the poll worker is told to end (a Start, EnableAutoPoll(0)) or the
+    // panel closes: false when it was (the wait ends at once then).
     bool SleepUnlessClosing(uint32_t ms);
+    // Ends a running SleepUnlessClosing at once (stop) or lets the next one sleep again.
+    void WakePoll(bool stop);
     int RunJobMessage(const MSG& msg);
     // The report's totals of the site (by serial number); false when there are none.
     bool ReportTotals(const CString& siteSN, ReportSiteTotals& totals) const;
@@ -224,6 +228,7 @@ private:
     CLogMsg m_mainLog;                  // the main log, without the site's routing
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_workerEnding{false};   // the last job ended the job worker
+    std::atomic<bool> m_snUsedUp{false};   // the last job found no serial number left: no poll
     std::atomic<bool> m_startEnabled{true};   // written on the GUI thread
     // A failed job's error line stays on the status line: later lines below error level
     // go only to the logs until the next job starts.
@@ -233,9 +238,13 @@ private:
     std::mutex m_pollCtl;               // one start or stop of the poll worker at a time
     std::mutex m_pollLock;              // one poll cycle at a time
     std::atomic<int> m_pollIntervalMs{200};
+    std::mutex m_pollWakeLock;          // guards m_pollStopping
+    std::condition_variable m_pollWake;   // the poll worker is told to end
+    bool m_pollStopping = false;
     std::atomic<int> m_loopElapsedMs{0};
     std::atomic<int> m_chipState{0};
     std::atomic<bool> m_unreachable{false};   // the last cycle could not reach the programmer
+    std::atomic<bool> m_badStatusWord{false};   // the last status reply was not a flag word
 
     // Sound worker state (the worker's own, set before it starts).
     CString m_failSound;

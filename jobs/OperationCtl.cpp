@@ -112,6 +112,9 @@ public:
     void ShowAdapters(const uint8_t* enables, int count, bool editable) override {
         if (m_inner) m_inner->ShowAdapters(enables, count, editable);
     }
+    void ShowJobEnd(uint32_t command, int result, bool ran) override {
+        if (m_inner) m_inner->ShowJobEnd(command, result, ran);
+    }
     bool StartEnabled() const { return m_startEnabled; }
     std::shared_ptr<std::atomic<bool>> Alive;
 

@@ -39,12 +39,17 @@ void CDlgSite::EnableAutoPoll(int enable) {
     if (GetDevMng().m_setting.WindowEn == 1) return;
     if (t_pollingPanel == this) return;   // the cycle that pressed Start ends its worker itself
     std::lock_guard<std::mutex> lock(m_pollCtl);
-    if (m_pollWorker.IsRunning() && !m_pollWorker.Stop(m_waits.WorkerStopMs)) {
-        m_mainLog.Log(LOG_ERROR, "[Site:%s] The poll worker did not stop within %u ms",
-                      m_site ? m_site->Alias.GetString() : "", m_waits.WorkerStopMs);
-        return;
+    if (m_pollWorker.IsRunning()) {
+        // The worker's wait between cycles ends now: a Start does not wait out the interval.
+        WakePoll(true);
+        if (!m_pollWorker.Stop(m_waits.WorkerStopMs)) {
+            m_mainLog.Log(LOG_ERROR, "[Site:%s] The poll worker did not stop within %u ms",
+                          m_site ? m_site->Alias.GetString() : "", m_waits.WorkerStopMs);
+            return;
+        }
     }
     if (!enable || m_closing) return;
+    WakePoll(false);
     m_loopElapsedMs = 0;
     m_pollIntervalMs = PollIntervalSetting();
     if (!m_pollWorker.Start())
@@ -73,7 +78,7 @@ int CDlgSite::RunPollMessage(const MSG& msg) {
     const int result = PollAutoStart();
     t_pollingPanel = nullptr;
     // A programmer that does not answer may come back: the site stays watched.
-    if (result == POLL_NOTHING || (result == POLL_ERROR && m_unreachable)) {
+    if (result == POLL_NOTHING || (result == POLL_ERROR && (m_unreachable || m_badStatusWord))) {
         KickAutoPoll();
         return 0;
     }
@@ -81,14 +86,16 @@ int CDlgSite::RunPollMessage(const MSG& msg) {
 }
 
 bool CDlgSite::SleepUnlessClosing(uint32_t ms) {
-    constexpr uint32_t kStepMs = 50;
-    while (ms > 0) {
-        if (m_closing) return false;
-        const uint32_t step = std::min(ms, kStepMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(step));
-        ms -= step;
+    std::unique_lock<std::mutex> lock(m_pollWakeLock);
+    return !m_pollWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_pollStopping || m_closing; });
+}
+
+void CDlgSite::WakePoll(bool stop) {
+    {
+        std::lock_guard<std::mutex> lock(m_pollWakeLock);
+        m_pollStopping = stop;
     }
-    return !m_closing;
+    if (stop) m_pollWake.notify_all();
 }
 
 int CDlgSite::PollAutoStart() {
@@ -103,8 +110,9 @@ int CDlgSite::PollAutoStart() {
             SiteInfo& site = *m_site;
             if (site.LoopEn) {
                 m_loopElapsedMs += kLoopStepMs;
-                if (uint32_t(m_loopElapsedMs / 1000) == site.LoopInterval) {
-                    if (site.LoopStartCnt != site.LoopCntLimit) {
+                if (uint32_t(m_loopElapsedMs / 1000) >= site.LoopInterval) {
+                    // A count at or above its limit (as the operator may type it) ends the loop.
+                    if (site.LoopStartCnt < site.LoopCntLimit) {
                         ++site.LoopStartCnt;
                         m_mainLog.Log(LOG_WARNING, "TestLoop enable, Counter=%d/%d", int(site.LoopStartCnt),
                                       int(site.LoopCntLimit));
@@ -139,8 +147,13 @@ int CDlgSite::PollAutoStart() {
                     } else if (reply.DataLen == 4 && reply.pData) {
                         uint32_t flags = 0;
                         std::memcpy(&flags, reply.pData, 4);
+                        m_badStatusWord = false;
                         result = CheckChipInsertion(flags);
                     } else {
+                        // Said once while it lasts; the site is polled on.
+                        if (!m_badStatusWord.exchange(true))
+                            Log(LOG_ERROR, "Site not ready: the programmer sent a status word of %u byte(s), not 4, polling on",
+                                unsigned(reply.DataLen));
                         result = POLL_ERROR;
                     }
                     FreeCmdResult(&reply);

@@ -51,4 +51,9 @@ public:
     virtual void EnableStart(bool enable) {}
     // Adapter check boxes: count boxes, ticked by enables, editable or locked.
     virtual void ShowAdapters(const uint8_t* enables, int count, bool editable) {}
+    // A job of the panel has ended and was counted (after its ShowCounters): its command, its
+    // result (negative: the command failed, the link broke off or the programmer was never
+    // reached) and whether the programmer ran it; a job that did not run has no socket
+    // results of its own.
+    virtual void ShowJobEnd(uint32_t command, int result, bool ran) {}
 };

@@ -127,8 +127,9 @@ int32_t CDlgOption::LoadChipInfoCallback(OptionDlgContext* ctx, ChipDlgChip* chi
     const std::string checksum = DriverSibling(cfg, info.strAlgoFile, ".chk");
     if (fsx::IsFile(checksum)) {
         ctx->drvParam = info.nDrvParam;
+        // The library is named by its absolute path: the process's working directory, which
+        // every thread shares, stays as it is.
         CopyText(ctx->checksumLib, checksum.c_str());
-        if (::chdir(cfg.KestroFile("").c_str()) != 0) ProjInfo().Log(LOG_WARNING, "%s", "Can't enter the programmer-software folder");
     } else {
         char line[1200];
         std::snprintf(line, sizeof line, "Can't Find Checksum Dll, Name=%s", checksum.c_str());

@@ -1,6 +1,8 @@
 #include "project/imports/FileImport.h"
 #include "project/ProjInfo.h"
 
+#include <json/writer.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -297,6 +299,24 @@ int CProjInfo::CheckPasswordFirst(const CString& path, std::unique_ptr<CPasswdIn
     return 0;
 }
 
+void CProjInfo::ReportFileImports() {
+    IReportProjectInfo* report = GetReportProjectInfo();
+    if (!report) return;
+    const MultiFilesInfo& files = *m_pFilesInfo;
+    std::string json, html;
+    if (files.present) {
+        Json::Value value(Json::objectValue);
+        files.ToJson(value);
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        json = Json::writeString(writer, value);
+        html = files.HtmlText();
+    } else if (!files.filePath.IsEmpty() || !files.partitions.empty()) {
+        html = files.FilesHtmlText();
+    }
+    report->SetFileImports(json, html);
+}
+
 int CProjInfo::LoadProject(const CString& path) {
     std::unique_lock<std::shared_timed_mutex> lock(m_DataLock);
     // A wrong password leaves the loaded project as it is: asked before anything of it goes.
@@ -340,6 +360,7 @@ int CProjInfo::LoadProject(const CString& path) {
         }
         m_strAppDir = CString(fsx::ProgramFolder());
         result = ReadAllTags(file);
+        if (result == 0) ReportFileImports();
     }
     if (result == 0) {
         // Unique ids: the project's own settings when it has them, else the settings file's.
@@ -437,6 +458,7 @@ int CProjInfo::LoadProjectFromFtp(const CString& url) {
     if (result == 0) {
         m_strAppDir = CString(fsx::ProgramFolder());
         result = ReadAllTags(file);
+        if (result == 0) ReportFileImports();
     }
     if (result == 0) {
         SecurityConfig::SetSystemStamp(m_SysCfg, m_SecurityCfg);

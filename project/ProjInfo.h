@@ -236,6 +236,8 @@ private:
     int ClearLocked();
     int LoadFromFile(std::FILE* file, const CString& path);
     int ReadAllTags(std::FILE* file);
+    // Hands the imported files the project records (MULTIFILESINFO, FILEINFO) to the report.
+    void ReportFileImports();
     int LogV(int level, const char* format, va_list ap);
     // Wraps the data as the named event and writes it to the system-event log.
     void WriteSysEvent(const char* name, const std::string& data);

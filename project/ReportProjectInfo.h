@@ -25,6 +25,9 @@ public:
     virtual void SetProjectLoaded(const char* /*path*/) {}
     // The logger the report writes its lines to (the project logger); not owned.
     virtual void SetLogger(CLogMsg* /*log*/) {}
+    // The project's imported files as the report shows them: the JSON text of the
+    // "FileImport" value ("" when the project records none) and the HTML section.
+    virtual void SetFileImports(const std::string& /*json*/, const std::string& /*html*/) {}
     // The build information the project carries (tag PROJINFO).
     virtual void SetBuildInfo(const char* /*version*/, const char* /*time*/, const char* /*author*/,
                               const char* /*buildOn*/, const char* /*description*/) {}

@@ -277,8 +277,9 @@ int CDlgSiteSetting::OnSet() {
         box->MessageBox(MB_OK | MB_ICONERROR, "%s", "The minute must between 0-59");
         return 1;
     }
-    m_site->Alias = C(alias);
-    SiteSetting& st = m_site->Setting;
+    // The values go to the programmer first; the site record takes them only once the
+    // programmer accepted them (a refused Set leaves what the programmer really has).
+    SiteSetting st = m_site->Setting;
     if (m_useNow->isChecked()) {
         const QDateTime now = QDateTime::currentDateTime();
         st.Year = uint16_t(now.date().year());
@@ -302,23 +303,34 @@ int CDlgSiteSetting::OnSet() {
     st.NotifyPercent = m_percent->text().toUInt();
     st.NotifyAbsolute = m_absolute->text().toUInt();
     CString* texts[] = {&m_site->IP, &m_site->NetMask, &m_site->Gateway, &m_site->DNS};
-    bool changed = uint32_t(m_dhcp->currentIndex()) != (m_site->DHCP ? 1u : 0u);
-    for (int i = 0; i < 4; i++) changed = changed || C(m_net[i]->text()) != *texts[i];
-    if (changed) {
-        for (int i = 0; i < 4; i++) *texts[i] = C(m_net[i]->text());
-        m_site->DHCP = uint32_t(m_dhcp->currentIndex());
-    }
+    const CString before[] = {m_site->IP, m_site->NetMask, m_site->Gateway, m_site->DNS};
+    CString wanted[4];
+    for (int i = 0; i < 4; i++) wanted[i] = C(m_net[i]->text());
+    const uint32_t dhcp = uint32_t(m_dhcp->currentIndex());
+    bool changed = dhcp != (m_site->DHCP ? 1u : 0u);
+    for (int i = 0; i < 4; i++) changed = changed || wanted[i] != before[i];
+    const CString newAlias = C(alias);
     SiteNetInfo block{};   // packed: every byte is a field, all zero
     SET_NET_FIELD_TEXT(block, SN, m_site->SN.GetString());
-    SET_NET_FIELD_TEXT(block, Alias, m_site->Alias.GetString());
-    SET_NET_FIELD_TEXT(block, IP, m_site->IP.GetString());
-    SET_NET_FIELD_TEXT(block, NetMask, m_site->NetMask.GetString());
-    SET_NET_FIELD_TEXT(block, Gateway, m_site->Gateway.GetString());
-    SET_NET_FIELD_TEXT(block, DNS, m_site->DNS.GetString());
-    block.DHCP = m_site->DHCP;
+    SET_NET_FIELD_TEXT(block, Alias, newAlias.GetString());
+    SET_NET_FIELD_TEXT(block, IP, (changed ? wanted[0] : before[0]).GetString());
+    SET_NET_FIELD_TEXT(block, NetMask, (changed ? wanted[1] : before[1]).GetString());
+    SET_NET_FIELD_TEXT(block, Gateway, (changed ? wanted[2] : before[2]).GetString());
+    SET_NET_FIELD_TEXT(block, DNS, (changed ? wanted[3] : before[3]).GetString());
+    block.DHCP = changed ? dhcp : m_site->DHCP;
     block.Setting = st;
     m_lastNetChanged = changed ? 1 : 0;
     const int r = GetDevMng().SetSiteConfig(m_site, block, uint8_t(m_lastNetChanged));
+    if (r == 0) {
+        m_site->Alias = newAlias;
+        m_site->Setting = st;
+        if (changed) {
+            // Addresses the programmer reported itself (DHCP) are already in the record.
+            for (int i = 0; i < 4; i++)
+                if (*texts[i] == before[i]) *texts[i] = wanted[i];
+            m_site->DHCP = dhcp;
+        }
+    }
     GetDevMng().MessageBox(MB_OK, "Setting %s", r == 0 ? "successfully" : "failed");
     return r == 0 ? 0 : (r ? r : -1);
 }

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
@@ -75,7 +76,10 @@ void CSiteToolPanel::SetProgress(uint32_t done, uint32_t total) {
 }
 
 int CSiteToolPanel::StartWork() {
-    JoinWork();   // the previous run has ended (done is 1)
+    // A site still working is not started again, and nothing waits for it here (the GUI
+    // thread calls this).
+    if (!m_done) return -1;
+    JoinWork();   // the previous run has ended (done is 1): its thread is on its way out
     m_done = 0;
     try {
         m_thread = std::thread([this] {
@@ -103,6 +107,11 @@ bool CSiteToolPanel::WaitDone(int ms) {
 
 int CDlgSiteUpdate::StartUpdate(const CString& path) {
     if (!Ticked()) return 0;
+    // The running update reads its path: a site still working keeps its update.
+    if (!Done()) {
+        GetDevMng().Log(LOG_WARNING, "[Site:%s] still updating, not started again", SN().GetString());
+        return -1;
+    }
     m_path = path;
     ShowResult(QStringLiteral("Updating..."));
     return StartWork();
@@ -152,7 +161,30 @@ bool CSitePanelsDlg::TryClose() {
 }
 
 void CSitePanelsDlg::reject() {
-    if (TryClose()) QDialog::reject();
+    if (m_closing || !TryClose()) return;
+    if (AllDone()) {
+        QDialog::reject();
+        return;
+    }
+    // The sites still working finish what they do (a firmware update cut off leaves a
+    // programmer that cannot start); the window closes once they have, and the GUI thread
+    // goes on meanwhile.
+    m_closing = true;
+    for (QPushButton* b : findChildren<QPushButton*>()) b->setEnabled(false);
+    setWindowTitle(windowTitle() + QStringLiteral(" - closing when the sites are done"));
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        if (!AllDone()) return;
+        timer->stop();
+        QDialog::reject();
+    });
+    timer->start(kCloseCheckMs);
+}
+
+bool CSitePanelsDlg::AllDone() const {
+    for (CSiteToolPanel* p : m_panels)
+        if (!p->Done()) return false;
+    return true;
 }
 
 bool CSitePanelsDlg::WaitAllDone(int ms) {
@@ -300,7 +332,13 @@ void CDlgSDTestCtrl::OnStart() {
     }
     for (CSiteToolPanel* base : m_panels) {
         auto* panel = static_cast<CDlgSiteSDTest*>(base);
+        if (!panel->Ticked()) continue;
+        // A site still testing keeps its test (and its parameters, which it reads).
+        if (!panel->Done()) {
+            GetDevMng().Log(LOG_WARNING, "[Site:%s] still testing, not started again", panel->SN().GetString());
+            continue;
+        }
         panel->SetParams(uint32_t(loops), uint32_t(size));
-        if (panel->Ticked()) panel->StartWork();
+        panel->StartWork();
     }
 }

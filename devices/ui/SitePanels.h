@@ -115,13 +115,21 @@ public:
     // Closing: a question per panel still working; false when one was answered No.
     bool TryClose();
     bool WaitAllDone(int ms);
+    // Every panel's work has ended (or none ran).
+    bool AllDone() const;
+    // Closing was asked while sites work: the window closes once they are done.
+    bool Closing() const { return m_closing; }
+    static constexpr int kCloseCheckMs = 100;
+    // Closing (Esc, the close button, Exit): after the questions, at once when no site
+    // works, else once the last one is done; the GUI thread never waits for a site.
+    void reject() override;
 
 protected:
-    void reject() override;
     // The question of a panel still working ("%s" the serial number).
     virtual const char* QuitQuestion() const = 0;
     std::vector<CSiteToolPanel*> m_panels;
     QVBoxLayout* m_panelBox = nullptr;
+    bool m_closing = false;
 };
 
 class CDlgFWUpdate : public CSitePanelsDlg {

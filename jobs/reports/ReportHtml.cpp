@@ -155,8 +155,8 @@ namespace {
 int AppendSections(CHtmlLogWriter& w, const ReportProjectTexts& info, const std::vector<SiteReport>& sites,
                    const std::map<std::string, int>& failures) {
     if (!w.AppendHtml(BasicInformation(info))) return -1;
-    // The loaded project's imported-file tables would follow here; see FileImport in
-    // ReportJson.cpp.
+    // The loaded project's imported files, as the project layer lays them out.
+    if (!info.FileImportHtml.empty() && !w.AppendHtml(info.FileImportHtml)) return -1;
     if (!w.AppendHtml(Overall(sites, failures))) return -1;
     for (const SiteReport& s : sites)
         if (!w.AppendHtml(SiteStatistics(s))) return -1;

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "devices/link/KestroDev.h"
 #include "devices/production/AdapterCounters.h"
@@ -48,9 +49,17 @@ Json::Value ProjectBlock(const ReportProjectTexts& t) {
     return b;
 }
 
-// The loaded project's file-import information: this code base keeps that record as the
-// project tag's raw payload only, so no project carries one in a readable form yet.
-Json::Value FileImport() { return Json::Value(Json::nullValue); }
+// The loaded project's imported files (null when it records none).
+Json::Value FileImport(const ReportProjectTexts& t) {
+    Json::Value v(Json::nullValue);
+    if (t.FileImportJson.empty()) return v;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string& text = t.FileImportJson;
+    if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) v = Json::Value(Json::nullValue);
+    return v;
+}
 
 Json::Value SiteStatistics(const SiteReport& site, const LiveCounters* live) {
     Json::Value s(Json::objectValue);
@@ -192,7 +201,7 @@ int CReporter::BuildReportJson(CString& out) {
     Json::Value root(Json::objectValue);
     root["ReportTime"] = Now().str();
     root["BasicInformation"] = ProjectBlock(info);
-    root["FileImport"] = FileImport();
+    root["FileImport"] = FileImport(info);
     root["OverallStatistics"] = Overall(sites, liveOf);
     root["SktCounter"] = Json::Value(Json::nullValue);
     for (const SiteReport& s : sites) root["SktCounter"].append(SktCounter(s));
@@ -217,9 +226,10 @@ int CReporter::BuildProjectInfoJson(const char* projectId, CSysLog* sysLog, CStr
     CString config;
     if (sysLog) sysLog->JoinLines(config);
     Json::Value root(Json::objectValue);
-    root["BasicInformation"] = ProjectBlock(GetProjectTexts());
+    const ReportProjectTexts texts = GetProjectTexts();
+    root["BasicInformation"] = ProjectBlock(texts);
     root["Config"] = config.str();
-    root["FileImport"] = FileImport();
+    root["FileImport"] = FileImport(texts);
     root["ProjectID"] = projectId ? projectId : "";
     root["SKT1Pos"] = "LB";
     out = StyledJson(root);
@@ -242,7 +252,7 @@ void CReporter::BuildProjectInfoForServer(CString& out) {
     root["Author"] = t.Author.str();
     root["FuncMode"] = t.FuncMode.str();
     root["ExecPC"] = t.ExecPC.str();
-    root["FileImport"] = FileImport();
+    root["FileImport"] = FileImport(t);
     out = StyledJson(root);
 }
 

@@ -115,6 +115,12 @@ void CReporter::SetChecksumTexts(const char* checksum, const char* checksumType)
     m_info.CheckSumType = Text(checksumType);
 }
 
+void CReporter::SetFileImports(const std::string& json, const std::string& html) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_info.FileImportJson = json;
+    m_info.FileImportHtml = html;
+}
+
 void CReporter::SetLogger(CLogMsg* log) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_log = log;

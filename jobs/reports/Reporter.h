@@ -88,6 +88,8 @@ struct ReportProjectTexts {
     CString FuncMode;          // job command of the open operation window
     CString ExecPC;            // host name of this PC
     CString CommandSequence;   // the command's steps joined with " --> "
+    std::string FileImportJson;   // the project's imported files: "FileImport" JSON text, "" none
+    std::string FileImportHtml;   // ... and the HTML section
 };
 
 class CReporter : public IReporter, public IReportProjectInfo {
@@ -114,6 +116,7 @@ public:
                       const char* description) override;
     void SetChipTexts(const char* maker, const char* chipName, const char* package, const char* adapter) override;
     void SetChecksumTexts(const char* checksum, const char* checksumType) override;
+    void SetFileImports(const std::string& json, const std::string& html) override;
     void SetLogger(CLogMsg* log) override;
     void SetFuncMode(const char* text);
     void SetCommandSequence(const char* text);

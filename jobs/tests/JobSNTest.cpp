@@ -196,16 +196,19 @@ TEST_F(JobSN, AMaskPostedDuringTheJobLeavesTheJobsEnables) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Site(0).AdpEn[i], i < 3 ? 1 : 0) << i;
 }
 
-// No number left: the job ends before the programmer runs it, without a result, and the
-// countdown units it took come back.
-TEST_F(JobSN, RangeEndPostsNoResult) {
+// No number left: the job fails before the programmer runs it (its result is handled, no
+// chip is counted), the countdown units it took come back and the site starts nothing by
+// itself.
+TEST_F(JobSN, RangeEndFailsTheJobWithoutCountingAChip) {
     GetDevMng().SetCountdown(66, 0, 20);
     Bind(1, 0);
     ASSERT_TRUE(RunJob(0));
     EXPECT_EQ(CommandCount(0, 66), 0u);
     EXPECT_EQ(CommandCount(0, 35), 0u);
-    EXPECT_EQ(handledJobs[0], 0);
+    EXPECT_EQ(handledJobs[0], 1);
+    EXPECT_EQ(Site(0).PassCnt[0] + Site(0).FailCnt[0], 0u);
     EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 0u);
+    EXPECT_FALSE(Panel(0).IsPollRunning());
 }
 
 TEST_F(JobSN, RepeatedUIDDisablesItsSocket) {

@@ -12,10 +12,12 @@
 #include "devices/SiteInfo.h"
 #include "devices/sites/DevMng.h"
 #include "foundation/HtmlLogWriter.h"
+#include "foundation/Serial.h"
 #include "foundation/SysLog.h"
 #include "jobs/reports/ReportLog.h"
 #include "jobs/reports/Reporter.h"
 #include "platform/Files.h"
+#include "project/imports/FileImport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -159,6 +161,49 @@ TEST_F(ReportFiles, HtmlReportFileAndDayLogBlock) {
 
     EXPECT_EQ(rep.WriteHtmlReportFile(nullptr), -38);
     EXPECT_EQ(rep.AppendHtmlReportToLog(nullptr), -38);
+}
+
+// The loaded project's imported files (the project layer's JSON and HTML of its
+// MULTIFILESINFO record) fill "FileImport" in every document and the HTML report's section.
+TEST_F(ReportFiles, ImportedFilesOfTheProjectAreReported) {
+    FileImportParaSet set;
+    CLogMsg quiet;
+    set.clearMode = 2;
+    ASSERT_EQ(set.SetProperty("FilePath", "{0}{/data/fw <5>.hex}", quiet), 0);
+    ASSERT_EQ(set.SetProperty("BufferAddress", "{0}{0x40}", quiet), 0);
+    CSerial tag;
+    ASSERT_EQ(set.WriteMultiFilesTag(tag), 0);
+    MultiFilesInfo files;
+    ASSERT_EQ(files.ReadMultiFilesTag(tag), 1);
+    Json::Value value(Json::objectValue);
+    files.ToJson(value);
+    rep.SetFileImports(Json::FastWriter().write(value), files.HtmlText());
+
+    CString text;
+    ASSERT_EQ(rep.BuildReportJson(text), 0);
+    Json::Value root;
+    ASSERT_TRUE(Json::Reader().parse(text.str(), root));
+    EXPECT_EQ(root["FileImport"], value);
+    EXPECT_EQ(root["FileImport"]["Version"].asString(), "1.0");
+    ASSERT_EQ(rep.BuildProjectInfoJson("1F2E", nullptr, text), 0);
+    ASSERT_TRUE(Json::Reader().parse(text.str(), root));
+    EXPECT_EQ(root["FileImport"], value);
+    rep.BuildProjectInfoForServer(text);
+    ASSERT_TRUE(Json::Reader().parse(text.str(), root));
+    EXPECT_EQ(root["FileImport"], value);
+
+    const std::string file = fsx::Join(testsupport::ProgramFolder(), "imports.html");
+    {
+        CHtmlLogWriter w;
+        ASSERT_EQ(w.Open(file.c_str(), 1), 1);
+        ASSERT_EQ(rep.WriteHtmlReportFile(&w), 0);
+    }
+    std::string html;
+    ASSERT_TRUE(fsx::ReadFile(file, html));
+    EXPECT_NE(html.find("Original Files Imported"), std::string::npos);
+    EXPECT_NE(html.find("/data/fw &lt;5&gt;.hex"), std::string::npos) << html;
+    EXPECT_LT(html.find("Basic Information"), html.find("Original Files Imported"));
+    ExpectCleanHtml(file);
 }
 
 TEST_F(ReportFiles, TextReports) {

@@ -139,6 +139,68 @@ TEST_F(SitePoll, TestLoopRunsAJobEachIntervalUntilItsLimitThenTurnsItselfOff) {
     EXPECT_EQ(CommandCount(0, 66), 3u);
 }
 
+// A start count already above its limit (the window lets the operator type any count)
+// turns the loop off at its first due cycle: no job, and the loop does not run on.
+TEST_F(SitePoll, TestLoopWithItsCountAboveTheLimitStopsWithoutAJob) {
+    SiteInfo& site = Site(0);
+    site.LoopEn = 1;
+    site.LoopInterval = 0;
+    site.LoopCntLimit = 2;
+    site.LoopStartCnt = 5;
+    StartPolling(0);
+    EXPECT_TRUE(sites[0].Gui->PumpUntil([&] { return site.LoopEn == 0; }, 5000));
+    PumpPolls(0, 3);
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+    EXPECT_EQ(site.LoopStartCnt, 5u);
+    EXPECT_FALSE(log.Contains("TestLoop enable, Counter="));
+}
+
+// A Start (the operator's, the handler's or a remote job's) while the poll worker waits
+// between two cycles ends that wait at once: the job never waits out the poll interval.
+TEST_F(SitePoll, StartDoesNotWaitOutThePollInterval) {
+    GetDevMng().m_setting.SensorInterval = 3000;
+    StartPolling(0);
+    ASSERT_TRUE(Panel(0).IsPollRunning());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));   // the worker is in its wait
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(Panel(0).OnStart(), 0);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::milliseconds(1000)) << "Start waited for the poll worker's interval";
+    EXPECT_FALSE(Panel(0).IsPollRunning());
+    EXPECT_TRUE(PumpUntilJobs(0, 1));
+    // Switching the poll off is as quick, and the panel closes without the wait too.
+    ASSERT_TRUE(sites[0].Gui->PumpUntil([&] { return Panel(0).IsPollRunning(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto t1 = std::chrono::steady_clock::now();
+    Panel(0).EnableAutoPoll(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(1000));
+    StartPolling(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto t2 = std::chrono::steady_clock::now();
+    sites[0].Panel.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t2, std::chrono::milliseconds(1000));
+}
+
+// A status reply whose flag word is not 4 bytes is logged and the site is polled on: a
+// start request after it still starts the job.
+TEST_F(SitePoll, MalformedStatusWordIsLoggedAndPollingGoesOn) {
+    Sim(0).SetHandler(kStatusCmd, [](progsim::Session&, const progsim::Command&) {
+        progsim::Reply r;
+        r.Data = std::string("\x00\x01", 2);
+        return r;
+    });
+    StartPolling(0);
+    PumpPolls(0, 4);
+    EXPECT_TRUE(Panel(0).IsPollRunning());
+    size_t said = 0;
+    for (const std::string& line : log.Lines()) said += line.find("status word of 2 byte(s)") != std::string::npos;
+    EXPECT_EQ(said, 1u);   // once, not every cycle
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+    SetStatusWord(0, 0x100, true);
+    EXPECT_TRUE(PumpUntilJobs(0, 1));
+    EXPECT_EQ(CommandCount(0, 66), 1u);
+}
+
 TEST_F(SitePoll, CtrlQDisablesTheTestLoop) {
     Site(0).LoopEn = 1;
     Panel(0).DisableTestLoop();
@@ -235,6 +297,42 @@ TEST_F(SitePoll, HandlerReadyStartsThatSitesJobWithItsIcStatusEnables) {
     EXPECT_EQ(CommandCount(0, kStatusCmd), 0u);
 }
 
+// The serial-number range is used up while the handler keeps the site's chips ready: the
+// job fails without touching the chips, the handler is told no socket passed, the operator
+// sees the error, and the site starts nothing by itself until the next Start.
+TEST_F(SitePoll, SerialNumbersUsedUpStopTheSiteAndTellTheHandler) {
+    class AlwaysReady : public RecordingHandler {
+    public:
+        int GetICReady(const char*, int& ready, int& ic) override { return ready = 0, ic = 0xFF, 1; }
+    } handler;
+    class UsedUp : public IJobSerialNumbers {
+    public:
+        bool Enabled() override { return true; }
+        int PrepareSN(SiteRef, uint32_t) override { return ++Calls, -45; }
+        std::atomic<int> Calls{0};
+    } numbers;
+    GetDevMng().m_setting.AutoEn = 1;
+    GetDevMng().m_pAutomatic = &handler;
+    Panel(0).SetSerialNumbers(&numbers);
+    StartPolling(0);
+    ASSERT_TRUE(PumpUntilJobs(0, 1, 5000));
+    sites[0].Gui->PumpUntil([] { return false; }, 30 * uint32_t(GetDevMng().m_setting.SensorInterval));
+    EXPECT_EQ(numbers.Calls, 1);
+    EXPECT_FALSE(Panel(0).IsPollRunning());
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+    const std::vector<std::string> done = handler.Done();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].rfind("done:1 pass=0x00 ", 0), 0u) << done[0];
+    EXPECT_EQ(Site(0).PassCnt[0] + Site(0).FailCnt[0], 0u);   // no chip was counted
+    bool shown = false;
+    for (const std::string& line : sites[0].View.Status) shown |= line.find("Serial numbers used up") != std::string::npos;
+    EXPECT_TRUE(shown);
+    // The operator's Start tries again.
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(numbers.Calls, 2);
+    Panel(0).SetSerialNumbers(nullptr);
+}
+
 // A programmer that does not answer the status command leaves the site not ready: no job
 // starts, not even the customer MES's retry of the job that failed before, and the site
 // goes on being polled.
@@ -313,6 +411,27 @@ TEST_F(SitePoll, AMissingAudioDeviceIsLoggedOnce) {
     }
     EXPECT_EQ(told, 1u);
     EXPECT_EQ(errors, 0u);
+}
+
+// A job whose command failed before any socket was counted (here: no serial number left)
+// is no pass: it sounds the fail sound.
+TEST_F(SitePoll, AFailedJobWithoutSocketResultsSoundsAsFailed) {
+    GlbSetting& s = GetDevMng().m_setting;
+    s.SoundEn = 1;
+    s.LoopUntilClear = 0;
+    s.SoundErr = "./sound/error.wav";
+    s.SoundPass = "./sound/pass.wav";
+    class UsedUp : public IJobSerialNumbers {
+    public:
+        bool Enabled() override { return true; }
+        int PrepareSN(SiteRef, uint32_t) override { return -45; }
+    } numbers;
+    Panel(0).SetSerialNumbers(&numbers);
+    Panel(0).SetSoundPlayer(&player);
+    Panel(0).StartSoundThread();
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(player.WaitFor(2), (std::vector<std::string>{"stop", "play " + s.GetSoundErrPath().str() + " loop=0"}));
+    Panel(0).SetSerialNumbers(nullptr);
 }
 
 TEST_F(SitePoll, WithSoundOffThereIsNoSoundWorkerAndNothingPlays) {

@@ -11,7 +11,6 @@
 namespace quarnel {
 namespace {
 
-constexpr size_t kRunMax = 1 << 20;  // bytes gathered before a write to the target
 
 // Hex digit values; 0xFF for anything else.
 struct HexTable {
@@ -27,14 +26,20 @@ struct HexTable {
 };
 constexpr HexTable kHex;
 
-// Decodes n hex-digit pairs; false at the first character that is not a hex digit.
-bool DecodeHex(const char* s, size_t pairs, uint8_t* out) {
+// Decodes n hex-digit pairs and sums the bytes (mod 256); false when a character is not a
+// hex digit. One pass without branches on the data.
+bool DecodeHex(const char* s, size_t pairs, uint8_t* out, uint8_t* sumOut = nullptr) {
+    uint8_t bad = 0;
+    uint32_t sum = 0;
     for (size_t i = 0; i < pairs; ++i) {
-        uint8_t hi = kHex.v[uint8_t(s[2 * i])], lo = kHex.v[uint8_t(s[2 * i + 1])];
-        if ((hi | lo) & 0xF0) return false;
-        out[i] = uint8_t(hi << 4 | lo);
+        const uint8_t hi = kHex.v[uint8_t(s[2 * i])], lo = kHex.v[uint8_t(s[2 * i + 1])];
+        bad |= uint8_t(hi | lo);
+        const uint8_t b = uint8_t(hi << 4 | lo);
+        out[i] = b;
+        sum += b;
     }
-    return true;
+    if (sumOut) *sumOut = uint8_t(sum);
+    return (bad & 0xF0) == 0;
 }
 
 // Trailing blanks and CR are not part of a record.
@@ -106,11 +111,10 @@ Writer::Writer(IDataBuffer* target, IFileALVInfo* recorder, uint64_t fileAddress
       m_bufAddr(bufferAddress),
       m_length(loadLength),
       m_word(wordAddress),
-      m_swap(byteSwap) {
-    m_run.reserve(1 << 16);  // grows up to kRunMax on long contiguous data
-}
+      m_swap(byteSwap),
+      m_run(kRunMax) {}
 
-bool Writer::Put(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failure& failure) {
+bool Writer::PutSlow(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failure& failure) {
     if (n == 0) return true;
     if (a < m_winStart) {
         uint64_t skip = m_winStart - a;
@@ -124,19 +128,30 @@ bool Writer::Put(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failu
         return Fail(failure, QUARNEL_E_WINDOW, line,
                     "data at file address 0x%llX..0x%llX lies past the load window of 0x%llX bytes",
                     (unsigned long long)a, (unsigned long long)(a + n - 1), (unsigned long long)m_length);
-    uint64_t dest = m_bufAddr + offset;
-    if (!m_run.empty() && (dest != m_runStart + m_run.size() || m_run.size() + n > kRunMax))
+    if (m_runLen != 0 && (offset != m_runOffset + m_runLen || m_runLen + n > kRunMax))
         if (!Flush(failure)) return false;
-    if (m_run.empty()) m_runStart = dest;
-    m_run.insert(m_run.end(), data, data + n);
+    if (m_runLen == 0) m_runOffset = offset;
+    // A piece longer than a run (a binary load's chunk) goes through in runs.
+    while (n > kRunMax - m_runLen) {
+        const size_t part = kRunMax - m_runLen;
+        std::memcpy(m_run.data() + m_runLen, data, part);
+        m_runLen += part;
+        data += part;
+        n -= part;
+        if (!Flush(failure)) return false;
+        m_runOffset = offset + part;
+        offset += part;
+    }
+    std::memcpy(m_run.data() + m_runLen, data, n);
+    m_runLen += n;
     return true;
 }
 
 bool Writer::Flush(Failure& failure) {
-    if (m_run.empty()) return true;
-    uint64_t start = m_runStart;
+    if (m_runLen == 0) return true;
+    uint64_t start = m_bufAddr + m_runOffset;
     const uint8_t* src = m_run.data();
-    uint64_t n = m_run.size();
+    uint64_t n = m_runLen;
     if (m_swap) {
         // The physical words the run touches; bytes of a word the run covers only in part
         // keep their content, read back first.
@@ -150,7 +165,7 @@ bool Writer::Flush(Failure& failure) {
         src = m_scratch.data();
     }
     int64_t done = m_target->Write(start, src, n);
-    m_run.clear();
+    m_runLen = 0;
     if (done != int64_t(n))
         return Fail(failure, QUARNEL_E_WRITE, 0, "buffer write at 0x%llX of 0x%llX bytes wrote %lld",
                     (unsigned long long)start, (unsigned long long)n, (long long)done);
@@ -171,7 +186,7 @@ bool MemoryLines::Next(const char*& line, size_t& n) {
     return true;
 }
 
-bool FileLines::Next(const char*& line, size_t& n) {
+bool FileLines::NextSlow(const char*& line, size_t& n) {
     for (;;) {
         const char* base = m_buf.data();
         if (m_pos < m_fill) {
@@ -207,7 +222,12 @@ bool FileLines::Next(const char*& line, size_t& n) {
     }
 }
 
-int ParseIntelHex(LineReader& in, Writer& out, Failure& failure) {
+namespace {
+
+// One pass per record: the reader's type is known, so its common case is inlined. A data
+// record that continues the current run is decoded straight into the writer's run.
+template <class Lines>
+int ParseIntelHexT(Lines& in, Writer& out, Failure& failure) {
     const char* s;
     size_t n;
     uint64_t lineNo = 0, base = 0;
@@ -221,13 +241,27 @@ int ParseIntelHex(LineReader& in, Writer& out, Failure& failure) {
         if (s[0] != ':') return Fail(failure, QUARNEL_E_FORMAT, lineNo, "record does not start with ':'"), failure.code;
         if (n < 11 || (n - 1) % 2) return Fail(failure, QUARNEL_E_FORMAT, lineNo, "record length %zu is not a whole record", n), failure.code;
         size_t pairs = (n - 1) / 2;
-        if (pairs > sizeof rec || !DecodeHex(s + 1, pairs, rec))
+        if (pairs <= sizeof rec && DecodeHex(s + 1, 4, rec)) {
+            const size_t len = rec[0];
+            const uint32_t offset = uint32_t(rec[1]) << 8 | rec[2];
+            uint8_t* to;
+            if (rec[3] == 0x00 && pairs == len + 5 && offset + len <= 0x10000 &&
+                (to = out.Space((base + offset) * scale, len)) != nullptr) {
+                uint8_t sum = 0, check = 0;
+                if (DecodeHex(s + 9, len, to, &sum) && DecodeHex(s + 9 + 2 * len, 1, &check) &&
+                    uint8_t(sum + check + rec[0] + rec[1] + rec[2] + rec[3]) == 0) {
+                    out.Commit(len);
+                    continue;
+                }
+                // A bad record: the full check below says what is wrong with it.
+            }
+        }
+        uint8_t sum = 0;
+        if (pairs > sizeof rec || !DecodeHex(s + 1, pairs, rec, &sum))
             return Fail(failure, QUARNEL_E_FORMAT, lineNo, "record holds a character that is not a hex digit"), failure.code;
         size_t len = rec[0];
         if (pairs != len + 5)
             return Fail(failure, QUARNEL_E_FORMAT, lineNo, "byte count 0x%02zX does not match the record length", len), failure.code;
-        uint8_t sum = 0;
-        for (size_t i = 0; i < pairs; ++i) sum = uint8_t(sum + rec[i]);
         if (sum != 0)
             return Fail(failure, QUARNEL_E_FORMAT, lineNo, "checksum 0x%02X is wrong, expected 0x%02X", rec[pairs - 1],
                         uint8_t(rec[pairs - 1] - sum)), failure.code;
@@ -260,6 +294,11 @@ int ParseIntelHex(LineReader& in, Writer& out, Failure& failure) {
     if (in.Error()) return Fail(failure, QUARNEL_E_OPEN, lineNo, "read error"), failure.code;
     return out.Flush(failure) ? 0 : failure.code;
 }
+
+}  // namespace
+
+int ParseIntelHex(LineReader& in, Writer& out, Failure& failure) { return ParseIntelHexT(in, out, failure); }
+int ParseIntelHex(FileLines& in, Writer& out, Failure& failure) { return ParseIntelHexT(in, out, failure); }
 
 int ParseMotorolaS(LineReader& in, Writer& out, Failure& failure) {
     const char* s;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,27 @@ public:
     Writer(IDataBuffer* target, IFileALVInfo* recorder, uint64_t fileAddress, uint64_t bufferAddress,
            uint64_t loadLength, bool wordAddress, bool byteSwap);
     // Bytes at file byte address a; false with *failure set when the load must stop.
-    bool Put(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failure& failure);
+    bool Put(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failure& failure) {
+        // The common case, one record after the other: the bytes continue the run inside
+        // the window and fit behind it.
+        if (m_runLen != 0 && a >= m_winStart && a - m_winStart == m_runOffset + m_runLen && n <= kRunMax - m_runLen &&
+            n <= m_length - (m_runOffset + m_runLen)) {
+            std::memcpy(m_run.data() + m_runLen, data, n);
+            m_runLen += n;
+            return true;
+        }
+        return PutSlow(a, data, n, line, failure);
+    }
+    // Room for n bytes at file byte address a right behind the current run, for a reader
+    // that decodes into it; null when they do not continue the run (use Put). Commit(n)
+    // then takes them; bytes never committed are overwritten by the next ones.
+    uint8_t* Space(uint64_t a, size_t n) {
+        if (m_runLen != 0 && a >= m_winStart && a - m_winStart == m_runOffset + m_runLen && n <= kRunMax - m_runLen &&
+            n <= m_length - (m_runOffset + m_runLen))
+            return m_run.data() + m_runLen;
+        return nullptr;
+    }
+    void Commit(size_t n) { m_runLen += n; }
     bool Flush(Failure& failure);
     bool WordAddress() const { return m_word; }
     uint64_t WindowStart() const { return m_winStart; }
@@ -50,8 +71,12 @@ private:
     uint64_t m_length;
     bool m_word;
     bool m_swap;
-    uint64_t m_runStart = 0;
-    std::vector<uint8_t> m_run;
+    // Bytes gathered before a write to the target.
+    static constexpr size_t kRunMax = 1 << 20;
+    bool PutSlow(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failure& failure);
+    uint64_t m_runOffset = 0;   // window offset of the run's first byte
+    size_t m_runLen = 0;
+    std::vector<uint8_t> m_run;   // kRunMax bytes, allocated once
     std::vector<uint8_t> m_scratch;
 };
 
@@ -75,13 +100,26 @@ private:
     const char* m_end;
 };
 
-class FileLines : public LineReader {
+class FileLines final : public LineReader {
 public:
     explicit FileLines(int fd) : m_fd(fd), m_buf(1 << 20) {}
-    bool Next(const char*& line, size_t& n) override;
+    bool Next(const char*& line, size_t& n) override {
+        // The common case inline: the whole line is in the buffer.
+        if (m_pos < m_fill) {
+            const char* base = m_buf.data();
+            if (const char* nl = static_cast<const char*>(std::memchr(base + m_pos, '\n', m_fill - m_pos))) {
+                line = base + m_pos;
+                n = size_t(nl - line);
+                m_pos = size_t(nl - base) + 1;
+                return true;
+            }
+        }
+        return NextSlow(line, n);
+    }
     bool Error() const override { return m_error; }
 
 private:
+    bool NextSlow(const char*& line, size_t& n);
     int m_fd;
     std::vector<char> m_buf;
     size_t m_pos = 0, m_fill = 0;
@@ -91,6 +129,7 @@ private:
 // 0 or a QUARNEL_E_* code with failure filled. Every record is checked: characters, length,
 // checksum, type and address range.
 int ParseIntelHex(LineReader& in, Writer& out, Failure& failure);
+int ParseIntelHex(FileLines& in, Writer& out, Failure& failure);   // the same, the reader inlined
 int ParseMotorolaS(LineReader& in, Writer& out, Failure& failure);
 // The file from the window start, at most loadLength bytes.
 int LoadBinary(int fd, Writer& out, Failure& failure);

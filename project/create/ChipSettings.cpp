@@ -49,6 +49,16 @@ std::string ChipDriverFile(const std::string& kestroFolder, const ChipInfo& chip
 int SetConfigProperties(CProjInfo& project, const std::string& kestroFolder, const ChipInfo& chip, CSerial& stream) {
     const std::string xml = ChipDriverFile(kestroFolder, chip, ".xml");
     if (!fsx::IsFile(xml)) {
+        // Config parameters asked for a chip without a driver configuration cannot be set:
+        // the creation fails rather than make a project without them.
+        int refused = 0;
+        ProjectParameter p;
+        while (TakeProjectParameter(project, "Config", p)) {
+            project.Log(2, "Config Property: %-32s Set Fail, Valued: %s (the chip has no driver configuration %s)",
+                        p.strName.GetString(), p.strValue.GetString(), fsx::BaseName(xml).c_str());
+            ++refused;
+        }
+        if (refused) return -3;
         project.Log(1, "%s", "No Config Need To Be Set");
         return 0;
     }

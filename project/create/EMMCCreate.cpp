@@ -44,9 +44,10 @@ int Fail(CProjInfo& proj, int code, const char* message) {
 }
 
 // A fresh project object for the new file; the pending parameters stay (Clear keeps them).
-void StartFresh(CProjInfo& project, const StdMesCfg& cfg) {
+// held: the project's exclusive data lock, kept by the caller until the creation ends.
+void StartFresh(CProjInfo& project, const StdMesCfg& cfg, const std::unique_lock<std::shared_timed_mutex>& held) {
     const uint8_t clearMode = project.m_pImportParas->clearMode;
-    project.Clear();
+    project.Clear(held);
     if (project.m_Services.pSites) project.m_Services.pSites->ClearSitesProjectInfo();
     *project.m_pImportParas = FileImportParaSet(cfg.strFileParserDefault);
     project.m_pImportParas->clearMode = clearMode;
@@ -248,7 +249,10 @@ int CreateEMMCProject(const CreateProjParam& request, const CreatePara& params, 
                       const CSerial& option, uint32_t checksumTotal, CProjInfo& project) {
     StdMesCfg cfg;
     cfg.Load();
-    StartFresh(project, cfg);
+    // Like a load and the other creations, it rebuilds the project's records and buffer: a
+    // job's or a download's reader waits until it is done.
+    const auto held = project.WriteLock();
+    StartFresh(project, cfg, held);
     Progress(project, 0);
     project.m_CreatePara = params;
     CreatePara& para = project.m_CreatePara;

@@ -91,6 +91,7 @@ void CeMMCOption::Clear() {
     m_extCSDCfg.clear();
     m_report.clear();
     m_collecting = 0;
+    CloseCIDLog();   // a new project's run starts new logs
 }
 
 int CeMMCOption::Deserialize(CSerial& s) {
@@ -326,19 +327,28 @@ std::string CeMMCOption::GetOEMName() {
 }
 
 void CeMMCOption::CloseCIDLog() {
+    std::lock_guard<std::mutex> lock(m_logLock);
+    CloseLogsLocked();
+}
+
+void CeMMCOption::CloseLogsLocked() {
     if (m_cidLog) std::fclose(m_cidLog);
     if (m_respLog) std::fclose(m_respLog);
     m_cidLog = m_respLog = nullptr;
+    m_logProject.clear();
 }
 
 int CeMMCOption::OpenCIDLog(const char* projectName) {
+    std::lock_guard<std::mutex> lock(m_logLock);
+    if (!projectName) projectName = "";
+    if (m_cidLog && m_logProject == projectName) return 0;
     std::time_t now = std::time(nullptr);
     std::tm t{};
     localtime_r(&now, &t);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec);
-    CloseCIDLog();
+    CloseLogsLocked();
     const std::string app = fsx::ProgramFolder();
     const std::string ini = fsx::Join(app, "data/eMMCCfg.ini");
     if (!fsx::IsFile(ini)) return 0;
@@ -365,6 +375,7 @@ int CeMMCOption::OpenCIDLog(const char* projectName) {
         Log(1, "Create RESP Log File Failed，Path:%s", resp.c_str());
         return -1;
     }
+    m_logProject = projectName;
     return 0;
 }
 
@@ -386,6 +397,7 @@ void CeMMCOption::AppendIdBytes(std::string& line, const uint8_t* cid, uint32_t 
 }
 
 void CeMMCOption::LogCID(const uint8_t* cid, uint32_t length) {
+    std::lock_guard<std::mutex> lock(m_logLock);
     if (!m_cidLog || !cid) return;
     std::string line;
     AppendIdBytes(line, cid, length, m_cidLine);
@@ -396,6 +408,7 @@ void CeMMCOption::LogCID(const uint8_t* cid, uint32_t length) {
 }
 
 void CeMMCOption::LogCmdResp(const uint8_t* records, uint32_t length) {
+    std::lock_guard<std::mutex> lock(m_logLock);
     if (!m_respLog || !records || length == 0) return;
     const uint32_t count = records[0];
     // Only whole 17-byte records are written; a count beyond the payload is cut to it.

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,10 @@ public:
     // The report as text (lines end in CR LF).
     std::string ChecksumReportText();
 
-    // The CID and command-response logs of a project; 0 (also without data/eMMCCfg.ini) or -1.
+    // The CID and command-response logs of a project's run; 0 (also without
+    // data/eMMCCfg.ini) or -1. Every site's download opens them: while the logs of the same
+    // project are open they stay open (other sites' jobs are writing them), a new project
+    // (or Clear) starts new ones. Lines are written one at a time from any thread.
     int OpenCIDLog(const char* projectName) override;
     void LogCID(const uint8_t* cid, uint32_t length) override;
     void LogCmdResp(const uint8_t* records, uint32_t length) override;
@@ -138,11 +142,14 @@ public:
     // The 56 bytes of the partition checksum records as they travel.
     void PartitionChecksumBytes(uint8_t out[kEMMCPartitionChecksumsSize]) const;
 
+    std::mutex m_logLock;   // the two logs, their settings and line counters
+    std::string m_logProject;   // whose run the open logs are
     std::FILE* m_cidLog = nullptr;
     std::FILE* m_respLog = nullptr;
     int m_msbFirst = 1, m_delimiterSpace = 1, m_psnOnly = 1;
     uint32_t m_cidLine = 1, m_respLine = 1;
 
 private:
+    void CloseLogsLocked();
     void AppendIdBytes(std::string& line, const uint8_t* cid, uint32_t length, uint32_t counter) const;
 };

@@ -94,7 +94,7 @@ TEST_F(ChipDlgFixture, OptionCallbackFindsTheChecksumLibrary) {
     EXPECT_STREQ(ctx.checksumLib, fsx::Join(kestro, "bin/spinor.chk").c_str());
     EXPECT_EQ(ctx.drvParam, chip.drvParam);
     EXPECT_STREQ(ctx.buildVersion, "Kestro 7.12");
-    EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(kestro));
+    EXPECT_EQ(fs::current_path(), startDir);   // no change of the working directory
     EXPECT_TRUE(log.lines.empty());
 }
 

@@ -260,13 +260,21 @@ TEST_F(CreateProjectTest, ConfigParameters) {
     CSerial s;
     EXPECT_EQ(SetConfigProperties(proj, kestro, chip, s), 0);
 
-    // A driver without a buffer description: nothing to configure, nothing taken.
+    // A driver without a buffer description: nothing to configure. Without parameters that
+    // is no failure; a Config parameter given for it cannot be set, and the creation fails
+    // instead of dropping it.
     std::memset(proj.m_SpcBuff.m_block, 0x42, CChipSpcBuff::kSize);
-    Param("Config", "{sram[0-0]}{01}");
-    EXPECT_EQ(SetConfigProperties(proj, kestro, DbChip("KW29L16", "TSOP48-U02"), s), 0);
+    const ChipInfo plain = DbChip("KW29L16", "TSOP48-U02");
+    EXPECT_EQ(SetConfigProperties(proj, kestro, plain, s), 0);
     EXPECT_TRUE(log.Contains("No Config Need To Be Set"));
+    log.Clear();
+    Param("Config", "{sram[0-0]}{01}");
+    EXPECT_EQ(SetConfigProperties(proj, kestro, plain, s), -3);
+    EXPECT_TRUE(log.Contains("Config Property: sram[0-0]")) << testing::PrintToString(log.Lines());
+    EXPECT_TRUE(log.Contains("Set Fail, Valued: 01 (the chip has no driver configuration"));
+    EXPECT_FALSE(log.Contains("No Config Need To Be Set"));
     EXPECT_EQ(proj.m_SpcBuff.m_block[0], 0x42);
-    EXPECT_EQ(proj.m_PendingParams.size(), 1u);
+    EXPECT_TRUE(proj.m_PendingParams.empty());
 }
 
 TEST_F(CreateProjectTest, OptionVoltageAndTimingParameters) {

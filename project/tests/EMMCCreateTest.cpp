@@ -142,6 +142,21 @@ TEST_F(EMMCCreateTest, FailuresLeaveNoProjectFile) {
     EXPECT_EQ(projtest::ReadAll(path), "an older project");
 }
 
+// A reader of the project (a programmer's request for data during a job or download) that
+// starts while the creation runs is kept out until it is over, as during a load.
+TEST_F(EMMCCreateTest, AReaderStartedDuringTheCreationWaitsForIt) {
+    const std::string path = Path("held.kxp");
+    createtest::ReaderDuringCreation sites(proj, [&] { return fsx::IsFile(path); });
+    proj.m_Services.pSites = &sites;
+    EXPECT_EQ(Make(Params("KMC64K", "BGA153-E01", Path("user.bin")), path), 0) << testing::PrintToString(log.Lines());
+    sites.Join();
+    proj.m_Services.pSites = nullptr;
+    ASSERT_TRUE(sites.startedDuringCreation);
+    EXPECT_FALSE(sites.probeGotIn);
+    EXPECT_TRUE(sites.readerGotIn);
+    EXPECT_TRUE(sites.sawItFinished);
+}
+
 // The maker over project creation: the environment lives in the project object, and the
 // Option parameters it applied are applied again to the file.
 TEST_F(EMMCCreateTest, MakerKeepsTheParametersForTheFile) {

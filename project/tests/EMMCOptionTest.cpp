@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "foundation/Serial.h"
 #include "platform/Files.h"
@@ -223,6 +227,47 @@ TEST(EMMCOption, CIDLogLines) {
     EXPECT_EQ(o.OpenCIDLog("job"), 0);
     o.LogCID(cid, 16);
     EXPECT_FALSE(fsx::Exists(fsx::Join(app, "log")));
+}
+
+// Four sites' jobs write the CID log at once while another site's download opens it again:
+// one file for the run, every line whole, every line number once.
+TEST(EMMCOption, CIDLogSharedBySitesKeepsEveryLine) {
+    const std::string app = testsupport::ProgramFolder();
+    fsx::RemoveTree(fsx::Join(app, "log"));
+    fsx::MakeDirs(fsx::Join(app, "data"));
+    ASSERT_TRUE(fsx::WriteFileAtomic(fsx::Join(app, "data/eMMCCfg.ini"), "[Config]\nPSNOnly=0\n"));
+    CeMMCOption o;
+    ASSERT_EQ(o.OpenCIDLog("run"), 0);
+    constexpr int kThreads = 4, kLines = 20000;
+    std::vector<std::thread> sites;
+    for (int t = 0; t < kThreads; ++t)
+        sites.emplace_back([&o, t] {
+            uint8_t cid[16] = {};
+            cid[0] = uint8_t(t);
+            for (int i = 0; i < kLines; ++i) {
+                o.LogCID(cid, 16);
+                if (t == 0 && i == kLines / 2) o.OpenCIDLog("run");   // a re-download of one site
+            }
+        });
+    for (std::thread& t : sites) t.join();
+    o.CloseCIDLog();
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(fsx::Join(app, "log")))
+        if (e.path().filename().string().rfind("run-CID-", 0) == 0) files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    std::string text;
+    ASSERT_TRUE(fsx::ReadFile(files[0], text));
+    std::istringstream in(text);
+    std::set<int> numbers;
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        ASSERT_EQ(line.size(), std::string("CID[00000001]:\t").size() + 16 * 3) << line;
+        numbers.insert(std::stoi(line.substr(4, 8)));
+    }
+    EXPECT_EQ(lines, size_t(kThreads * kLines));
+    EXPECT_EQ(numbers.size(), size_t(kThreads * kLines));
+    EXPECT_EQ(*numbers.rbegin(), kThreads * kLines);
+    fsx::RemoveFile(fsx::Join(app, "data/eMMCCfg.ini"));
 }
 
 TEST(EMMCOption, ExtCSDConfigFile) {

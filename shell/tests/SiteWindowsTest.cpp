@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -204,7 +205,7 @@ TEST_F(SiteWindows, FirmwareGoesToThreeSitesAtOnceAndEachReportsTheNewVersion) {
     // run side by side.
     for (size_t i = 0; i < 3; i++) {
         progsim::Fault hold;
-        hold.DelayMs = 1500;
+        hold.DelayMs = 3000;
         bench.Site(i).SetFault(progsim::kCmdFirmwareEnd, hold);
     }
     const std::string fw = WriteFirmware("new.fwm", 2, 6, "KX200", 3 * 32768 + 100);
@@ -227,8 +228,27 @@ TEST_F(SiteWindows, FirmwareGoesToThreeSitesAtOnceAndEachReportsTheNewVersion) {
     EXPECT_FALSE(dlg.TryClose());
     EXPECT_EQ(prompt.Take().size(), 1u);
     prompt.Answer = IDYES;
+    // Start again while they work: nothing waits for them on the GUI thread and no site
+    // starts over.
+    auto t0 = std::chrono::steady_clock::now();
+    dlg.OnStart();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    working = 0;
+    for (CSiteToolPanel* p : dlg.Panels()) working += p->Done() == 0;
+    EXPECT_EQ(working, 3);
     PumpUntil([] { return false; }, 100);
     Shot(dlg, "firmware-update-running.png");
+    // Closing while they work: asked, then the window stays until they are done, and the
+    // GUI thread does not wait for them.
+    t0 = std::chrono::steady_clock::now();
+    dlg.reject();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_FALSE(prompt.Take().empty());
+    EXPECT_TRUE(dlg.Closing());
+    EXPECT_TRUE(dlg.isVisible());
+    ASSERT_TRUE(PumpUntil([&] { return !dlg.isVisible(); }, 20000));
+    EXPECT_TRUE(dlg.AllDone());
+    EXPECT_EQ(dlg.result(), int(QDialog::Rejected));
     ASSERT_TRUE(dlg.WaitAllDone(20000));
     PumpUntil([] { return false; }, 100);
     for (size_t i = 0; i < 3; i++) {
@@ -433,6 +453,18 @@ TEST_F(SiteWindows, SiteInformationLinkSettingsAndGang16Windows) {
     EXPECT_EQ(site->Alias, std::string(31, 'b').c_str());
     CDlgSiteSetting reopened(site.get());
     EXPECT_EQ(reopened.Backlight()->currentText(), "Always On");
+    // A Set the programmer refuses leaves the record as the programmer has it.
+    progsim::Fault refuse;
+    refuse.Status = 5;
+    bench.Site(0).SetFault(163, refuse);
+    reopened.Alias()->setText("Refused");
+    reopened.Backlight()->setCurrentIndex(1);
+    EXPECT_NE(reopened.OnSet(), 0);
+    EXPECT_EQ(prompt.Take(), std::vector<std::string>{"Setting failed"});
+    bench.Site(0).ClearFaults();
+    EXPECT_EQ(site->Alias, std::string(31, 'b').c_str());
+    EXPECT_EQ(int(site->Setting.Backlight), 10000);
+    EXPECT_EQ(CDlgSiteSetting(site.get()).Alias()->text(), QString(31, 'b'));
 
     CDlgGang16 gang(site.get());
     gang.SelectAll(false);

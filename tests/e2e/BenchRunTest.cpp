@@ -413,6 +413,7 @@ TEST_F(BenchRun, ReportNamesEverySiteAndStepThatFailed) {
     EXPECT_EQ(t.Jobs, 8);
     EXPECT_EQ(t.JobsRun, 3);
     EXPECT_EQ(t.FailedSockets, 2);
+    EXPECT_EQ(t.FailedJobs, 1);   // the dropped Verify; the sites that were not ready ran none
 
     std::vector<std::string> failures;
     for (const auto& f : report.Failures()) failures.push_back(f.SN + " " + f.Step + ": " + f.Detail);

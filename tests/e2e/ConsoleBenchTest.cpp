@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <cstdlib>
@@ -142,4 +143,40 @@ TEST(ConsoleBench, SerialNumbersOnEveryPassedChipAndTheSecondRunGoesOn) {
     }
     // Only a number a failed chip gave back may be lower than the first run's last.
     EXPECT_GE(later, 31u);
+}
+
+// A programmer that drops its link inside Verify (after it reported its sockets): that job
+// is "not run" in the table and a failed job in the footer, never the sockets it reported
+// or an earlier job's, and the bench fails naming the site and the step.
+TEST(ConsoleBench, ALinkDroppedInsideVerifyIsNotRunAndTheBenchFails) {
+    const std::string home = testsupport::ProgramFolder();
+    fsx::MakeDirs(fsx::Join(home, "mes"));
+    const std::string kestro = fsx::Join(testsupport::BuildDir(), "Kestro");
+    ASSERT_TRUE(WriteProfileString(fsx::Join(home, "mes/StdMes.ini"), "Config", "KestroPath", kestro.c_str()));
+    fs::copy_file(testsupport::BuildDir() + "/bin/libvelbin.so", fsx::Join(home, "libvelbin.so"),
+                  fs::copy_options::overwrite_existing);
+
+    const ProgramRun run = RunProgram(testsupport::BuildDir() + "/bin/tessaro-demo-bench",
+                                      {"--wait", "60", "--sim-fault", "cmd=67,site=3,dropmid=1"}, 150000);
+    ASSERT_NE(run.Status, -1) << run.Out;
+    EXPECT_NE(run.Status, 0) << run.Out;
+    EXPECT_NE(run.Out.find("site DEMO0003 (Bottom-3) failed at Verify: the link broke off"), std::string::npos)
+        << run.Out;
+    // The table's Verify row of that site.
+    int rows = 0;
+    bool notRun = false;
+    std::istringstream lines(run.Out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("   DEMO0003 ", 0) == 0 && line.find(" Verify ") != std::string::npos) {
+            ++rows;
+            notRun = line.find("not run") != std::string::npos && line.find(" P ") == std::string::npos;
+        }
+    EXPECT_EQ(rows, 1) << run.Out;
+    EXPECT_TRUE(notRun) << run.Out;
+    EXPECT_NE(run.Out.find("8 of 9 job(s) run"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("1 failed job(s)"), std::string::npos) << run.Out;
+    // The other sites' Verify ran as ever.
+    EXPECT_EQ(run.Out.find("tessaro-demo-bench: site DEMO0001"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("tessaro-demo-bench: site DEMO0002"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("ran 0 of 1 job(s)"), std::string::npos) << run.Out;   // said once, by its cause
 }

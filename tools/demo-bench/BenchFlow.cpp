@@ -321,6 +321,10 @@ void BenchReport::Expect(uint32_t command, int jobs) {
     const std::string name = GetCmdName(command).str();
     for (Site& site : m_sites) {
         if (!site.Ready) continue;
+        // A job of this step that failed already names the site and the step.
+        bool failedHere = false;
+        for (const Failure& f : m_failures) failedHere |= f.SN == site.SN && f.Step == name;
+        if (failedHere) continue;
         int ran = 0;
         for (const Row& r : m_rows)
             ran += r.SN == site.SN && r.Job == name && !(r.Cells.size() == 1 && r.Cells[0] == "not run");
@@ -338,6 +342,7 @@ void BenchReport::AddRow(Site& site, uint32_t command, const CountedJob* result)
         if (result) {
             const CountedJob& job = *result;
             row.Counters = std::to_string(job.Pass) + "/" + std::to_string(job.Fail);
+            row.Failed = true;
             Fail(site, name,
                  job.Result < 0 ? "the link broke off (result " + std::to_string(job.Result) + ")"
                                 : "refused before it ran (status " + std::to_string(job.Result) + ")");
@@ -365,6 +370,7 @@ BenchReport::Totals BenchReport::Count() const {
     for (const Site& s : m_sites) t.Ready += s.Ready ? 1 : 0;
     t.Jobs = int(m_rows.size());
     for (const Row& r : m_rows) {
+        t.FailedJobs += r.Failed ? 1 : 0;
         if (r.Cells.size() == 1 && r.Cells[0] == "not run") continue;
         t.JobsRun++;
         for (const std::string& c : r.Cells) t.FailedSockets += !c.empty() && c[0] == 'F';

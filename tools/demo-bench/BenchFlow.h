@@ -157,9 +157,11 @@ public:
         // run has the single cell "not run".
         std::vector<std::string> Cells;
         std::string Counters;   // the site's pass/fail counters of the job; "" when it never ran
+        bool Failed = false;    // the site's job failed (its command broke off or was refused)
     };
     struct Totals {
         int Sites = 0, Ready = 0, Jobs = 0, JobsRun = 0, FailedSockets = 0;
+        int FailedJobs = 0;   // rows of a job that failed (not those of a site that was not ready)
     };
     struct Failure {
         std::string SN, Alias, Step, Detail;

@@ -94,20 +94,17 @@ public:
     void ShowSerialNumbers(const int32_t* indexes, int count) override {
         m_numbers.assign(indexes, indexes + std::max(count, 0));
     }
-    // The counters change after every handled job: that job's row.
-    void ShowCounters(const SiteCounterView& c) override {
-        if (c.Pass + c.Fail <= m_pass + m_fail) {
-            m_pass = c.Pass, m_fail = c.Fail;
-            return;
-        }
-        m_pass = c.Pass, m_fail = c.Fail;
+    void ShowCounters(const SiteCounterView& c) override { m_pass = c.Pass, m_fail = c.Fail; }
+    // Every ended job is a row: its sockets when the programmer ran it, "not run" (and a
+    // failed job) when its command failed.
+    void ShowJobEnd(uint32_t, int result, bool ran) override {
         benchflow::CountedJob job;
-        job.Result = 0;
-        job.Ran = true;
-        job.Pass = c.Pass;
-        job.Fail = c.Fail;
-        for (size_t i = 0; i < m_states.size() && i < size_t(kMaxSockets); i++) {
-            const uint32_t bits = (m_states[i] & 2) ? 2u : (m_states[i] & 4) ? 3u : 0u;
+        job.Result = result;
+        job.Ran = ran;
+        job.Pass = m_pass;
+        job.Fail = m_fail;
+        for (size_t i = 0; ran && i < m_states.size() && i < size_t(kMaxSockets); i++) {
+            const uint32_t bits = (m_states[i] & 1) ? 0u : (m_states[i] & 2) ? 2u : (m_states[i] & 4) ? 3u : 0u;
             job.Status |= bits << (2 * i);
             job.Codes.push_back(m_site->SktErrCode[i]);
             job.SNIndexes.push_back(i < m_numbers.size() && (m_states[i] & 2) ? m_numbers[i] : -1);
@@ -289,7 +286,7 @@ bool BindBenchSN(const SNOptions& o, const std::string& file, std::string& why) 
 }
 
 const char* kHelp =
-    "Usage: tessaro-demo-bench [--no-sim] [--wait SECONDS] [--sn [--sn-start N] [--sn-total N] [--sn-step N]]\n"
+    "Usage: tessaro-demo-bench [--no-sim] [--wait SECONDS] [--sim-fault SPEC] [--sn [--sn-start N] [--sn-total N] [--sn-step N]]\n"
     "       tessaro-demo-bench --make-project PATH [TYPE]\n"
     "Runs the bench flow: make and load a project, scan, connect, then the Program window\n"
     "(download to every site, jobs started by each programmer's start button) and the\n"
@@ -302,7 +299,9 @@ const char* kHelp =
     "  --make-project PATH [TYPE]  only write the demo's project file (device type TYPE,\n"
     "             default KX200) for the operator program's demo, then exit\n"
     "  --no-sim   start no simulated programmers; use whatever answers the scan (the\n"
-    "             broadcast address is the NetBroadcastAddr setting of TessaroCfg.ini)\n";
+    "             broadcast address is the NetBroadcastAddr setting of TessaroCfg.ini)\n"
+    "  --sim-fault SPEC  a simulated programmer misbehaves (progsim's --fault SPEC), e.g.\n"
+    "             cmd=67,site=3,dropmid=1: the third site drops its link inside Verify\n";
 
 }  // namespace
 
@@ -310,6 +309,7 @@ int main(int argc, char** argv) {
     bool sim = true;
     int waitSeconds = 60;
     SNOptions snOpt;
+    std::vector<std::string> simFaults;   // progsim --fault specs
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--no-sim")) sim = false;
         else if (!std::strcmp(argv[i], "--sn")) snOpt.On = true;
@@ -326,6 +326,7 @@ int main(int argc, char** argv) {
             (name == "--sn-start" ? snOpt.Start : name == "--sn-total" ? snOpt.Total : snOpt.Step) = uint32_t(v);
         }
         else if (!std::strcmp(argv[i], "--wait") && i + 1 < argc) waitSeconds = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--sim-fault") && i + 1 < argc) simFaults.push_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--make-project") && i + 1 < argc) {
             // The operator program's demo opens this project itself.
             StdMesCfg mes;
@@ -368,6 +369,10 @@ int main(int argc, char** argv) {
             "--site", "ip=127.0.0.3,sockets=8,model=KX200,sn=DEMO0002,alias=Gang-2,codes=0:0:0:0:0:0x2074:0:0," + chip,
             "--site", "ip=127.0.0.4,sockets=8,model=KX100,btmboard=BtmBoard-QB01,sn=DEMO0003,alias=Bottom-3," + chip,
         };
+        for (const std::string& f : simFaults) {
+            args.push_back("--fault");
+            args.push_back(f);
+        }
         // progsim is built beside this program (the program folder may be elsewhere).
         std::string self(4096, '\0');
         ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
@@ -527,6 +532,7 @@ int main(int argc, char** argv) {
     if (!mainLog.empty()) std::printf("Main log:   %s\n", mainLog.c_str());
     std::printf("%d of %d site(s) ready, %d of %d job(s) run, %d failed socket result(s)\n", totals.Ready,
                 totals.Sites, totals.JobsRun, totals.Jobs, totals.FailedSockets);
+    std::printf("%d failed job(s)\n", totals.FailedJobs);
     for (const benchflow::BenchReport::Failure& f : report.Failures())
         std::fprintf(stderr, "tessaro-demo-bench: site %s%s%s%s failed at %s: %s\n", f.SN.c_str(),
                      f.Alias.empty() ? "" : " (", f.Alias.c_str(), f.Alias.empty() ? "" : ")", f.Step.c_str(),
