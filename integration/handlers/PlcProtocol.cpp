@@ -73,20 +73,25 @@ int CModbusPlcControl::Failed() {
     return -2;
 }
 
+int CModbusPlcControl::Reconnect() {
+    if (m_ctx) return 0;
+    if (!m_opened) return -1;
+    if (SteadyMs() < m_nextConnectMs) return -3;
+    if (Connect() != 0) {
+        m_nextConnectMs = SteadyMs() + m_backOffMs;
+        m_backOffMs = std::min(m_backOffMs * 2, kReconnectMaxMs);
+        return -3;
+    }
+    m_backOffMs = kReconnectMinMs;
+    return 0;
+}
+
 int CModbusPlcControl::ReadDeviceBlock(const char* device, int count, int* values) {
     const int reg = RegisterOf(device);
     if (reg < 0 || count <= 0 || count > MODBUS_MAX_READ_REGISTERS) return -1;
-    if (!m_ctx && m_opened) {
-        if (SteadyMs() < m_nextConnectMs) return -3;
-        if (Connect() != 0) {
-            m_nextConnectMs = SteadyMs() + m_backOffMs;
-            m_backOffMs = std::min(m_backOffMs * 2, kReconnectMaxMs);
-            return -3;
-        }
-        m_backOffMs = kReconnectMinMs;
-    }
+    const int up = Reconnect();
+    if (up != 0) return up;
     auto* ctx = static_cast<modbus_t*>(m_ctx);
-    if (!ctx) return -1;
     uint16_t words[MODBUS_MAX_READ_REGISTERS];
     if (modbus_read_registers(ctx, reg, count, words) != count) return Failed();
     for (int i = 0; i < count; ++i) values[i] = words[i];
@@ -96,17 +101,9 @@ int CModbusPlcControl::ReadDeviceBlock(const char* device, int count, int* value
 int CModbusPlcControl::WriteDeviceBlock(const char* device, int count, const int* values) {
     const int reg = RegisterOf(device);
     if (reg < 0 || count <= 0 || count > MODBUS_MAX_WRITE_REGISTERS) return -1;
-    if (!m_ctx && m_opened) {
-        if (SteadyMs() < m_nextConnectMs) return -3;
-        if (Connect() != 0) {
-            m_nextConnectMs = SteadyMs() + m_backOffMs;
-            m_backOffMs = std::min(m_backOffMs * 2, kReconnectMaxMs);
-            return -3;
-        }
-        m_backOffMs = kReconnectMinMs;
-    }
+    const int up = Reconnect();
+    if (up != 0) return up;
     auto* ctx = static_cast<modbus_t*>(m_ctx);
-    if (!ctx) return -1;
     uint16_t words[MODBUS_MAX_WRITE_REGISTERS];
     for (int i = 0; i < count; ++i) words[i] = uint16_t(values[i]);
     return modbus_write_registers(ctx, reg, count, words) == count ? 0 : Failed();

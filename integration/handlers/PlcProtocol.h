@@ -72,6 +72,9 @@ private:
     int64_t m_nextConnectMs = 0;
 
     int Connect();
+    // 0 with a connection: a lost one is made again once its back-off has passed (-3
+    // until then, or when the PLC does not take it); -1 before a successful Open.
+    int Reconnect();
     // The connection of a request that failed: -2, the connection closed unless the PLC
     // answered with an exception.
     int Failed();
