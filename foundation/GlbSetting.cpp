@@ -209,12 +209,14 @@ int GlbSetting::ReadAll(const CIniFile& ini) {
 
     if (!rd.Text("KProtocal", "Comm", "UART", Empty::Stop, KProtocal.Comm)) return -3;
     KProtocal.CommUartPort = rd.Int("KProtocal", "CommUartPort", 1);
+    rd.Text("KProtocal", "CommUartDevice", "", Empty::Keep, KProtocal.CommUartDevice);
     KProtocal.DumpPackEn = rd.Int("KProtocal", "DumpPackEn", 1);
     KProtocal.SendTryCnt = rd.Int("KProtocal", "SendTryCnt", 4);
     KProtocal.DelayModule = rd.Int("KProtocal", "DelayModule", 500);
 
     if (!rd.Text("FProtocal", "Comm", "UART", Empty::Stop, FProtocal.Comm)) return -3;
     FProtocal.CommUartPort = rd.Int("FProtocal", "CommUartPort", 1);
+    rd.Text("FProtocal", "CommUartDevice", "", Empty::Keep, FProtocal.CommUartDevice);
     FProtocal.DumpPackEn = rd.Int("FProtocal", "DumpPackEn", 1);
     FProtocal.CommRetryCnt = rd.Int("FProtocal", "CommRetryCnt", 1);
     FProtocal.CommTimeout = rd.Int("FProtocal", "CommTimeout", 1);
@@ -344,6 +346,7 @@ bool GlbSetting::WriteAll(CIniFile& ini) const {
 
     w.Text("KProtocal", "Comm", KProtocal.Comm);
     w.Int("KProtocal", "CommUartPort", KProtocal.CommUartPort);
+    w.Text("KProtocal", "CommUartDevice", KProtocal.CommUartDevice);
     w.Int("KProtocal", "DumpPackEn", KProtocal.DumpPackEn);
     w.Int("KProtocal", "SendTryCnt", KProtocal.SendTryCnt);
     w.Int("KProtocal", "DelayModule", KProtocal.DelayModule);
@@ -358,6 +361,7 @@ bool GlbSetting::WriteAll(CIniFile& ini) const {
 
     w.Text("FProtocal", "Comm", FProtocal.Comm);
     w.Int("FProtocal", "CommUartPort", FProtocal.CommUartPort);
+    w.Text("FProtocal", "CommUartDevice", FProtocal.CommUartDevice);
     w.Int("FProtocal", "DumpPackEn", FProtocal.DumpPackEn);
     w.Int("FProtocal", "CommRetryCnt", FProtocal.CommRetryCnt);
     w.Int("FProtocal", "CommTimeout", FProtocal.CommTimeout);

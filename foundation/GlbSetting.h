@@ -32,6 +32,7 @@ void SplitMachTypes(const CString& text, std::vector<CString>& list);
 struct KProtocalCfg {
     CString Comm;
     int CommUartPort = 0;
+    CString CommUartDevice;   // a serial device path (a USB-serial line); empty: the COM port
     int DumpPackEn = 0;
     int SendTryCnt = 0;
     int DelayModule = 0;
@@ -40,6 +41,7 @@ struct KProtocalCfg {
 struct FProtocalCfg {
     CString Comm;
     int CommUartPort = 0;
+    CString CommUartDevice;   // a serial device path (a USB-serial line); empty: the COM port
     int DumpPackEn = 0;
     int CommRetryCnt = 0;
     int CommTimeout = 0;

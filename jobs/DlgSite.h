@@ -245,6 +245,10 @@ private:
     std::atomic<int> m_chipState{0};
     std::atomic<bool> m_unreachable{false};   // the last cycle could not reach the programmer
     std::atomic<bool> m_badStatusWord{false};   // the last status reply was not a flag word
+    // Handler answers that failed in a row, and when the handler is asked again (poll
+    // worker only).
+    int m_handlerFailures = 0;
+    std::chrono::steady_clock::time_point m_handlerRetryAt{};
 
     // Sound worker state (the worker's own, set before it starts).
     CString m_failSound;

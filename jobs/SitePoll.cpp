@@ -21,6 +21,8 @@ constexpr uint32_t kCmdStatusWord = 16;
 // Time the test loop counts per poll cycle, whatever the poll interval.
 constexpr int kLoopStepMs = 200;
 constexpr int kDefaultPollMs = 200;
+// The longest wait before a handler that failed to answer is asked again.
+constexpr int kHandlerBackOffMaxMs = 5000;
 // Chip-option flag: the insertion mode has the programmer sense chips (mode 2 and up).
 constexpr uint32_t kOptionInsertionSense = 4;
 
@@ -176,15 +178,34 @@ int CDlgSite::PollAutoStart() {
 
 int CDlgSite::PollHandler() {
     SiteInfo& site = *m_site;
+    // A handler link that failed (a read time-out, a dropped connection) is asked again
+    // after a back-off that doubles up to its bound; the site stays watched meanwhile.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_handlerFailures > 0 && now < m_handlerRetryAt) return POLL_NOTHING;
     int ready = 0;
     int icStatus = 0xFF;
     const int r = GetDevMng().AutoIsICReady(site.Alias, ready, icStatus);
+    if (r < 0) {
+        if (m_handlerFailures == 0)
+            m_mainLog.Log(LOG_ERROR, "Automatic: the handler does not answer for site %s (%d), polling on",
+                          site.Alias.GetString(), r);
+        const int shift = std::min(m_handlerFailures, 16);
+        const int64_t waitMs = std::min<int64_t>(int64_t(std::max(m_pollIntervalMs.load(), 1)) << shift,
+                                                 kHandlerBackOffMaxMs);
+        ++m_handlerFailures;
+        m_handlerRetryAt = now + std::chrono::milliseconds(waitMs);
+        return POLL_NOTHING;
+    }
+    if (m_handlerFailures > 0) {
+        m_handlerFailures = 0;
+        m_mainLog.Log(LOG_WARNING, "Automatic: the handler answers again for site %s", site.Alias.GetString());
+    }
     if (r == 1) {
         m_mainLog.Log(LOG_WARNING, "Automatic: Find %s Ready", site.Alias.GetString());
         if (ready == 1) SetAdpEn(*site.pDev, uint32_t(icStatus) & 0xFFu);
         return POLL_START;
     }
-    return r == 0 ? POLL_NOTHING : POLL_ERROR;
+    return POLL_NOTHING;
 }
 
 void CDlgSite::PollUnreachable(bool unreachable, int code) {

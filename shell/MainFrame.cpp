@@ -2,6 +2,8 @@
 #include "shell/MesRoad.h"
 #include "shell/SiteMenus.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QInputDialog>
@@ -19,6 +21,7 @@
 #include "project/ProjInfo.h"
 #include "project/ui/ChipDlgWindows.h"
 #include "shell/Branding.h"
+#include "shell/HandlerTaskDlg.h"
 #include "shell/InfoDialogs.h"
 #include "shell/LogView.h"
 #include "shell/settings/DlgGlbSetting.h"
@@ -205,12 +208,7 @@ void CMainFrame::BuildMenus() {
     GlbSetting::ReadCurLang(lang);
     m_autoMenu = bar->addMenu(QString::fromUtf8(lang == "English" ? kAutomaticMenuEnglish : kAutomaticMenuChinese));
     m_autoAction = m_autoMenu->menuAction();
-    AddCommand(m_autoMenu, "Connect", ID_AUTO_CONNECT, [this] {
-        if (GetDevMng().ConnectAutomatic("") != 0)
-            GetDevMng().MessageBox(MB_OK | MB_ICONERROR, "%s", "Connect Automatic Device Failed");
-        else
-            ShowConnectedCount();
-    });
+    AddCommand(m_autoMenu, "Connect", ID_AUTO_CONNECT, [this] { OnAutoConnect(); });
     AddCommand(m_autoMenu, "Disconnect", ID_AUTO_DISCONNECT, [this] {
         if (GetDevMng().DisconnectAutomatic(1) != 0)
             GetDevMng().MessageBox(MB_OK | MB_ICONERROR, "%s", "Disconnect automatic device failed");
@@ -336,6 +334,30 @@ void CMainFrame::OnSettings() {
     if (dlg.exec() == QDialog::Accepted) ShowAutomaticMenu(GetDevMng().m_setting.AutoEn != 0);
     // The restart asked for by a language change starts once the dialog is gone.
     if (restart) QMetaObject::invokeMethod(this, [this] { OnRestartRequest(); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnAutoConnect() {
+    CDevMng& mng = GetDevMng();
+    CString task;
+    if (mng.m_setting.AutoProtocal == "SProtocal") {
+        const CString& mach = mng.m_setting.SProtocal.MachType;
+        const auto& types = mng.m_setting.SProtocal.NeedTransTaskDataMachType;
+        if (std::find(types.begin(), types.end(), mach) != types.end()) {
+            CDlgSProtocalTask dlg(&mng, this);
+            if (CDlgSProtocalTask::Runner()(dlg) != QDialog::Accepted) {
+                mng.MessageBox(MB_OK, "%s", "Task Setting had been canceled");
+                return;
+            }
+            task = dlg.GetTaskString();
+        } else {
+            mng.Log(LOG_NORMAL, "%s Don't Need To Transfer Task To AutoApp", mach.GetString());
+        }
+    }
+    mng.Log(LOG_NORMAL, "CmdString: %s", task.GetString());
+    if (mng.ConnectAutomatic(task) != 0)
+        mng.MessageBox(MB_OK | MB_ICONERROR, "%s", "Connect Automatic Device Failed");
+    else
+        ShowConnectedCount();
 }
 
 void CMainFrame::OnRestartSoftware() {

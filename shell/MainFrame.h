@@ -53,6 +53,9 @@ public:
     void OnLogFilter();
     // The settings dialog (modal) over the device manager's settings record.
     void OnSettings();
+    // Automatic > Connect: the S handler's task (its dialog, for the machine types that
+    // take one), then the device manager's connect with it.
+    void OnAutoConnect();
 
     // The messages workers and the start-up send (queued calls).
     void OnAutoScanConnect();   // 0x600

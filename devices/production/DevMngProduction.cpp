@@ -95,6 +95,22 @@ int CDevMng::ConnectAutomatic(const char* task) {
             return -1;
         }
         result = m_pAutomatic->QuerySiteEn();
+        // A site the link cannot address would have its results reported to another
+        // module, or to registers the handler keeps for itself: refused here, not at the
+        // end of the first job.
+        bool refused = false;
+        for (const auto& [alias, name] : m_setting.SiteMap) {
+            if (m_pAutomatic->GetSiteIndex(name) >= 0) continue;
+            Log(LOG_ERROR, "Automatic site name=%s of site %s is not a site of the %s handler, connect refused",
+                name.GetString(), alias.GetString(), m_setting.AutoProtocal.GetString());
+            refused = true;
+        }
+        if (refused) {
+            m_pAutomatic->Close();
+            delete m_pAutomatic;
+            m_pAutomatic = nullptr;
+            return -202;
+        }
     }
     SaveSocketsData();
     return result;

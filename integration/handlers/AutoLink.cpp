@@ -61,6 +61,41 @@ int CAutoLink::ReportAdpEn(const std::vector<AutoAdpEn>& list) {
     return GetDevMng().SetAdpEnByAutoAlias(list);
 }
 
+namespace {
+// The last letter of a letter-named protocol, 0 for another protocol.
+char LastSiteLetter(const CString& protocol) {
+    if (protocol == "KProtocal") return char('A' + CAutoKProtocal::kModules - 1);
+    if (protocol == "EProtocal") return char('A' + CAutoPlcProtocal::kModules - 1);
+    if (protocol == "FProtocal") return 'Z';
+    return 0;
+}
+}  // namespace
+
+CString AutoSiteNameError(const CString& protocol, const CString& name) {
+    if (protocol == "SProtocal") {
+        const std::string& s = name.str();
+        const bool number = !s.empty() && s.size() <= 2 && s.find_first_not_of("0123456789") == std::string::npos;
+        const int n = number ? atoi(s.c_str()) : 0;
+        if (n >= 1 && n <= CAutoSProtocal::kMaxSiteNum) return CString();
+        return CString::Formatted("the %s handler has the sites 1 to %d", protocol.GetString(),
+                                  CAutoSProtocal::kMaxSiteNum);
+    }
+    const char last = LastSiteLetter(protocol);
+    if (!last) return CString();
+    if (name.GetLength() == 1 && name[0] >= 'A' && name[0] <= last) return CString();
+    return CString::Formatted("the %s handler has the sites A to %c", protocol.GetString(), last);
+}
+
+CString DefaultAutoSiteName(const CString& protocol, int row) {
+    if (row < 0) return CString();
+    if (protocol == "SProtocal")
+        return row < CAutoSProtocal::kMaxSiteNum ? CString::Formatted("%d", row + 1) : CString();
+    const char last = LastSiteLetter(protocol);
+    if (last) return row <= last - 'A' ? CString(char('A' + row), 1) : CString();
+    // A protocol typed into the file: the letters, as far as they go.
+    return row < 26 ? CString(char('A' + row), 1) : CString();
+}
+
 IAutomatic* CreateHandler(const char* nameText, const void* settings) {
     const CString name(nameText);
     if (name != "KProtocal" && name != "FProtocal" && name != "EProtocal" && name != "SProtocal") return nullptr;
@@ -74,6 +109,7 @@ IAutomatic* CreateHandler(const char* nameText, const void* settings) {
         const auto& cfg = *static_cast<const KProtocalCfg*>(settings);
         UartParam p;
         p.port = cfg.CommUartPort;
+        p.device = cfg.CommUartDevice.str();
         p.baud = 9600;
         p.parity = 1;
         p.stopBits = 0;
@@ -87,6 +123,7 @@ IAutomatic* CreateHandler(const char* nameText, const void* settings) {
         const auto& cfg = *static_cast<const FProtocalCfg*>(settings);
         UartParam p;
         p.port = cfg.CommUartPort;
+        p.device = cfg.CommUartDevice.str();
         p.baud = cfg.Baudrate;
         p.parity = 1;
         p.stopBits = 0;

@@ -54,6 +54,15 @@ private:
     AdpEnSink m_adpEnSink;
 };
 
+// The handler site names a protocol can address: K the modules "A" to "F", E the modules
+// "A" to "H" (module 8's registers are the PLC's own), F "A" to "Z", S the automatic site
+// numbers "1" to "32". Empty when `name` is one of them (or the protocol is none of the
+// four); otherwise the reason, for the operator.
+CString AutoSiteNameError(const CString& protocol, const CString& name);
+// The handler site name for site-map row `row` (0 first): the letter "A" + row, or for S
+// the number row + 1; empty when the protocol has no such site.
+CString DefaultAutoSiteName(const CString& protocol, int row);
+
 // The handler factory by protocol name ("KProtocal", "FProtocal", "EProtocal",
 // "SProtocal"; case-sensitive) with the protocol's block of the settings record
 // (KProtocalCfg, FProtocalCfg, EProtocalCfg, SProtocalCfg). Null for another name

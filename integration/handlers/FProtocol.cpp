@@ -268,6 +268,16 @@ int CModBus::SetModuleInitReady() {
 
 // ---- CAutoFProtocal ----
 
+int FReplyTimeoutFloorMs(int baud) {
+    constexpr int kLongestRequestChars = 2 * 6 + 1;                          // SetModuleReady
+    constexpr int kLongestReplyChars = 2 * (3 + 32 + 2) + 1;   // QueryModuleEn of 32 modules
+    constexpr int kBitsPerChar = 11;                                         // start, 8 data, parity, stop
+    constexpr int kTurnRoundMs = 20;
+    if (baud <= 0) return CModBus::kLongestReplyWaitMs;
+    const int64_t bits = int64_t(kLongestRequestChars + kLongestReplyChars) * kBitsPerChar * 1000;
+    return int((bits + baud - 1) / baud) + kTurnRoundMs;
+}
+
 CAutoFProtocal::CAutoFProtocal(const FProtocalCfg& cfg) : m_cfg(cfg) {}
 
 CAutoFProtocal::~CAutoFProtocal() { Close(); }
@@ -277,9 +287,18 @@ int CAutoFProtocal::Open(int mode, const void* param) {
     m_open = 0;
     m_mode = mode;
     if (param) m_param = *static_cast<const UartParam*>(param);
+    // A reply cannot arrive sooner than the line carries it: a shorter time-out (the
+    // setting's default of 1 ms) would fail every request.
+    const int floorMs = FReplyTimeoutFloorMs(m_param.baud);
+    if (m_param.timeoutMs > 0 && m_param.timeoutMs < floorMs) {
+        Log(LOG_WARNING, "CommTimeout=%d ms is shorter than a reply takes at %d baud, %d ms used", m_param.timeoutMs,
+            m_param.baud, floorMs);
+        m_param.timeoutMs = floorMs;
+    }
     m_dump = m_cfg.DumpPackEn;
     m_bus.m_dump = m_cfg.DumpPackEn;
     if (mode != 1) return -1;
+    m_bus.m_param.device = m_param.device;
     const int r = m_bus.Open(m_param.port);
     if (r != 0) return r;
     m_bus.SetParam(&m_param);

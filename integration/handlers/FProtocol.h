@@ -21,6 +21,11 @@ uint16_t Crc16Modbus(const uint8_t* data, size_t length);
 // digits and a CR.
 std::string EncodeFFrame(uint8_t function, const std::vector<uint8_t>& data);
 
+// The shortest reply time-out that can work at a line speed: the longest request and the
+// longest reply (the enables of 32 modules) on the wire, 11 bits a character, and 20 ms
+// for the handler to turn round.
+int FReplyTimeoutFloorMs(int baud);
+
 class CModBus : public CUartOpt {
 public:
     // Stands in for a reply time-out of 0 ("no limit"): the longest wait of a request.

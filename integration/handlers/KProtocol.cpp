@@ -26,7 +26,7 @@ int CAutoKProtocal::Open(int mode, const void* param) {
         m_dev.Wake();
         m_reader.join();
     }
-    const std::string device = ComPortDevice(m_param.port);
+    const std::string device = UartDevicePath(m_param);
     int r = m_dev.Open(device, *this);
     if (r == -2) {
         Log(LOG_ERROR, "Open com failed ComPort=%s", device.c_str());
@@ -88,12 +88,16 @@ int CAutoKProtocal::SetDoneSite(int module, int result, int) {
     frame[0] = uint8_t(0xF9 + module);
     for (int n = 0; n < 8; ++n) frame[1 + n] = (uint32_t(result) >> n) & 1u ? 1 : 2;
     frame[9] = XorOf(frame, 9);
-    return WriteFrame(frame, 10) == 10 ? 0 : -1;
+    const int written = WriteFrame(frame, 10);
+    if (written == 10) return 0;
+    Log(LOG_ERROR, "Automatic: the done report of module %c failed, %d of 10 bytes written, Result=0x%02X",
+        char(module + 64), written < 0 ? 0 : written, result & 0xFF);
+    return -1;
 }
 
 int CAutoKProtocal::FillReadSite(int* bitmap, int words) {
     for (int i = 0; i < words; ++i) bitmap[i] = 0;
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_readyLock);
     for (int m : m_ready) {
         if (m / 32 >= words) {
             Log(LOG_ERROR, "FillReadSite Error, Size=%d, but SiteNum=%d", words, m);
@@ -105,7 +109,7 @@ int CAutoKProtocal::FillReadSite(int* bitmap, int words) {
 }
 
 int CAutoKProtocal::RemoveReady(int module) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_readyLock);
     auto it = std::find(m_ready.begin(), m_ready.end(), module);
     if (it == m_ready.end()) return -1;
     m_ready.erase(it);
@@ -114,12 +118,13 @@ int CAutoKProtocal::RemoveReady(int module) {
 }
 
 std::vector<int> CAutoKProtocal::ReadyList() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_readyLock);
     return m_ready;
 }
 
 int CAutoKProtocal::GetSiteIndex(const char* alias) {
-    if (!alias || alias[0] < 'A' || alias[0] > 'Z') return -1;
+    // Modules past F have no ready frame and no done byte of their own.
+    if (!alias || alias[0] < 'A' || alias[0] >= 'A' + kModules) return -1;
     return alias[0] - 'A' + 1;
 }
 
@@ -139,6 +144,7 @@ void CAutoKProtocal::ReaderLoop() {
 int CAutoKProtocal::ReaderPass() {
     if (m_closing) return -2;
     const int w = m_dev.WaitReadable(200);
+    if (w == CSerialDevice::kLineClosed) return LineClosed();
     if (w < 0) return -2;
     if (w == 0) return 0;
     // Let the rest of a frame arrive before reading.
@@ -146,6 +152,7 @@ int CAutoKProtocal::ReaderPass() {
     if (m_closing) return -2;
     uint8_t data[kPassBufferSize];
     const int n = m_dev.Read(data, kPassBufferSize);
+    if (n == CSerialDevice::kLineClosed) return LineClosed();
     if (n < 0) {
         Log(LOG_ERROR, "ClearCommError ErrorCode=0x%X", 5u);
         return -3;
@@ -181,15 +188,20 @@ int CAutoKProtocal::ReaderPass() {
             }
         }
         if (m_count >= 3 && m_count == m_expected) {
-            const bool enables = m_buffer[0] == 0xAA;
+            // Only the bytes before the frame were passed over; what came after it, a
+            // ready frame above all, is read on.
             HandleFrame(m_buffer, m_count);
-            m_dev.Purge();
             m_count = 0;
             m_expected = 0;
-            if (enables) break;
         }
     }
     return 0;
+}
+
+int CAutoKProtocal::LineClosed() {
+    Log(LOG_ERROR, "COM Error: the line of %s was closed, the handler link stops reading",
+        UartLineName(m_param).c_str());
+    return -4;
 }
 
 void CAutoKProtocal::HandleFrame(const uint8_t* frame, int length) {
@@ -223,7 +235,7 @@ void CAutoKProtocal::HandleFrame(const uint8_t* frame, int length) {
         return;
     }
     const int module = frame[0] - 0xF9;
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_readyLock);
     if (std::find(m_ready.begin(), m_ready.end(), module) == m_ready.end()) m_ready.push_back(module);
     Log(LOG_WARNING, "Automatic: Get Module %c Ready", char(module + 64));
 }

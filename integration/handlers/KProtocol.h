@@ -16,6 +16,9 @@ uint8_t XorOf(const uint8_t* data, size_t length);
 
 class CAutoKProtocal : public CAutoLink {
 public:
+    // Modules A to F: the handler's ready frames exist for these only, and the done
+    // frame's first byte 0xF9 + module wraps after F.
+    static constexpr int kModules = 6;
     static constexpr int kBufferSize = 256;
     static constexpr int kPassBufferSize = 512;
 
@@ -56,7 +59,8 @@ private:
     int m_dump = 0;
     int m_sendCount = 4;
     int m_moduleDelay = 500;
-    std::mutex m_lock;   // every write and the ready list
+    std::mutex m_lock;        // every write
+    std::mutex m_readyLock;   // the ready list: the reader never waits for a write
     std::vector<int> m_ready;
     // Reader state (reader thread only).
     uint8_t m_buffer[kBufferSize] = {};
@@ -66,5 +70,7 @@ private:
     int WriteFrame(const uint8_t* frame, int length);
     void ReaderLoop();
     int ReaderPass();
+    // The line went away (its far end closed): logged; ends the reader.
+    int LineClosed();
     void HandleFrame(const uint8_t* frame, int length);
 };

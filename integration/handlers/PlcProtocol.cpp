@@ -2,6 +2,8 @@
 
 #include <modbus.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 // ---- CModbusPlcControl ----
@@ -30,8 +32,14 @@ int CModbusPlcControl::Close() {
     return 0;
 }
 
-int CModbusPlcControl::Open() {
-    Close();
+namespace {
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+int CModbusPlcControl::Connect() {
     modbus_t* ctx = modbus_new_tcp(m_host.GetString(), m_port);
     if (!ctx) return -1;
     const int ms = m_timeoutMs > 0 ? m_timeoutMs : 1000;
@@ -44,23 +52,61 @@ int CModbusPlcControl::Open() {
     return 0;
 }
 
+int CModbusPlcControl::Open() {
+    Close();
+    m_opened = false;
+    if (Connect() != 0) return -1;
+    m_opened = true;
+    m_backOffMs = kReconnectMinMs;
+    m_nextConnectMs = 0;
+    return 0;
+}
+
+int CModbusPlcControl::Failed() {
+    // An exception reply is the PLC's answer: the connection is sound. Anything else may
+    // leave a late reply on the stream, or the PLC has gone: start afresh.
+    const bool exception = errno >= EMBXILFUN && errno <= EMBXGTAR;
+    if (!exception) {
+        Close();
+        m_nextConnectMs = 0;
+    }
+    return -2;
+}
+
+int CModbusPlcControl::Reconnect() {
+    if (m_ctx) return 0;
+    if (!m_opened) return -1;
+    if (SteadyMs() < m_nextConnectMs) return -3;
+    if (Connect() != 0) {
+        m_nextConnectMs = SteadyMs() + m_backOffMs;
+        m_backOffMs = std::min(m_backOffMs * 2, kReconnectMaxMs);
+        return -3;
+    }
+    m_backOffMs = kReconnectMinMs;
+    return 0;
+}
+
 int CModbusPlcControl::ReadDeviceBlock(const char* device, int count, int* values) {
-    auto* ctx = static_cast<modbus_t*>(m_ctx);
     const int reg = RegisterOf(device);
-    if (!ctx || reg < 0 || count <= 0 || count > MODBUS_MAX_READ_REGISTERS) return -1;
+    if (reg < 0 || count <= 0 || count > MODBUS_MAX_READ_REGISTERS) return -1;
+    const int up = Reconnect();
+    if (up != 0) return up;
+    auto* ctx = static_cast<modbus_t*>(m_ctx);
     uint16_t words[MODBUS_MAX_READ_REGISTERS];
-    if (modbus_read_registers(ctx, reg, count, words) != count) return -2;
+    if (modbus_read_registers(ctx, reg, count, words) != count) return Failed();
     for (int i = 0; i < count; ++i) values[i] = words[i];
     return 0;
 }
 
 int CModbusPlcControl::WriteDeviceBlock(const char* device, int count, const int* values) {
-    auto* ctx = static_cast<modbus_t*>(m_ctx);
     const int reg = RegisterOf(device);
-    if (!ctx || reg < 0 || count <= 0 || count > MODBUS_MAX_WRITE_REGISTERS) return -1;
+    if (reg < 0 || count <= 0 || count > MODBUS_MAX_WRITE_REGISTERS) return -1;
+    const int up = Reconnect();
+    if (up != 0) return up;
+    auto* ctx = static_cast<modbus_t*>(m_ctx);
     uint16_t words[MODBUS_MAX_WRITE_REGISTERS];
     for (int i = 0; i < count; ++i) words[i] = uint16_t(values[i]);
-    return modbus_write_registers(ctx, reg, count, words) == count ? 0 : -2;
+    return modbus_write_registers(ctx, reg, count, words) == count ? 0 : Failed();
 }
 
 std::unique_ptr<IPlcControl> MakePlcControl(const EProtocalCfg& cfg) {
@@ -72,12 +118,25 @@ std::unique_ptr<IPlcControl> MakePlcControl(const EProtocalCfg& cfg) {
 
 int CPLCSerial::Read(int reg, int count, int* values) {
     std::lock_guard<std::recursive_mutex> lock(m_controlLock);
-    return m_control->ReadDeviceBlock(CString::Formatted("D%d", reg).GetString(), count, values);
+    const bool was = m_control->Connected();
+    const int r = m_control->ReadDeviceBlock(CString::Formatted("D%d", reg).GetString(), count, values);
+    NoteConnection(was, r);
+    return r;
 }
 
 int CPLCSerial::Write(int reg, int count, const int* values) {
     std::lock_guard<std::recursive_mutex> lock(m_controlLock);
-    return m_control->WriteDeviceBlock(CString::Formatted("D%d", reg).GetString(), count, values);
+    const bool was = m_control->Connected();
+    const int r = m_control->WriteDeviceBlock(CString::Formatted("D%d", reg).GetString(), count, values);
+    NoteConnection(was, r);
+    if (r != 0) Log(LOG_ERROR, "Write D%d failed, ErrCode=%d", reg, r);
+    return r;
+}
+
+void CPLCSerial::NoteConnection(bool was, int result) {
+    const bool now = m_control->Connected();
+    if (was && !now) Log(LOG_ERROR, "The connection to the PLC is lost (%d), connecting again", result);
+    else if (!was && now) Log(LOG_WARNING, "%s", "Connected to the PLC again");
 }
 
 int CPLCSerial::Open(const PlcParam& param) {
@@ -159,8 +218,11 @@ int CPLCSerial::QueryModuleReady2(char* ready, int module, char* icStatus) {
     if (r != 0) return r;
     *icStatus = char(value);
     if (value == 255) {
+        // Ready only once the register is cleared: a clear the PLC refused would report
+        // the same chips again at the next query, and they would be programmed twice.
         const int zero = 0;
-        Write(800 + module, 1, &zero);
+        r = Write(800 + module, 1, &zero);
+        if (r != 0) return r;
         *ready = 1;
     }
     return 0;
@@ -168,14 +230,12 @@ int CPLCSerial::QueryModuleReady2(char* ready, int module, char* icStatus) {
 
 int CPLCSerial::SetModuleInitReady() {
     const int v = 255;
-    Write(808, 1, &v);
-    return 0;
+    return Write(808, 1, &v);
 }
 
 int CPLCSerial::SetModuleReady(int module, int result) {
     const int v[2] = {1, result & 0xFF};
-    Write(810 + 2 * module, 2, v);
-    return 0;
+    return Write(810 + 2 * module, 2, v);
 }
 
 // ---- CAutoPlcProtocal ----
@@ -234,8 +294,21 @@ int CAutoPlcProtocal::TellDevReady(const char*) {
     std::lock_guard<std::recursive_mutex> lock(m_slotLock);
     std::lock_guard<std::mutex> write(m_writeLock);
     if (m_param.DumpPackEn) Log(LOG_NORMAL, "%s", "SetModuleInitReady");
-    m_serial.SetModuleInitReady();
+    RetryPendingDone();
+    const int r = m_serial.SetModuleInitReady();
+    if (r != 0) return r;
     m_initReady = 1;
+    return 0;
+}
+
+int CAutoPlcProtocal::RetryPendingDone() {
+    for (auto it = m_pendingDone.begin(); it != m_pendingDone.end();) {
+        const int r = m_serial.SetModuleReady(it->first, it->second);
+        if (r != 0) return r;
+        Log(LOG_WARNING, "Automatic: the done report of module %c was written again, Result=0x%02X",
+            char('A' + it->first), it->second & 0xFF);
+        it = m_pendingDone.erase(it);
+    }
     return 0;
 }
 
@@ -249,6 +322,10 @@ int CAutoPlcProtocal::GetICReadySiteWithICStatus(int module, char* ready, char* 
         *ready = 0;
         return 0;
     }
+    {
+        std::lock_guard<std::mutex> write(m_writeLock);
+        RetryPendingDone();
+    }
     return m_serial.QueryModuleReady2(ready, module, icStatus);
 }
 
@@ -261,13 +338,23 @@ int CAutoPlcProtocal::GetICReadySite(int module, char* ready) {
 int CAutoPlcProtocal::SetDoneSite(int module, int result, int) {
     std::lock_guard<std::recursive_mutex> lock(m_slotLock);
     std::lock_guard<std::mutex> write(m_writeLock);
-    m_serial.SetModuleReady(module, result);
+    RetryPendingDone();
+    const int r = m_serial.SetModuleReady(module, result);
     if (m_param.DumpPackEn) Log(LOG_NORMAL, "%s", "SetModuleReady");
-    return 0;
+    if (r == 0) {
+        m_pendingDone.erase(module);
+        return 0;
+    }
+    // The chips' result stays with the link: the next exchange with the PLC writes it.
+    m_pendingDone[module] = result;
+    Log(LOG_ERROR, "Automatic: the done report of module %c failed (%d), kept for a retry, Result=0x%02X",
+        char('A' + module), r, result & 0xFF);
+    return r < 0 ? r : -1;
 }
 
 int CAutoPlcProtocal::GetSiteIndex(const char* alias) {
-    if (!alias || alias[0] < 'A' || alias[0] > 'Z') return -1;
+    // Module 8 on would read and write the PLC's own registers (D808, D826/D827).
+    if (!alias || alias[0] < 'A' || alias[0] >= 'A' + kModules) return -1;
     return alias[0] - 'A';
 }
 

@@ -3,6 +3,7 @@
 // TCP, register Dn being holding register n.
 #pragma once
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,12 +35,20 @@ public:
     // count consecutive registers from device: 0 on success.
     virtual int ReadDeviceBlock(const char* device, int count, int* values) = 0;
     virtual int WriteDeviceBlock(const char* device, int count, const int* values) = 0;
+    // Whether the line to the PLC is up (a control that cannot tell says so).
+    virtual bool Connected() const { return true; }
 };
 
 // The control over Modbus TCP (libmodbus). The COM port and baud rate are kept only; the
-// time-out bounds the connect and each response.
+// time-out bounds the connect and each response. A request that fails other than by the
+// PLC's exception reply (a time-out, a connection the PLC dropped) closes the connection;
+// the next request connects again, and a failed connect waits a back-off that doubles
+// from kReconnectMinMs up to kReconnectMaxMs before the next attempt.
 class CModbusPlcControl : public IPlcControl {
 public:
+    static constexpr int kReconnectMinMs = 100;
+    static constexpr int kReconnectMaxMs = 5000;
+
     CModbusPlcControl(CString host, int port);
     ~CModbusPlcControl() override;
     void SetComPort(int port) override { m_comPort = port; }
@@ -49,6 +58,7 @@ public:
     int Open() override;
     int ReadDeviceBlock(const char* device, int count, int* values) override;
     int WriteDeviceBlock(const char* device, int count, const int* values) override;
+    bool Connected() const override { return m_ctx != nullptr; }
 
 private:
     CString m_host;
@@ -57,6 +67,17 @@ private:
     int m_baud = 0;
     int m_timeoutMs = 1000;
     void* m_ctx = nullptr;   // modbus_t
+    bool m_opened = false;   // Open succeeded: a lost connection is made again
+    int m_backOffMs = kReconnectMinMs;
+    int64_t m_nextConnectMs = 0;
+
+    int Connect();
+    // 0 with a connection: a lost one is made again once its back-off has passed (-3
+    // until then, or when the PLC does not take it); -1 before a successful Open.
+    int Reconnect();
+    // The connection of a request that failed: -2, the connection closed unless the PLC
+    // answered with an exception.
+    int Failed();
 };
 
 // The control of the settings' [EProtocal] PlcHost and PlcPort.
@@ -77,6 +98,7 @@ public:
     // Ready when D800+module holds 255 (written back to 0); any value is the IC status.
     int QueryModuleReady2(char* ready, int module, char* icStatus);
     int ReadReadyDevice(int module, uint8_t* value);
+    // Writes; each failure is logged and returned (the control's non-zero result).
     int SetModuleInitReady();                     // D808 = 255
     int SetModuleReady(int module, int result);   // D810+2m = 1, D811+2m = result
 
@@ -90,10 +112,16 @@ private:
 
     int Read(int reg, int count, int* values);
     int Write(int reg, int count, const int* values);
+    // Logs a connection lost or made again by the last call.
+    void NoteConnection(bool was, int result);
 };
 
 class CAutoPlcProtocal : public CAutoLink {
 public:
+    // Modules 0 to 7 ("A" to "H"): module 8's ready register would be D808 and its done
+    // registers D826/D827, which the host writes for itself or the PLC owns.
+    static constexpr int kModules = 8;
+
     explicit CAutoPlcProtocal(std::unique_ptr<IPlcControl> control);
     ~CAutoPlcProtocal() override;
 
@@ -126,6 +154,9 @@ private:
     int m_initReady = 0;
     std::atomic<int> m_open{0};
     std::vector<AutoAdpEn> m_modules;
+    std::map<int, int> m_pendingDone;   // module -> result whose done write failed
 
     bool ModuleEnabled(int module);
+    // Writes the done reports that failed before (slot lock held); 0 when none is left.
+    int RetryPendingDone();
 };

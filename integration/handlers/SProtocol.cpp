@@ -505,9 +505,36 @@ int CAutoSProtocal::Exchange(uint8_t command, const std::vector<uint8_t>& data, 
 }
 
 int CAutoSProtocal::SetDoneSite(int index, int result, int) {
+    std::lock_guard<std::recursive_mutex> link(m_linkLock);
+    RetryPendingDone();
     Log(LOG_WARNING, "Auto JobDone, SiteIdx:%d, Result:0x%02X", index, result);
     const std::vector<uint8_t> data{uint8_t(index), Swapped(uint8_t(result))};
-    return Exchange(0x67, data, "SktIdx[%d] AutoSetResult Fail, %s\r\n", true, index);
+    if (Exchange(0x67, data, "SktIdx[%d] AutoSetResult Fail, %s\r\n", true, index) == 0) {
+        m_pendingDone.erase(index);
+        return 0;
+    }
+    // The chips' result stays with the link until the AutoApp takes it.
+    if (m_pendingDone.empty()) m_retryAt = std::chrono::steady_clock::now();
+    m_pendingDone[index] = result;
+    Log(LOG_ERROR, "Automatic: the done report of site %d failed, kept for a retry, Result=0x%02X", index,
+        result & 0xFF);
+    return -1;
+}
+
+void CAutoSProtocal::RetryPendingDone() {
+    if (m_pendingDone.empty() || std::chrono::steady_clock::now() < m_retryAt) return;
+    for (auto it = m_pendingDone.begin(); it != m_pendingDone.end();) {
+        const std::vector<uint8_t> data{uint8_t(it->first), Swapped(uint8_t(it->second))};
+        if (Exchange(0x67, data, "SktIdx[%d] AutoSetResult Fail, %s\r\n", true, it->first) != 0) {
+            m_retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_retryBackOffMs);
+            m_retryBackOffMs = std::min(m_retryBackOffMs * 2, 5000);
+            return;
+        }
+        Log(LOG_WARNING, "Automatic: the done report of site %d was written again, Result=0x%02X", it->first,
+            it->second & 0xFF);
+        it = m_pendingDone.erase(it);
+    }
+    m_retryBackOffMs = 100;
 }
 
 int CAutoSProtocal::PostMsgToAutomatic(int index, const void* data, int len) {
@@ -524,6 +551,7 @@ int CAutoSProtocal::PostMsgToAutomatic(int index, const void* data, int len) {
 
 int CAutoSProtocal::GetICReadySite(int index, char* ready) {
     std::lock_guard<std::recursive_mutex> link(m_linkLock);
+    RetryPendingDone();
     std::lock_guard<std::mutex> lock(m_tableLock);
     for (const AutoSiteEntry& row : m_table)
         if ((row.AutoIndex & 0xFF) == index) {
@@ -535,6 +563,7 @@ int CAutoSProtocal::GetICReadySite(int index, char* ready) {
 
 int CAutoSProtocal::GetICReadySiteWithICStatus(int index, char* ready, char* icStatus) {
     std::lock_guard<std::recursive_mutex> link(m_linkLock);
+    RetryPendingDone();
     std::lock_guard<std::mutex> lock(m_tableLock);
     for (const AutoSiteEntry& row : m_table)
         if ((row.AutoIndex & 0xFF) == index) {
@@ -557,7 +586,8 @@ int CAutoSProtocal::GetSiteIndex(const char* alias) {
     std::lock_guard<std::mutex> lock(m_tableLock);
     for (const AutoSiteEntry& row : m_table)
         if (row.AutoAlias == alias) return row.AutoIndex;
-    return 0;
+    // Not in the table: no site of the AutoApp (index 0 would be one).
+    return -1;
 }
 
 int CAutoSProtocal::GetProtocalVersion() {

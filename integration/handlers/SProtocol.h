@@ -6,7 +6,9 @@
 // cannot stall the job workers of the other sites.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -173,6 +175,11 @@ private:
     std::atomic<int> m_swap{0};
     int m_icStatusCount = 8;
     std::recursive_mutex m_linkLock;
+    // Done reports the AutoApp did not take (site index -> result), written again by the
+    // next report or ready query once the back-off has passed (link lock).
+    std::map<int, int> m_pendingDone;
+    std::chrono::steady_clock::time_point m_retryAt{};
+    int m_retryBackOffMs = 100;
 
     void LoadStdMesConfig();
     int ParseSiteReadyJson(const CString& json);
@@ -183,4 +190,6 @@ private:
     int Exchange(uint8_t command, const std::vector<uint8_t>& data, const char* finalFormat, bool withIndex,
                  int index);
     int SendTask();
+    // Writes the pending done reports (link lock held); stops at the first failure.
+    void RetryPendingDone();
 };

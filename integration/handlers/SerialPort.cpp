@@ -47,6 +47,14 @@ std::string ComPortDevice(int port) {
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
+std::string UartDevicePath(const UartParam& param) {
+    return param.device.empty() ? ComPortDevice(param.port) : param.device;
+}
+
+std::string UartLineName(const UartParam& param) {
+    return param.device.empty() ? "COM" + std::to_string(param.port) : param.device;
+}
+
 void SetComPortDevice(int port, const std::string& path) {
     std::lock_guard<std::mutex> lock(g_mapLock);
     if (path.empty()) g_portMap.erase(port);
@@ -174,28 +182,34 @@ int CSerialDevice::Write(const uint8_t* data, int length, int waitMs) {
 
 int CSerialDevice::WaitReadable(int waitMs) {
     const int fd = m_fd.load();
+    m_readable = false;
     if (fd < 0 || m_woken) return -1;
     pollfd pfd[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
     const int n = poll(pfd, m_wake[0] >= 0 ? 2 : 1, waitMs);
     if (n < 0) return errno == EINTR ? 0 : -1;
     if (n == 0) return 0;
     if (m_wake[0] >= 0 && (pfd[1].revents & POLLIN)) return -1;
-    if (pfd[0].revents & POLLIN) return 1;
-    // A hang-up without data (the far end of a pseudo-terminal closed): nothing to read,
-    // but the line may come back; the caller waits again.
-    if (pfd[0].revents & (POLLHUP | POLLERR)) {
-        usleep(20000);
-        return 0;
+    if (pfd[0].revents & POLLIN) {
+        m_readable = true;
+        return 1;
     }
+    // A hang-up without data: the far end closed (a pseudo-terminal's master, an adapter
+    // unplugged). Waiting again would find the same at once, for ever.
+    if (pfd[0].revents & (POLLHUP | POLLERR)) return kLineClosed;
     return pfd[0].revents & POLLNVAL ? -1 : 0;
 }
 
 int CSerialDevice::Read(uint8_t* buffer, int max) {
     const int fd = m_fd.load();
     if (fd < 0) return -1;
+    const bool readable = m_readable;
+    m_readable = false;
     const ssize_t n = ::read(fd, buffer, size_t(max));
-    if (n >= 0) return int(n);
-    if (errno == EAGAIN || errno == EINTR || errno == EIO) return 0;
+    if (n > 0) return int(n);
+    // Readable but nothing to read is the end of the line's data: its far end is gone.
+    if (n == 0) return readable ? kLineClosed : 0;
+    if (errno == EIO) return kLineClosed;
+    if (errno == EAGAIN || errno == EINTR) return 0;
     return -1;
 }
 
@@ -240,7 +254,7 @@ int CUartOpt::Open(int port) {
         m_dev.Wake();
         m_reader.join();
     }
-    const int r = m_dev.Open(ComPortDevice(port), *this);
+    const int r = m_dev.Open(m_param.device.empty() ? ComPortDevice(port) : m_param.device, *this);
     if (r != 0) return r;
     // The record's settings; refused settings leave the port open with the line's own.
     m_dev.Apply(m_param, *this);
@@ -295,6 +309,12 @@ void CUartOpt::LogWinError(const CString& operation, uint32_t code) {
     else Log(LOG_ERROR, "COM Error: %s failure: (0x%08X)\r\n", operation.GetString(), code);
 }
 
+int CUartOpt::LineClosed() {
+    const std::string line = m_param.device.empty() ? "COM" + std::to_string(m_portNumber) : m_param.device;
+    Log(LOG_ERROR, "COM Error: the line of %s was closed, no more replies can arrive", line.c_str());
+    return -3;
+}
+
 void CUartOpt::ReaderLoop() {
     while (ReaderPass() == 0) {
     }
@@ -303,10 +323,12 @@ void CUartOpt::ReaderLoop() {
 int CUartOpt::ReaderPass() {
     if (m_closing) return -2;
     const int w = m_dev.WaitReadable(200);
+    if (w == CSerialDevice::kLineClosed) return LineClosed();
     if (w < 0) return -2;
     if (w == 0) return 0;
     uint8_t buffer[kPassBufferSize];
     const int n = m_dev.Read(buffer, kPassBufferSize);
+    if (n == CSerialDevice::kLineClosed) return LineClosed();
     if (n < 0) return -2;
     if (n == 0) return 0;
     if (m_dump) {

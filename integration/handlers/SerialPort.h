@@ -27,7 +27,13 @@ struct UartParam {
     int timeoutMs = 0;        // reply time-out, 0: the longest wait (kLongestReplyWaitMs)
     int retryCount = 0;
     int retryIntervalMs = 0;
+    std::string device;       // the line's device path (a USB-serial line); empty: COM `port`
 };
+
+// The device a record opens: its path, else the device of its COM number.
+std::string UartDevicePath(const UartParam& param);
+// The line as the log names it: "COM<n>", or the device path when one is set.
+std::string UartLineName(const UartParam& param);
 
 // The device path of COM port n: the path mapped with SetComPortDevice, else /dev/ttyS(n-1).
 std::string ComPortDevice(int port);
@@ -45,6 +51,10 @@ bool UartTermios(const UartParam& param, termios& tio);
 // One open device: the open sequence and the raw operations, no thread of its own.
 class CSerialDevice {
 public:
+    // WaitReadable and Read: the far end of the line went away (a hang-up, an unplugged
+    // adapter): nothing will come any more.
+    static constexpr int kLineClosed = -2;
+
     CSerialDevice() = default;
     ~CSerialDevice();
     CSerialDevice(const CSerialDevice&) = delete;
@@ -60,9 +70,10 @@ public:
     bool Purge();
     // Bytes written (all of them unless the line stalls for waitMs), -1 when closed.
     int Write(const uint8_t* data, int length, int waitMs);
-    // Waits up to waitMs for bytes: 1 readable, 0 nothing, -1 closed or failed.
+    // Waits up to waitMs for bytes: 1 readable, 0 nothing, kLineClosed, -1 closed here,
+    // woken or failed.
     int WaitReadable(int waitMs);
-    // Bytes read (0 when none queued), -1 when the line failed.
+    // Bytes read (0 when none queued), kLineClosed, -1 when the line failed.
     int Read(uint8_t* buffer, int max);
     // Wakes a waiting reader (WaitReadable gives -1 from now on); the device stays open.
     void Wake();
@@ -72,6 +83,7 @@ public:
 
 private:
     std::atomic<int> m_fd{-1};
+    bool m_readable = false;   // the last wait saw bytes: a read of none is a hang-up
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_woken{false};
 };
@@ -128,4 +140,6 @@ private:
     void ReaderLoop();
     // One pass: 0 to go on, non-zero ends the reader.
     int ReaderPass();
+    // The line went away: logged; ends the reader.
+    int LineClosed();
 };

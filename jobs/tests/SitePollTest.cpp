@@ -20,6 +20,10 @@ public:
     int GetICReady(const char* name, int& ready, int& ic) override {
         std::lock_guard<std::mutex> lock(Lock);
         ++Asked;
+        if (Failures > 0) {
+            --Failures;
+            return ready = 0, ic = 0xFF, -2;
+        }
         auto it = Ready.find(name);
         if (it == Ready.end()) return ready = 0, ic = 0xFF, 0;
         ready = 1;
@@ -29,6 +33,7 @@ public:
     }
     std::map<std::string, int> Ready;
     std::atomic<int> Asked{0};
+    int Failures = 0;   // the next answers that fail (a link's read time-out)
 };
 
 // Records what the sound worker asks for; a looping sound plays until the next Stop.
@@ -356,6 +361,36 @@ TEST_F(SitePoll, UnreachableProgrammerGivesMinus38NoJobAndPollingGoesOn) {
     EXPECT_TRUE(Panel(0).IsPollRunning());
     EXPECT_EQ(CommandCount(0, 66), 1u);
     EXPECT_TRUE(log.Contains("Site not ready: the programmer does not answer"));
+}
+
+// A handler link that fails an answer (one read time-out) does not end the site's poll:
+// the handler is asked again after a back-off, and its ready report then starts the job.
+TEST_F(SitePoll, AHandlerErrorBacksOffAndPollingGoesOn) {
+    GetDevMng().m_setting.AutoEn = 1;
+    GetDevMng().m_pAutomatic = &ready;
+    ready.Failures = 3;
+    ready.Ready["H1"] = 0x0F;
+    StartPolling(0);
+    ASSERT_TRUE(PumpUntilJobs(0, 1, 8000));
+    EXPECT_EQ(CommandCount(0, 66), 1u);
+    EXPECT_TRUE(log.Contains("Automatic: the handler does not answer for site A1 (-2), polling on"));
+    EXPECT_TRUE(log.Contains("Automatic: the handler answers again for site A1"));
+}
+
+// While the handler keeps failing, it is asked less and less often, within a bound.
+TEST_F(SitePoll, AFailingHandlerIsAskedWithABoundedBackOff) {
+    GetDevMng().m_setting.AutoEn = 1;
+    GetDevMng().m_pAutomatic = &ready;
+    ready.Failures = 1000000;
+    StartPolling(0);
+    sites[0].Gui->PumpUntil([] { return false; }, 1500);
+    EXPECT_TRUE(Panel(0).IsPollRunning());
+    // 10 ms cycles: about 150 without a back-off.
+    EXPECT_GE(ready.Asked.load(), 3);
+    EXPECT_LE(ready.Asked.load(), 15);
+    size_t lines = 0;
+    for (const std::string& l : log.Lines()) lines += l.find("Automatic: the handler does not answer for site A1") != std::string::npos;
+    EXPECT_EQ(lines, 1u);   // said once, not every cycle
 }
 
 TEST_F(SitePoll, AutomaticModeWithAFailedLinkGivesMinus38WithoutAskingTheHandler) {

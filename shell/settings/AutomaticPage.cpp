@@ -14,6 +14,7 @@
 
 #include "foundation/GlbSetting.h"
 #include "foundation/ui/ListCtrlST.h"
+#include "integration/handlers/AutoLink.h"
 #include "platform/Prompt.h"
 
 namespace {
@@ -151,6 +152,19 @@ int CDlgAutomaticSetting::SaveSetting(GlbSetting& r) {
         if (!CheckMapCell(QStringLiteral("Site Alias"), int(i), m_rows[i].alias) ||
             !CheckMapCell(QStringLiteral("Automatic Site Name"), int(i), m_rows[i].name))
             return 0;
+    // With the handler in use, every row must name a site the chosen handler has: the
+    // connect refuses the map otherwise.
+    if (m_enable->isChecked()) {
+        const CString protocol = C(m_protocol->currentText());
+        for (size_t i = 0; i < m_rows.size(); i++) {
+            const CString why = AutoSiteNameError(protocol, C(m_rows[i].name));
+            if (why.IsEmpty()) continue;
+            SettingsMessage(MB_OK | MB_ICONERROR, QStringLiteral("\"Automatic Site Name\" of row %1 (%2) cannot be saved: %3")
+                                                      .arg(i + 1)
+                                                      .arg(m_rows[i].name, Q(why)));
+            return 0;
+        }
+    }
     ReadUnsignedField(m_failLimit, m_failValue);
     r.AutoEn = m_enable->isChecked() ? 1 : 0;
     r.AutoScanAndConnect = m_scan->isChecked() ? 1 : 0;
@@ -165,7 +179,16 @@ int CDlgAutomaticSetting::SaveSetting(GlbSetting& r) {
 void CDlgAutomaticSetting::OnAddSite() {
     const int n = m_list->rowCount();
     const QString alias = QString::asprintf("Site%02d", n + 1);
-    const QString name = QString(QChar(char16_t(u'A' + n)));
+    // The next site of the chosen handler: K has the modules A to F, E A to H, F A to Z,
+    // S the numbers 1 to 32.
+    const CString protocol = C(m_protocol->currentText());
+    const QString name = Q(DefaultAutoSiteName(protocol, n));
+    if (name.isEmpty()) {
+        const CString why = AutoSiteNameError(protocol, CString());
+        SettingsMessage(MB_OK | MB_ICONERROR,
+                        QStringLiteral("No row added: %1").arg(why.IsEmpty() ? QStringLiteral("the handler has no more sites") : Q(why)));
+        return;
+    }
     m_list->AddRow({alias, name});
     m_rows.push_back({alias, name});
 }
@@ -191,7 +214,11 @@ void CDlgAutomaticSetting::OnSetting() {
         const bool k = proto == QLatin1String("KProtocal");
         int& port = k ? r.KProtocal.CommUartPort : r.EProtocal.ComPort;
         CDlgComPortSetting d(k ? QStringLiteral("KProtocal Setting") : QStringLiteral("EProtocal Setting"), port, this);
-        if (SettingsDialogRunner()(d) == QDialog::Accepted) port = d.Port();
+        if (k) d.AddDevicePath(Q(r.KProtocal.CommUartDevice));
+        if (SettingsDialogRunner()(d) == QDialog::Accepted) {
+            port = d.Port();
+            if (k) r.KProtocal.CommUartDevice = C(d.DevicePath());
+        }
     } else if (proto == QLatin1String("FProtocal")) {
         CDlgFProtocalAutoSetting d(r, this);
         if (SettingsDialogRunner()(d) == QDialog::Accepted) d.StoreTo(r);
@@ -219,7 +246,23 @@ CDlgComPortSetting::CDlgComPortSetting(const QString& title, int port, QWidget* 
     if (withButtons) form->addRow(OkCancel(this));
 }
 
+void CDlgComPortSetting::AddDevicePath(const QString& path) {
+    if (m_device) return;
+    m_devicePath = path;
+    m_device = new QLineEdit(path, this);
+    m_device->setObjectName(QStringLiteral("CommUartDevice"));
+    m_device->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
+    m_device->setToolTip(QStringLiteral("The serial device of a USB-serial line; empty: the COM port above"));
+    m_device->setMinimumWidth(220);
+    static_cast<QFormLayout*>(layout())->insertRow(1, QStringLiteral("Device Path:"), m_device);
+}
+
 void CDlgComPortSetting::accept() {
+    if (m_device) {
+        const QString path = m_device->text().trimmed();
+        if (!CheckSettingText(QStringLiteral("Device Path"), path)) return;
+        m_devicePath = path;
+    }
     m_port = m_combo->currentIndex() + 1;
     QDialog::accept();
 }
@@ -245,6 +288,7 @@ CDlgFProtocalAutoSetting::CDlgFProtocalAutoSetting(const GlbSetting& r, QWidget*
     m_timeout = number("CommTimeout", QStringLiteral("Timeout :"), m_timeoutValue, QStringLiteral("ms >=0"));
     m_retry = number("CommRetryCnt", QStringLiteral("Retry Counter:"), m_retryValue, {});
     m_delay = number("CommRetryTimeWait", QStringLiteral("Delay when failed:"), m_delayValue, QStringLiteral("ms >=0"));
+    AddDevicePath(Q(r.FProtocal.CommUartDevice));
     m_negotiate = new QCheckBox(QStringLiteral("Protocal Negotiation"), this);
     m_negotiate->setObjectName(QStringLiteral("ProtocalNegotiationEn"));
     m_negotiate->setChecked(m_negotiation != 0);
@@ -263,6 +307,7 @@ void CDlgFProtocalAutoSetting::accept() {
 
 void CDlgFProtocalAutoSetting::StoreTo(GlbSetting& r) const {
     r.FProtocal.CommUartPort = m_port;
+    r.FProtocal.CommUartDevice = C(m_devicePath);
     r.FProtocal.CommTimeout = m_timeoutValue;
     r.FProtocal.CommRetryCnt = m_retryValue;
     r.FProtocal.CommRetryTimeWait = m_delayValue;

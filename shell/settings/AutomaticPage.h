@@ -58,11 +58,17 @@ class CDlgComPortSetting : public QDialog {
 public:
     CDlgComPortSetting(const QString& title, int port, QWidget* parent = nullptr, bool withButtons = true);
     int Port() const { return m_port; }
+    // A serial line may be named by its device path (a USB-serial line) instead of a COM
+    // port: adds the field under the port.
+    void AddDevicePath(const QString& path);
+    QString DevicePath() const { return m_devicePath; }
     void accept() override;
 
 protected:
     QComboBox* m_combo;
     int m_port;
+    QLineEdit* m_device = nullptr;
+    QString m_devicePath;
 };
 
 // The F link: COM port, time-out, retries, delay, negotiation.

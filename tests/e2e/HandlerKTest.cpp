@@ -3,30 +3,20 @@
 // site's done frame with the sockets' pass/fail bytes.
 #include <algorithm>
 
-#include "integration/handlers/AutoLink.h"
-#include "integration/handlers/KProtocol.h"
-#include "integration/handlers/tests/PtyPeer.h"
-#include "jobs/tests/SiteJobFixture.h"
+#include "tests/e2e/HandlerSites.h"
 
+using handlere2e::Bytes;
+using handlere2e::Frame;
 using handlertest::PtyPeer;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes Frame(Bytes head) {
-    head.push_back(XorOf(head.data(), head.size()));
-    return head;
-}
-
-class HandlerK : public jobtest::SiteJobs {
+class HandlerK : public handlere2e::HandlerSites {
 protected:
     void SetUp() override {
-        jobtest::SiteJobs::SetUp();
+        handlere2e::HandlerSites::SetUp();
         ASSERT_TRUE(peer.Ok());
         GlbSetting& s = GetDevMng().m_setting;
-        s.SensorInterval = 10;
-        s.AutoEn = 1;
-        s.AutoScanAndConnect = 0;
         s.AutoProtocal = "KProtocal";
         s.KProtocal.Comm = "UART";
         s.KProtocal.CommUartPort = 71;
@@ -34,7 +24,6 @@ protected:
         s.KProtocal.SendTryCnt = 1;
         s.KProtocal.DelayModule = 0;
         s.SiteMap = {{"A1", "A"}, {"A2", "B"}};
-        InstallHandlerFactory();
         ASSERT_EQ(GetDevMng().ConnectAutomatic(""), 0);
         link = static_cast<CAutoKProtocal*>(GetDevMng().m_pAutomatic);
         ASSERT_NE(link, nullptr);
@@ -43,27 +32,6 @@ protected:
         // The site-enables question of the connect.
         EXPECT_EQ(peer.Read(4), (Bytes{0xAA, 0x01, 0xFE, 0x00}));
     }
-    void TearDown() override {
-        for (auto& u : sites)
-            if (u.Panel) u.Panel->EnableAutoPoll(0);
-        GetDevMng().DisconnectAutomatic(0);
-        SetAutomaticFactory(nullptr);
-        jobtest::SiteJobs::TearDown();
-    }
-    // Pumps both GUI threads until each site ran n jobs and is idle again.
-    bool PumpUntilJobs(int n, uint32_t timeoutMs = 20000) {
-        const int64_t end = handlertest::NowMs() + timeoutMs;
-        while (handlertest::NowMs() < end) {
-            bool done = true;
-            for (int i = 0; i < 2; ++i) {
-                sites[i].Gui->PumpUntil([] { return false; }, 10);
-                done = done && handledJobs[i] >= n && Panel(i).StartEnabled();
-            }
-            if (done) return true;
-        }
-        return false;
-    }
-
     PtyPeer peer{71};
     CAutoKProtocal* link = nullptr;
 };

@@ -130,9 +130,11 @@ TEST(HandlerAliases, EachLinksIndexAndAliasTables) {
         int index;
     };
     const Case cases[] = {
-        {&k, "A", 1},  {&k, "F", 6},  {&k, "Zed", 26}, {&k, "a", -1}, {&k, "", -1}, {&k, "1", -1},
+        // K: ready frames and done bytes exist for modules A to F only.
+        {&k, "A", 1},  {&k, "F", 6},  {&k, "G", -1}, {&k, "Zed", -1}, {&k, "a", -1}, {&k, "", -1}, {&k, "1", -1},
         {&f, "A", 10}, {&f, "Z", 35}, {&f, "b", -1},
-        {&e, "A", 0},  {&e, "Z", 25}, {&e, "@", -1},
+        // E: module 8's registers would be the PLC's own (D808, D826/D827).
+        {&e, "A", 0},  {&e, "H", 7},  {&e, "I", -1}, {&e, "Z", -1}, {&e, "@", -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.link->GetSiteIndex(c.alias), c.index) << c.alias;
@@ -140,6 +142,94 @@ TEST(HandlerAliases, EachLinksIndexAndAliasTables) {
     }
     // The S link's indices come from its site table: none before the site map is read.
     CAutoSProtocal s({});
-    EXPECT_EQ(s.GetSiteIndex("1"), 0);
+    EXPECT_LT(s.GetSiteIndex("1"), 0);
     EXPECT_EQ(s.GetSiteAlias(1), "");
+}
+
+// A site map naming a handler site the link cannot address is refused at connect, before a
+// job could report to the wrong module or to registers of the PLC's own.
+TEST(HandlerFactory, ConnectRefusesSiteNamesTheLinkCannotAddress) {
+    PtyPeer peer(66);
+    handlertest::ModbusPlc plc;
+    plc.Set(826, 1);
+    plc.Set(827, 1);
+    plc.Set(830, 0xFF);
+    InstallHandlerFactory();
+    ResetDevMng();
+    testsupport::LogCapture log;
+    CDevMng& mng = GetDevMng();
+    mng.m_setting.AutoEn = 1;
+    mng.m_setting.AutoScanAndConnect = 0;
+    mng.m_setting.KProtocal = KCfg(66);
+    mng.m_setting.EProtocal.PlcHost = "127.0.0.1";
+    mng.m_setting.EProtocal.PlcPort = plc.Port();
+    mng.m_setting.EProtocal.Timeout = 500;
+    struct Case {
+        const char* protocol;
+        const char* good;
+        const char* bad;
+    };
+    for (const Case& c : {Case{"KProtocal", "F", "G"}, Case{"EProtocal", "H", "I"}}) {
+        mng.m_setting.AutoProtocal = c.protocol;
+        mng.m_setting.SiteMap = {{"Site01", c.good}, {"Site02", c.bad}};
+        EXPECT_NE(mng.ConnectAutomatic(""), 0) << c.protocol;
+        EXPECT_EQ(mng.m_pAutomatic, nullptr) << c.protocol;
+        EXPECT_TRUE(log.Contains(CString::Formatted("Automatic site name=%s of site Site02 is not a site of the %s "
+                                                    "handler, connect refused", c.bad, c.protocol).str()))
+            << c.protocol;
+        mng.m_setting.SiteMap = {{"Site01", c.good}};
+        EXPECT_EQ(mng.ConnectAutomatic(""), 0) << c.protocol;
+        EXPECT_NE(mng.m_pAutomatic, nullptr) << c.protocol;
+        EXPECT_EQ(mng.DisconnectAutomatic(0), 0);
+    }
+    SetAutomaticFactory(nullptr);
+}
+
+TEST(HandlerSiteNames, WhatEachProtocolCanAddress) {
+    struct Case {
+        const char* protocol;
+        int row;
+        const char* name;   // the settings page's name for the row; "" none
+    };
+    const Case cases[] = {
+        {"KProtocal", 0, "A"}, {"KProtocal", 5, "F"}, {"KProtocal", 6, ""},
+        {"EProtocal", 7, "H"}, {"EProtocal", 8, ""},
+        {"FProtocal", 25, "Z"}, {"FProtocal", 26, ""},
+        {"SProtocal", 0, "1"}, {"SProtocal", 31, "32"}, {"SProtocal", 32, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DefaultAutoSiteName(c.protocol, c.row), c.name) << c.protocol << c.row;
+    EXPECT_TRUE(AutoSiteNameError("KProtocal", "F").IsEmpty());
+    EXPECT_EQ(AutoSiteNameError("KProtocal", "G"), "the KProtocal handler has the sites A to F");
+    EXPECT_EQ(AutoSiteNameError("EProtocal", "I"), "the EProtocal handler has the sites A to H");
+    EXPECT_EQ(AutoSiteNameError("FProtocal", "AB"), "the FProtocal handler has the sites A to Z");
+    EXPECT_EQ(AutoSiteNameError("SProtocal", "A"), "the SProtocal handler has the sites 1 to 32");
+    EXPECT_EQ(AutoSiteNameError("SProtocal", "0"), "the SProtocal handler has the sites 1 to 32");
+    EXPECT_TRUE(AutoSiteNameError("SProtocal", "12").IsEmpty());
+    // A protocol typed into the file is not checked here: connecting it fails anyway.
+    EXPECT_TRUE(AutoSiteNameError("XProtocal", "anything").IsEmpty());
+}
+
+// A USB-serial line is named by its device path in the settings; the COM number then
+// leads nowhere and is not used.
+TEST(HandlerFactory, SerialLinksOpenTheDevicePathOfTheirSettings) {
+    PtyPeer kPeer(68), fPeer(69);
+    SetComPortDevice(68, "");
+    SetComPortDevice(69, "");
+    KProtocalCfg k = KCfg(68);
+    k.CommUartDevice = kPeer.Path().c_str();
+    std::unique_ptr<IAutomatic> kLink(CreateHandler("KProtocal", &k));
+    ASSERT_NE(kLink, nullptr);
+    EXPECT_EQ(kLink->QuerySiteEn(), 0);
+    EXPECT_EQ(kPeer.Read(4, 300), (std::vector<uint8_t>{0xAA, 0x01, 0xFE, 0x00}));
+    FProtocalCfg f;
+    f.Comm = "UART";
+    f.CommUartPort = 69;
+    f.CommUartDevice = fPeer.Path().c_str();
+    f.Baudrate = 115200;
+    f.CommTimeout = 100;
+    f.ProtocalNegotiationEn = 0;
+    std::unique_ptr<IAutomatic> fLink(CreateHandler("FProtocal", &f));
+    ASSERT_NE(fLink, nullptr);
+    EXPECT_EQ(fLink->TellDevReady(""), -8);   // nobody answers, but the request went out
+    EXPECT_FALSE(fPeer.ReadLine(300).empty());
 }

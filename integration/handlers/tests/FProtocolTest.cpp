@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "devices/Automatic.h"
 #include "integration/handlers/FProtocol.h"
@@ -192,6 +193,25 @@ TEST_F(FLink, ASilentHandlerIsVersionOneZeroAndOpenSucceeds) {
     EXPECT_EQ(link->TellDevReady(""), -8);
     EXPECT_LT(handlertest::NowMs() - start, 2000);
     EXPECT_TRUE(log.Contains("SetModuleInitReady : Try again, Cnt=1"));
+}
+
+// The setting's reply time-out of 1 ms is shorter than any reply takes on the line (the
+// request alone needs about 0.9 ms at 115200 baud): the link waits at least what the
+// line's speed and the longest reply need.
+TEST_F(FLink, AReplyTimeOutShorterThanTheLineNeedsIsRaised) {
+    cfg.CommTimeout = 1;
+    ScriptedHandler handler(peer, [](const Bytes& r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        return GoodHandler(r);
+    });
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(link->versionMajor, 1);
+    EXPECT_EQ(link->versionMinor, 1);
+    EXPECT_FALSE(log.Contains("Wait Uart Response TimeOut"));
+    EXPECT_TRUE(log.Contains("CommTimeout=1 ms is shorter than a reply takes at 115200 baud"));
+    EXPECT_EQ(link->QuerySiteEn(), 0);
+    EXPECT_EQ(FReplyTimeoutFloorMs(115200), 29);
+    EXPECT_EQ(FReplyTimeoutFloorMs(9600), 121);
 }
 
 TEST_F(FLink, FailedRepliesAndTheirCodes) {

@@ -54,6 +54,10 @@ public:
     std::atomic<int> ackStatus{0};
     std::atomic<bool> hang{false};      // accept and never answer
     std::atomic<char> taskAnswer{'0'};
+    // The next n packets: refused (acknowledged with status 1), or read and the
+    // connection closed without an acknowledgement (a dropped connection).
+    std::atomic<int> refuseNext{0};
+    std::atomic<int> dropNext{0};
 
     FakeAutoApp() {
         m_cmdFd = ListenLoopback(m_cmdPort);
@@ -72,6 +76,11 @@ public:
     std::vector<std::vector<uint8_t>> Packets() {
         std::lock_guard<std::mutex> g(m_lock);
         return m_packets;
+    }
+    // The packets acknowledged with status 0.
+    std::vector<std::vector<uint8_t>> Taken() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_taken;
     }
     std::vector<std::string> Tasks() {
         std::lock_guard<std::mutex> g(m_lock);
@@ -99,6 +108,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_lock;
     std::vector<std::vector<uint8_t>> m_packets;
+    std::vector<std::vector<uint8_t>> m_taken;
     std::vector<std::string> m_tasks;
     std::thread m_thread;
 
@@ -144,7 +154,20 @@ private:
                     std::lock_guard<std::mutex> g(m_lock);
                     m_packets.push_back(head);
                 }
-                const uint8_t status = uint8_t(ackStatus.load());
+                if (dropNext > 0) {
+                    --dropNext;
+                    ::close(fd);
+                    return;
+                }
+                uint8_t status = uint8_t(ackStatus.load());
+                if (refuseNext > 0) {
+                    --refuseNext;
+                    status = 1;
+                }
+                if (status == 0) {
+                    std::lock_guard<std::mutex> g(m_lock);
+                    m_taken.push_back(head);
+                }
                 const std::vector<uint8_t> ack = MakeSAPacket(head[2], &status, 1);
                 ::send(fd, ack.data(), ack.size(), MSG_NOSIGNAL);
             }

@@ -1,7 +1,9 @@
 // The K link against a scripted handler on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "devices/Automatic.h"
 #include "integration/handlers/KProtocol.h"
@@ -52,8 +54,8 @@ protected:
         std::lock_guard<std::mutex> g(lock);
         return reports.size();
     }
-    // Sends a frame and waits until the reader has taken it (it purges the line after
-    // each frame, so frames go one at a time like the handler's).
+    // Sends a frame and waits until the reader has taken it (frames go one at a time, like
+    // the handler's).
     void Send(const Bytes& frame) {
         peer.Write(frame);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -148,6 +150,59 @@ TEST_F(KLink, ReadyFramesFillTheReadyListOnce) {
     EXPECT_EQ(GetICReadySiteByAlias("B", ready, icStatus, link.get()), 0);
 }
 
+// Done bytes and ready frames exist for modules A to F: a later module would send a done
+// frame starting 0x00 and report success.
+TEST_F(KLink, ModulesPastFAreRefused) {
+    Open();
+    for (const char* alias : {"G", "H", "Z"}) {
+        EXPECT_EQ(SetDoneSiteByAlias(link.get(), alias, 0xFF, 0xFF), -1) << alias;
+        int ready = 0, icStatus = 0;
+        EXPECT_EQ(GetICReadySiteByAlias(alias, ready, icStatus, link.get()), -1) << alias;
+        EXPECT_TRUE(log.Contains(std::string("Get site index error, AutoAlias=") + alias)) << alias;
+    }
+    EXPECT_TRUE(peer.Drain(100).empty());
+}
+
+// Ready frames that arrive while the host writes a frame are kept: not held up behind the
+// write and then thrown away with the line's queue, nor dropped behind an enables frame.
+TEST_F(KLink, ReadyFramesArrivingDuringAWriteAreKept) {
+    Open();
+    link->m_writeGapMs = 400;   // the done frame holds the line this long
+    std::thread done([&] { EXPECT_EQ(link->SetDoneSite(1, 0xFF, 0), 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    peer.Write(WithXor({0xFB, 0, 0, 0, 0, 0, 0, 0, 0}));   // B
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peer.Write(WithXor({0xFC, 0, 0, 0, 0, 0, 0, 0, 0}));   // C
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // An enables frame with a ready frame right behind it.
+    Bytes burst = WithXor({0xAA, 0x04, 0x01, 0xFF});
+    const Bytes d = WithXor({0xFD, 0, 0, 0, 0, 0, 0, 0, 0});
+    burst.insert(burst.end(), d.begin(), d.end());
+    peer.Write(burst);
+    done.join();
+    EXPECT_EQ(peer.Read(10), WithXor({0xFA, 1, 1, 1, 1, 1, 1, 1, 1}));
+    WaitFor([&] { return link->ReadyList().size() >= 3; }, 2000);
+    std::vector<int> list = link->ReadyList();
+    std::sort(list.begin(), list.end());
+    EXPECT_EQ(list, (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(ReportCount(), 1u);
+}
+
+// A line that closed (the handler switched off, an adapter unplugged) ends the reader with
+// an error line, without spinning on the dead line.
+TEST_F(KLink, AClosedLineEndsTheReader) {
+    Open();
+    peer.CloseLine();
+    const double cpu = handlertest::ProcessCpuMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_LT(handlertest::ProcessCpuMs() - cpu, 150.0);
+    EXPECT_TRUE(log.Contains("COM Error: the line of COM41 was closed"));
+    // A done frame that cannot go out is a failure, and logged.
+    EXPECT_EQ(SetDoneSiteByAlias(link.get(), "A", 0x03, 0xFF), -1);
+    EXPECT_TRUE(log.Contains("Automatic: the done report of module A failed, 0 of 10 bytes written, Result=0x03"));
+    EXPECT_EQ(link->Close(), 0);
+}
+
 TEST_F(KLink, AReadyFrameWithAWrongXorIsDropped) {
     Open();
     Bytes frame = WithXor({0xFC, 1, 2, 3, 4, 5, 6, 7, 8});
@@ -170,7 +225,7 @@ TEST_F(KLink, FillReadSiteAndTheOtherSlots) {
     EXPECT_EQ(link->FillReadSite(words, 2), 2);
     EXPECT_EQ(words[0], 0x11);   // A and E
     EXPECT_EQ(words[1], 0);
-    EXPECT_EQ(link->GetSiteIndex("Site"), 19);
+    EXPECT_EQ(link->GetSiteIndex("Site"), -1);   // module S: no such module
     EXPECT_EQ(link->GetSiteAlias(3), "C");
     EXPECT_EQ(link->GetProtocalVersion(), 1);
     EXPECT_EQ(link->versionMajor, 1);

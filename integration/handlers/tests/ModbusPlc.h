@@ -46,6 +46,13 @@ public:
     int Requests() const { return m_requests.load(); }
     // Stops answering (requests are read and dropped).
     std::atomic<bool> mute{false};
+    // The next n requests are read and not answered (each a time-out at the client).
+    std::atomic<int> skipReplies{0};
+    // The next n register writes are refused with an exception reply.
+    std::atomic<int> refuseWrites{0};
+    // Closes the client's connection (the PLC dropped it); the next client is accepted.
+    void DropClient() { m_drop = true; }
+    int Connections() const { return m_connections.load(); }
 
 private:
     modbus_t* m_ctx = nullptr;
@@ -54,6 +61,8 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
+    std::atomic<bool> m_drop{false};
+    std::atomic<int> m_connections{0};
     std::mutex m_lock;
     std::thread m_thread;
 
@@ -64,7 +73,9 @@ private:
             int s = m_listen;
             const int client = modbus_tcp_accept(m_ctx, &s);
             if (client < 0) continue;
-            while (!m_stop) {
+            ++m_connections;
+            m_drop = false;
+            while (!m_stop && !m_drop) {
                 pollfd c{client, POLLIN, 0};
                 if (poll(&c, 1, 50) <= 0) continue;
                 uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
@@ -73,6 +84,17 @@ private:
                 if (rc == 0) continue;
                 ++m_requests;
                 if (mute) continue;
+                if (skipReplies > 0) {
+                    --skipReplies;
+                    continue;
+                }
+                // The function code follows the 7-byte MBAP header.
+                const int function = query[7];
+                if ((function == 0x06 || function == 0x10) && refuseWrites > 0) {
+                    --refuseWrites;
+                    modbus_reply_exception(m_ctx, query, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+                    continue;
+                }
                 std::lock_guard<std::mutex> g(m_lock);
                 modbus_reply(m_ctx, query, rc, m_map);
             }

@@ -91,6 +91,77 @@ TEST_F(ELink, ACycleOverTheRegisters) {
     EXPECT_EQ(link->FillReadSite(nullptr, 0), -1);
 }
 
+// Module 8's done registers would be D826/D827, the PLC's module count and selection mask.
+TEST_F(ELink, ModulesPastHAreRefused) {
+    Open();
+    ASSERT_EQ(link->QuerySiteEn(), 0);
+    for (const char* alias : {"I", "J", "Z"}) {
+        EXPECT_EQ(SetDoneSiteByAlias(link.get(), alias, 0xFF, 0xFF), -1) << alias;
+        int ready = 0, icStatus = 0;
+        EXPECT_EQ(GetICReadySiteByAlias(alias, ready, icStatus, link.get()), -1) << alias;
+    }
+    EXPECT_EQ(plc.Get(826), 3);
+    EXPECT_EQ(plc.Get(827), 0x03);
+    EXPECT_EQ(plc.Get(828), 0);
+    EXPECT_EQ(SetDoneSiteByAlias(link.get(), "H", 0x0F, 0xFF), 0);
+    EXPECT_EQ(plc.Get(824), 1);
+    EXPECT_EQ(plc.Get(825), 0x0F);
+}
+
+// A refused ready-clear write is an error, not a ready answer: the register still says
+// ready, and the chips are taken once, by the query whose clear went through.
+TEST_F(ELink, ARefusedReadyClearIsAnErrorAndTheChipsAreTakenOnce) {
+    Open();
+    ASSERT_EQ(link->QuerySiteEn(), 0);
+    plc.Set(800, 255);
+    plc.refuseWrites = 1;
+    int ready = 0, icStatus = 0;
+    EXPECT_LT(GetICReadySiteByAlias("A", ready, icStatus, link.get()), 0);
+    EXPECT_EQ(ready, 0);
+    EXPECT_TRUE(log.Contains("Write D800 failed"));
+    int readies = 0;
+    for (int i = 0; i < 3; ++i)
+        if (GetICReadySiteByAlias("A", ready, icStatus, link.get()) == 1) ++readies;
+    EXPECT_EQ(readies, 1);
+    EXPECT_EQ(plc.Get(800), 0);
+}
+
+// A refused done write is an error on the site and logged; the result is kept and written
+// by the next exchange with the PLC. A refused init-ready write fails TellDevReady.
+TEST_F(ELink, RefusedDoneAndInitWritesAreErrorsAndTheResultIsKept) {
+    Open();
+    ASSERT_EQ(link->QuerySiteEn(), 0);
+    plc.refuseWrites = 1;
+    EXPECT_LT(SetDoneSiteByAlias(link.get(), "B", 0x0F, 0xFF), 0);
+    EXPECT_TRUE(log.Contains("Automatic: the done report of module B failed"));
+    EXPECT_EQ(plc.Get(812), 0);
+    int ready = 0, icStatus = 0;
+    EXPECT_EQ(GetICReadySiteByAlias("A", ready, icStatus, link.get()), 0);
+    EXPECT_EQ(plc.Get(812), 1);
+    EXPECT_EQ(plc.Get(813), 0x0F);
+    EXPECT_TRUE(log.Contains("Automatic: the done report of module B was written again"));
+    plc.refuseWrites = 1;
+    EXPECT_NE(link->TellDevReady(""), 0);
+    EXPECT_EQ(plc.Get(808), 0);
+    EXPECT_EQ(link->TellDevReady(""), 0);
+    EXPECT_EQ(plc.Get(808), 255);
+}
+
+// After the PLC drops the connection the link connects again, with a bounded back-off.
+TEST_F(ELink, ADroppedConnectionIsMadeAgain) {
+    Open(300);
+    ASSERT_EQ(link->QuerySiteEn(), 0);
+    EXPECT_EQ(plc.Connections(), 1);
+    plc.DropClient();
+    plc.Set(801, 255);
+    int ready = 0, icStatus = 0, answer = 0;
+    ASSERT_TRUE(handlertest::WaitFor(
+        [&] { return (answer = GetICReadySiteByAlias("B", ready, icStatus, link.get())) == 1; }, 5000))
+        << answer;
+    EXPECT_EQ(plc.Connections(), 2);
+    EXPECT_TRUE(log.Contains("Connected to the PLC again"));
+}
+
 TEST_F(ELink, ModuleCountsThatAreRefused) {
     Open();
     plc.Set(826, 0);

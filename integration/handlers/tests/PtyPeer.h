@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +36,14 @@ inline bool WaitFor(const std::function<bool()>& cond, int waitMs = 3000) {
     return true;
 }
 
+// CPU time (user and system) the whole test process used so far, in ms.
+inline double ProcessCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1000.0 +
+           (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) / 1000.0;
+}
+
 class PtyPeer {
 public:
     // Opens the pair and maps COM port `port` onto the slave.
@@ -54,6 +63,13 @@ public:
         if (m_slave >= 0) close(m_slave);
     }
     bool Ok() const { return m_master >= 0; }
+    // Closes the far end, as an unplugged adapter or a handler switched off: the link's side
+    // reads a hang-up from now on.
+    void CloseLine() {
+        if (m_slave >= 0) close(m_slave);
+        if (m_master >= 0) close(m_master);
+        m_slave = m_master = -1;
+    }
     const std::string& Path() const { return m_path; }
     int Slave() const { return m_slave; }
 

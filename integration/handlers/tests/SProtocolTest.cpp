@@ -116,7 +116,7 @@ TEST_F(SLink, ACycleWithTheAutoApp) {
     EXPECT_EQ(reports[0][0].AutoAlias, "1");
     EXPECT_EQ(reports[0][0].Mask, 0xFFu);
     EXPECT_EQ(link->GetSiteIndex("2"), 2);
-    EXPECT_EQ(link->GetSiteIndex("7"), 0);
+    EXPECT_LT(link->GetSiteIndex("7"), 0);
 
     // Site ready: one byte per site (MAXSiteNum 4), nibbles swapped for 8 sockets; then
     // the task text with its NUL.
@@ -202,6 +202,42 @@ TEST_F(SLink, SiteMapAndJsonFailures) {
     EXPECT_EQ(link->TellDevReady(""), -1);
     EXPECT_TRUE(app.Packets().empty());
     EXPECT_TRUE(app.Tasks().empty());
+}
+
+// An alias without a row used to be index 0, and the report went to automatic site 0.
+TEST_F(SLink, AnAliasMissingFromTheSiteTableIsRefused) {
+    Open();
+    ASSERT_EQ(link->SetTask(""), 0);
+    ASSERT_EQ(link->QuerySiteEn(), 0);
+    EXPECT_EQ(link->GetSiteIndex("2"), 2);
+    EXPECT_LT(link->GetSiteIndex("7"), 0);
+    int ready = 0, icStatus = 0;
+    EXPECT_EQ(GetICReadySiteByAlias("7", ready, icStatus, link.get()), -1);
+    EXPECT_EQ(SetDoneSiteByAlias(link.get(), "7", 0xFF, 0xFF), -1);
+    EXPECT_TRUE(log.Contains("Get site index error, AutoAlias=7"));
+    EXPECT_TRUE(app.Packets().empty());
+}
+
+// A done report the AutoApp refused or dropped is logged and kept; the next ready query
+// writes it again, once.
+TEST_F(SLink, AFailedDoneReportIsKeptAndWrittenAgain) {
+    Open();
+    ASSERT_EQ(link->SetTask(""), 0);
+    ASSERT_EQ(link->QuerySiteEn(), 0);
+    for (int fault = 0; fault < 2; ++fault) {
+        (fault == 0 ? app.refuseNext : app.dropNext) = 1;
+        const size_t taken = app.Taken().size();
+        EXPECT_EQ(SetDoneSiteByAlias(link.get(), "2", 0x0F, 0xFF), -1);
+        EXPECT_TRUE(log.Contains("Automatic: the done report of site 2 failed, kept for a retry, Result=0x0F"));
+        EXPECT_EQ(app.Taken().size(), taken);
+        int ready = 0, icStatus = 0;
+        EXPECT_EQ(GetICReadySiteByAlias("1", ready, icStatus, link.get()), 0);
+        ASSERT_EQ(app.Taken().size(), taken + 1) << fault;
+        EXPECT_EQ(app.Taken().back(), Packet(0x67, {2, 0x0F}));
+        EXPECT_TRUE(log.Contains("Automatic: the done report of site 2 was written again"));
+        EXPECT_EQ(GetICReadySiteByAlias("1", ready, icStatus, link.get()), 0);
+        EXPECT_EQ(app.Taken().size(), taken + 1);   // once
+    }
 }
 
 TEST_F(SLink, FourSocketsAreNotSwapped) {

@@ -170,6 +170,21 @@ TEST_F(SerialPortTest, SendWritesTheBlockAndTellsTheSentList) {
     EXPECT_EQ(port.Close(), 0);
 }
 
+// A line whose far end went away (an unplugged adapter) ends the reader with an error line
+// instead of polling the dead line at full speed.
+TEST_F(SerialPortTest, AClosedLineEndsTheReaderWithAnErrorLine) {
+    testsupport::LogCapture log;
+    ASSERT_EQ(port.Open(31), 0);
+    peer.Write(std::string("AA\r"));
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() == 1; }));
+    peer.CloseLine();
+    const double cpu = handlertest::ProcessCpuMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_LT(handlertest::ProcessCpuMs() - cpu, 150.0);
+    EXPECT_TRUE(log.Contains("COM Error: the line of COM31 was closed"));
+    EXPECT_EQ(port.Close(), 0);
+}
+
 TEST(SerialPortOpen, AMissingDeviceIsMinus2WithTheSystemText) {
     testsupport::LogCapture log;
     SetComPortDevice(32, "/nonexistent/tty");

@@ -179,7 +179,8 @@ TEST_F(Settings, EveryKeyOfEveryPageGoesThroughTheFileAndBackIntoThePage) {
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
     }
     for (const KeyCase& c : kPageKeys) EXPECT_EQ(Key(c.section, c.key), c.inFile) << c.control;
-    EXPECT_EQ(Key("AutoSiteMap", "SiteMap"), "<Site01,A><Site02,B>");
+    // The S handler's sites are numbers.
+    EXPECT_EQ(Key("AutoSiteMap", "SiteMap"), "<Site01,1><Site02,2>");
     // The record the program runs with holds the same values.
     EXPECT_EQ(record.LogSize, 55);
     EXPECT_EQ(record.SiteMap.size(), 2u);
@@ -191,7 +192,7 @@ TEST_F(Settings, EveryKeyOfEveryPageGoesThroughTheFileAndBackIntoThePage) {
     auto* autoPage = static_cast<CDlgAutomaticSetting*>(dlg.Tabs()->Page(CMyTabCtrl::kAutomatic));
     ASSERT_EQ(autoPage->SiteList()->rowCount(), 2);
     EXPECT_EQ(autoPage->SiteList()->item(1, 0)->text(), "Site02");
-    EXPECT_EQ(autoPage->SiteList()->item(1, 1)->text(), "B");
+    EXPECT_EQ(autoPage->SiteList()->item(1, 1)->text(), "2");
 }
 
 TEST_F(Settings, ProtocolDialogsPutTheirKeysIntoTheFileWithTheDialogsSave) {
@@ -201,7 +202,10 @@ TEST_F(Settings, ProtocolDialogsPutTheirKeysIntoTheFileWithTheDialogsSave) {
     auto choose = [&](const char* p) { proto->setCurrentIndex(proto->findText(QString::fromLatin1(p))); };
 
     choose("KProtocal");
-    OnNextDialog([this](QDialog& d) { Find<QComboBox>(d, "CommUartPort")->setCurrentIndex(6); });
+    OnNextDialog([this](QDialog& d) {
+        Find<QComboBox>(d, "CommUartPort")->setCurrentIndex(6);
+        Find<QLineEdit>(d, "CommUartDevice")->setText("/dev/ttyUSB0");   // a USB-serial line
+    });
     page->OnSetting();
     choose("EProtocal");
     OnNextDialog([this](QDialog& d) { Find<QComboBox>(d, "CommUartPort")->setCurrentIndex(198); });
@@ -228,7 +232,8 @@ TEST_F(Settings, ProtocolDialogsPutTheirKeysIntoTheFileWithTheDialogsSave) {
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
 
     const std::vector<std::array<const char*, 3>> expect = {
-        {"KProtocal", "CommUartPort", "7"},      {"EProtocal", "ComPort", "199"},
+        {"KProtocal", "CommUartPort", "7"},      {"KProtocal", "CommUartDevice", "/dev/ttyUSB0"},
+        {"EProtocal", "ComPort", "199"},
         {"FProtocal", "CommUartPort", "3"},      {"FProtocal", "CommTimeout", "250"},
         {"FProtocal", "CommRetryCnt", "5"},      {"FProtocal", "CommRetryTimeWait", "40"},
         {"FProtocal", "ProtocalNegotiationEn", "0"}, {"SProtocal", "IPAddr", "10.1.2.3"},
@@ -350,6 +355,41 @@ TEST_F(Settings, ARefusingPageStopsTheSaveWithNothingWritten) {
     }
 }
 
+// "Add" names the rows after the sites of the chosen handler only (K: modules A to F; E:
+// A to H), and a site the handler does not have is refused at saving.
+TEST_F(Settings, SiteMapNamesPastTheHandlersSitesAreRefused) {
+    struct Case {
+        const char* protocol;
+        size_t rows;
+        const char* last;
+        const char* beyond;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"KProtocal", 6, "F", "G", "the KProtocal handler has the sites A to F"},
+        {"EProtocal", 8, "H", "I", "the EProtocal handler has the sites A to H"},
+        {"SProtocal", 32, "32", "A", "the SProtocal handler has the sites 1 to 32"},
+    };
+    for (const Case& c : cases) {
+        prompt.asked.clear();
+        record.AutoEn = 1;
+        record.AutoProtocal = c.protocol;
+        CDlgGlbSetting dlg(record);
+        auto* page = static_cast<CDlgAutomaticSetting*>(dlg.Tabs()->Page(CMyTabCtrl::kAutomatic));
+        for (size_t i = 0; i < c.rows + 3; i++) page->OnAddSite();
+        ASSERT_EQ(page->Rows().size(), c.rows) << c.protocol;
+        EXPECT_EQ(page->Rows().back().name, c.last) << c.protocol;
+        EXPECT_TRUE(prompt.Asked(c.why)) << c.protocol;
+        page->OnSiteMapEdited(0, 1, QString::fromLatin1(c.beyond));
+        prompt.asked.clear();
+        dlg.OnSave();
+        EXPECT_NE(dlg.result(), QDialog::Accepted) << c.protocol;
+        EXPECT_TRUE(prompt.Asked(std::string("\"Automatic Site Name\" of row 1 (") + c.beyond + ") cannot be saved: " + c.why))
+            << c.protocol;
+        EXPECT_FALSE(std::filesystem::exists(GlbSetting::CfgPath())) << c.protocol;
+    }
+}
+
 TEST_F(Settings, ASiteMapCellTheMapCannotHoldIsRefused) {
     CDlgGlbSetting dlg(record);
     auto* page = static_cast<CDlgAutomaticSetting*>(dlg.Tabs()->Page(CMyTabCtrl::kAutomatic));
@@ -422,25 +462,26 @@ TEST_F(Settings, CombosSelectTheFirstItemBeginningWithTheStoredText) {
 TEST_F(Settings, SiteMapRowsAreAddedEditedAndDeleted) {
     CDlgGlbSetting dlg(record);
     auto* page = static_cast<CDlgAutomaticSetting*>(dlg.Tabs()->Page(CMyTabCtrl::kAutomatic));
+    // Names of no handler's sites below: the automatic mode is off.
+    Find<QCheckBox>(dlg, "AutoEn")->setChecked(false);
     page->OnDeleteSite();   // before any click: nothing
     for (int i = 0; i < 27; i++) page->OnAddSite();
-    ASSERT_EQ(page->Rows().size(), 27u);
+    // The F handler (the default) has the sites A to Z: no 27th row.
+    ASSERT_EQ(page->Rows().size(), 26u);
+    EXPECT_TRUE(prompt.Asked("the FProtocal handler has the sites A to Z"));
     EXPECT_EQ(page->Rows()[0].alias, "Site01");
     EXPECT_EQ(page->Rows()[0].name, "A");
+    EXPECT_EQ(page->Rows()[25].alias, "Site26");
     EXPECT_EQ(page->Rows()[25].name, "Z");
-    EXPECT_EQ(page->Rows()[26].alias, "Site27");
-    EXPECT_EQ(page->Rows()[26].name, "[");
     page->SetClickedRow(0);
     page->OnDeleteSite();
-    EXPECT_EQ(page->Rows().size(), 26u);
-    EXPECT_EQ(page->SiteList()->rowCount(), 26);
+    EXPECT_EQ(page->Rows().size(), 25u);
+    EXPECT_EQ(page->SiteList()->rowCount(), 25);
     EXPECT_EQ(page->Rows()[0].alias, "Site02");
-    page->SetClickedRow(26);   // no longer a row
+    page->SetClickedRow(25);   // no longer a row
     page->OnDeleteSite();
-    EXPECT_EQ(page->Rows().size(), 26u);
-    // The '[' row goes; two rows share an alias: the later name wins.
-    page->SetClickedRow(25);
-    page->OnDeleteSite();
+    EXPECT_EQ(page->Rows().size(), 25u);
+    // Two rows share an alias: the later name wins.
     page->OnSiteMapEdited(1, 0, QStringLiteral("Site02"));
     page->OnSiteMapEdited(1, 1, QStringLiteral("Late"));
     page->OnSiteMapEdited(1, 2, QStringLiteral("ignored"));
@@ -650,6 +691,9 @@ TEST_F(Settings, Screenshots) {
     };
     CDlgFProtocalAutoSetting f(record);
     shoot(f, "settings-fprotocal.png");
+    CDlgComPortSetting k(QStringLiteral("KProtocal Setting"), 1);
+    k.AddDevicePath(QStringLiteral("/dev/serial/by-id/usb-handler-if00"));
+    shoot(k, "settings-kprotocal.png");
     CDlgSProtocalSetting s;
     s.LoadFrom(record);
     shoot(s, "settings-sprotocal.png");
