@@ -15,8 +15,8 @@
 #include <QTimer>
 #include <QSpinBox>
 #include <filesystem>
-#include <ctime>
 #include <set>
+#include <ctime>
 
 #include "devices/sites/DevMng.h"
 #include "devices/sites/SiteUtil.h"
@@ -768,6 +768,8 @@ TEST_F(OperationWindowTest, GuiThreadStaysFreeWhileEightSitesWorkWithTheLogFilte
     }
     EXPECT_EQ(otherSite, 0);
     EXPECT_GT(thisSite, 10);
+}
+
 // The operation window numbers the chips of a Program job: with the step generator bound,
 // every panel it makes downloads one command 35 per job with a number per socket, the
 // numbers go up from one job to the next and no number reaches two chips.
