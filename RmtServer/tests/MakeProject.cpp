@@ -1,17 +1,40 @@
-// rmt-make-project <project file> <programmer-software folder>: writes the small project
-// that the Python remote session loads.
+// rmt-make-project <project file> <programmer-software folder> [--sn-step] [--features JSON]:
+// writes the small project that the Python remote sessions load. --sn-step: the project
+// carries a step serial-number configuration (the step generator SNStep); --features: the
+// driver feature JSON (UIDs, security solution).
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "foundation/Serial.h"
+#include "project/ChipSN.h"
 #include "tools/demo-bench/BenchFlow.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: rmt-make-project <project file> <programmer-software folder>\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: rmt-make-project <project file> <programmer-software folder> [--sn-step] "
+                             "[--features JSON]\n");
         return 2;
     }
     benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(argv[2]);
     spec.ImageSize = 64 * 1024;
+    for (int i = 3; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--sn-step")) {
+            CChipSN step;
+            step.m_kind = SNCFG_STEP;
+            step.m_stepValue = 1;
+            const uint32_t words[4] = {1, 0x10, 4, 2};
+            std::copy(words, words + 4, step.m_stepWords);
+            CSerial bytes;
+            step.Serialize(bytes);
+            spec.SNConfig.assign(reinterpret_cast<const char*>(bytes.GetBuffer()), bytes.GetLength());
+        } else if (!std::strcmp(argv[i], "--features") && i + 1 < argc) {
+            spec.DrvFeatures = argv[++i];
+        } else {
+            std::fprintf(stderr, "rmt-make-project: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
     std::string error;
     if (benchflow::BuildProject(spec, argv[1], &error) != 0) {
         std::fprintf(stderr, "rmt-make-project: %s\n", error.c_str());

@@ -65,6 +65,7 @@ struct ProjectSpec {
     std::string DriverFile, FpgaFile, Gang8FpgaFile, AppFile;
     uint32_t AdapterMask = 0xFF;
     std::string DrvFeatures;   // the driver feature JSON (UIDs, security solution); "" none
+    std::string SNConfig;      // the serial-number configuration block (CChipSN's bytes); "" none
 };
 // The chip files of the programmer-software folder (its bin folder) for the bench's chip.
 ProjectSpec DefaultProjectSpec(const std::string& kestroFolder);
@@ -77,7 +78,8 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
 // bookkeeping) and the loader's site hook see it, installed while the object lives.
 using LoadedProjectLink = CLoadedProjectLink;
 
-// Collects the per-socket results of every job and the sites added to the report.
+// Collects the per-socket results of every job and the sites added to the report, and
+// passes them on to the reporter installed before it (the program's report), if any.
 class ResultReporter : public IReporter {
 public:
     ResultReporter();
@@ -89,6 +91,7 @@ public:
     std::vector<std::string> Added();
 
 private:
+    IReporter* m_next;
     std::mutex m_lock;
     std::map<std::string, std::vector<uint32_t>> m_last;
     std::vector<std::string> m_added;
