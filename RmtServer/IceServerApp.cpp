@@ -123,13 +123,40 @@ RmtData CIceServerApp::DispatchCmd(const std::string& name, const RmtData& reque
     for (const auto& e : m_table) {
         if (e.Name != name) continue;
         if (!e.Handler) break;
+        // Every command answers with a code: whatever a handler throws is caught here, its
+        // partial reply is void and the log says why.
+        const char* why = nullptr;
+        std::string what;
         try {
             reply.Ret = e.Handler(*this, request, reply);
         } catch (const CNVException&) {
-            // A payload that ends inside a field: the handler's partial reply is void.
+            // A payload that ends inside a field.
             reply.Ret = RMT_MALFORMED;
+            why = "the payload cannot be read";
+        } catch (const Json::Exception& x) {
+            // JSON in the payload that cannot be read (too deep, for one).
+            reply.Ret = RMT_MALFORMED;
+            why = "the payload cannot be read";
+            what = x.what();
+        } catch (const std::bad_alloc&) {
+            reply.Ret = RMT_NO_MEMORY;
+            why = "out of memory";
+        } catch (const std::exception& x) {
+            reply.Ret = RMT_NOT_SUPPORTED;
+            why = "an unexpected error";
+            what = x.what();
+        } catch (...) {
+            reply.Ret = RMT_NOT_SUPPORTED;
+            why = "an unknown exception";
+        }
+        if (why) {
             reply.Data.clear();
             reply.DataLen = 0;
+            if (what.size() > 200) what.resize(200);
+            Output(LOG_ERROR, "ALL", "Command %s failed: %s%s%s", name.c_str(), why, what.empty() ? "" : " - ",
+                   what.c_str());
+            GlobalLog().Log(LOG_ERROR, "Command %s failed (Ret=%d): %s%s%s", name.c_str(), reply.Ret, why,
+                            what.empty() ? "" : " - ", what.c_str());
         }
         return reply;
     }

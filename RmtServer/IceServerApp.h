@@ -45,6 +45,7 @@ int LoadRmtData(CSerial& stream, const RmtData& request);
 void StoreRmtData(RmtData& reply, const CSerial& stream);
 
 class CIceServerApp;
+class IDownloadProject;
 using RmtCmdHandler = std::function<int(CIceServerApp&, const RmtData& request, RmtData& reply)>;
 
 struct RmtCmdEntry {
@@ -120,12 +121,18 @@ public:
     // Both hooks through the job flow's serial numbers (null: none). The object must
     // outlive every remote job.
     void UseJobSerialNumbers(CJobSerialNumbers* serials);
+    // The loaded project as site downloads see it: the program's (it must outlive every
+    // site, whose eMMC log handlers keep it), or null for one the service makes once for
+    // the process.
+    void UseDownloadProject(const IDownloadProject* project) { m_download = project; }
+    const IDownloadProject* DownloadProject();
 
 protected:
     // For services that add commands (and for tests): a row at the end of the table.
     void AddCmd(const char* name, RmtCmdHandler handler);
 
 private:
+    const IDownloadProject* m_download = nullptr;
     void InitCmdTable();
     // Sends one callback without waiting for the client's answer.
     void SendCallback(const char* name, const CSerial& payload);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "RmtServer/IceServerApp.h"
+#include "devices/MesRecords.h"
 #include "devices/link/KestroDev.h"
 #include "devices/link/Tags.h"
 #include "devices/production/JobBookkeeping.h"
@@ -199,6 +200,9 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
         return;
     }
     if (mng.m_setting.ReportAutoSave) {
+        // The report keeps the bottom board the site has now, as for a local job.
+        if (auto* report = dynamic_cast<CReporter*>(ReporterInstance()))
+            report->UpdateSiteBottomBoard(site.SN, BottomBoardOf(site));
         // Bottom board and adapter data for the report; the device layer keeps the answers.
         uint32_t counterTag = IsSiteFWVersionAtLeast(CString("V0.75"), dev) ? kTagCounter2 : kTagCounter1;
         dev->CustomDoCmd(counterTag, 0, nullptr);
@@ -301,6 +305,13 @@ int32_t CIceServerApp::WorkThreadProc(MSG msg, void* userData) {
     return 1;
 }
 
+const IDownloadProject* CIceServerApp::DownloadProject() {
+    if (m_download) return m_download;
+    // Never freed: sites prepared with it may still use it while the process ends.
+    static const CProjDownload* const own = new CProjDownload(ProjInfo());
+    return own;
+}
+
 int CIceServerApp::HandleInitSiteEnv(const RmtData&, RmtData&) {
     return StartServiceWork(TMSG_ICEINITSITEENV, "InitSiteEnv");
 }
@@ -312,8 +323,9 @@ void CIceServerApp::DoInitSiteEnv() {
         s << uint8_t(sites.size());
         for (DemoSite* d : sites) s << d->DevSN << uint32_t(0);
     } else {
-        CProjDownload project(ProjInfo());
-        GetDevMng().InitAllSites(&project);
+        // Not one of this call's own: the sites' eMMC log handlers keep the project they
+        // were prepared with for the jobs that follow.
+        GetDevMng().InitAllSites(DownloadProject());
         std::vector<SitePtr> sites = GetDevMng().GetSites(QUEUE_CONNECTED);
         s << uint8_t(sites.size());
         for (const SitePtr& site : sites) s << site->SN << uint32_t(site->EnvReady ? 0 : 0xFFFFFFFFu);
@@ -356,8 +368,11 @@ void CIceServerApp::DoLoadProject() {
     const CString path(TakeServiceWork());
     int r = 0;
     if (strncmp(path.GetString(), "ftp", 3) == 0) {
+        // The reader has logged why; the address goes out without its password.
         r = ProjInfo().LoadProjectFromFtp(path);
-        if (r == -1) Output(LOG_ERROR, "ALL", "Load project from FTP is not available in this build: %s", path.GetString());
+        if (r != 0)
+            Output(LOG_ERROR, "ALL", "Load project from FTP failed, ErrCode=%d: %s", r,
+                   CMESWeb::MaskUrlPassword(path).GetString());
     } else {
         GetDevMng().ResetAllSitesStatistics();
         r = ProjInfo().LoadProject(path);
@@ -452,11 +467,18 @@ int CIceServerApp::HandleSetProjectParamter(const RmtData& request, RmtData&) {
     CSerial s(CharCode);
     int r = LoadRmtData(s, request);
     if (r != 0) return r;
+    // Two texts, each with its terminator: a payload without the value (or with a text cut
+    // short) is malformed.
     CString name, value;
     try {
-        s >> name >> value;
-    } catch (CNVException&) {
-        return RMT_BAD_PAYLOAD;
+        for (CString* text : {&name, &value}) {
+            const uint32_t before = s.GetLength();
+            if (before == 0) return RMT_MALFORMED;
+            s >> *text;
+            if (s.GetLength() == before) return RMT_MALFORMED;
+        }
+    } catch (const CNVException&) {
+        return RMT_MALFORMED;
     }
     return SetProjectParameter(ProjInfo(), name, value);
 }

@@ -263,6 +263,7 @@ int StartServerMode(ServerModeParam& param) {
         // a remote-job worker may still hold it while the process ends.
         static CJobSerialNumbers* const serials = new CJobSerialNumbers();
         app.UseJobSerialNumbers(serials);
+        app.UseDownloadProject(param.Project);
         // The demo sites are made in either mode; only demo mode uses them.
         if (app.LoadDemoCfg() != 0) DebugTrace("Tessaro: DemoCfg.ini holds values out of range\n");
         // With a main window, the window keeps the log of the run.

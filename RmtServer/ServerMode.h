@@ -9,6 +9,8 @@
 
 #include "platform/CString.h"
 
+class IDownloadProject;
+
 struct ServerModeParam {
     int Port = 0;
     int DemoEn = 0;
@@ -17,6 +19,9 @@ struct ServerModeParam {
     // Called once the run's log is open, before the service starts (the program makes the
     // services that report through the log there, its MES objects).
     std::function<void()> OnLogOpen;
+    // The program's loaded project as site downloads see it (it outlives the service);
+    // null: the service makes one of its own.
+    const IDownloadProject* Project = nullptr;
 };
 
 // The thread message that starts the Ice server on the server worker.

@@ -18,6 +18,7 @@
 #include "devices/sites/DevMng.h"
 #include "foundation/LogMsg.h"
 #include "jobs/JobSerialNumbers.h"
+#include "jobs/reports/Reporter.h"
 #include "perchip/tests/SNTestSupport.h"
 #include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
@@ -596,6 +597,36 @@ TEST_F(InProcessServer, ASecondJobForABusySiteIsRefusedAfterTheBoundedWaitAndNev
         if (ParseOutput(r.Data, level, source, text) && text == "Work thread for SN-BUSY create failed") said = true;
     }
     EXPECT_TRUE(said);
+    ResetDevMng();
+    a.sim->Stop();
+}
+
+// A remote job, as a local one, gives the report the bottom board its site has now.
+TEST_F(InProcessServer, ARemoteJobGivesTheReportItsSitesBottomBoard) {
+    ReadySite a;
+    ASSERT_TRUE(a.Start("SN-BB", "0:0:0:0:0:0:0:0", 0));
+    SitePtr site = GetDevMng().FindSiteBySN(QUEUE_CONNECTED, "SN-BB");
+    ASSERT_TRUE(site);
+    site->BtmBoardFlag = 1;
+    std::strncpy(site->BtmBoardName, "BtmBoard-QB01", sizeof(site->BtmBoardName) - 1);
+    site->BtmBoardUID = 0xB0B0CAFE;
+    GetDevMng().m_setting.ReportAutoSave = 1;
+    CReporter& report = CReporter::Instance();
+    ASSERT_EQ(report.AddSiteRecord("SN-BB", "SN-BB-A", 8), 0);
+    ASSERT_EQ(m_client->monitor(true), 0);
+    CSerial rq(0);
+    rq << CString("SN-BB") << CString("Program");
+    ASSERT_EQ(m_client->doCmd("DoJob", rq), 0);
+    for (int i = 0; i < 400 && Got("SetJobResultExt").empty(); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_EQ(Got("SetJobResultExt").size(), 1u);
+    bool found = false;
+    for (const SiteReport& r : report.GetSiteReports()) {
+        if (r.SiteSN != "SN-BB") continue;
+        found = true;
+        EXPECT_EQ(r.BottomBoard.UID, 0xB0B0CAFEu);
+        EXPECT_STREQ(r.BottomBoard.Name, "BtmBoard-QB01");
+    }
+    EXPECT_TRUE(found);
     ResetDevMng();
     a.sim->Stop();
 }

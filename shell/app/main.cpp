@@ -54,6 +54,7 @@ int RunHeadlessServer(const std::string& commandLine, CRunServices& services) {
     if (!ReadServerOptions(commandLine, param)) return 1;
     // The MES objects report through the log of the run, open by then.
     param.OnLogOpen = [&services] { services.StartMes(); };
+    param.Project = services.Download();
     return RunServerMode(param) == 0 ? 0 : 1;
 }
 
@@ -64,6 +65,7 @@ int RunWindowServer(const std::string& commandLine, CTessaroApp& tessaro) {
     if (!ReadServerOptions(commandLine, param)) return 1;
     CMainFrame* frame = tessaro.MainFrame();
     param.MainWnd = frame;
+    param.Project = tessaro.Services().Download();
     DebugTrace("Run Under Server Mode\n");
     SetServerQuitHook([frame] {
         QMetaObject::invokeMethod(qApp, [frame] {
