@@ -165,6 +165,10 @@ RmtData CIceServerApp::DispatchCmd(const std::string& name, const RmtData& reque
     return reply;
 }
 
+std::chrono::milliseconds CIceServerApp::ReplyDelay(const std::string& name, int ret) const {
+    return DemoEn && ret == 0 && name == "QueryStatus" ? kDemoQueryStatusDelay : std::chrono::milliseconds(0);
+}
+
 int CIceServerApp::HandleGetVersion(const RmtData&, RmtData& reply) {
     CSerial s(CharCode);
     s << uint32_t(RMT_CMD_VERSION);
@@ -179,8 +183,8 @@ int CIceServerApp::HandleQueryStatus(const RmtData& request, RmtData& reply) {
     CString sn;
     s >> sn;
     if (DemoEn) {
-        // A demo programmer takes a while and reports a start request.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A demo programmer reports a start request; it takes a while (ReplyDelay), which
+        // the servant waits out without holding a dispatch thread.
         CSerial out(CharCode);
         out << uint32_t(0x100);
         StoreRmtData(reply, out);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <deque>
@@ -121,6 +122,11 @@ public:
     // Both hooks through the job flow's serial numbers (null: none). The object must
     // outlive every remote job.
     void UseJobSerialNumbers(CJobSerialNumbers* serials);
+    // How long the reply to a command waits before it goes out (a demo programmer's
+    // QueryStatus takes 500 ms); the servant waits it out on its own timer, not on the
+    // dispatch thread.
+    static constexpr std::chrono::milliseconds kDemoQueryStatusDelay{500};
+    std::chrono::milliseconds ReplyDelay(const std::string& name, int ret) const;
     // The loaded project as site downloads see it: the program's (it must outlive every
     // site, whose eMMC log handlers keep it), or null for one the service makes once for
     // the process.

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -269,6 +270,44 @@ TEST_F(InProcessServer, CallbacksAreDroppedWithoutAClient) {
     // A null registration clears the client.
     ASSERT_EQ(m_client->monitor(false), 0);
     EXPECT_FALSE(app.HasClient());
+}
+
+// In demo mode QueryStatus answers a start request after 500 ms, as a demo programmer
+// would, but no dispatch thread waits for it: with 40 pollers waiting, another command is
+// answered at once.
+TEST_F(InProcessServer, DemoQueryStatusTakesItsTimeWithoutHoldingADispatchThread) {
+    TearDown();
+    m_param.DemoEn = 1;
+    Start(0);
+    constexpr int kPollers = 40;
+    std::atomic<int> answered{0}, right{0};
+    std::vector<std::thread> pollers;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::duration> took(kPollers);
+    for (int i = 0; i < kPollers; ++i) {
+        pollers.emplace_back([&, i] {
+            CSerial rq(0), reply(0);
+            rq << CString("Any");
+            const auto start = std::chrono::steady_clock::now();
+            const int r = m_client->doCmd("QueryStatus", rq, reply);
+            took[size_t(i)] = std::chrono::steady_clock::now() - start;
+            uint32_t word = 0;
+            if (r == 0 && reply.GetLength() == 4) reply >> word;
+            right += r == 0 && word == 0x100;
+            ++answered;
+        });
+    }
+    std::this_thread::sleep_for(100ms);   // the polls have reached the server
+    CSerial version(0);
+    const auto v0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_client->doCmd("GetVersion", CSerial(0), version), 0);
+    const auto versionTook = std::chrono::steady_clock::now() - v0;
+    EXPECT_LT(versionTook, 300ms) << "GetVersion waited behind the pollers";
+    EXPECT_LT(answered.load(), kPollers) << "the polls were answered before their time";
+    for (auto& t : pollers) t.join();
+    EXPECT_EQ(right.load(), kPollers);
+    for (const auto& t : took) EXPECT_GE(t, 450ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 TEST_F(InProcessServer, QueryStatusAnswersTheConnectedSitesStatusWord) {
