@@ -2,6 +2,7 @@
 // and the callbacks it sends to the registered client. One instance for the process
 // (GetIceServerApp); while the service serves it is also the foundation's remote sink.
 #pragma once
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <chrono>
@@ -47,6 +48,7 @@ void StoreRmtData(RmtData& reply, const CSerial& stream);
 
 class CIceServerApp;
 class IDownloadProject;
+class IServerWindow;
 using RmtCmdHandler = std::function<int(CIceServerApp&, const RmtData& request, RmtData& reply)>;
 
 struct RmtCmdEntry {
@@ -131,6 +133,9 @@ public:
     // site, whose eMMC log handlers keep it), or null for one the service makes once for
     // the process.
     void UseDownloadProject(const IDownloadProject* project) { m_download = project; }
+    // The program's windows in server mode with a window (null: none).
+    void UseServerWindow(IServerWindow* window) { m_window = window; }
+    IServerWindow* ServerWindow() const { return m_window.load(); }
     const IDownloadProject* DownloadProject();
 
 protected:
@@ -139,6 +144,7 @@ protected:
 
 private:
     const IDownloadProject* m_download = nullptr;
+    std::atomic<IServerWindow*> m_window{nullptr};
     void InitCmdTable();
     // Sends one callback without waiting for the client's answer.
     void SendCallback(const char* name, const CSerial& payload);

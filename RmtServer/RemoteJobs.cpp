@@ -16,6 +16,7 @@
 #include "devices/sites/SiteCommands.h"
 #include "foundation/LogMsg.h"
 #include "jobs/JobSerialNumbers.h"
+#include "jobs/ServerWindow.h"
 #include "jobs/reports/Reporter.h"
 #include "perchip/sn/MultiChipSN.h"
 #include "platform/Files.h"
@@ -190,6 +191,9 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     }
     if (!dev) return;
     site.CurCmd = code;
+    // With the main window: the operation window of the job shows the site's panel.
+    IServerWindow* window = ServerWindow();
+    if (window) window->ShowSiteCtlForServer(code);
     if (code == kCmdInsertionCheck) {
         int r = dev->DoCmd(code, nullptr, 0, nullptr);
         if (r == 0) Output(LOG_NORMAL, sn, "%s pass", name.GetString());
@@ -211,6 +215,14 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     Output(LOG_NORMAL, sn, "WaitAdpNotifyConfirm,Cmd=%s", name.GetString());
     // Without the main window there is no adapter notification to wait for.
     Output(LOG_WARNING, "ALL", "WaitAdpNotifyConfirm");
+    if (window && !window->WaitAdpNotifyConfirm(site, code)) {
+        Output(LOG_ERROR, sn, "%s failed: the adapter notification was not confirmed", name.GetString());
+        FailAllSktAndCount(*dev, code, &status, &sockets, &pass, &fail);
+        SetJobResult(sn, name, sockets, status);
+        SetJobResultExt(sn, name, sockets, status, pass, fail);
+        return;
+    }
+    if (window) window->RemoteJobStart(site, code);
 
     SNPrepareHook prepare;
     SNAfterJobHook after;
@@ -235,6 +247,7 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
         CountJobOutcome(*dev, code, result, &sockets, &status, &pass, &fail);
     }
     if (after) after(site, code, result);
+    if (window) window->RemoteJobDone(site, code, result);
     SetJobResult(sn, name, sockets, status);
     SetJobResultExt(sn, name, sockets, status, pass, fail);
 }
@@ -374,9 +387,13 @@ void CIceServerApp::DoLoadProject() {
             Output(LOG_ERROR, "ALL", "Load project from FTP failed, ErrCode=%d: %s", r,
                    CMESWeb::MaskUrlPassword(path).GetString());
     } else {
+        // The operation window shows the project it was made for: it goes first.
+        if (IServerWindow* window = ServerWindow()) window->FreeDlgSiteCtrlForServer();
         GetDevMng().ResetAllSitesStatistics();
         r = ProjInfo().LoadProject(path);
     }
+    if (r == 0)
+        if (IServerWindow* window = ServerWindow()) window->ProjectLoaded();
     SetLoadResult("ALL", uint32_t(r));
 }
 

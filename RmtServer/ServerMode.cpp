@@ -264,6 +264,7 @@ int StartServerMode(ServerModeParam& param) {
         static CJobSerialNumbers* const serials = new CJobSerialNumbers();
         app.UseJobSerialNumbers(serials);
         app.UseDownloadProject(param.Project);
+        app.UseServerWindow(param.Window);
         // The demo sites are made in either mode; only demo mode uses them.
         if (app.LoadDemoCfg() != 0) DebugTrace("Tessaro: DemoCfg.ini holds values out of range\n");
         // With a main window, the window keeps the log of the run.
@@ -301,6 +302,8 @@ int EndServerMode() {
         if (st.communicator) st.communicator->shutdown();
     }
     ServerRunning = 0;
+    // Remote jobs from now on reach no window.
+    GetIceServerApp().UseServerWindow(nullptr);
     // A worker that never started signals nothing: there is nothing to wait for.
     if (started) {
         std::unique_lock<std::mutex> g(st.lock);

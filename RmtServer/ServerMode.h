@@ -10,6 +10,7 @@
 #include "platform/CString.h"
 
 class IDownloadProject;
+class IServerWindow;
 
 struct ServerModeParam {
     int Port = 0;
@@ -22,6 +23,8 @@ struct ServerModeParam {
     // The program's loaded project as site downloads see it (it outlives the service);
     // null: the service makes one of its own.
     const IDownloadProject* Project = nullptr;
+    // The main window's side of remote jobs (with a main window), else null.
+    IServerWindow* Window = nullptr;
 };
 
 // The thread message that starts the Ice server on the server worker.

@@ -68,6 +68,8 @@ bool CTessaroApp::InitInstance(const std::string& commandLine) {
             mng.m_setting.WindowEn = 1;
             m_frame->showNormal();
             m_frame->StatusBar()->SetPaneText(QStringLiteral("Server Mode"));
+            // The operator sees at a glance that a remote client drives this window.
+            m_frame->setWindowTitle(m_frame->windowTitle() + QStringLiteral(" - Server Mode"));
         }
         if (!Server) {
             std::fprintf(stderr, "tessaro: %s\n", kServerUnavailable);

@@ -6,8 +6,11 @@ every Program job. The project loads, both sites take it, the jobs pass (each so
 security request was answered), the UIDs come back as UIDFetched callbacks, and the
 serial-number and security services say so in the log.
 
+With --window the settings say [OCX] WindowEn=1: the same session against the server mode
+that shows the main window (offscreen), whose operation window follows the remote jobs.
+
 usage: /usr/bin/python3 ice_services.py <tessaro> <RemoteKestro.ice> <progsim>
-                                        <rmt-make-project> <build folder>
+                                        <rmt-make-project> <build folder> [--window]
 """
 import json
 import os
@@ -21,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 exe, slice_file, progsim, make_project, build = sys.argv[1:6]
+WINDOW = "--window" in sys.argv[6:]
 sys.argv = sys.argv[:3]   # ice_client loads the contract from the first two
 from ice_client import Callbacks, Semaphore, check, failures, free_port  # noqa: E402
 import Ice  # noqa: E402
@@ -69,10 +73,15 @@ def prepare_home(home):
     kestro = os.path.join(build, "Kestro")
     with open(os.path.join(home, "TessaroCfg.ini"), "w") as f:
         f.write("[DevScan]\nScanUSB=0\nScanNET=1\nNetBroadcastAddr=127.255.255.255\n[Log]\nReportAutoSave=0\n")
+        if WINDOW:
+            f.write("[OCX]\nWindowEn=1\n")
     os.makedirs(os.path.join(home, "mes"))
     with open(os.path.join(home, "mes", "StdMes.ini"), "w") as f:
         f.write("[Config]\nKestroPath=%s\n" % kestro)
     shutil.copy(os.path.join(build, "bin", "libvelbin.so"), home)
+    if WINDOW:
+        # The main window's pictures and log template.
+        shutil.copytree(os.path.join(build, "bin", "data"), os.path.join(home, "data"))
     # The step generator and the security solution's customer library (our double).
     os.makedirs(os.path.join(home, "sngen"))
     shutil.copy(os.path.join(build, "bin", "sngen", "libsnstep.so"), os.path.join(home, "sngen"))
@@ -93,7 +102,7 @@ def main():
                             "--site", "ip=127.0.24.23,sockets=8,sn=%s,alias=PYSVC2,%s" % (SNS[1], extra)],
                            stdout=subprocess.DEVNULL)
     port = free_port()
-    env = dict(os.environ, TESSARO_HOME=home)
+    env = dict(os.environ, TESSARO_HOME=home, QT_QPA_PLATFORM="offscreen")
     sem = Semaphore("/NVSvc%d" % port)
     time.sleep(0.3)
     proc = subprocess.Popen([exe, "/Server", "Port=%d" % port, "Demo=0", "CharCode=1"], env=env)

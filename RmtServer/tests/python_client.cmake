@@ -28,3 +28,10 @@ add_test(NAME remote_python_services
     $<TARGET_FILE:progsim_exe> $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR})
 set_tests_properties(remote_python_services PROPERTIES LABELS remote TIMEOUT 120
   RESOURCE_LOCK udp_discovery)
+# The same session against the server mode that shows the main window ([OCX] WindowEn=1).
+add_test(NAME remote_python_services_window
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_services.py
+    $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice
+    $<TARGET_FILE:progsim_exe> $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR} --window)
+set_tests_properties(remote_python_services_window PROPERTIES LABELS remote TIMEOUT 120
+  RESOURCE_LOCK udp_discovery)

@@ -18,7 +18,7 @@
 #include <IceUtil/CtrlCHandler.h>
 
 #include "RmtServer/ServerMode.h"
-#include "foundation/LogMsg.h"
+#include "shell/app/ServerFront.h"
 #endif
 #if TESSARO_WITH_MES
 #include "integration/mes/AdapterSNExport.h"
@@ -38,50 +38,6 @@ void OnSignal(int) {
 }
 }  // namespace
 
-#if TESSARO_WITH_SERVER
-// The server mode's options; false (after saying why) when they cannot be read.
-bool ReadServerOptions(const std::string& commandLine, ServerModeParam& param) {
-    CString why;
-    if (ParseServerCmdLine(param, commandLine.c_str(), &why)) return true;
-    DebugTrace("Parser Cmdline para error!\n");
-    fprintf(stderr, "tessaro: %s\n", why.GetString());
-    return false;
-}
-
-// The headless server mode: 0 when it ran and ended well, else 1.
-int RunHeadlessServer(const std::string& commandLine, CRunServices& services) {
-    ServerModeParam param;
-    if (!ReadServerOptions(commandLine, param)) return 1;
-    // The MES objects report through the log of the run, open by then.
-    param.OnLogOpen = [&services] { services.StartMes(); };
-    param.Project = services.Download();
-    return RunServerMode(param) == 0 ? 0 : 1;
-}
-
-// The server mode with the main window shown: the window's loop is the server mode's loop;
-// the quit message (SIGTERM, SIGINT) closes the window, closing the window ends the mode.
-int RunWindowServer(const std::string& commandLine, CTessaroApp& tessaro) {
-    ServerModeParam param;
-    if (!ReadServerOptions(commandLine, param)) return 1;
-    CMainFrame* frame = tessaro.MainFrame();
-    param.MainWnd = frame;
-    param.Project = tessaro.Services().Download();
-    DebugTrace("Run Under Server Mode\n");
-    SetServerQuitHook([frame] {
-        QMetaObject::invokeMethod(qApp, [frame] {
-            if (frame && frame->isVisible()) frame->close();
-            else qApp->quit();
-        }, Qt::QueuedConnection);
-    });
-    const int start = StartServerMode(param);
-    qApp->setQuitOnLastWindowClosed(true);
-    qApp->exec();
-    SetServerQuitHook(nullptr);
-    DebugTrace("Tessaro: Close Window====\n");
-    const int end = EndServerMode();
-    return start == 0 && end == 0 ? 0 : 1;
-}
-#endif
 
 int main(int argc, char** argv) {
     std::string commandLine;
