@@ -4,11 +4,13 @@
 #include <QPointer>
 #include <cstdio>
 
+#include "RmtServer/IceServerApp.h"
 #include "RmtServer/ServerMode.h"
 #include "foundation/LogMsg.h"
 #include "platform/Prompt.h"
 #include "shell/ServerWindow.h"
 #include "shell/TessaroApp.h"
+#include "shell/app/ServerDemo.h"
 #include "shell/core/RunServices.h"
 
 namespace {
@@ -54,10 +56,18 @@ int RunWindowServer(const std::string& commandLine, CTessaroApp& tessaro) {
         }, Qt::QueuedConnection);
     });
     const int start = StartServerMode(param);
+    // Demo mode: the operator chooses each demo socket's next result and the job length.
+    std::unique_ptr<CDlgServerDemo> demo;
+    if (param.DemoEn == 1) {
+        // With the main window as its parent, so that closing the main window ends the mode.
+        demo = std::make_unique<CDlgServerDemo>(GetIceServerApp().Demo(), frame);
+        demo->show();
+    }
     qApp->setQuitOnLastWindowClosed(true);
     qApp->exec();
     SetServerQuitHook(nullptr);
     window.Detach();
+    demo.reset();
     DebugTrace("Tessaro: Close Window====\n");
     const int end = EndServerMode();
     return start == 0 && end == 0 ? 0 : 1;

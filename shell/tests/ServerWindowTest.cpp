@@ -5,6 +5,8 @@
 // follows the job (its panel counts it). Screenshots mid-job and after.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "RmtServer/DemoSites.h"
 #include "RmtServer/ServerMode.h"
 #include "RmtServer/client/RmtClient.h"
 #include "RmtServer/tests/RmtTestSupport.h"
@@ -25,6 +28,7 @@
 #include "shell/MainFrame.h"
 #include "shell/QtBridge.h"
 #include "shell/TessaroApp.h"
+#include "shell/app/ServerDemo.h"
 #include "shell/app/ServerFront.h"
 #include "shell/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
@@ -162,4 +166,45 @@ TEST(ServerWindow, RemoteJobDrivesTheOperationWindowOfTheServerModesMainWindow) 
     ResetDevMng();
     ResetProjInfo();
     bench.Stop();
+}
+
+// The demo sites' window: a panel per demo site with a box per socket it has; the
+// operator's "NG" makes that socket's next demo job fail, the delay is the job's length, a
+// socket the client turned off is disabled, and the window does not close on its own.
+TEST(ServerWindow, DemoSitesWindowSetsEachSocketsNextResultAndTheDelay) {
+    TestApp();
+    const std::string ini = fsx::Join(testsupport::ProgramFolder(), "DemoCfg.ini");
+    ASSERT_TRUE(fsx::WriteFileAtomic(ini, "[Demo]\nDevType=KX80\nSiteNum=2\nSocketNumPerSite=3\nDelay=200\n"));
+    DemoCfg cfg;
+    ASSERT_EQ(cfg.Load(ini.c_str()), 0);
+    CDlgServerDemo dlg(cfg);
+    dlg.show();
+    ASSERT_EQ(dlg.Panels().size(), 2u);
+    CDlgDemoSite& first = *dlg.Panels()[0];
+    EXPECT_EQ(first.title().toStdString(), "Site01");
+    EXPECT_TRUE(first.Socket(2)->isVisible());
+    EXPECT_FALSE(first.Socket(3)->isVisible()) << "a socket the site does not have";
+    EXPECT_EQ(first.Socket(0)->currentText().toStdString(), "OK");
+
+    first.Socket(1)->setCurrentIndex(1);   // NG
+    dlg.DelayEdit()->setText(QStringLiteral("1500"));
+    {
+        std::lock_guard<std::mutex> g(cfg.Lock);
+        EXPECT_EQ(cfg.Sites[0]->SktState[1], 3);
+        EXPECT_EQ(cfg.Sites[0]->SktState[0], 2);
+        EXPECT_EQ(cfg.Delay, 1500);
+        cfg.Sites[1]->SktState[2] = 0;   // the client turned it off
+    }
+    dlg.RefreshSites();
+    EXPECT_FALSE(dlg.Panels()[1]->Socket(2)->isEnabled());
+    dlg.Panels()[1]->Socket(2)->setCurrentIndex(1);
+    {
+        std::lock_guard<std::mutex> g(cfg.Lock);
+        EXPECT_EQ(cfg.Sites[1]->SktState[2], 0) << "a disabled socket stays off";
+    }
+    PumpUntil([] { return false; }, 50);
+    ASSERT_TRUE(dlg.grab().save(QString::fromStdString(ShotPath("server-demo-sites.png"))));
+    dlg.close();
+    PumpUntil([] { return false; }, 50);
+    EXPECT_TRUE(dlg.isVisible()) << "the window goes with the server";
 }
