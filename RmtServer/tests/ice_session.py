@@ -19,34 +19,14 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 exe, slice_file, progsim, make_project, build = sys.argv[1:6]
 sys.argv = sys.argv[:3]   # ice_client loads the contract from the first two
-from ice_client import Callbacks, Semaphore, check, failures, free_port  # noqa: E402
+from ice_client import Callbacks, Semaphore, check, cstr, failures, free_port, read_str  # noqa: E402
 import Ice  # noqa: E402
 import RemoteKestro  # noqa: E402
 
 SNS = ["PYSIM0001", "PYSIM0002"]
 
 
-def cstr(text):
-    return text.encode() + b"\x00"
-
-
-def read_str(data, pos):
-    end = data.index(b"\x00", pos)
-    return data[pos:end].decode(), end + 1
-
-
-class Session(Callbacks):
-    def wait_for(self, name, count=1, seconds=30):
-        until = time.monotonic() + seconds
-        with self.lock:
-            while True:
-                found = [d for n, d, _ in self.got if n == name]
-                if len(found) >= count:
-                    return found
-                left = until - time.monotonic()
-                if left <= 0:
-                    return found
-                self.lock.wait(left)
+Session = Callbacks
 
 
 def main():
