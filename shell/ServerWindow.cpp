@@ -22,6 +22,7 @@ void CServerWindowLink::ShowSiteCtlForServer(uint32_t code) {
     if (m_detached) return;
     RunOnGuiThread(
         [this, code] {
+            if (m_detached) return;
             if (m_wnd && m_code == code) {
                 m_wnd->show();
                 m_wnd->raise();
@@ -43,7 +44,11 @@ void CServerWindowLink::ShowSiteCtlForServer(uint32_t code) {
 
 void CServerWindowLink::FreeDlgSiteCtrlForServer() {
     if (m_detached) return;
-    RunOnGuiThread([this] { FreeOnGui(); }, kGuiWaitMs);
+    RunOnGuiThread(
+        [this] {
+            if (!m_detached) FreeOnGui();
+        },
+        kGuiWaitMs);
 }
 
 void CServerWindowLink::FreeOnGui() {
@@ -67,7 +72,7 @@ int CServerWindowLink::RemoteJobStart(SiteInfo& site, uint32_t code) {
     int result = 0;
     RunOnGuiThread(
         [&] {
-            if (CDlgSite* panel = PanelOf(site)) result = panel->OnRemoteJobStart(code);
+            if (CDlgSite* panel = m_detached ? nullptr : PanelOf(site)) result = panel->OnRemoteJobStart(code);
         },
         kGuiWaitMs);
     return result;
@@ -77,7 +82,7 @@ void CServerWindowLink::RemoteJobDone(SiteInfo& site, uint32_t code, int result)
     if (m_detached) return;
     RunOnGuiThread(
         [&] {
-            if (CDlgSite* panel = PanelOf(site)) panel->OnRemoteJobEnd(code, result);
+            if (CDlgSite* panel = m_detached ? nullptr : PanelOf(site)) panel->OnRemoteJobEnd(code, result);
         },
         kGuiWaitMs);
 }
@@ -86,7 +91,7 @@ void CServerWindowLink::ProjectLoaded() {
     if (m_detached) return;
     RunOnGuiThread(
         [this] {
-            if (m_frame) m_frame->OnRefreshProjectInfo();
+            if (m_frame && !m_detached) m_frame->OnRefreshProjectInfo();
         },
         kGuiWaitMs);
 }

@@ -31,6 +31,11 @@ public:
     COperationWnd* OperationWindow() const { return m_wnd; }
     // From now on nothing reaches the window (the window's loop has ended).
     void Detach() { m_detached = true; }
+    // Detach, and free the operation window (GUI thread).
+    void Close() {
+        Detach();
+        FreeOnGui();
+    }
 
     // How long a worker waits for the GUI thread.
     static constexpr uint32_t kGuiWaitMs = 10000;

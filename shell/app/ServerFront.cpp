@@ -41,9 +41,10 @@ int RunWindowServer(const std::string& commandLine, CTessaroApp& tessaro) {
     CMainFrame* frame = tessaro.MainFrame();
     param.MainWnd = frame;
     param.Project = tessaro.Services().Download();
-    // Remote jobs drive the operation window the frame shows for them.
-    CServerWindowLink window(frame, param.Project);
-    param.Window = &window;
+    // Remote jobs drive the operation window the frame shows for them. Never freed: a
+    // remote-job worker may still hold it after the mode ended (it then does nothing).
+    auto* window = new CServerWindowLink(frame, param.Project);
+    param.Window = window;
     DebugTrace("Run Under Server Mode\n");
     // A remote client drives this run: questions of the workers are logged and take the safe
     // answer, as without a window, instead of waiting for an operator.
@@ -66,7 +67,7 @@ int RunWindowServer(const std::string& commandLine, CTessaroApp& tessaro) {
     qApp->setQuitOnLastWindowClosed(true);
     qApp->exec();
     SetServerQuitHook(nullptr);
-    window.Detach();
+    window->Close();
     demo.reset();
     DebugTrace("Tessaro: Close Window====\n");
     const int end = EndServerMode();
