@@ -123,19 +123,50 @@ RmtData CIceServerApp::DispatchCmd(const std::string& name, const RmtData& reque
     for (const auto& e : m_table) {
         if (e.Name != name) continue;
         if (!e.Handler) break;
+        // Every command answers with a code: whatever a handler throws is caught here, its
+        // partial reply is void and the log says why.
+        const char* why = nullptr;
+        std::string what;
         try {
             reply.Ret = e.Handler(*this, request, reply);
         } catch (const CNVException&) {
-            // A payload that ends inside a field: the handler's partial reply is void.
+            // A payload that ends inside a field.
             reply.Ret = RMT_MALFORMED;
+            why = "the payload cannot be read";
+        } catch (const Json::Exception& x) {
+            // JSON in the payload that cannot be read (too deep, for one).
+            reply.Ret = RMT_MALFORMED;
+            why = "the payload cannot be read";
+            what = x.what();
+        } catch (const std::bad_alloc&) {
+            reply.Ret = RMT_NO_MEMORY;
+            why = "out of memory";
+        } catch (const std::exception& x) {
+            reply.Ret = RMT_NOT_SUPPORTED;
+            why = "an unexpected error";
+            what = x.what();
+        } catch (...) {
+            reply.Ret = RMT_NOT_SUPPORTED;
+            why = "an unknown exception";
+        }
+        if (why) {
             reply.Data.clear();
             reply.DataLen = 0;
+            if (what.size() > 200) what.resize(200);
+            Output(LOG_ERROR, "ALL", "Command %s failed: %s%s%s", name.c_str(), why, what.empty() ? "" : " - ",
+                   what.c_str());
+            GlobalLog().Log(LOG_ERROR, "Command %s failed (Ret=%d): %s%s%s", name.c_str(), reply.Ret, why,
+                            what.empty() ? "" : " - ", what.c_str());
         }
         return reply;
     }
     Output(LOG_ERROR, "ALL", "Server Not Support Command=\"%s\" yet", name.c_str());
     reply.Ret = RMT_NOT_SUPPORTED;
     return reply;
+}
+
+std::chrono::milliseconds CIceServerApp::ReplyDelay(const std::string& name, int ret) const {
+    return DemoEn && ret == 0 && name == "QueryStatus" ? kDemoQueryStatusDelay : std::chrono::milliseconds(0);
 }
 
 int CIceServerApp::HandleGetVersion(const RmtData&, RmtData& reply) {
@@ -152,8 +183,8 @@ int CIceServerApp::HandleQueryStatus(const RmtData& request, RmtData& reply) {
     CString sn;
     s >> sn;
     if (DemoEn) {
-        // A demo programmer takes a while and reports a start request.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A demo programmer reports a start request; it takes a while (ReplyDelay), which
+        // the servant waits out without holding a dispatch thread.
         CSerial out(CharCode);
         out << uint32_t(0x100);
         StoreRmtData(reply, out);

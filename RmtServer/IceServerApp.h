@@ -2,8 +2,10 @@
 // and the callbacks it sends to the registered client. One instance for the process
 // (GetIceServerApp); while the service serves it is also the foundation's remote sink.
 #pragma once
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <deque>
@@ -45,6 +47,8 @@ int LoadRmtData(CSerial& stream, const RmtData& request);
 void StoreRmtData(RmtData& reply, const CSerial& stream);
 
 class CIceServerApp;
+class IDownloadProject;
+class IServerWindow;
 using RmtCmdHandler = std::function<int(CIceServerApp&, const RmtData& request, RmtData& reply)>;
 
 struct RmtCmdEntry {
@@ -120,12 +124,27 @@ public:
     // Both hooks through the job flow's serial numbers (null: none). The object must
     // outlive every remote job.
     void UseJobSerialNumbers(CJobSerialNumbers* serials);
+    // How long the reply to a command waits before it goes out (a demo programmer's
+    // QueryStatus takes 500 ms); the servant waits it out on its own timer, not on the
+    // dispatch thread.
+    static constexpr std::chrono::milliseconds kDemoQueryStatusDelay{500};
+    std::chrono::milliseconds ReplyDelay(const std::string& name, int ret) const;
+    // The loaded project as site downloads see it: the program's (it must outlive every
+    // site, whose eMMC log handlers keep it), or null for one the service makes once for
+    // the process.
+    void UseDownloadProject(const IDownloadProject* project) { m_download = project; }
+    // The program's windows in server mode with a window (null: none).
+    void UseServerWindow(IServerWindow* window) { m_window = window; }
+    IServerWindow* ServerWindow() const { return m_window.load(); }
+    const IDownloadProject* DownloadProject();
 
 protected:
     // For services that add commands (and for tests): a row at the end of the table.
     void AddCmd(const char* name, RmtCmdHandler handler);
 
 private:
+    const IDownloadProject* m_download = nullptr;
+    std::atomic<IServerWindow*> m_window{nullptr};
     void InitCmdTable();
     // Sends one callback without waiting for the client's answer.
     void SendCallback(const char* name, const CSerial& payload);

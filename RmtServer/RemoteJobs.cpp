@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "RmtServer/IceServerApp.h"
+#include "devices/MesRecords.h"
 #include "devices/link/KestroDev.h"
 #include "devices/link/Tags.h"
 #include "devices/production/JobBookkeeping.h"
@@ -15,6 +16,7 @@
 #include "devices/sites/SiteCommands.h"
 #include "foundation/LogMsg.h"
 #include "jobs/JobSerialNumbers.h"
+#include "jobs/ServerWindow.h"
 #include "jobs/reports/Reporter.h"
 #include "perchip/sn/MultiChipSN.h"
 #include "platform/Files.h"
@@ -189,6 +191,9 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     }
     if (!dev) return;
     site.CurCmd = code;
+    // With the main window: the operation window of the job shows the site's panel.
+    IServerWindow* window = ServerWindow();
+    if (window) window->ShowSiteCtlForServer(code);
     if (code == kCmdInsertionCheck) {
         int r = dev->DoCmd(code, nullptr, 0, nullptr);
         if (r == 0) Output(LOG_NORMAL, sn, "%s pass", name.GetString());
@@ -199,6 +204,9 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
         return;
     }
     if (mng.m_setting.ReportAutoSave) {
+        // The report keeps the bottom board the site has now, as for a local job.
+        if (auto* report = dynamic_cast<CReporter*>(ReporterInstance()))
+            report->UpdateSiteBottomBoard(site.SN, BottomBoardOf(site));
         // Bottom board and adapter data for the report; the device layer keeps the answers.
         uint32_t counterTag = IsSiteFWVersionAtLeast(CString("V0.75"), dev) ? kTagCounter2 : kTagCounter1;
         dev->CustomDoCmd(counterTag, 0, nullptr);
@@ -207,6 +215,14 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     Output(LOG_NORMAL, sn, "WaitAdpNotifyConfirm,Cmd=%s", name.GetString());
     // Without the main window there is no adapter notification to wait for.
     Output(LOG_WARNING, "ALL", "WaitAdpNotifyConfirm");
+    if (window && !window->WaitAdpNotifyConfirm(site, code)) {
+        Output(LOG_ERROR, sn, "%s failed: the adapter notification was not confirmed", name.GetString());
+        FailAllSktAndCount(*dev, code, &status, &sockets, &pass, &fail);
+        SetJobResult(sn, name, sockets, status);
+        SetJobResultExt(sn, name, sockets, status, pass, fail);
+        return;
+    }
+    if (window) window->RemoteJobStart(site, code);
 
     SNPrepareHook prepare;
     SNAfterJobHook after;
@@ -231,6 +247,7 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
         CountJobOutcome(*dev, code, result, &sockets, &status, &pass, &fail);
     }
     if (after) after(site, code, result);
+    if (window) window->RemoteJobDone(site, code, result);
     SetJobResult(sn, name, sockets, status);
     SetJobResultExt(sn, name, sockets, status, pass, fail);
 }
@@ -301,6 +318,13 @@ int32_t CIceServerApp::WorkThreadProc(MSG msg, void* userData) {
     return 1;
 }
 
+const IDownloadProject* CIceServerApp::DownloadProject() {
+    if (m_download) return m_download;
+    // Never freed: sites prepared with it may still use it while the process ends.
+    static const CProjDownload* const own = new CProjDownload(ProjInfo());
+    return own;
+}
+
 int CIceServerApp::HandleInitSiteEnv(const RmtData&, RmtData&) {
     return StartServiceWork(TMSG_ICEINITSITEENV, "InitSiteEnv");
 }
@@ -312,8 +336,9 @@ void CIceServerApp::DoInitSiteEnv() {
         s << uint8_t(sites.size());
         for (DemoSite* d : sites) s << d->DevSN << uint32_t(0);
     } else {
-        CProjDownload project(ProjInfo());
-        GetDevMng().InitAllSites(&project);
+        // Not one of this call's own: the sites' eMMC log handlers keep the project they
+        // were prepared with for the jobs that follow.
+        GetDevMng().InitAllSites(DownloadProject());
         std::vector<SitePtr> sites = GetDevMng().GetSites(QUEUE_CONNECTED);
         s << uint8_t(sites.size());
         for (const SitePtr& site : sites) s << site->SN << uint32_t(site->EnvReady ? 0 : 0xFFFFFFFFu);
@@ -356,12 +381,19 @@ void CIceServerApp::DoLoadProject() {
     const CString path(TakeServiceWork());
     int r = 0;
     if (strncmp(path.GetString(), "ftp", 3) == 0) {
+        // The reader has logged why; the address goes out without its password.
         r = ProjInfo().LoadProjectFromFtp(path);
-        if (r == -1) Output(LOG_ERROR, "ALL", "Load project from FTP is not available in this build: %s", path.GetString());
+        if (r != 0)
+            Output(LOG_ERROR, "ALL", "Load project from FTP failed, ErrCode=%d: %s", r,
+                   CMESWeb::MaskUrlPassword(path).GetString());
     } else {
+        // The operation window shows the project it was made for: it goes first.
+        if (IServerWindow* window = ServerWindow()) window->FreeDlgSiteCtrlForServer();
         GetDevMng().ResetAllSitesStatistics();
         r = ProjInfo().LoadProject(path);
     }
+    if (r == 0)
+        if (IServerWindow* window = ServerWindow()) window->ProjectLoaded();
     SetLoadResult("ALL", uint32_t(r));
 }
 
@@ -452,11 +484,18 @@ int CIceServerApp::HandleSetProjectParamter(const RmtData& request, RmtData&) {
     CSerial s(CharCode);
     int r = LoadRmtData(s, request);
     if (r != 0) return r;
+    // Two texts, each with its terminator: a payload without the value (or with a text cut
+    // short) is malformed.
     CString name, value;
     try {
-        s >> name >> value;
-    } catch (CNVException&) {
-        return RMT_BAD_PAYLOAD;
+        for (CString* text : {&name, &value}) {
+            const uint32_t before = s.GetLength();
+            if (before == 0) return RMT_MALFORMED;
+            s >> *text;
+            if (s.GetLength() == before) return RMT_MALFORMED;
+        }
+    } catch (const CNVException&) {
+        return RMT_MALFORMED;
     }
     return SetProjectParameter(ProjInfo(), name, value);
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -12,12 +13,10 @@
 #include <mutex>
 
 #include "RmtServer/IceServerApp.h"
-#include "RmtServer/ProjectLink.h"
 #include "RmtServer/RmtServer.h"
-#include "devices/sites/DevMng.h"
 #include "jobs/JobSerialNumbers.h"
-#include "perchip/snserver/SNDataFile.h"
-#include "project/ProjInfo.h"
+#include "devices/sites/DevMng.h"
+#include "foundation/CrashDump.h"
 #include "foundation/LogMsg.h"
 #include "foundation/RemoteSink.h"
 #include "foundation/WorkThread.h"
@@ -35,7 +34,9 @@ struct ServerState {
     bool quit = false;      // the quit message arrived
     bool done = false;      // the done event
     bool closing = false;   // the server mode is ending: a communicator made now ends at once
+    bool started = false;   // the server worker runs
     std::shared_ptr<Ice::Communicator> communicator;
+    std::function<void()> quitHook;
 };
 
 ServerState& State() {
@@ -46,6 +47,13 @@ ServerState& State() {
 CLogMsg& ServerLog() {
     static CLogMsg log;
     return log;
+}
+
+std::atomic<bool> g_serverLogOpen{false};
+
+CWorkThread& ServerWorker() {
+    static CWorkThread worker;
+    return worker;
 }
 
 // The value behind key up to the next blank or the end of the line; false when the key
@@ -109,6 +117,7 @@ int ParseServerCmdLine(ServerModeParam& param, const char* cmdLine, CString* why
 
 int OpenServerLog() {
     OpenRunMainLog(&ServerLog(), nullptr);
+    g_serverLogOpen = true;
     return 0;
 }
 
@@ -157,6 +166,8 @@ int RunServer(int port) {
         init.properties->setProperty("Ice.ThreadPool.Server.SizeMax", "16");
         // A client that sits on a callback never holds up the end of the server.
         init.properties->setProperty("Ice.Override.CloseTimeout", "1000");
+        // Ice's threads get an alternate signal stack each: an overflow still leaves a dump.
+        init.threadStart = [] { PrepareThreadForCrashDump(); };
         communicator = Ice::initialize(init);
         if (!communicator) {
             log.MessageBox(0, "Run Server Err: ICE initialize error");
@@ -215,20 +226,30 @@ int RunServer(int port) {
 
 void PostServerQuit() {
     auto& st = State();
-    std::lock_guard<std::mutex> g(st.lock);
-    st.quit = true;
-    st.cv.notify_all();
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> g(st.lock);
+        st.quit = true;
+        hook = st.quitHook;
+        st.cv.notify_all();
+    }
+    if (hook) hook();
 }
 
-int RunServerMode(ServerModeParam& param) {
+void SetServerQuitHook(std::function<void()> hook) {
     auto& st = State();
-    static CWorkThread worker;
+    std::lock_guard<std::mutex> g(st.lock);
+    st.quitHook = std::move(hook);
+}
+
+int StartServerMode(ServerModeParam& param) {
+    auto& st = State();
     int result = 0;
-    bool started = false;
     {
         std::lock_guard<std::mutex> g(st.lock);
         st.done = false;
         st.closing = false;
+        st.started = false;
     }
     if (ServerRunning == 0) {
         CIceServerApp& app = GetIceServerApp();
@@ -238,38 +259,50 @@ int RunServerMode(ServerModeParam& param) {
         CharCode = param.CharCode;
         // The program's settings: how sites are scanned, what a job does first.
         GetDevMng().m_setting.Load();
-        InstallServerProjectLink();
-        // The loaded project's serial-number provider and production record.
-        sndata::InstallSerialNumberServices(ProjInfo());
         // Remote jobs take their serial numbers from the process's provider; never freed, as
         // a remote-job worker may still hold it while the process ends.
         app.UseJobSerialNumbers(&TheJobSerialNumbers());
+        app.UseDownloadProject(param.Project);
+        app.UseServerWindow(param.Window);
         // The demo sites are made in either mode; only demo mode uses them.
         if (app.LoadDemoCfg() != 0) DebugTrace("Tessaro: DemoCfg.ini holds values out of range\n");
-        OpenServerLog();
-        worker.SetUserData(&param);
-        worker.SetCallback(RunServerThreadProc);
-        if (worker.Start() == 1) {
-            started = true;
-            worker.PostThreadMessage(WM_RUN_SERVER);
+        // With a main window, the window keeps the log of the run.
+        if (!param.MainWnd) OpenServerLog();
+        if (param.OnLogOpen) param.OnLogOpen();
+        ServerWorker().SetUserData(&param);
+        ServerWorker().SetCallback(RunServerThreadProc);
+        if (ServerWorker().Start() == 1) {
+            std::lock_guard<std::mutex> g(st.lock);
+            st.started = true;
         } else {
             result = -38;
         }
+        if (result == 0) ServerWorker().PostThreadMessage(WM_RUN_SERVER);
     }
+    return result;
+}
 
-    // The server mode's loop: until the quit message.
-    {
-        std::unique_lock<std::mutex> g(st.lock);
-        st.cv.wait(g, [&] { return st.quit; });
-        st.quit = false;
-    }
+void WaitServerQuit() {
+    auto& st = State();
+    std::unique_lock<std::mutex> g(st.lock);
+    st.cv.wait(g, [&] { return st.quit; });
+    st.quit = false;
+}
+
+int EndServerMode() {
+    auto& st = State();
     DebugTrace("Tessaro: Close Server====\n");
+    bool started = false;
     {
         std::lock_guard<std::mutex> g(st.lock);
+        st.quit = false;
         st.closing = true;
+        started = st.started;
         if (st.communicator) st.communicator->shutdown();
     }
     ServerRunning = 0;
+    // Remote jobs from now on reach no window.
+    GetIceServerApp().UseServerWindow(nullptr);
     // A worker that never started signals nothing: there is nothing to wait for.
     if (started) {
         std::unique_lock<std::mutex> g(st.lock);
@@ -278,7 +311,24 @@ int RunServerMode(ServerModeParam& param) {
             return -38;
         }
     }
-    if (started) worker.Stop();
+    if (started) ServerWorker().Stop();
+    {
+        std::lock_guard<std::mutex> g(st.lock);
+        st.started = false;
+    }
     DebugTrace("Tessaro: Wait Destory Server Done===========\n");
-    return result;
+    return 0;
+}
+
+int RunServerMode(ServerModeParam& param) {
+    const int result = StartServerMode(param);
+    // The server mode's loop: until the quit message.
+    WaitServerQuit();
+    const int end = EndServerMode();
+    return result != 0 ? result : end;
+}
+
+void CloseServerLog() {
+    // Only when this mode opened the log; a window's log stays with its owner.
+    if (g_serverLogOpen.exchange(false)) CloseMainLog();
 }

@@ -225,7 +225,7 @@ int CIceServerApp::HandleCustom(const RmtData& request, bool inThread) {
     try {
         s >> sn >> tag >> len;
     } catch (const CNVException&) {
-        return 0;   // a header cut short sends nothing
+        return RMT_MALFORMED;   // a header cut short sends nothing
     }
     if (len != s.GetLength()) {
         Output(LOG_ERROR, sn.GetString(), "CustomTag=0x%08X Parameter Fail", tag);

@@ -20,6 +20,22 @@ std::unique_ptr<IFtpReader> CreateFtpReader() {
     return g_factory ? g_factory() : nullptr;
 }
 
+CString CMESWeb::MaskUrlPassword(const CString& url) {
+    const int scheme = url.Find("://");
+    if (scheme < 0) return url;
+    const int userBegin = scheme + 3;
+    int end = url.Find('/', userBegin);
+    if (end < 0) end = url.GetLength();
+    // The last at sign before the path ends the user information.
+    int at = -1;
+    for (int i = userBegin; i < end; ++i)
+        if (url.GetAt(i) == '@') at = i;
+    if (at < 0) return url;
+    const int colon = url.Find(':', userBegin);
+    if (colon < 0 || colon > at) return url;
+    return url.Left(colon + 1) + "******" + url.Mid(at);
+}
+
 int CMESWeb::GetFtpPara(const char* urlText, FtpPara& para, CString& remotePath) {
     const CString url(urlText);
     const int scheme = url.Find("://");
@@ -42,10 +58,8 @@ int CMESWeb::GetFtpPara(const char* urlText, FtpPara& para, CString& remotePath)
         port = int(v);
     }
     if (!ok) {
-        // Never log the password: mask everything between the user's colon and the at sign.
-        CString masked = url;
-        if (colon1 >= 0 && at > colon1) masked = url.Left(colon1 + 1) + "******" + url.Mid(at);
-        GlobalLog().Log(LOG_ERROR, "GetFtpPara Error: URL=%s", masked.GetString());
+        // Never log the password.
+        GlobalLog().Log(LOG_ERROR, "GetFtpPara Error: URL=%s", CMESWeb::MaskUrlPassword(url).GetString());
         return -1;
     }
     para.User = url.Mid(userBegin, colon1 - userBegin);

@@ -53,6 +53,9 @@ namespace CMESWeb {
 // the slash on); -1 with "GetFtpPara Error: it is not a valid ftp url" or "GetFtpPara
 // Error: URL=%s" (the password masked) at level 2.
 int GetFtpPara(const char* url, FtpPara& para, CString& remotePath);
+// The URL fit for a log or a message: the password of its user information (between the
+// user's colon and the last at sign before the path) replaced by "******".
+CString MaskUrlPassword(const CString& url);
 }
 
 // Reads one file from an FTP server. The transport lives above this layer; it installs a

@@ -2,6 +2,8 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/HtmlLogWriter.h"
 #include "foundation/Utils.h"
 
 // Everything below that the handler reaches is async-signal-safe: no allocation, no stdio,
@@ -35,6 +38,12 @@ std::atomic<int> g_dumpFd{-1};         // where answering threads write
 std::atomic<pid_t> g_askedTid{0};      // the thread asked; -tid once it took the question
 std::atomic<pid_t> g_answeredTid{0};   // the last thread that finished its answer
 alignas(16) char g_altStack[64 * 1024];
+constexpr size_t kThreadAltStack = 64 * 1024;
+
+// The crash line's log file: two slots, the one in use named by g_logSlot (-1 none), so
+// that a change never tears the path the handler reads.
+char g_logPath[2][4096];
+std::atomic<int> g_logSlot{-1};
 
 pid_t ThreadId() { return pid_t(syscall(SYS_gettid)); }
 
@@ -270,6 +279,57 @@ void WriteOtherThreads(Out& out, pid_t self) {
     }
 }
 
+// Appends the crash paragraph in front of the HTML log's closing tail (async-signal-safe).
+void WriteCrashLogLine(int sig) {
+    const int slot = g_logSlot.load();
+    if (slot < 0) return;
+    const int fd = open(g_logPath[slot], O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    const off_t tail = off_t(CHtmlLogWriter::kTail.size());
+    if (fstat(fd, &st) != 0 || st.st_size < tail) {
+        close(fd);
+        return;
+    }
+    // Built in place: "<p class=logerror>message (signal)</p>" + the tail.
+    char line[512];
+    size_t n = 0;
+    auto add = [&](const char* t) {
+        while (*t && n < sizeof line - 1) line[n++] = *t++;
+    };
+    add("<p class=logerror>");
+    add(kCrashMessage);
+    add(": ");
+    add(SignalName(sig));
+    add(", dump ");
+    add(kMiniDumpFileName);
+    add("</p>\r\n");
+    for (size_t i = 0; i < CHtmlLogWriter::kTail.size() && n < sizeof line; ++i) line[n++] = CHtmlLogWriter::kTail[i];
+    off_t at = st.st_size - tail;
+    const char* p = line;
+    while (n > 0) {
+        const ssize_t w = pwrite(fd, p, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        p += w;
+        n -= size_t(w);
+        at += w;
+    }
+    close(fd);
+}
+
+// A thread's own alternate stack, unmapped when the thread ends.
+struct ThreadAltStack {
+    void* stack = nullptr;
+    ~ThreadAltStack() {
+        if (!stack) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(stack, kThreadAltStack);
+    }
+};
+
 [[noreturn]] void ReRaise(int sig) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -323,9 +383,38 @@ void UnhandledExceptionHandler(int sig, siginfo_t* info, void* context) {
         ReRaise(sig);
     }
     WriteMiniDump(g_dumpPath, sig, info, context);
+    WriteCrashLogLine(sig);
     Out err{STDERR_FILENO};
     err.Str("\n").Str(kCrashMessage).Str("\n");
     ReRaise(sig);
+}
+
+void SetCrashLogFile(const char* path) {
+    if (!path || !*path || strlen(path) >= sizeof g_logPath[0]) {
+        g_logSlot.store(-1);
+        return;
+    }
+    // The slot not in use; callers change the log rarely and from one place at a time.
+    const int slot = g_logSlot.load() == 0 ? 1 : 0;
+    memcpy(g_logPath[slot], path, strlen(path) + 1);
+    g_logSlot.store(slot);
+}
+
+void PrepareThreadForCrashDump() {
+    thread_local ThreadAltStack own;
+    if (own.stack) return;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;   // has one
+    void* p = mmap(nullptr, kThreadAltStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    stack_t ss{};
+    ss.ss_sp = p;
+    ss.ss_size = kThreadAltStack;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(p, kThreadAltStack);
+        return;
+    }
+    own.stack = p;
 }
 
 bool InstallUnhandledExceptionHandler() {

@@ -16,12 +16,25 @@
 constexpr const char* kMiniDumpFileName = "CreateMiniDump.dmp";
 constexpr const char* kCrashMessage = "Unhandled Exception had occured. The software should be restarted";
 
+// Besides the dump, the handler appends one error line to the run's HTML log (the file
+// SetCrashLogFile named last), so that the log says where the run ended and why.
+//
 // Installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT and the signal with
 // which the other threads are asked for their backtraces. The dump goes to
 // <program folder>/CreateMiniDump.dmp. The calling thread gets an alternate signal stack so
 // that its stack overflowing still leaves a dump. Call once at start-up, before threads are
 // started. False when a handler could not be installed.
 bool InstallUnhandledExceptionHandler();
+
+// The HTML log that receives the crash line ("" or null: none). Called by the log module
+// whenever its main log file changes; safe while the handler may run.
+void SetCrashLogFile(const char* path);
+
+// Gives the calling thread an alternate signal stack of its own (kept until the thread
+// ends), so that its stack overflowing still leaves a dump. Every thread the program starts
+// calls it first (CWorkThread does); harmless before InstallUnhandledExceptionHandler and
+// when called twice.
+void PrepareThreadForCrashDump();
 
 // The handler itself: writes the dump, prints the message and re-raises the signal with
 // its default action. A second fatal signal while a dump is being written ends the

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/CrashDump.h"
 #include "foundation/HtmlLogWriter.h"
 #include "foundation/RemoteSink.h"
 #include "foundation/Utils.h"
@@ -105,6 +106,8 @@ void SetMainWriter(std::shared_ptr<CHtmlLogWriter> w, const CString& path) {
         old = std::move(st.writer);
         st.writer = std::move(w);
         st.mainPath = st.writer ? path : CString();
+        // A crash from now on leaves its line in this file.
+        SetCrashLogFile(st.mainPath.GetString());
     }
     // The old writer closes when its last user lets go (outside the lock).
 }

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-volatile int ServerRunning = 0;
-volatile int CharCode = 0;
+std::atomic<int> ServerRunning{0};
+std::atomic<int> CharCode{0};
 
 static std::atomic<IRemoteCallbacks*> g_remote{nullptr};
 

@@ -2,12 +2,14 @@
 // this interface and registers itself while it serves; core code calls it only through
 // the accessor below, and only while ServerRunning is set.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
-// Process-wide remote-mode flag: 1 while the remote-control service serves, else 0.
-extern volatile int ServerRunning;
+// Process-wide remote-mode flag: 1 while the remote-control service serves, else 0. The
+// Ice threads, the server worker and the main thread share it.
+extern std::atomic<int> ServerRunning;
 // Character set of the remote payloads (0 system code page, 1 UTF-8, 2 UTF-16LE).
-extern volatile int CharCode;
+extern std::atomic<int> CharCode;
 
 class IRemoteCallbacks {
 public:

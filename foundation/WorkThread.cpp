@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "foundation/CrashDump.h"
 #include "platform/Time.h"
 
 struct CWorkThread::State {
@@ -52,6 +53,8 @@ bool Enqueue(CWorkThread::State& s, uint32_t message, uintptr_t wParam, intptr_t
 }
 
 void Run(std::shared_ptr<CWorkThread::State> s, WorkThreadCallback callback, void* userData) {
+    // A stack overflow on this thread still leaves a crash dump.
+    PrepareThreadForCrashDump();
     int32_t result = 0;
     for (;;) {
         MSG m;

@@ -111,6 +111,9 @@ public:
     // and refreshes the counters (the remote job counts its own results).
     int OnRemoteJobStart(uint32_t code);
     void OnRemoteJobEnd(uint32_t code, int result);
+    // Waits (on the calling worker, bounded) while an adapter notification is on screen:
+    // true when it is confirmed or none is shown.
+    bool WaitAdapterNotification();
     // Site menu: the adapter check boxes read into the site record; all on; all off (a
     // single-socket site keeps its adapter: -1 and the operator is told); editing on/off.
     void OnAdapterChecks(const uint8_t* enables, int count);
@@ -196,8 +199,6 @@ private:
     void ShowAdapterButtons();
     void ShowSocketResults();
     void ShowSocketStates(const std::array<uint32_t, kMaxSockets>& states, uint32_t count);
-    // Waits while an adapter notification is on screen: true when it is confirmed.
-    bool WaitAdapterNotification();
     void AskAdapterCounters();
     // chipFailed: the command passed but an enabled socket did not (the customer MES
     // counts the product failed).

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,8 +134,8 @@ bool ReadFile(const std::string& path, std::string& out) {
 bool WriteFileAtomic(const std::string& path, std::string_view data) {
     // A temporary file of its own for every call: two writers of the same target (threads
     // of this process included) never write into one temporary file.
-    std::string tmp = path + ".tmpXXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    std::string tmp;
+    int fd = CreateOwnedTempFile(path, tmp);
     if (fd < 0) return false;
     auto fail = [&] {
         ::close(fd);
@@ -161,6 +164,88 @@ bool WriteFileAtomic(const std::string& path, std::string_view data) {
         return false;
     }
     return true;
+}
+
+// ---- temporary files of this process ------------------------------------------------------
+
+namespace {
+
+constexpr const char* kNotedFolders = "temp-folders.lst";
+
+// The marker of a pid's temporary files: ".tmp<pid>_".
+std::string TempMarker(long pid) { return ".tmp" + std::to_string(pid) + "_"; }
+
+// Notes the folder (once per folder and temporary folder) in the process's temporary
+// folder's list.
+void NoteTempFolder(const std::string& folder) {
+    static std::mutex lock;
+    static std::set<std::string> noted;
+    const std::string list = Join(ProcessTempFolder(), kNotedFolders);
+    std::lock_guard<std::mutex> hold(lock);
+    if (!noted.insert(list + '\n' + folder).second) return;
+    const int fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string line = folder + "\n";
+    [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+bool ProcessRuns(long pid) { return ::kill(pid_t(pid), 0) == 0 || errno == EPERM; }
+
+// A pid folder name: digits only.
+bool PidName(const std::string& name, long& pid) {
+    if (name.empty() || name.size() > 9) return false;
+    pid = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return false;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0;
+}
+
+}  // namespace
+
+int CreateOwnedTempFile(const std::string& target, std::string& tmpPath) {
+    tmpPath = target + TempMarker(long(getpid())) + "XXXXXX";
+    const int fd = ::mkostemp(tmpPath.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::string folder = DirName(target);
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(folder, ec);
+    NoteTempFolder(ec ? folder : absolute.lexically_normal().string());
+    return fd;
+}
+
+int RemoveStaleTempFiles() {
+    const std::string root = Join(ProgramFolder(), "tmp");
+    int removed = 0;
+    for (const std::string& name : ListDir(root)) {
+        long pid = 0;
+        if (!PidName(name, pid) || pid == long(getpid()) || ProcessRuns(pid)) continue;
+        const std::string dir = Join(root, name);
+        std::string list;
+        if (ReadFile(Join(dir, kNotedFolders), list)) {
+            const std::string marker = TempMarker(pid);
+            size_t at = 0;
+            while (at < list.size()) {
+                size_t end = list.find('\n', at);
+                if (end == std::string::npos) end = list.size();
+                const std::string folder = list.substr(at, end - at);
+                at = end + 1;
+                if (folder.empty() || !IsDir(folder)) continue;
+                for (const std::string& file : ListDir(folder)) {
+                    // "<target>.tmp<pid>_" and the six characters mkostemp chose
+                    const size_t m = file.rfind(marker);
+                    if (m == std::string::npos || m == 0 || file.size() != m + marker.size() + 6) continue;
+                    const std::string path = Join(folder, file);
+                    if (IsFile(path) && RemoveFile(path)) ++removed;
+                }
+            }
+        }
+        if (RemoveTree(dir)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace fsx

@@ -39,4 +39,15 @@ bool ReadFile(const std::string& path, std::string& out);
 // target, so that a crash leaves either the old or the new file.
 bool WriteFileAtomic(const std::string& path, std::string_view data);
 
+// A temporary file beside target that belongs to this process: "<target>.tmp<pid>_XXXXXX",
+// made with mkostemp (close-on-exec, mode 0600). Its folder is noted in the process's
+// temporary folder, so that an instance started after this one was killed can find and
+// remove it. The open descriptor, or -1 (errno set); tmpPath gets the file's path.
+int CreateOwnedTempFile(const std::string& target, std::string& tmpPath);
+// Removes what ended instances of this program left in the program folder: every
+// <program folder>/tmp/<pid> whose process no longer runs, and the temporary files of that
+// pid in the folders it noted. Folders of running processes are never touched. The number
+// of files and folders removed.
+int RemoveStaleTempFiles();
+
 }  // namespace fsx

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "foundation/LogMsg.h"
+#include "platform/Files.h"
 #include "devices/link/WireBytes.h"
 #include "foundation/Serial.h"
 
@@ -184,8 +185,9 @@ int CProjFile::WriteHeader(const CString& path, uint32_t reserve, const CString&
     m_nFileLen = 0;
     m_strPath = path.str();
     // Built beside the target (same file system, so the final rename is atomic).
-    std::string tmpl = m_strPath + ".XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
+    // Owned by this process: a later instance removes it when this one was killed.
+    std::string tmpl;
+    int fd = fsx::CreateOwnedTempFile(m_strPath, tmpl);
     if (fd >= 0) {
         ::fchmod(fd, 0644);
         m_pFile = ::fdopen(fd, "w+b");

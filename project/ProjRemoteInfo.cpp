@@ -67,7 +67,8 @@ int CProjInfo::GetProjectInfo(CSerial& stream) {
 
 int CProjInfo::GetProjectInfoExt(CSerial& stream) {
     auto lock = ReadLock();
-    if (!lock.owns_lock()) {
+    // Without a loaded project there is nothing to tell (as for GetProjectInfo).
+    if (!lock.owns_lock() || !IsLoaded()) {
         Log(LOG_ERROR, "%s", "Project not open yet, Please load project first");
         return -38;
     }

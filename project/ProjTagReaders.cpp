@@ -1,4 +1,5 @@
 #include "project/imports/FileImport.h"
+#include "foundation/CrashDump.h"
 #include "project/ProjTagReaders.h"
 
 #include <algorithm>
@@ -129,8 +130,8 @@ public:
         m_ring.reset(new (std::nothrow) uint8_t[size_t(kSlots) * kBuffTransferSize]);
         if (!m_ring) return false;
         try {
-            m_writer = std::thread([this] { RunWriter(); });
-            m_summer = std::thread([this] { RunSummer(); });
+            m_writer = std::thread([this] { PrepareThreadForCrashDump(); RunWriter(); });
+            m_summer = std::thread([this] { PrepareThreadForCrashDump(); RunSummer(); });
         } catch (const std::system_error&) {
             Finish();
             return false;

@@ -6,6 +6,7 @@
 
 #include "devices/sites/DevMng.h"
 #include "foundation/LogMsg.h"
+#include "foundation/RemoteSink.h"
 #include "jobs/reports/Reporter.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
@@ -15,17 +16,24 @@
 #include "shell/LogView.h"
 #include "shell/MesRoad.h"
 #include "shell/OperationHook.h"
-#include "integration/handlers/AutoLink.h"
-#include "perchip/security/SecuritySolutionMng.h"
-#include "perchip/sn/MultiChipSN.h"
-#include "perchip/snserver/SNDataFile.h"
-#include "perchip/uidlog/UIDLog.h"
-#include "project/LoadedProjectLink.h"
-#if TESSARO_WITH_MES
-#include "integration/mes/Veltra.h"
-#endif
+#include "shell/core/RunServices.h"
 
-CTessaroApp::CTessaroApp() {
+namespace {
+// Services of an app that was given none (tests that start the app in their own process):
+// no crash handler and no temporary-file clean-up in a test program.
+RunServiceOptions OwnServiceOptions() {
+    RunServiceOptions o;
+    o.CrashDump = false;
+    o.CleanStaleTemp = false;
+    return o;
+}
+}  // namespace
+
+CTessaroApp::CTessaroApp(CRunServices* services) : m_services(services) {
+    if (!m_services) {
+        m_ownServices = std::make_unique<CRunServices>(OwnServiceOptions());
+        m_services = m_ownServices.get();
+    }
     // The log module's state is made before the loaded project's object, so it outlives
     // it at exit (the project closes its log while it goes).
     GetMainLogPath();
@@ -43,6 +51,8 @@ bool CTessaroApp::InitInstance(const std::string& commandLine) {
     LoadLanguage();
     CDevMng& mng = GetDevMng();
     mng.m_setting.Load();
+    // Every service of the run, whatever the mode (a second start does nothing).
+    m_services->Start();
     // The edition's branding object ([OEM] OEMName) and the shell's texts and pictures
     // over it, unless another branding has been installed already.
     InstallOEMBranding();
@@ -59,6 +69,8 @@ bool CTessaroApp::InitInstance(const std::string& commandLine) {
             mng.m_setting.WindowEn = 1;
             m_frame->showNormal();
             m_frame->StatusBar()->SetPaneText(QStringLiteral("Server Mode"));
+            // The operator sees at a glance that a remote client drives this window.
+            m_frame->setWindowTitle(m_frame->windowTitle() + QStringLiteral(" - Server Mode"));
         }
         if (!Server) {
             std::fprintf(stderr, "tessaro: %s\n", kServerUnavailable);
@@ -82,20 +94,16 @@ bool CTessaroApp::InitInstance(const std::string& commandLine) {
 }
 
 void CTessaroApp::CreateMainFrame() {
-    // The report record and the loaded project's links exist before any site is prepared.
-    CReporter::Instance();
-    m_link = std::make_unique<CLoadedProjectLink>(ProjInfo());
-    // The loaded project's per-chip services and the handler links by protocol name.
-    sndata::InstallSerialNumberServices(ProjInfo());
-    fsx::MakeDirs(fsx::ProgramFolder() + "/log/UID");   // where the UID log writes
-    InstallUIDLog(ProjInfo());
-    InstallSecuritySolution(ProjInfo());
-    InstallHandlerFactory();
+    // The report, the loaded project's links and the per-chip services are the run's
+    // services (started in InitInstance, before any site is prepared).
+    m_services->Start();
+    // The shutdown asks nothing while the remote-control service runs.
+    if (!Hooks.ServerRunning) Hooks.ServerRunning = [] { return ServerRunning != 0; };
     // Job commands open the operation window over the main window.
     if (!Hooks.RunOperationWindow)
         Hooks.RunOperationWindow = [this](uint32_t code) {
             CMainFrame* frame = m_frame.get();
-            ::RunOperationWindow(code, frame, m_link ? m_link->Download() : nullptr,
+            ::RunOperationWindow(code, frame, m_services->Download(),
                                  frame ? frame->Hooks().RunSiteManager : nullptr);
         };
     m_frame = std::make_unique<CMainFrame>(Hooks);
@@ -120,32 +128,14 @@ void CTessaroApp::CreateMainFrame() {
     InstallShellMes(*m_frame);
 }
 
-void CTessaroApp::CreateVeltraMes() {
-#if TESSARO_WITH_MES
-    CDevMng& mng = GetDevMng();
-    if (mng.m_setting.GetMESManu() != "Veltra" || mng.m_pMESVeltra) return;
-    CMESVeltraImpl* mes = CreateMESVeltra(&mng);
-    if (!mes) return;
-    mng.m_pMESVeltra = mes;
-    ProjInfo().m_pMESVeltra = mes;
-    m_veltra = mes;
-#endif
-}
+void CTessaroApp::CreateVeltraMes() { m_services->StartMes(); }
 
 void CTessaroApp::ExitInstance() {
     m_frame.reset();
     ParkViewSink();
-    m_link.reset();
-    // The MES object of this run goes with it (a downloaded project file too).
-    if (m_veltra) {
-        CDevMng& mng = GetDevMng();
-        if (ProjInfo().m_pMESVeltra == m_veltra) ProjInfo().m_pMESVeltra = nullptr;
-        if (mng.m_pMESVeltra == m_veltra) {
-            mng.m_pMESVeltra = nullptr;
-            delete m_veltra;
-        }
-        m_veltra = nullptr;
-    }
+    // The services of an app that made its own end with it (the MES object too); the
+    // program ends its own after this.
+    if (m_ownServices) m_ownServices->End();
     if (m_branding && &ShellBranding() == m_branding.get()) SetShellBranding(nullptr);
     m_branding.reset();
 }

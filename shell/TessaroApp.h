@@ -9,13 +9,15 @@
 #include "shell/MainFrame.h"
 #include "shell/QtBridge.h"
 
-class CLoadedProjectLink;
-class CMESVeltra;
+class CRunServices;
 class IShellBranding;
 
 class CTessaroApp {
 public:
-    CTessaroApp();
+    // services: the run's services, started by the program before the mode is chosen and
+    // ended by it after ExitInstance; without, the app makes its own (started in
+    // InitInstance, ended in ExitInstance).
+    explicit CTessaroApp(CRunServices* services = nullptr);
     ~CTessaroApp();
 
     // The server branch's entry; without one the server mode is not available.
@@ -36,10 +38,11 @@ public:
     // The main window and its log (CTessaroView's initial update), then the customer MES
     // the settings choose.
     void CreateMainFrame();
-    // With [MES] "Veltra" chosen (and MESEn 1): the Veltra MES object, kept by the device
-    // manager and the loaded project until ExitInstance; none when it cannot start (the
-    // log says why) or when this build has no MES library.
+    // The run's MES objects (with [MES] "Veltra" chosen: the Veltra MES object, kept by the
+    // device manager and the loaded project until the services end; none when it cannot
+    // start, the log says why), once the log is open.
     void CreateVeltraMes();
+    CRunServices& Services() { return *m_services; }
     // Ends the run's objects (the frame first).
     void ExitInstance();
 
@@ -48,10 +51,10 @@ public:
 
 private:
     StartPlan m_plan;
-    std::unique_ptr<CLoadedProjectLink> m_link;
+    std::unique_ptr<CRunServices> m_ownServices;
+    CRunServices* m_services;
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<IShellBranding> m_branding;   // over the edition's branding object
-    CMESVeltra* m_veltra = nullptr;               // made here, owned by the device manager
     int m_exitCode = 0;
     bool m_serverRan = false;
 };

@@ -275,7 +275,7 @@ TEST_F(RemoteCommands, DoCustomChecksItsLengthAndHeader) {
         EXPECT_EQ(m_client.doCmd(cmd, custom(3, 4)), -38);   // one less
         CSerial shortHeader = Req({kSN1});
         shortHeader << uint16_t(7);
-        EXPECT_EQ(m_client.doCmd(cmd, shortHeader), 0);     // cut short: nothing sent
+        EXPECT_EQ(m_client.doCmd(cmd, shortHeader), -15);   // cut short: malformed, nothing sent
     }
     EXPECT_EQ(m_client.doCmd("DoCustomInThread", custom(0, 0)), -38);   // nothing to send
     Flush(m_client, m_rec);
@@ -351,6 +351,8 @@ TEST_F(RemoteCommands, ProjectCommandsWithoutAProjectAndWithoutFtp) {
     RemoteKestro::RmtData reply;
     EXPECT_EQ(m_client.doCmdRaw("GetProjectInfo", {0, 0, {}}, reply), -38);
     EXPECT_EQ(reply.DataLen, 0);
+    EXPECT_EQ(m_client.doCmdRaw("GetProjectInfoExt", {0, 0, {}}, reply), -38);
+    EXPECT_EQ(reply.DataLen, 0);
     EXPECT_EQ(m_client.doCmdRaw("LoadProject", {0, 0, {}}, reply), -3);
 
     // A file that is not there, and an FTP address: accepted, the outcome comes later.
@@ -405,8 +407,44 @@ TEST_F(RemoteCommands, ProjectCommandsWithoutAProjectAndWithoutFtp) {
     std::string all;
     for (auto& t : texts) all += t + "\n";
     EXPECT_TRUE(Has(texts, "GetProjectInfo Execute Failed, Ret=-38")) << all;
-    EXPECT_TRUE(Has(texts, "Load project from FTP is not available in this build: ftp://user:pw@127.0.0.1:1/p.kpj"));
+    // The FTP reader's own error, and the address without its password, in every text.
+    EXPECT_TRUE(Has(texts, "Load project from FTP failed, ErrCode=-1: ftp://user:******@127.0.0.1:1/p.kpj")) << all;
+    EXPECT_NE(all.find("FTP Error: Get Ftp Connection Failed"), std::string::npos) << all;
+    EXPECT_EQ(all.find(":pw@"), std::string::npos) << all;
     EXPECT_TRUE(Has(texts, "Execute HandleSetChipVID  , Ret=-1"));
+    EXPECT_TRUE(Has(texts, "GetProjectInfoExt Execute Failed, Ret=-38")) << all;
+}
+
+// Whatever goes wrong inside a command, the client gets a code (never an Ice exception)
+// and the log says why: a payload the command cannot read is -15, whether a field runs
+// past the end, a trailing text is missing or its JSON is too deep to read.
+TEST_F(RemoteCommands, EveryCommandAnswersACodeAndSaysWhy) {
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    struct Case {
+        const char* what;
+        const char* command;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {"JSON nested 100,000 deep", "SetChipVID", Str(deep)},
+        {"a parameter without its value", "SetProjectParamter", Str("ChipName")},
+        {"a parameter name without its end", "SetProjectParamter", Bytes{'C', 'h', 'i', 'p'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoteKestro::RmtData reply;
+        EXPECT_EQ(m_client.doCmdRaw(c.command, {0, int(c.payload.size()), c.payload}, reply), -15);
+        EXPECT_EQ(reply.DataLen, 0);
+    }
+    // The service goes on serving.
+    CSerial version(0);
+    EXPECT_EQ(m_client.doCmd("GetVersion", CSerial(0), version), 0);
+    Flush(m_client, m_rec);
+    auto texts = Texts(m_rec);
+    std::string all;
+    for (auto& t : texts) all += t + "\n";
+    EXPECT_NE(all.find("Command SetChipVID failed: the payload cannot be read"), std::string::npos) << all;
 }
 
 // Mend: a scan while the sites are connected connects nothing again. progsim answered a

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "RmtServer/ProjectLink.h"
 #include "RmtServer/IceServerApp.h"
 #include "RmtServer/ServerMode.h"
 #include "RmtTestSupport.h"
@@ -26,6 +27,8 @@ protected:
         rmtclient::ReadySemaphore ready(m_port);
         ASSERT_TRUE(ready.Valid());
         m_param.Port = m_port;
+        // The program's own services come from its start-up; here only the project link.
+        InstallServerProjectLink();
         m_thread = std::thread([this] { m_modeResult = RunServerMode(m_param); });
         ASSERT_TRUE(ready.Wait(10s)) << "the server did not post its semaphore";
         m_client = std::make_unique<rmtclient::RmtClient>(0);

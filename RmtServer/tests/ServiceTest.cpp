@@ -5,10 +5,12 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <thread>
 
+#include "RmtServer/ProjectLink.h"
 #include "RmtServer/IceServerApp.h"
 #include "RmtServer/ServerMode.h"
 #include "RmtTestSupport.h"
@@ -17,6 +19,7 @@
 #include "devices/sites/DevMng.h"
 #include "foundation/LogMsg.h"
 #include "jobs/JobSerialNumbers.h"
+#include "jobs/reports/Reporter.h"
 #include "perchip/tests/SNTestSupport.h"
 #include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
@@ -35,6 +38,8 @@ protected:
         ASSERT_TRUE(ready.Valid());
         m_param.Port = m_port;
         m_param.CharCode = charCode;
+        // The program's own services come from its start-up; here only the project link.
+        InstallServerProjectLink();
         m_thread = std::thread([this] { m_modeResult = RunServerMode(m_param); });
         ASSERT_TRUE(ready.Wait(10s)) << "the server did not post its semaphore";
         m_client = std::make_unique<rmtclient::RmtClient>(charCode);
@@ -265,6 +270,44 @@ TEST_F(InProcessServer, CallbacksAreDroppedWithoutAClient) {
     // A null registration clears the client.
     ASSERT_EQ(m_client->monitor(false), 0);
     EXPECT_FALSE(app.HasClient());
+}
+
+// In demo mode QueryStatus answers a start request after 500 ms, as a demo programmer
+// would, but no dispatch thread waits for it: with 40 pollers waiting, another command is
+// answered at once.
+TEST_F(InProcessServer, DemoQueryStatusTakesItsTimeWithoutHoldingADispatchThread) {
+    TearDown();
+    m_param.DemoEn = 1;
+    Start(0);
+    constexpr int kPollers = 40;
+    std::atomic<int> answered{0}, right{0};
+    std::vector<std::thread> pollers;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::duration> took(kPollers);
+    for (int i = 0; i < kPollers; ++i) {
+        pollers.emplace_back([&, i] {
+            CSerial rq(0), reply(0);
+            rq << CString("Any");
+            const auto start = std::chrono::steady_clock::now();
+            const int r = m_client->doCmd("QueryStatus", rq, reply);
+            took[size_t(i)] = std::chrono::steady_clock::now() - start;
+            uint32_t word = 0;
+            if (r == 0 && reply.GetLength() == 4) reply >> word;
+            right += r == 0 && word == 0x100;
+            ++answered;
+        });
+    }
+    std::this_thread::sleep_for(100ms);   // the polls have reached the server
+    CSerial version(0);
+    const auto v0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_client->doCmd("GetVersion", CSerial(0), version), 0);
+    const auto versionTook = std::chrono::steady_clock::now() - v0;
+    EXPECT_LT(versionTook, 300ms) << "GetVersion waited behind the pollers";
+    EXPECT_LT(answered.load(), kPollers) << "the polls were answered before their time";
+    for (auto& t : pollers) t.join();
+    EXPECT_EQ(right.load(), kPollers);
+    for (const auto& t : took) EXPECT_GE(t, 450ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 TEST_F(InProcessServer, QueryStatusAnswersTheConnectedSitesStatusWord) {
@@ -593,6 +636,36 @@ TEST_F(InProcessServer, ASecondJobForABusySiteIsRefusedAfterTheBoundedWaitAndNev
         if (ParseOutput(r.Data, level, source, text) && text == "Work thread for SN-BUSY create failed") said = true;
     }
     EXPECT_TRUE(said);
+    ResetDevMng();
+    a.sim->Stop();
+}
+
+// A remote job, as a local one, gives the report the bottom board its site has now.
+TEST_F(InProcessServer, ARemoteJobGivesTheReportItsSitesBottomBoard) {
+    ReadySite a;
+    ASSERT_TRUE(a.Start("SN-BB", "0:0:0:0:0:0:0:0", 0));
+    SitePtr site = GetDevMng().FindSiteBySN(QUEUE_CONNECTED, "SN-BB");
+    ASSERT_TRUE(site);
+    site->BtmBoardFlag = 1;
+    std::strncpy(site->BtmBoardName, "BtmBoard-QB01", sizeof(site->BtmBoardName) - 1);
+    site->BtmBoardUID = 0xB0B0CAFE;
+    GetDevMng().m_setting.ReportAutoSave = 1;
+    CReporter& report = CReporter::Instance();
+    ASSERT_EQ(report.AddSiteRecord("SN-BB", "SN-BB-A", 8), 0);
+    ASSERT_EQ(m_client->monitor(true), 0);
+    CSerial rq(0);
+    rq << CString("SN-BB") << CString("Program");
+    ASSERT_EQ(m_client->doCmd("DoJob", rq), 0);
+    for (int i = 0; i < 400 && Got("SetJobResultExt").empty(); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_EQ(Got("SetJobResultExt").size(), 1u);
+    bool found = false;
+    for (const SiteReport& r : report.GetSiteReports()) {
+        if (r.SiteSN != "SN-BB") continue;
+        found = true;
+        EXPECT_EQ(r.BottomBoard.UID, 0xB0B0CAFEu);
+        EXPECT_STREQ(r.BottomBoard.Name, "BtmBoard-QB01");
+    }
+    EXPECT_TRUE(found);
     ResetDevMng();
     a.sim->Stop();
 }

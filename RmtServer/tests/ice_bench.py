@@ -14,16 +14,7 @@ import time
 
 import Ice
 import RemoteKestro
-from ice_client import Callbacks, Semaphore, check, free_port
-
-
-def cstr(text):
-    return text.encode() + b"\x00"
-
-
-def read_str(data, pos):
-    end = data.index(b"\x00", pos)
-    return data[pos:end].decode(), end + 1
+from ice_client import Callbacks, Semaphore, check, cstr, free_port, read_str  # noqa: F401 (callers take them from here)
 
 
 class Session(Callbacks):

@@ -31,6 +31,15 @@ def check(ok, what):
         failures.append(what)
 
 
+def cstr(text):
+    return text.encode() + b"\x00"
+
+
+def read_str(data, pos):
+    end = data.index(b"\x00", pos)
+    return data[pos:end].decode(), end + 1
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -77,6 +86,19 @@ class Callbacks(RemoteKestro.Client):
             self.got.append((name, bytes(data.Data), data.DataLen))
             self.lock.notify_all()
         return RemoteKestro.RmtData(0, 0, b"")
+
+    def wait_for(self, name, count=1, seconds=30):
+        """The payloads of the first count callbacks of that name (fewer after seconds)."""
+        until = time.monotonic() + seconds
+        with self.lock:
+            while True:
+                found = [d for n, d, _ in self.got if n == name]
+                if len(found) >= count:
+                    return found
+                left = until - time.monotonic()
+                if left <= 0:
+                    return found
+                self.lock.wait(left)
 
     def wait_output(self, text, seconds=5):
         until = time.monotonic() + seconds

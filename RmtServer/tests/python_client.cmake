@@ -13,7 +13,7 @@ add_executable(rmt_make_project ${CMAKE_CURRENT_SOURCE_DIR}/tests/MakeProject.cp
 set_target_properties(rmt_make_project PROPERTIES OUTPUT_NAME rmt-make-project
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_libraries(rmt_make_project PRIVATE demo_bench_flow perchip)
-add_dependencies(rmt_make_project velbin chipdb_folder progsim_exe tessaro sngen_all)
+add_dependencies(rmt_make_project velbin chipdb_folder progsim_exe tessaro sngen_all secdoubles_all)
 add_test(NAME remote_python_session
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_session.py
     $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice
@@ -27,4 +27,19 @@ add_test(NAME remote_python_serial_numbers
     $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice
     $<TARGET_FILE:progsim_exe> $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR})
 set_tests_properties(remote_python_serial_numbers PROPERTIES LABELS "remote;e2e" TIMEOUT 240
+  RESOURCE_LOCK udp_discovery)
+# The server process runs every service of the operator program: a project with a
+# serial-number configuration, UIDs and a security solution, from Python.
+add_test(NAME remote_python_services
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_services.py
+    $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice
+    $<TARGET_FILE:progsim_exe> $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR})
+set_tests_properties(remote_python_services PROPERTIES LABELS remote TIMEOUT 120
+  RESOURCE_LOCK udp_discovery)
+# The same session against the server mode that shows the main window ([OCX] WindowEn=1).
+add_test(NAME remote_python_services_window
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_services.py
+    $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice
+    $<TARGET_FILE:progsim_exe> $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR} --window)
+set_tests_properties(remote_python_services_window PROPERTIES LABELS remote TIMEOUT 120
   RESOURCE_LOCK udp_discovery)

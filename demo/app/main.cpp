@@ -3,9 +3,12 @@
 #include <QApplication>
 
 #include "demo/ui/NVSvcDemoDlg.h"
+#include "foundation/CrashDump.h"
 #include "shell/QtLeakSuppressions.h"
 
 int main(int argc, char** argv) {
+    // A crash leaves CreateMiniDump.dmp in the program folder.
+    InstallUnhandledExceptionHandler();
     QApplication app(argc, argv);
     CNVSvcDemoDlg dlg;
     dlg.show();

@@ -470,6 +470,21 @@ TEST(DemoClientWindow, CallbacksDriveBarsPanelsLogAndMessagesPerService) {
     EXPECT_EQ(dlg.LogButton()->text(), "显示日志窗口");
 }
 
+// A DoCustom callback whose length is more than the bytes sent is refused before anything
+// is made for it (a length of 4 GiB would otherwise be allocated), and says so.
+TEST(DemoClientWindow, ACustomCallbackLongerThanItsPayloadIsIgnored) {
+    TestApp();
+    CNVSvcDemoDlg dlg;
+    for (uint32_t length : {0xFFFFFFF0u, 5u}) {
+        Send(dlg, 0, "DoCustom", Payload([&](CDemoSerial& s) {
+                 s << "S1" << uint32_t(0x20000700) << length << uint32_t(7);
+             }));
+    }
+    Pump(50);
+    EXPECT_EQ(CountLog(dlg, "length 4294967280 but 4 bytes sent, ignored"), 1);
+    EXPECT_EQ(CountLog(dlg, "length 5 but 4 bytes sent, ignored"), 1);
+}
+
 TEST(DemoClientWindow, ABrokenCustomTagFileIsReportedAndLeavesNoTags) {
     TestApp();
     Answers answers;

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <fstream>
+#include <new>
 
 #include "demo/ui/DemoWindows.h"
 #include "platform/Files.h"
@@ -564,12 +565,20 @@ void CNVSvcDemoDlg::OnClientDoCmd(int i, const std::string& name, const QByteArr
             std::string site;
             uint32_t tag = 0, length = 0;
             p >> site >> tag >> length;
+            // The length the server names must be there before anything is made for it.
+            if (length > p.GetLength()) {
+                Log(Format("DoCustom Tag:0x%08X from %s: length %u but %u bytes sent, ignored", tag, site.c_str(),
+                           length, unsigned(p.GetLength())));
+                return;
+            }
             std::vector<uint8_t> data(length);
             p.SerialOutBuff(data.data(), length);
             OnDoCustom(i, site, tag, data);
         }
     } catch (const CDemoSerialError&) {
         // too short for its fields: the callback has no further effect
+    } catch (const std::bad_alloc&) {
+        Log("Callback " + name + " ignored: out of memory");
     }
 }
 

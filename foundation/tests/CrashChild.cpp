@@ -1,6 +1,7 @@
 // A program that crashes on purpose, for the crash-dump tests:
-//   foundation_crash_child segv|abort|thread-segv|throw|overflow|segv-deaf
-// It installs the crash handler, starts an idle worker thread named "idle-worker" (with
+//   foundation_crash_child segv|abort|thread-segv|throw|overflow|segv-deaf|worker-overflow|segv-log
+// worker-overflow runs a CWorkThread out of stack; segv-log names <program folder>/run.html
+// (an HTML log the test wrote) as the crash log before faulting. It installs the crash handler, starts an idle worker thread named "idle-worker" (with
 // segv-deaf also one named "deaf-worker" that blocks every signal) and then faults in the
 // way asked. Linked with exported symbols so that the dump names the
 // functions below.
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include "foundation/CrashDump.h"
+#include "foundation/WorkThread.h"
+#include "platform/Files.h"
 
 std::atomic<bool> g_workerRunning{false};
 // An address nothing is mapped at (not null: the sanitizer build would report a null
@@ -75,6 +78,16 @@ int main(int argc, char** argv) {
     else if (!strcmp(mode, "abort")) CrashChildAbort();
     else if (!strcmp(mode, "throw")) CrashChildThrow();
     else if (!strcmp(mode, "overflow")) return CrashChildRecurse(0);
+    else if (!strcmp(mode, "worker-overflow")) {
+        static CWorkThread worker;
+        worker.SetCallback([](MSG, void*) -> int32_t { return CrashChildRecurse(0); });
+        if (worker.Start() != 1) return 5;
+        worker.PostThreadMessage(0x400);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+    } else if (!strcmp(mode, "segv-log")) {
+        SetCrashLogFile((fsx::ProgramFolder() + "/run.html").c_str());
+        CrashChildSegfault();
+    }
     else if (!strcmp(mode, "thread-segv")) {
         std::thread t([] {
             pthread_setname_np(pthread_self(), "crash-worker");

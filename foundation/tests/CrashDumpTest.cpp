@@ -75,6 +75,8 @@ TEST(CrashDump, CrashingChildLeavesDump) {
         {"throw", SIGABRT, "CrashChildThrow", "foundation_cras"},
         // the handler runs on its own stack when the thread's is used up
         {"overflow", SIGSEGV, "CrashChildRecurse", "foundation_cras"},
+        // a worker thread has an alternate stack of its own
+        {"worker-overflow", SIGSEGV, "CrashChildRecurse", "foundation_cras"},
     };
     const std::string dumpPath = testsupport::ProgramFolder() + "/" + kMiniDumpFileName;
     for (const auto& c : cases) {
@@ -107,6 +109,28 @@ TEST(CrashDump, CrashingChildLeavesDump) {
         EXPECT_EQ(dump.find("(no answer)"), std::string::npos) << dump;
         EXPECT_NE(dump.find("--- end ---"), std::string::npos) << dump;
     }
+}
+
+// The run's HTML log gets the crash line in front of its closing tail, and stays a
+// complete document.
+TEST(CrashDump, CrashLeavesALineInTheRunsLog) {
+    const std::string log = testsupport::ProgramFolder() + "/run.html";
+    const std::string tail = "<hr/>\r\n</div>\r\n</body>\r\n</html>";
+    {
+        std::ofstream out(log, std::ios::binary);
+        out << "<html><body><div>\r\n<p class=lognormal>started</p>\r\n" << tail;
+    }
+    const ChildResult r = RunCrashChild("segv-log");
+    ASSERT_TRUE(r.ended);
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.stderrText;
+    const std::string text = ReadFile(log);
+    const size_t line = text.find(std::string("<p class=logerror>") + kCrashMessage);
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_NE(text.find("SIGSEGV", line), std::string::npos) << text;
+    EXPECT_GT(line, text.find("started")) << text;
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_EQ(text.find(tail), text.size() - tail.size()) << "one tail only: " << text;
 }
 
 // A thread that never answers gets a note after a bounded wait; the dump still ends.

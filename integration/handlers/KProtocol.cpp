@@ -1,4 +1,5 @@
 #include "integration/handlers/KProtocol.h"
+#include "foundation/CrashDump.h"
 
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ int CAutoKProtocal::Open(int mode, const void* param) {
     m_dev.Purge();
     m_count = m_expected = 0;
     m_closing = 0;
-    m_reader = std::thread([this] { ReaderLoop(); });
+    m_reader = std::thread([this] { PrepareThreadForCrashDump(); ReaderLoop(); });
     if (r == 0) m_open = 1;
     return r;
 }

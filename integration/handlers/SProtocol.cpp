@@ -1,4 +1,5 @@
 #include "integration/handlers/SProtocol.h"
+#include "foundation/CrashDump.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -107,7 +108,7 @@ int SProtocalTransport::Start() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     m_boundPort = ntohs(a.sin_port);
     m_listenFd = fd;
-    m_listener = std::thread([this] { ListenLoop(); });
+    m_listener = std::thread([this] { PrepareThreadForCrashDump(); ListenLoop(); });
     m_ready = true;
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "integration/handlers/SerialPort.h"
+#include "foundation/CrashDump.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -260,7 +261,7 @@ int CUartOpt::Open(int port) {
     m_dev.Apply(m_param, *this);
     m_dev.Purge();
     m_closing = 0;
-    m_reader = std::thread([this] { ReaderLoop(); });
+    m_reader = std::thread([this] { PrepareThreadForCrashDump(); ReaderLoop(); });
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "perchip/snserver/SNClient.h"
+#include "foundation/CrashDump.h"
 
 #include <unistd.h>
 
@@ -126,8 +127,8 @@ int CSNTcpClient::Connect(int port, const char* ip) {
         s->Connected = true;
         m_session = s;
     }
-    s->Recv = std::thread(&CSNTcpClient::RecvLoop, this, s);
-    s->Beat = std::thread(&CSNTcpClient::HeartbeatLoop, this, s);
+    s->Recv = std::thread([this, s] { PrepareThreadForCrashDump(); RecvLoop(s); });
+    s->Beat = std::thread([this, s] { PrepareThreadForCrashDump(); HeartbeatLoop(s); });
     return 0;
 }
 

@@ -1,7 +1,9 @@
 // tessaro: the operator program. SIGTERM and SIGINT close the main window as File > Exit
 // does (the whole shutdown order runs). "tessaro /Server Port=<n> [Demo=] [CharCode=]"
-// serves the remote-control interface headless instead, until SIGTERM or SIGINT: no
-// window, so no display is needed.
+// serves the remote-control interface instead, until SIGTERM or SIGINT: headless (no
+// display needed) unless [OCX] WindowEn=1 shows the main window in server mode.
+// Both modes start the same services of the run first (shell/core/RunServices.h) and end
+// them after their front, before the log they write to closes.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,23 +11,24 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #if TESSARO_WITH_SERVER
 #include <IceUtil/CtrlCHandler.h>
 
 #include "RmtServer/ServerMode.h"
-#include "foundation/LogMsg.h"
+#include "shell/app/ServerFront.h"
 #endif
 #if TESSARO_WITH_MES
 #include "integration/mes/AdapterSNExport.h"
-#include "integration/mes/FtpReader.h"
 #include "jobs/reports/ui/ProductionWindows.h"
 #endif
+#include "devices/sites/DevMng.h"
 #include "platform/Prompt.h"
-#include "project/create/EMMCCreate.h"
 #include "shell/QtLeakSuppressions.h"
 #include "shell/TessaroApp.h"
+#include "shell/core/RunServices.h"
 
 namespace {
 int g_signalFds[2] = {-1, -1};
@@ -35,27 +38,23 @@ void OnSignal(int) {
 }
 }  // namespace
 
-#if TESSARO_WITH_SERVER
-// The headless server mode: 0 when it ran and ended well, else 1.
-int RunHeadlessServer(const std::string& commandLine) {
-    // Before any thread starts: the handler takes SIGINT and SIGTERM for every thread.
-    IceUtil::CtrlCHandler ctrlC;
-    ServerModeParam param;
-    CString why;
-    if (!ParseServerCmdLine(param, commandLine.c_str(), &why)) {
-        DebugTrace("Parser Cmdline para error!\n");
-        fprintf(stderr, "tessaro: %s\n", why.GetString());
-        return 1;
-    }
-    ctrlC.setCallback([](int) { PostServerQuit(); });
-    return RunServerMode(param) == 0 ? 0 : 1;
-}
-#endif
 
 int main(int argc, char** argv) {
-    InstallMCardCreation();  // eMMC master-card runs create their projects in the loaded project
+    std::string commandLine;
+    for (int i = 1; i < argc; i++) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
+    }
+    const bool server = commandLine.find("/Server") != std::string::npos;
+#if TESSARO_WITH_SERVER
+    // Before any thread starts: the handler takes SIGINT and SIGTERM for every thread.
+    std::optional<IceUtil::CtrlCHandler> ctrlC;
+    if (server) ctrlC.emplace();
+#endif
+    // Every service of the run, the crash dump first, whatever the mode.
+    CRunServices services;
+    services.Start();
 #if TESSARO_WITH_MES
-    InstallMesFtpReader();   // project loads from "ftp://..." paths
     // The adapter counter window's export of adapter serial numbers to a workbook.
     CDlgAdpInfoSimple::SetExporter([](const CString& path, const CString& model, const CString& date,
                                       const std::vector<CString>& sns, std::vector<std::string>& messages) {
@@ -65,13 +64,14 @@ int main(int argc, char** argv) {
     });
 #endif
 #if TESSARO_WITH_SERVER
-    {
-        std::string commandLine;
-        for (int i = 1; i < argc; i++) {
-            if (i > 1) commandLine += ' ';
-            commandLine += argv[i];
-        }
-        if (commandLine.find("/Server") != std::string::npos) return RunHeadlessServer(commandLine);
+    if (server) ctrlC->setCallback([](int) { PostServerQuit(); });
+    // With [OCX] WindowEn=1 the server mode shows the main window (below).
+    if (server && GetDevMng().m_setting.WindowEn == 0) {
+        const int rc = RunHeadlessServer(commandLine, services);
+        // The services end before the log they write to.
+        services.End();
+        CloseServerLog();
+        return rc;
     }
 #endif
     QApplication app(argc, argv);
@@ -80,17 +80,19 @@ int main(int argc, char** argv) {
     CQtPrompt prompt;
     SetPrompt(&prompt);
 
-    std::string commandLine;
-    for (int i = 1; i < argc; i++) {
-        if (i > 1) commandLine += ' ';
-        commandLine += argv[i];
-    }
-    CTessaroApp tessaro;
+    CTessaroApp tessaro(&services);
+#if TESSARO_WITH_SERVER
+    tessaro.Server = [&tessaro](const std::string& line, bool) { return RunWindowServer(line, tessaro); };
+#endif
     if (!tessaro.InitInstance(commandLine)) {
+        tessaro.ExitInstance();
+        services.End();
         SetPrompt(nullptr);
         return tessaro.ExitCode() ? tessaro.ExitCode() : 1;
     }
     if (tessaro.ServerModeRan()) {
+        tessaro.ExitInstance();
+        services.End();
         SetPrompt(nullptr);
         return tessaro.ExitCode();
     }
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(true);
     const int rc = app.exec();
     tessaro.ExitInstance();
+    // The services end after the front, before the log they write to.
+    services.End();
     SetPrompt(nullptr);
     return rc;
 }

@@ -114,6 +114,8 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
     chip.SetBuffSize(spec.ImageSize);
     chip.nOpCfgMask |= spec.ExtraOpCfg;
     if (spec.AllowsSN) chip.nOpCfgMask |= CHIPOP_SNALLOWED;
+    // A project that numbers its chips is made for a chip that takes serial numbers.
+    if (!spec.SNConfig.empty()) chip.nOpCfgMask |= CHIPOP_SNALLOWED;
     std::string image(spec.ImageSize, '\0');
     for (uint64_t i = 0; i < image.size(); i++) image[i] = char(ImageByte(i));
 
@@ -152,6 +154,7 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
         features << CString(spec.DrvFeatures.c_str());
         b.Tag(TAG_DRVFEATURES, Bytes(features));
     }
+    if (!spec.SNConfig.empty()) b.Tag(TAG_SNCFG, spec.SNConfig);
     if (!spec.DriverFile.empty()) b.File(TAG_ALOGFILE, spec.DriverFile);
     if (!spec.FpgaFile.empty()) b.File(TAG_FPGAFILE, spec.FpgaFile);
     if (!spec.Gang8FpgaFile.empty()) b.File(TAG_FPGAFILEG8, spec.Gang8FpgaFile);
@@ -164,23 +167,28 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
 
 // ---- results --------------------------------------------------------------------------
 
-ResultReporter::ResultReporter() { SetReporterInstance(this); }
+ResultReporter::ResultReporter() : m_next(ReporterInstance()) { SetReporterInstance(this); }
 ResultReporter::~ResultReporter() {
-    if (ReporterInstance() == this) SetReporterInstance(nullptr);
+    if (ReporterInstance() == this) SetReporterInstance(m_next);
 }
 
-int ResultReporter::UpdateSite(const char* siteSN, const uint32_t* codes, const AdapterCounter*, int count) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_last[siteSN].assign(codes, codes + (count > 0 && count <= kMaxSockets ? count : 0));
-    return 0;
+int ResultReporter::UpdateSite(const char* siteSN, const uint32_t* codes, const AdapterCounter* counters, int count) {
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_last[siteSN].assign(codes, codes + (count > 0 && count <= kMaxSockets ? count : 0));
+    }
+    // The program's report, when one was installed before.
+    return m_next ? m_next->UpdateSite(siteSN, codes, counters, count) : 0;
 }
 
 int ResultReporter::AddSite(const SiteInfo* site) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    for (const std::string& sn : m_added)
-        if (sn == site->SN.GetString()) return 0;
-    m_added.push_back(site->SN.GetString());
-    return 0;
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        bool known = false;
+        for (const std::string& sn : m_added) known = known || sn == site->SN.GetString();
+        if (!known) m_added.push_back(site->SN.GetString());
+    }
+    return m_next ? m_next->AddSite(site) : 0;
 }
 
 std::vector<uint32_t> ResultReporter::Last(const std::string& sn) {

@@ -67,6 +67,7 @@ struct ProjectSpec {
     uint32_t ExtraOpCfg = 0;   // operation-mask bits added to the chip's (e.g. serial numbers allowed)
     std::string DrvFeatures;   // the driver feature JSON (UIDs, security solution); "" none
     bool AllowsSN = false;     // the chip record takes serial numbers (Program jobs number the chips)
+    std::string SNConfig;      // the serial-number configuration block (CChipSN's bytes); "" none
 };
 // The chip files of the programmer-software folder (its bin folder) for the bench's chip.
 ProjectSpec DefaultProjectSpec(const std::string& kestroFolder);
@@ -79,7 +80,8 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
 // bookkeeping) and the loader's site hook see it, installed while the object lives.
 using LoadedProjectLink = CLoadedProjectLink;
 
-// Collects the per-socket results of every job and the sites added to the report.
+// Collects the per-socket results of every job and the sites added to the report, and
+// passes them on to the reporter installed before it (the program's report), if any.
 class ResultReporter : public IReporter {
 public:
     ResultReporter();
@@ -91,6 +93,7 @@ public:
     std::vector<std::string> Added();
 
 private:
+    IReporter* m_next;
     std::mutex m_lock;
     std::map<std::string, std::vector<uint32_t>> m_last;
     std::vector<std::string> m_added;

@@ -38,6 +38,7 @@
 #include "project/ProjInfo.h"
 #include "project/StdMesCfg.h"
 #include "project/ChipInfo.h"
+#include "shell/core/RunServices.h"
 #include "tools/demo-bench/BenchFlow.h"
 
 extern char** environ;
@@ -306,6 +307,12 @@ const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The log of the run outlives the services, which end before it.
+    ConsoleView view;
+    CLogMsg logger;
+    // Every service of the run, the crash dump first, as the operator program starts them.
+    CRunServices services;
+    services.Start();
     bool sim = true;
     int waitSeconds = 60;
     SNOptions snOpt;
@@ -352,9 +359,8 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     const std::string home = fsx::ProgramFolder();
-    ConsoleView view;
-    CLogMsg logger;
     OpenRunMainLog(&logger, &view);
+    services.StartMes();
     const std::string mainLog = GetMainLogPath().str();
 
     const uint32_t imageSize = 512 * 1024;
@@ -397,13 +403,8 @@ int main(int argc, char** argv) {
         // No handler on the simulated bench: the programmers' start buttons start the jobs.
         mng.m_setting.AutoEn = 0;
     }
+    // The console's per-socket table, passing every result on to the program's report.
     benchflow::ResultReporter reporter;
-    benchflow::LoadedProjectLink link(ProjInfo());
-    // A project that carries a serial-number configuration binds its generator; passed
-    // chips reach the production record.
-    sndata::InstallSerialNumberServices(ProjInfo());
-    // A project whose chip driver names a security solution starts that flow.
-    InstallSecuritySolution(ProjInfo());
 
     Step("Scanning the network and connecting");
     benchflow::BenchReport report;
@@ -456,7 +457,7 @@ int main(int argc, char** argv) {
     // The operation windows: the GUI thread is this one, pumping the window's queue.
     CManualDispatcher gui;
     OperationSetup setup;
-    setup.Project = link.Download();
+    setup.Project = services.Download();
     setup.SetOperationCmd = [](uint32_t command) { ProjInfo().m_nOperationCmd = command; };
     const auto endOfWait = [](int seconds) { return uint32_t(seconds) * 1000u; };
 

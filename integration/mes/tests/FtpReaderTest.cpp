@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "FtpServer.h"
@@ -80,6 +82,12 @@ TEST_F(FtpReaderTest, MemoryReadGoesInChunksWithProgress) {
 
 TEST_F(FtpReaderTest, DownloadRenamesIntoPlaceAndMissingFileCreatesNothing) {
     const std::string local = fsx::Join(fsx::ProgramFolder(), "tmp");
+    // What is in the folder besides this process's own temporary folder.
+    auto ListDir = [](const std::string& dir) {
+        std::vector<std::string> names = fsx::ListDir(dir);
+        names.erase(std::remove(names.begin(), names.end(), std::to_string(getpid())), names.end());
+        return names;
+    };
     ASSERT_TRUE(fsx::MakeDirs(local));
     CFTPReader reader(&log);
     CString error;
@@ -88,12 +96,12 @@ TEST_F(FtpReaderTest, DownloadRenamesIntoPlaceAndMissingFileCreatesNothing) {
     std::string got;
     ASSERT_TRUE(fsx::ReadFile(local + "/board one.kxp", got));
     EXPECT_TRUE(got == content);
-    EXPECT_EQ(std::vector<std::string>{"board one.kxp"}, fsx::ListDir(local));
+    EXPECT_EQ(std::vector<std::string>{"board one.kxp"}, ListDir(local));
 
     log.lines.clear();
     EXPECT_EQ(-1, reader.DownloadFile("/proj/missing.kxp", local.c_str()));
     EXPECT_TRUE(log.Has("FTP Error: Get FTP File Failed (FindFile), Please Check The File Exist"));
-    EXPECT_EQ(std::vector<std::string>{"board one.kxp"}, fsx::ListDir(local));
+    EXPECT_EQ(std::vector<std::string>{"board one.kxp"}, ListDir(local));
     std::string data;
     EXPECT_EQ(-1, reader.GetFile("/proj/missing.kxp", data));
     reader.Close();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -206,7 +208,10 @@ TEST_F(VeltraFtp, ProjectNameThatClimbsIsRefused) {
         EXPECT_EQ(-1, mes->CheckProject("SN-1")) << name;
     }
     EXPECT_FALSE(fsx::Exists(Home() + "/evil.kxp"));
-    EXPECT_TRUE(!fsx::IsDir(Home() + "/tmp") || fsx::ListDir(Home() + "/tmp").empty());
+    // Nothing but this process's own temporary folder.
+    std::vector<std::string> left = fsx::IsDir(Home() + "/tmp") ? fsx::ListDir(Home() + "/tmp") : std::vector<std::string>{};
+    left.erase(std::remove(left.begin(), left.end(), std::to_string(getpid())), left.end());
+    EXPECT_TRUE(left.empty());
 }
 
 TEST_F(VeltraFtp, BlockLayoutsAndTheSixtyFourCharacterCut) {

@@ -1,0 +1,75 @@
+#include "shell/app/ServerFront.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <cstdio>
+
+#include "RmtServer/IceServerApp.h"
+#include "RmtServer/ServerMode.h"
+#include "foundation/LogMsg.h"
+#include "platform/Prompt.h"
+#include "shell/ServerWindow.h"
+#include "shell/TessaroApp.h"
+#include "shell/app/ServerDemo.h"
+#include "shell/core/RunServices.h"
+
+namespace {
+
+// The server mode's options; false (after saying why) when they cannot be read.
+bool ReadServerOptions(const std::string& commandLine, ServerModeParam& param) {
+    CString why;
+    if (ParseServerCmdLine(param, commandLine.c_str(), &why)) return true;
+    DebugTrace("Parser Cmdline para error!\n");
+    fprintf(stderr, "tessaro: %s\n", why.GetString());
+    return false;
+}
+
+}  // namespace
+
+int RunHeadlessServer(const std::string& commandLine, CRunServices& services) {
+    ServerModeParam param;
+    if (!ReadServerOptions(commandLine, param)) return 1;
+    // The MES objects report through the log of the run, open by then.
+    param.OnLogOpen = [&services] { services.StartMes(); };
+    param.Project = services.Download();
+    return RunServerMode(param) == 0 ? 0 : 1;
+}
+
+int RunWindowServer(const std::string& commandLine, CTessaroApp& tessaro) {
+    ServerModeParam param;
+    if (!ReadServerOptions(commandLine, param)) return 1;
+    CMainFrame* frame = tessaro.MainFrame();
+    param.MainWnd = frame;
+    param.Project = tessaro.Services().Download();
+    // Remote jobs drive the operation window the frame shows for them. Never freed: a
+    // remote-job worker may still hold it after the mode ended (it then does nothing).
+    auto* window = new CServerWindowLink(frame, param.Project);
+    param.Window = window;
+    DebugTrace("Run Under Server Mode\n");
+    // A remote client drives this run: questions of the workers are logged and take the safe
+    // answer, as without a window, instead of waiting for an operator.
+    SetPrompt(nullptr);
+    QPointer<CMainFrame> alive(frame);
+    SetServerQuitHook([alive] {
+        QMetaObject::invokeMethod(qApp, [alive] {
+            if (alive && alive->isVisible()) alive->close();
+            qApp->quit();
+        }, Qt::QueuedConnection);
+    });
+    const int start = StartServerMode(param);
+    // Demo mode: the operator chooses each demo socket's next result and the job length.
+    std::unique_ptr<CDlgServerDemo> demo;
+    if (param.DemoEn == 1) {
+        // With the main window as its parent, so that closing the main window ends the mode.
+        demo = std::make_unique<CDlgServerDemo>(GetIceServerApp().Demo(), frame);
+        demo->show();
+    }
+    qApp->setQuitOnLastWindowClosed(true);
+    qApp->exec();
+    SetServerQuitHook(nullptr);
+    window->Close();
+    demo.reset();
+    DebugTrace("Tessaro: Close Window====\n");
+    const int end = EndServerMode();
+    return start == 0 && end == 0 ? 0 : 1;
+}

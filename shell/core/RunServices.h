@@ -1,0 +1,58 @@
+// The services of one run of the program, built and installed in one place: the operator
+// program (either mode), its server mode with or without a window and the console bench
+// start them the same way; each front (windows, Ice servant, console) adds only itself.
+//
+// Start, in this order: the crash dump, this program's stale temporary files removed, the
+// settings, the report, the loaded project's link into the device layer, the loaded
+// project's per-chip services (serial-number provider and production record, UID log,
+// security solutions), the handler links by protocol name, the eMMC master-card project
+// maker and the FTP reader of project loads. StartMes, once the front's log is open (an MES
+// that cannot start says why there): the customer MES objects the settings choose.
+// End runs in the reverse order: the MES objects, the handler link, the sites released,
+// the loaded project cleared, the serial-number generator unloaded, the link removed. The
+// log the services write to is closed by the front after End.
+#pragma once
+#include <memory>
+
+class CLoadedProjectLink;
+class CMESVeltra;
+class IDownloadProject;
+
+struct RunServiceOptions {
+    // The crash dump handler (tests that start the services in a test program leave it off).
+    bool CrashDump = true;
+    // Removes the temporary files and folders that ended instances of this program left.
+    bool CleanStaleTemp = true;
+};
+
+class CRunServices {
+public:
+    explicit CRunServices(RunServiceOptions options = {});
+    ~CRunServices();
+    CRunServices(const CRunServices&) = delete;
+    CRunServices& operator=(const CRunServices&) = delete;
+
+    // Builds and installs the services; a second call does nothing.
+    void Start();
+    // The MES objects the settings choose ([MES] MESManu "Veltra" with MESEn); a second call
+    // does nothing. Call after Start, once the front's log is open.
+    void StartMes();
+    // Ends what Start and StartMes made, in the reverse order; a second call does nothing.
+    void End();
+
+    bool Started() const { return m_started; }
+    // The loaded project as downloads see it (null before Start and after End).
+    const IDownloadProject* Download() const;
+    // The Veltra MES object of this run (null when none).
+    CMESVeltra* Veltra() const { return m_veltra; }
+    // How many stale temporary files and folders Start removed.
+    int RemovedTempEntries() const { return m_removedTemp; }
+
+private:
+    RunServiceOptions m_options;
+    bool m_started = false;
+    bool m_mesStarted = false;
+    std::unique_ptr<CLoadedProjectLink> m_link;
+    CMESVeltra* m_veltra = nullptr;   // made here, kept by the device manager and the project
+    int m_removedTemp = 0;
+};
