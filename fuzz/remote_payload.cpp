@@ -1,0 +1,25 @@
+// Remote-control payloads: every command of the service's table (those that make files at
+// paths the client names excepted) with any payload, in each of the three text charsets, on
+// the demo sites. A command answers, whatever the bytes; it never hangs or throws.
+#include <cstring>
+
+#include "RmtServer/IceServerApp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static CIceServerApp* app = [] {
+        auto* a = new CIceServerApp();
+        a->DemoEn = 1;
+        return a;
+    }();
+    if (size < 2) return 0;
+    const auto& table = app->CmdTable();
+    const std::string name = table[data[0] % table.size()].Name;
+    if (name == "CreateProject" || name == "CreateProjectByTemplate") return 0;
+    app->CharCode = data[1] % 3;
+    RemoteKestro::RmtData request;
+    request.Ret = 0;
+    request.Data.assign(data + 2, data + size);
+    request.DataLen = int32_t(request.Data.size());
+    app->DispatchCmd(name, request);
+    return 0;
+}
