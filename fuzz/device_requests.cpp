@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "devices/link/CmdMsg.h"
-#include "devices/link/KestroDev.h"
+#include "devices/link/DevNet.h"
 #include "foundation/Serial.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     static const uint32_t codes[] = {151, 152, 153, 154, 156, 157, 158, 159, 160, 163, 164, 155};
-    static CKestroDev* dev = new CKestroDev();
+    static CKestroDev* dev = new CDevNet();  // never opened: nothing is sent
     if (data[0] & 0x80) {
         CSerial s;
         if (size > 1) s.SerialInBuff(uint32_t(size - 1), data + 1);

@@ -1,9 +1,14 @@
-// eMMC image files. The header's CRC-16 and each section's are repaired first (when the
-// section lies in the file), so the section readers behind them are reached.
+// eMMC image files (the header's CRC-16 and each section's are repaired first, when the
+// section lies in the file, so the section readers behind them are reached), and the ExtCSD
+// default table (a file whose name starts with "{" is taken as the table).
 #include "FuzzSupport.h"
 #include "foundation/Checksum.h"
 #include "foundation/Serial.h"
+#include "foundation/LogMsg.h"
+#include "project/emmc/ExtCsdCfg.h"
 #include "project/emmc/ImgFile.h"
+
+#include <sys/stat.h>
 
 namespace {
 uint16_t Crc16Of(const uint8_t* p, size_t n) {
@@ -14,6 +19,18 @@ uint16_t Crc16Of(const uint8_t* p, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0 && data[0] == '{') {
+        const std::string folder = fuzzsupport::ScratchFolder();
+        mkdir((folder + "/data").c_str(), 0700);
+        mkdir((folder + "/data/eMMC").c_str(), 0700);
+        fuzzsupport::WriteScratch("data/eMMC/extcsd_cfg.json", data, size);
+        static CLogMsg log;
+        ExtCsdCfg cfg;
+        cfg.Load(folder, log);
+        ImgDeviceConfig config;
+        for (const ExtCsdEntry& e : cfg.entries) ConfigExtCSDFromEntry(e, config, log);
+        return 0;
+    }
     std::vector<uint8_t> img(data, data + size);
     if (img.size() >= kImgHeaderSize) {
         const uint32_t count = std::min<uint32_t>(fuzzsupport::Le32(&img[4]), kImgMaxSections);

@@ -6,9 +6,12 @@
 #include "RmtServer/IceServerApp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The service of the program (its job threads report to it), in demo mode with the
+    // default demo sites (a 200 ms job).
     static CIceServerApp* app = [] {
-        auto* a = new CIceServerApp();
+        CIceServerApp* a = &GetIceServerApp();
         a->DemoEn = 1;
+        a->LoadDemoCfg();
         return a;
     }();
     if (size < 2) return 0;

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: {
         CString json;
         uint32_t groups = 0;
-        BuildSNGenInfo(p, n, (data[0] & 0x80) != 0, json, groups);
+        sndata::BuildSNGenInfo(p, n, (data[0] & 0x80) != 0, json, groups);
         break;
     }
     default:
