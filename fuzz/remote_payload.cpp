@@ -4,11 +4,16 @@
 #include <cstring>
 
 #include "RmtServer/IceServerApp.h"
+#include "project/ProjInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The service of the program (its job threads report to it), in demo mode with the
     // default demo sites (a 200 ms job).
     static CIceServerApp* app = [] {
+        // The project first: statics end in reverse order, so the service (whose end waits
+        // for a load still running on its long-command thread) ends before the project it
+        // loads into. The other order ends the process under a running load.
+        ProjInfo();
         CIceServerApp* a = &GetIceServerApp();
         a->DemoEn = 1;
         a->LoadDemoCfg();
