@@ -6,6 +6,11 @@
 #include "RmtServer/IceServerApp.h"
 #include "project/ProjInfo.h"
 
+// Long commands (a project load) go on running on the service's own thread after the input
+// returns, so the fuzzer's check for memory an input left behind would see theirs: that
+// check is off for this driver (the other drivers keep it).
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The service of the program (its job threads report to it), in demo mode with the
     // default demo sites (a 200 ms job).
