@@ -191,16 +191,26 @@ CSerial& CSerial::operator>>(std::string& bytes) {
     if (!m_buf) Throw("SerialOut CString  Error");
     const char* p = reinterpret_cast<const char*>(m_buf + m_readPos);
     size_t len = strnlen(p, m_residue);
+    if (len == m_residue && m_residue != 0) MissingTerminator();
     bytes.assign(p, len);
     DeleteBuffer(uint32_t(len + 1));
     return *this;
 }
 
+// A text item whose terminator is not among the unread bytes is a malformed stream: reading
+// it would either consume nothing (and a loop over the items would never end) or guess where
+// the text ends. Nothing is consumed.
+void CSerial::MissingTerminator() {
+    Log(2, "Serial Out String Failed: No Terminator,dwStart=%d,dwLen=%d", int(m_readPos), int(m_residue));
+    Throw("SerialOut String Error: No Terminator");
+}
+
 void CSerial::ReadTextAnsi(CString& text) {
     const char* p = reinterpret_cast<const char*>(m_buf + m_readPos);
     size_t len = strnlen(p, m_residue);
+    if (len == m_residue && m_residue != 0) MissingTerminator();
     text = CString(p, int(len));
-    // Without a NUL among the unread bytes this fails and consumes nothing.
+    // Nothing unread at all: an empty text and a logged delete failure.
     DeleteBuffer(uint32_t(len + 1));
 }
 
@@ -212,26 +222,33 @@ void CSerial::ReadTextUtf8(CString& text) {
     }
     const char* p = reinterpret_cast<const char*>(m_buf + m_readPos);
     size_t len = strnlen(p, m_residue);
-    size_t scanned = len < m_residue ? len + 1 : len;
+    if (len == m_residue) MissingTerminator();
     // The system code page is UTF-8: the text comes back as it was written, once checked.
+    // Bytes that are not UTF-8 are a malformed stream too: nothing is consumed and a reader
+    // that went on would read them again.
     if (!cp::IsValidUtf8(std::string_view(p, len))) {
         Log(2, "Serial Out String Failed: Translate UTF8 To MBCS Failed");
         Log(2, "Serial Out String Failed,dwStart=%d,dwLen=%d", int(m_readPos), int(m_residue));
-        return;
+        Throw("SerialOut String Error: Not UTF-8");
     }
     text = CString(p, int(len));
-    DeleteBuffer(uint32_t(scanned));
+    DeleteBuffer(uint32_t(len + 1));
 }
 
 void CSerial::ReadTextUtf16(CString& text) {
-    if (m_residue < 2) return;
+    if (m_residue == 0) return;
     const uint8_t* p = m_buf + m_readPos;
     uint32_t units = m_residue / 2;
     uint32_t n = 0;
     while (n < units && (p[2 * n] | p[2 * n + 1]) != 0) ++n;
-    uint32_t scanned = (n < units ? n + 1 : n) * 2;
+    // No 0x0000 unit among the whole units (a lone odd byte included): no terminator.
+    if (n == units) MissingTerminator();
     std::string out;
-    if (!cp::Utf16LEBytesToUtf8(std::string_view(reinterpret_cast<const char*>(p), n * 2), out)) return;
+    if (!cp::Utf16LEBytesToUtf8(std::string_view(reinterpret_cast<const char*>(p), n * 2), out)) {
+        Log(2, "Serial Out String Failed: Translate UTF16 To MBCS Failed,dwStart=%d,dwLen=%d", int(m_readPos),
+            int(m_residue));
+        Throw("SerialOut String Error: Not UTF-16");
+    }
     text = CString(std::move(out));
-    DeleteBuffer(scanned);
+    DeleteBuffer((n + 1) * 2);
 }

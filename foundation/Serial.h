@@ -55,6 +55,9 @@ public:
         ReadValue(&v, sizeof(T));
         return *this;
     }
+    // Texts end with their terminator: a text whose terminator is not among the unread
+    // bytes, or that is not valid in the stream's charset, throws and consumes nothing.
+    // With nothing unread the text is left empty (charset 0) or unchanged (1, 2).
     CSerial& operator>>(CString& text);
     // A NUL-terminated byte string, whatever the charset.
     CSerial& operator>>(std::string& bytes);
@@ -69,6 +72,7 @@ private:
     void ReadValue(void* p, uint32_t n);
     bool AppendRaw(const void* p, uint32_t n);  // false when no room could be made
     [[noreturn]] static void Throw(const char* text);
+    [[noreturn]] void MissingTerminator();
     void ReadTextAnsi(CString& text);
     void ReadTextUtf8(CString& text);
     void ReadTextUtf16(CString& text);

@@ -181,9 +181,26 @@ std::vector<std::string> UsbHardwareIds(uint16_t vendor, uint16_t product, uint1
 
 // ---- named lock ---------------------------------------------------------------------
 
-std::string CNamedLock::PathOf(const std::string& name) {
+namespace {
+// The folder of the lock files: the session's run-time folder, else a folder of this user's
+// own under /tmp (made 0700; one that is not a real folder of ours, or that others can
+// write to, is not used). Empty when there is none.
+std::string LockFolder() {
     const char* run = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir = (run && *run) ? run : "/tmp";
+    if (run && *run) return run;
+    const std::string dir = "/tmp/tessaro-" + std::to_string(getuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {};
+    return dir;
+}
+}  // namespace
+
+std::string CNamedLock::PathOf(const std::string& name) {
+    const std::string dir = LockFolder();
+    if (dir.empty()) return {};
     // The name may come from a device: only plain characters reach the path.
     std::string safe;
     for (char c : name) safe += (isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_') ? c : '_';
@@ -192,7 +209,13 @@ std::string CNamedLock::PathOf(const std::string& name) {
 
 int CNamedLock::Take(const std::string& name) {
     Release();
-    const int fd = ::open(PathOf(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string path = PathOf(name);
+    if (path.empty()) {
+        errno = EACCES;
+        return -1;
+    }
+    // A link planted where the lock file belongs is not followed.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;

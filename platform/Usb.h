@@ -56,7 +56,8 @@ void SetUsbBackend(IUsbBackend* backend);
 // The hardware ids of a device as the bus lists them.
 std::vector<std::string> UsbHardwareIds(uint16_t vendor, uint16_t product, uint16_t release);
 
-// A cross-process lock of one name (a lock file under the run-time folder, taken with
+// A cross-process lock of one name (a lock file under the run-time folder, or this user's
+// private folder /tmp/tessaro-<uid> without one; never through a link; taken with
 // flock): held while the object lives; the kernel drops it when the process dies. Two
 // holders in one process exclude each other too.
 class CNamedLock {

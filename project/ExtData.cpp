@@ -1,7 +1,7 @@
 #include "project/ExtData.h"
 
 #include <cstring>
-#include <tinyxml.h>
+#include <tinyxml2.h>
 
 #include "platform/Files.h"
 #include "project/RangeList.h"
@@ -10,17 +10,17 @@ namespace {
 
 // Loads the file; false when it is missing or not well-formed. A file that exists but
 // does not parse is a broken installation, so it is said in the log.
-bool LoadExtData(TiXmlDocument& doc, const std::string& path, CLogMsg* logger) {
+bool LoadExtData(tinyxml2::XMLDocument& doc, const std::string& path, CLogMsg* logger) {
     if (!fsx::IsFile(path)) return false;
-    if (doc.LoadFile(path)) return true;
+    if (doc.LoadFile(path.c_str()) == tinyxml2::XML_SUCCESS) return true;
     if (logger)
-        logger->Log(LOG_ERROR, "Extension Data File Invalid: %s (%s, row %d column %d)", path.c_str(),
-                    doc.ErrorDesc(), doc.ErrorRow(), doc.ErrorCol());
+        logger->Log(LOG_ERROR, "Extension Data File Invalid: %s (%s, line %d)", path.c_str(), doc.ErrorName(),
+                    doc.ErrorLineNum());
     return false;
 }
 
 // Reads attribute name as a hexadecimal number; a missing or empty attribute is 0.
-bool HexAttribute(const TiXmlElement* e, const char* name, uint64_t& out, const char** text) {
+bool HexAttribute(const tinyxml2::XMLElement* e, const char* name, uint64_t& out, const char** text) {
     const char* v = e->Attribute(name);
     *text = v ? v : "";
     return ParseRangeNumber(*text, strlen(*text), true, out);
@@ -32,10 +32,10 @@ int ParseBufferXml(ChipInfoExtSetting& setting, const char* path, uint32_t algo)
     CLogMsg* log = setting.logger;
     std::string file(path ? path : "");
     if (log) log->Log(LOG_NORMAL, "Parsing Buffer XML: %s", file.c_str());
-    TiXmlDocument doc;
+    tinyxml2::XMLDocument doc;
     if (!LoadExtData(doc, file, log)) return EXTDATA_NONE;
 
-    for (const TiXmlElement* e = doc.FirstChildElement("ChipInfoExt"); e;
+    for (const tinyxml2::XMLElement* e = doc.FirstChildElement("ChipInfoExt"); e;
          e = e->NextSiblingElement("ChipInfoExt")) {
         RangeList algos;
         const char* list = e->Attribute("Algo");
@@ -47,7 +47,7 @@ int ParseBufferXml(ChipInfoExtSetting& setting, const char* path, uint32_t algo)
 
         setting.desiredParser.Empty();
         setting.fileAddr = setting.bufferAddr = setting.length = 0;
-        const TiXmlElement* reloc = e->FirstChildElement("Relocation");
+        const tinyxml2::XMLElement* reloc = e->FirstChildElement("Relocation");
         if (!reloc) {
             setting.relocationPresent = 0;
             return EXTDATA_FOUND;
@@ -88,11 +88,11 @@ bool IsUIDSupportedByExtData(const char* kestroFolder, const char* driverFile, u
                              CLogMsg* logger) {
     std::string path = ExtDataPathFor(kestroFolder, driverFile);
     if (path.empty()) return false;
-    TiXmlDocument doc;
+    tinyxml2::XMLDocument doc;
     if (!LoadExtData(doc, path, logger)) return false;
-    const TiXmlElement* features = doc.FirstChildElement("DrvFeatures");
+    const tinyxml2::XMLElement* features = doc.FirstChildElement("DrvFeatures");
     if (!features) return false;
-    const TiXmlElement* uid = features->FirstChildElement("UIDSupport");
+    const tinyxml2::XMLElement* uid = features->FirstChildElement("UIDSupport");
     if (!uid) return false;
     const char* list = uid->Attribute("Algo");
     if (!list || !*list) return false;

@@ -425,6 +425,27 @@ TEST(RmtDispatch, APayloadThatEndsInsideAFieldAnswersMinus15) {
     EXPECT_EQ(reply.Data, (Bytes{1, 2, 3, 4}));
 }
 
+// A text without its terminator ends the payload badly: the command answers -15 at once
+// in every charset (one byte "A" used to keep the reading loop of the scan spinning).
+TEST(RmtDispatch, AnUnterminatedTextAnswersMinus15) {
+    for (int charCode : {0, 1, 2}) {
+        SCOPED_TRACE(charCode);
+        CIceServerApp app;
+        app.CharCode = charCode;
+        app.DemoEn = 1;
+        RemoteKestro::RmtData one{0, 1, {'A'}};
+        for (const char* cmd : {"SiteScanAndConnect", "SiteDisconnect"}) {
+            RmtData reply = app.DispatchCmd(cmd, cmd[4] == 'D' ? RemoteKestro::RmtData{0, 2, {1, 'A'}} : one);
+            EXPECT_EQ(reply.Ret, -15) << cmd;
+            EXPECT_EQ(reply.DataLen, 0) << cmd;
+        }
+        // A whole alias before the broken one does not help.
+        RemoteKestro::RmtData two{0, 4, {'B', 0, 0, 'A'}};
+        if (charCode == 2) two = {0, 5, {'B', 0, 0, 0, 'A'}};
+        EXPECT_EQ(app.DispatchCmd("SiteScanAndConnect", two).Ret, -15);
+    }
+}
+
 TEST(RmtDispatch, TheTableHoldsEveryCommandNameInOrder) {
     const char* names[] = {"SiteScanAndConnect", "SiteDisconnect", "LoadProject", "GetProjectInfo",
                            "InitSiteEnv", "SetAdapterEn", "GetAdapterEn", "EnableSN", "SetSN", "DoJob",

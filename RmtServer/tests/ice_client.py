@@ -144,6 +144,13 @@ def main():
             check(reply.Ret == 0, "GetVersion: Ret 0")
             check(reply.DataLen == 4 and bytes(reply.Data) == struct.pack("<I", 35), "GetVersion: uint32 35")
 
+            # An alias without its terminator is a malformed payload: -15 at once, and the
+            # server goes on serving (one such byte used to pin a dispatch thread for ever).
+            for payload in (b"A", b"Site01\x00A"):
+                reply = server.ServerDoCmd("SiteScanAndConnect", RemoteKestro.RmtData(0, len(payload), payload))
+                check(reply.Ret == -15 and reply.DataLen == 0,
+                      "SiteScanAndConnect with an unterminated alias %r: Ret -15 (got %d)" % (payload, reply.Ret))
+
             reply = server.ServerDoCmd("NoSuchCommand", RemoteKestro.RmtData(0, 0, b""))
             check(reply.Ret == -1 and reply.DataLen == 0 and len(reply.Data) == 0,
                   "an unknown command: Ret -1, no payload")

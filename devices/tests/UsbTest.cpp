@@ -3,6 +3,7 @@
 // programmer across device objects and processes, the pipes' faults, and a programmer
 // seen on both links.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +198,33 @@ TEST_F(Usb, ASecondOpenOfTheSameProgrammerIsRefusedUntilTheFirstCloses) {
 
     first.Close();
     EXPECT_TRUE(second.Open(&b));
+}
+
+// Without a run-time folder the lock files live in a private folder of this user, and a
+// link planted where a lock file belongs is not followed.
+TEST(UsbLock, LockFilesStayPrivate) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keep = saved ? saved : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string name = "lock-test-" + std::to_string(getpid());
+    const std::string path = CNamedLock::PathOf(name);
+    const std::string dir = "/tmp/tessaro-" + std::to_string(getuid());
+    EXPECT_EQ(path, dir + "/tessaro-" + name + ".lock");
+    struct stat st{};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string target = dir + "/planted-target-" + std::to_string(getpid());
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    CNamedLock lock;
+    EXPECT_EQ(lock.Take(name), -1);
+    EXPECT_NE(access(target.c_str(), F_OK), 0);  // nothing made through the link
+    unlink(path.c_str());
+    EXPECT_EQ(lock.Take(name), 1);
+    lock.Release();
+    unlink(path.c_str());
+    if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
 }
 
 TEST_F(Usb, LocationNotPresentFailsToOpen) {

@@ -258,13 +258,14 @@ TEST(Serial, Charset0TextEdges) {
     EXPECT_EQ(text, "");
     EXPECT_TRUE(log.Contains("Delete Buffer Error: Buffer Residue=0, Delete Length=1"));
 
-    // No terminator among the unread bytes: the text is all of them, nothing is consumed.
+    // No terminator among the unread bytes: a malformed stream, nothing is consumed.
     log.Clear();
     s.SerialInBuff(3, "xyz");
-    s >> text;
-    EXPECT_EQ(text, "xyz");
+    text = "old";
+    EXPECT_THROW(s >> text, CNVException);
+    EXPECT_EQ(text, "old");
     EXPECT_EQ(s.GetLength(), 3u);
-    EXPECT_TRUE(log.Contains("Delete Buffer Error: Buffer Residue=3, Delete Length=4"));
+    EXPECT_TRUE(log.Contains("No Terminator"));
 }
 
 TEST(Serial, Charset1TextEdges) {
@@ -279,21 +280,21 @@ TEST(Serial, Charset1TextEdges) {
     EXPECT_TRUE(log.Contains("]Serial Out String Failed:  ByteCnt=0\r\n"));
     EXPECT_TRUE(log.Contains("]Serial Out String Failed,dwStart=1,dwLen=0\r\n"));
 
-    // Bytes that are not UTF-8: logged, nothing consumed, the text unchanged.
+    // Bytes that are not UTF-8: logged, thrown, nothing consumed, the text unchanged.
     log.Clear();
     s.SerialInBuff(4, "a\xFF" "b\0");
-    s >> text;
+    EXPECT_THROW(s >> text, CNVException);
     EXPECT_EQ(text, "old");
     EXPECT_EQ(s.GetLength(), 4u);
     EXPECT_TRUE(log.Contains("Serial Out String Failed: Translate UTF8 To MBCS Failed"));
     EXPECT_TRUE(log.Contains("Serial Out String Failed,dwStart=1,dwLen=4"));
 
-    // Without a terminator the whole rest is the text and is consumed.
+    // Without a terminator: thrown, nothing consumed.
     CSerial t(SERIAL_CHARSET_UTF8);
     t.SerialInBuff(3, "abc");
-    t >> text;
-    EXPECT_EQ(text, "abc");
-    EXPECT_EQ(t.GetLength(), 0u);
+    EXPECT_THROW(t >> text, CNVException);
+    EXPECT_EQ(text, "old");
+    EXPECT_EQ(t.GetLength(), 3u);
 }
 
 TEST(Serial, Charset2TextEdges) {
@@ -305,29 +306,71 @@ TEST(Serial, Charset2TextEdges) {
     EXPECT_EQ(text, "");
     EXPECT_EQ(s.GetLength(), 2u);  // the empty text took 2 bytes
 
-    // Fewer than 2 unread bytes: nothing happens, nothing is logged.
+    // Nothing unread: nothing happens, nothing is logged.
+    CSerial none(SERIAL_CHARSET_UTF16LE);
+    none << uint8_t(1);
+    uint8_t b;
+    none >> b;
+    text = "old";
+    none >> text;
+    EXPECT_EQ(text, "old");
+    EXPECT_TRUE(log.Lines().empty());
+
+    // A lone byte, or whole units without a terminating one (an odd last byte after them):
+    // no terminator, thrown, nothing consumed.
     CSerial one(SERIAL_CHARSET_UTF16LE);
     one << uint8_t('A');
-    text = "old";
-    one >> text;
-    EXPECT_EQ(text, "old");
+    EXPECT_THROW(one >> text, CNVException);
     EXPECT_EQ(one.GetLength(), 1u);
-
-    // No terminating unit: all whole units are the text, an odd last byte stays.
     CSerial odd(SERIAL_CHARSET_UTF16LE);
     odd.SerialInBuff(5, "A\0B\0C");
-    odd >> text;
-    EXPECT_EQ(text, "AB");
-    EXPECT_EQ(odd.GetLength(), 1u);
+    EXPECT_THROW(odd >> text, CNVException);
+    EXPECT_EQ(text, "old");
+    EXPECT_EQ(odd.GetLength(), 5u);
 
-    // An unpaired surrogate cannot be converted: nothing consumed, the text unchanged.
+    // An unpaired surrogate cannot be converted: thrown, nothing consumed, the text unchanged.
     CSerial bad(SERIAL_CHARSET_UTF16LE);
     bad.SerialInBuff(4, "\x00\xD8\0\0");
-    text = "old";
-    bad >> text;
+    EXPECT_THROW(bad >> text, CNVException);
     EXPECT_EQ(text, "old");
     EXPECT_EQ(bad.GetLength(), 4u);
-    EXPECT_TRUE(log.Lines().empty());
+}
+
+// A loop that reads texts while bytes are unread ends on every input: each text either
+// takes its bytes or throws. One byte without its terminator used to spin for ever.
+TEST(Serial, TextLoopOverAnUnterminatedTailEnds) {
+    struct Case {
+        int charset;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {SERIAL_CHARSET_ANSI, "A"},           {SERIAL_CHARSET_UTF8, "A"},
+        {SERIAL_CHARSET_UTF16LE, "A"},        {SERIAL_CHARSET_ANSI, std::string("ab\0c", 4)},
+        {SERIAL_CHARSET_UTF8, "\xDD"},       {SERIAL_CHARSET_UTF16LE, std::string("A\0\0\0B", 5)},
+    };
+    for (const Case& c : cases) {
+        CSerial s(c.charset);
+        s.SerialInBuff(uint32_t(c.bytes.size()), c.bytes.data());
+        int reads = 0;
+        bool thrown = false;
+        try {
+            while (s.GetLength() > 0 && reads < 100) {
+                CString text;
+                s >> text;
+                ++reads;
+            }
+        } catch (const CNVException&) {
+            thrown = true;
+        }
+        EXPECT_TRUE(thrown) << c.charset << " " << c.bytes.size();
+        EXPECT_LT(reads, 100) << c.charset << " " << c.bytes.size();
+    }
+    // The same for the byte strings of any charset.
+    CSerial s;
+    s.SerialInBuff(1, "A");
+    std::string bytes;
+    EXPECT_THROW(s >> bytes, CNVException);
+    EXPECT_EQ(s.GetLength(), 1u);
 }
 
 TEST(Serial, UnconvertibleTextIsRefused) {

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
-#include <tinyxml.h>
+#include <tinyxml2.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -75,24 +75,24 @@ CString ScanXmlReader::DecodeDataLabel(const char* text, size_t length) {
 }
 
 namespace {
-const TiXmlElement* FindElement(const TiXmlElement* e, const char* name) {
+const tinyxml2::XMLElement* FindElement(const tinyxml2::XMLElement* e, const char* name) {
     for (; e; e = e->NextSiblingElement()) {
-        if (std::strcmp(e->Value(), name) == 0) return e;
-        if (const TiXmlElement* f = FindElement(e->FirstChildElement(), name)) return f;
+        if (std::strcmp(e->Name(), name) == 0) return e;
+        if (const tinyxml2::XMLElement* f = FindElement(e->FirstChildElement(), name)) return f;
     }
     return nullptr;
 }
-CString TextOf(const TiXmlElement* root, const char* name) {
-    const TiXmlElement* e = FindElement(root, name);
+CString TextOf(const tinyxml2::XMLElement* root, const char* name) {
+    const tinyxml2::XMLElement* e = FindElement(root, name);
     return e && e->GetText() ? CString(e->GetText()) : CString();
 }
 }  // namespace
 
 bool ScanXmlReader::ReadScanData(const CString& xml, CString& dataType, CString& label, CString& rawData) {
-    TiXmlDocument doc;
-    doc.Parse(xml.GetString(), nullptr, TIXML_ENCODING_UTF8);
+    tinyxml2::XMLDocument doc(true, tinyxml2::COLLAPSE_WHITESPACE);
+    doc.Parse(xml.GetString(), size_t(xml.GetLength()));
     if (doc.Error() || !doc.RootElement()) return false;
-    const TiXmlElement* labelElement = FindElement(doc.RootElement(), "datalabel");
+    const tinyxml2::XMLElement* labelElement = FindElement(doc.RootElement(), "datalabel");
     if (!labelElement) return false;
     dataType = TextOf(doc.RootElement(), "datatype");
     rawData = TextOf(doc.RootElement(), "rawdata");
@@ -128,29 +128,29 @@ bool ScanXmlReader::MapScannerType(const CString& type, int16_t filter, CString&
 
 std::map<int, _SCANNER> ScanXmlReader::ReadScanners(const std::string& xml, int16_t typeFilter) {
     std::map<int, _SCANNER> out;
-    TiXmlDocument doc;
-    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    tinyxml2::XMLDocument doc(true, tinyxml2::COLLAPSE_WHITESPACE);
+    doc.Parse(xml.data(), xml.size());
     if (doc.Error() || !doc.RootElement()) return out;
     // Every "scanner" element, wherever it sits.
-    std::vector<const TiXmlElement*> found;
-    std::vector<const TiXmlElement*> stack{doc.RootElement()};
+    std::vector<const tinyxml2::XMLElement*> found;
+    std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
     while (!stack.empty()) {
-        const TiXmlElement* e = stack.back();
+        const tinyxml2::XMLElement* e = stack.back();
         stack.pop_back();
-        if (std::strcmp(e->Value(), "scanner") == 0) {
+        if (std::strcmp(e->Name(), "scanner") == 0) {
             found.push_back(e);
             continue;
         }
-        std::vector<const TiXmlElement*> kids;
-        for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) kids.push_back(c);
+        std::vector<const tinyxml2::XMLElement*> kids;
+        for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) kids.push_back(c);
         stack.insert(stack.end(), kids.rbegin(), kids.rend());
     }
-    for (const TiXmlElement* e : found) {
+    for (const tinyxml2::XMLElement* e : found) {
         _SCANNER s;
         const char* type = e->Attribute("type");
         if (!MapScannerType(type ? type : "", typeFilter, s.TypeName, s.TypeCode)) continue;
         auto child = [&](const char* name) {
-            const TiXmlElement* c = e->FirstChildElement(name);
+            const tinyxml2::XMLElement* c = e->FirstChildElement(name);
             return c && c->GetText() ? CString(c->GetText()).Trim() : CString();
         };
         s.ScannerId = std::atoi(child("scannerID"));

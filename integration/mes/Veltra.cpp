@@ -25,8 +25,10 @@ constexpr size_t kTextMax = 260;
 // The password file: written to a 0600 temporary file and renamed into place.
 bool WritePasswordFile(const std::string& path, const std::string& password) {
     if (!fsx::MakeDirs(fsx::DirName(path))) return false;
-    const std::string temp = path + ".tmp" + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A fresh file of an unguessable name (mkostemp makes it 0600 and never opens one that
+    // is already there, a planted link included).
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = fchmod(fd, 0600) == 0 && write(fd, password.data(), password.size()) == ssize_t(password.size()) &&
               fsync(fd) == 0;

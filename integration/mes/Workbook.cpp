@@ -1,7 +1,8 @@
 #include "integration/mes/Workbook.h"
 
-#include <tinyxml.h>
+#include <tinyxml2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -14,22 +15,26 @@
 
 namespace {
 
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+using tinyxml2::XMLNode;
+
 // Element names may carry a namespace prefix ("x:row"); compare the local part.
-bool Is(const TiXmlElement* e, const char* local) {
-    const char* v = e->Value();
+bool Is(const XMLElement* e, const char* local) {
+    const char* v = e->Name();
     const char* colon = std::strchr(v, ':');
     return std::strcmp(colon ? colon + 1 : v, local) == 0;
 }
 
-const TiXmlElement* Child(const TiXmlNode* parent, const char* local) {
-    for (const TiXmlElement* e = parent ? parent->FirstChildElement() : nullptr; e; e = e->NextSiblingElement())
+const XMLElement* Child(const XMLNode* parent, const char* local) {
+    for (const XMLElement* e = parent ? parent->FirstChildElement() : nullptr; e; e = e->NextSiblingElement())
         if (Is(e, local)) return e;
     return nullptr;
 }
 
 // The text of every <t> below e, in order (a rich-text string is split into runs).
-void CollectText(const TiXmlElement* e, std::string& out) {
-    for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+void CollectText(const XMLElement* e, std::string& out) {
+    for (const XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
         if (Is(c, "t")) {
             if (const char* t = c->GetText()) out += t;
         } else if (!Is(c, "rPh")) {  // phonetic hints are not part of the text
@@ -38,35 +43,64 @@ void CollectText(const TiXmlElement* e, std::string& out) {
     }
 }
 
-// One entry of the archive as text; false when it is missing or cannot be unpacked.
-bool ReadEntry(ZipArchive* zip, const char* name, std::string& out) {
+// The largest part of a workbook that is unpacked (as the branding archives bound theirs):
+// a workbook a bench reads its data from is far smaller, and a declared size is only a claim.
+constexpr int32_t kMaxPartBytes = 64 * 1024 * 1024;
+// Deflate cannot pack more than about 1032 bytes into one: a larger claimed ratio is a lie.
+constexpr int64_t kMaxDeflateRatio = 1032;
+
+constexpr int kMaxColumn = 16384;
+constexpr int kMaxRow = 1048576;
+
+enum class Entry { Missing, Read, Refused };
+
+// One entry of the archive as text. Missing when it is not there or cannot be unpacked;
+// Refused, with why, when its declared size is out of bounds (nothing is allocated then).
+Entry ReadEntry(ZipArchive* zip, const char* name, std::string& out, std::string* why = nullptr) {
     int index = -1;
     ZipEntry entry{};
-    if (FindZipEntry(name, zip, &index, &entry) != kZipSuccess || index < 0) return false;
+    if (FindZipEntry(name, zip, &index, &entry) != kZipSuccess || index < 0) return Entry::Missing;
+    if (entry.size < 0 || entry.size > kMaxPartBytes ||
+        int64_t(entry.size) > int64_t(std::max<int32_t>(entry.compressedSize, 0)) * kMaxDeflateRatio + 1024) {
+        if (why)
+            *why = "its part " + std::string(name) + " declares " + std::to_string(entry.size) +
+                   " bytes (at most " + std::to_string(kMaxPartBytes) + " are read)";
+        return Entry::Refused;
+    }
     // One buffer of the entry's size takes the whole entry (minizip fills the buffer);
     // the call after it closes the entry and checks its CRC.
-    if (entry.size < 0) return false;
     out.assign(size_t(entry.size), '\0');
     if (entry.size > 0 && UnzipEntry(zip, out.data(), index, uint32_t(entry.size), kUnzipToMemory) != kZipMore)
-        return false;
+        return Entry::Missing;
     char probe = 0;
-    return UnzipEntry(zip, &probe, index, 1, kUnzipToMemory) == kZipSuccess;
+    return UnzipEntry(zip, &probe, index, 1, kUnzipToMemory) == kZipSuccess ? Entry::Read : Entry::Missing;
 }
 
-bool ParseXml(const std::string& text, TiXmlDocument& doc) {
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+bool ParseXml(const std::string& text, XMLDocument& doc) {
+    doc.Parse(text.data(), text.size());
     return !doc.Error() && doc.RootElement();
 }
 
-// "B12" -> column 2, row 12; false for anything else.
-bool ParseCellName(const char* name, int& column, int& row) {
+// "B12" -> column 2, row 12: 1. 0 for anything that is no cell name; -1 for a cell past
+// the last column (XFD, 16384) or row (1048576) a worksheet can have.
+int ParseCellName(const char* name, int& column, int& row) {
     column = 0;
     row = 0;
     const char* p = name;
-    while (std::isalpha(uint8_t(*p))) column = column * 26 + (std::toupper(uint8_t(*p++)) - 'A' + 1);
-    if (p == name || !std::isdigit(uint8_t(*p))) return false;
-    while (std::isdigit(uint8_t(*p))) row = row * 10 + (*p++ - '0');
-    return *p == 0 && row > 0 && column > 0;
+    bool beyond = false;
+    while (std::isalpha(uint8_t(*p))) {
+        if (column <= kMaxColumn) column = column * 26 + (std::toupper(uint8_t(*p)) - 'A' + 1);
+        beyond = beyond || column > kMaxColumn;
+        ++p;
+    }
+    if (p == name || !std::isdigit(uint8_t(*p))) return 0;
+    while (std::isdigit(uint8_t(*p))) {
+        if (row <= kMaxRow) row = row * 10 + (*p - '0');
+        beyond = beyond || row > kMaxRow;
+        ++p;
+    }
+    if (*p != 0 || row == 0) return 0;
+    return beyond ? -1 : 1;
 }
 
 // A stored number as Excel shows its value as text: integers without ".0", others with up
@@ -124,13 +158,15 @@ bool COptExcel::OpenWorkbook(const CString& path) {
     // The first sheet of the workbook, through its relationship; sheet1.xml when the
     // workbook does not say.
     std::string sheetPart = "xl/worksheets/sheet1.xml";
-    std::string text;
-    TiXmlDocument wb, rels;
-    if (ReadEntry(zip, "xl/workbook.xml", text) && ParseXml(text, wb)) {
-        const TiXmlElement* sheet = Child(Child(wb.RootElement(), "sheets"), "sheet");
+    std::string text, why;
+    XMLDocument wb(true, tinyxml2::COLLAPSE_WHITESPACE), rels(true, tinyxml2::COLLAPSE_WHITESPACE);
+    Entry got = ReadEntry(zip, "xl/workbook.xml", text, &why);
+    if (got == Entry::Read && ParseXml(text, wb)) {
+        const XMLElement* sheet = Child(Child(wb.RootElement(), "sheets"), "sheet");
         const char* rid = sheet ? sheet->Attribute("r:id") : nullptr;
-        if (rid && ReadEntry(zip, "xl/_rels/workbook.xml.rels", text) && ParseXml(text, rels)) {
-            for (const TiXmlElement* r = rels.RootElement()->FirstChildElement(); r; r = r->NextSiblingElement()) {
+        if (rid && (got = ReadEntry(zip, "xl/_rels/workbook.xml.rels", text, &why)) == Entry::Read &&
+            ParseXml(text, rels)) {
+            for (const XMLElement* r = rels.RootElement()->FirstChildElement(); r; r = r->NextSiblingElement()) {
                 const char* id = r->Attribute("Id");
                 const char* target = r->Attribute("Target");
                 if (!id || !target || std::strcmp(id, rid) != 0) continue;
@@ -140,44 +176,59 @@ bool COptExcel::OpenWorkbook(const CString& path) {
         }
     }
     std::vector<std::string> shared;
-    TiXmlDocument sst;
-    if (ReadEntry(zip, "xl/sharedStrings.xml", text) && ParseXml(text, sst)) {
-        for (const TiXmlElement* si = sst.RootElement()->FirstChildElement(); si; si = si->NextSiblingElement()) {
+    XMLDocument sst(true, tinyxml2::COLLAPSE_WHITESPACE);
+    if (got != Entry::Refused && (got = ReadEntry(zip, "xl/sharedStrings.xml", text, &why)) == Entry::Read &&
+        ParseXml(text, sst)) {
+        for (const XMLElement* si = sst.RootElement()->FirstChildElement(); si; si = si->NextSiblingElement()) {
             if (!Is(si, "si")) continue;
             std::string s;
             CollectText(si, s);
             shared.push_back(std::move(s));
         }
     }
-    TiXmlDocument ws;
-    const bool sheetRead = ReadEntry(zip, sheetPart.c_str(), text) && ParseXml(text, ws);
+    XMLDocument ws(true, tinyxml2::COLLAPSE_WHITESPACE);
+    if (got != Entry::Refused) got = ReadEntry(zip, sheetPart.c_str(), text, &why);
+    const bool sheetRead = got == Entry::Read && ParseXml(text, ws);
     CloseZipArchive(zip);
+    if (got == Entry::Refused) {
+        m_error.Format("%s is refused: %s", path.GetString(), why.c_str());
+        return false;
+    }
     if (!sheetRead) {
         m_error.Format("%s holds no readable worksheet", path.GetString());
         return false;
     }
-    const TiXmlElement* data = Child(ws.RootElement(), "sheetData");
+    auto refuse = [&](const char* cell) {
+        m_cells.clear();
+        m_error.Format("%s is refused: the cell %.40s%s lies past the last row or column of a worksheet",
+                       path.GetString(), cell, std::strlen(cell) > 40 ? "..." : "");
+        return false;
+    };
+    const XMLElement* data = Child(ws.RootElement(), "sheetData");
     int rowNo = 0;
-    for (const TiXmlElement* row = data ? data->FirstChildElement() : nullptr; row; row = row->NextSiblingElement()) {
+    for (const XMLElement* row = data ? data->FirstChildElement() : nullptr; row; row = row->NextSiblingElement()) {
         if (!Is(row, "row")) continue;
         int r = 0;
-        rowNo = row->QueryIntAttribute("r", &r) == TIXML_SUCCESS && r > 0 ? r : rowNo + 1;
+        rowNo = row->QueryIntAttribute("r", &r) == tinyxml2::XML_SUCCESS && r > 0 ? r : rowNo + 1;
+        if (rowNo > kMaxRow) return refuse(row->Attribute("r") ? row->Attribute("r") : "after the last row");
         int colNo = 0;
-        for (const TiXmlElement* c = row->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        for (const XMLElement* c = row->FirstChildElement(); c; c = c->NextSiblingElement()) {
             if (!Is(c, "c")) continue;
             int col = 0, rr = 0;
             const char* ref = c->Attribute("r");
-            if (ref && ParseCellName(ref, col, rr)) {
+            const int named = ref ? ParseCellName(ref, col, rr) : 0;
+            if (named < 0) return refuse(ref);
+            if (named > 0) {
                 colNo = col;
-            } else {
-                ++colNo;
+            } else if (++colNo > kMaxColumn) {
+                return refuse(ref ? ref : "after the last column");
             }
             const char* type = c->Attribute("t");
             const std::string t = type ? type : "n";
             std::string value;
             if (t == "inlineStr") {
-                if (const TiXmlElement* is = Child(c, "is")) CollectText(is, value);
-            } else if (const TiXmlElement* v = Child(c, "v")) {
+                if (const XMLElement* is = Child(c, "is")) CollectText(is, value);
+            } else if (const XMLElement* v = Child(c, "v")) {
                 const std::string raw = v->GetText() ? v->GetText() : "";
                 if (t == "s") {
                     const long i = std::strtol(raw.c_str(), nullptr, 10);

@@ -1,5 +1,5 @@
 // Reading the look-up tables of the table MES from .xlsx workbooks: the workbook is a zip
-// archive (foundation/ZipArchive.h) of XML parts (TinyXML). Only the first worksheet is
+// archive (foundation/ZipArchive.h) of XML parts (tinyxml2). Only the first worksheet is
 // read; cells give their text: shared and inline strings as stored, numbers without a
 // trailing ".0", booleans as TRUE/FALSE. A legacy .xls file is refused with a clear error.
 #pragma once

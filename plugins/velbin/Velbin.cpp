@@ -18,7 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
-#include <tinyxml.h>
+#include <tinyxml2.h>
 #include <unistd.h>
 #include <vector>
 
@@ -112,9 +112,9 @@ int AlgoMatches(const char* list, uint32_t value) {
 
 // Reads the Region children of one BufferMap element; false (with a log line) when the
 // description is not usable.
-bool ParseRegions(ILogBase* log, const TiXmlElement* map, uint8_t defaultFill, std::vector<Region>& out) {
+bool ParseRegions(ILogBase* log, const tinyxml2::XMLElement* map, uint8_t defaultFill, std::vector<Region>& out) {
     out.clear();
-    for (const TiXmlElement* e = map->FirstChildElement("Region"); e; e = e->NextSiblingElement("Region")) {
+    for (const tinyxml2::XMLElement* e = map->FirstChildElement("Region"); e; e = e->NextSiblingElement("Region")) {
         Region r;
         const char* name = e->Attribute("Name");
         if (!name || !*name || strlen(name) >= size_t(kVelbinNameBytes)) {
@@ -162,8 +162,8 @@ bool ParseRegions(ILogBase* log, const TiXmlElement* map, uint8_t defaultFill, s
 }
 
 // The first top-level BufferMap element that applies to driverParam (any when null).
-const TiXmlElement* FindBufferMap(ILogBase* log, const TiXmlDocument& doc, const uint32_t* driverParam) {
-    for (const TiXmlElement* e = doc.FirstChildElement("BufferMap"); e; e = e->NextSiblingElement("BufferMap")) {
+const tinyxml2::XMLElement* FindBufferMap(ILogBase* log, const tinyxml2::XMLDocument& doc, const uint32_t* driverParam) {
+    for (const tinyxml2::XMLElement* e = doc.FirstChildElement("BufferMap"); e; e = e->NextSiblingElement("BufferMap")) {
         const char* algo = e->Attribute("Algo");
         if (!driverParam || !algo) return e;
         int m = AlgoMatches(algo, *driverParam);
@@ -374,13 +374,13 @@ VELBIN_EXPORT int CreateBufferAlone(ILogBase* log, const char* folder, uint64_t 
 
 VELBIN_EXPORT int CreateBufferWithXML(ILogBase* log, const char* folder, const char* configText, uint8_t fill,
                                       void** handle) {
-    TiXmlDocument doc;
+    tinyxml2::XMLDocument doc;
     doc.Parse(configText ? configText : "");
     if (doc.Error()) {
-        if (log) log->Log(2, "Velbin: configuration text is not XML: %s", doc.ErrorDesc());
+        if (log) log->Log(2, "Velbin: configuration text is not XML: %s", doc.ErrorName());
         return -2;
     }
-    const TiXmlElement* map = FindBufferMap(log, doc, nullptr);
+    const tinyxml2::XMLElement* map = FindBufferMap(log, doc, nullptr);
     std::vector<Region> regions;
     if (!map) {
         if (log) log->Log(2, "Velbin: configuration text has no BufferMap");
@@ -393,12 +393,12 @@ VELBIN_EXPORT int CreateBufferWithXML(ILogBase* log, const char* folder, const c
 VELBIN_EXPORT int CheckXMLInvalid(ILogBase* log, const char* xmlPath) {
     // Many chips have no description at all: that is not worth a line.
     if (!xmlPath || access(xmlPath, F_OK) != 0) return -1;
-    TiXmlDocument doc;
-    if (!doc.LoadFile(xmlPath)) {
-        if (log) log->Log(1, "Velbin: cannot read buffer description %s: %s", xmlPath, doc.ErrorDesc());
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(xmlPath) != tinyxml2::XML_SUCCESS) {
+        if (log) log->Log(1, "Velbin: cannot read buffer description %s: %s", xmlPath, doc.ErrorName());
         return -1;
     }
-    const TiXmlElement* map = FindBufferMap(log, doc, nullptr);
+    const tinyxml2::XMLElement* map = FindBufferMap(log, doc, nullptr);
     std::vector<Region> regions;
     if (!map) return -2;  // a driver description without a buffer map: quietly unusable
     return ParseRegions(log, map, 0, regions) ? 0 : -2;
@@ -409,12 +409,12 @@ VELBIN_EXPORT int CreateBuffer(ILogBase* log, const char* folder, const VelbinXm
     char path[kVelbinPathBytes];
     memcpy(path, setup->xmlPath, sizeof path);
     path[sizeof path - 1] = 0;
-    TiXmlDocument doc;
-    if (!doc.LoadFile(path)) {
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(path) != tinyxml2::XML_SUCCESS) {
         if (log) log->Log(2, "Velbin: cannot read buffer description %s", path);
         return -1;
     }
-    const TiXmlElement* map = FindBufferMap(log, doc, &setup->driverParam);
+    const tinyxml2::XMLElement* map = FindBufferMap(log, doc, &setup->driverParam);
     if (!map) {
         if (log) log->Log(2, "Velbin: %s has no BufferMap for driver parameter 0x%X", path, setup->driverParam);
         return -2;
@@ -486,30 +486,35 @@ VELBIN_EXPORT int ShowBufferEditor(void** handle) { return -1; }
 VELBIN_EXPORT int SerialBufferInfo(void** handle, char* text, int size) {
     Storage* s = Get(handle);
     if (!s || !text || size < 0) return -1;
-    TiXmlDocument doc;
-    auto* map = new TiXmlElement("BufferMap");
-    doc.LinkEndChild(map);
+    // The map as the earlier writer laid it out: two-space indent, " />" closing.
+    auto escaped = [](const std::string& v) {
+        std::string out;
+        for (char c : v) {
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += c; break;
+            }
+        }
+        return out;
+    };
+    std::string xml = s->regions.empty() ? "<BufferMap />\n" : "<BufferMap>\n";
     for (const Region& r : s->regions) {
-        auto* e = new TiXmlElement("Region");
-        char num[32];
-        e->SetAttribute("Name", r.name);
-        snprintf(num, sizeof num, "0x%llX", (unsigned long long)r.start);
-        e->SetAttribute("Start", num);
-        snprintf(num, sizeof num, "0x%llX", (unsigned long long)r.end);
-        e->SetAttribute("End", num);
-        snprintf(num, sizeof num, "0x%02X", r.fill);
-        e->SetAttribute("Fill", num);
-        map->LinkEndChild(e);
+        char num[96];
+        snprintf(num, sizeof num, "\" Start=\"0x%llX\" End=\"0x%llX\" Fill=\"0x%02X\" />\n",
+                 (unsigned long long)r.start, (unsigned long long)r.end, r.fill);
+        xml += "  <Region Name=\"" + escaped(r.name) + num;
     }
-    TiXmlPrinter printer;
-    printer.SetIndent("  ");
-    doc.Accept(&printer);
-    size_t n = printer.Size();
+    if (!s->regions.empty()) xml += "</BufferMap>\n";
+    size_t n = xml.size();
 #ifdef VELBIN_TEST_HOOKS
     VelbinTestRecordSerialSize(size);
 #endif
     if (n + 1 > size_t(size)) return -2;
-    memcpy(text, printer.CStr(), n + 1);
+    memcpy(text, xml.c_str(), n + 1);
     return 0;
 }
 

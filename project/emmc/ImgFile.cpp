@@ -48,6 +48,12 @@ int CImgFile::CheckOnly(uint64_t offset, uint32_t length, uint16_t crc) {
 int CImgFile::Read(uint8_t cardRecord[kImgCardRecordSize], ImgDeviceConfig& config, ImgPartitionList& partitions,
                    CSerial& extra) {
     if (!ReadAt(0, m_header, kImgHeaderSize)) return IMG_ERR_SHORT;
+    // Every declared section must lie inside the file: checked before anything is read or
+    // allocated for it, so a few bytes that claim gigabytes cost nothing.
+    if (fseeko(m_file, 0, SEEK_END) != 0) return IMG_ERR_SHORT;
+    const off_t end = ftello(m_file);
+    if (end < 0) return IMG_ERR_SHORT;
+    const uint64_t fileSize = uint64_t(end);
     if (std::memcmp(m_header, "MIF\0", 4) != 0) return IMG_ERR_MAGIC;
     if (Crc16Of(m_header, 30) != Le16(m_header + 30)) return IMG_ERR_CRC;
     if (m_header[18] != 2) return IMG_ERR_VERSION;
@@ -61,6 +67,7 @@ int CImgFile::Read(uint8_t cardRecord[kImgCardRecordSize], ImgDeviceConfig& conf
         const uint16_t type = Le16(d);
         if (type == 0) continue;
         const uint32_t offset = Le32(d + 2), length = Le32(d + 10);
+        if (uint64_t(offset) + length > fileSize) return IMG_ERR_SHORT;
         if (type != 4 && type != 5 && type != 6 && type != 7 && type != 9) {
             // Sections that are only checked are read in pieces, never held whole.
             int r = CheckOnly(offset, length, Le16(d + 14));

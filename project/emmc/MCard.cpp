@@ -1,7 +1,7 @@
 #include "project/emmc/MCard.h"
 
 #include <json/json.h>
-#include <tinyxml.h>
+#include <tinyxml2.h>
 
 #include <atomic>
 #include <cstdio>
@@ -133,7 +133,7 @@ bool ParseRegAddr(const std::string& text, uint32_t& addr) {
     return true;
 }
 
-std::string Attr(const TiXmlElement* e, const char* name) {
+std::string Attr(const tinyxml2::XMLElement* e, const char* name) {
     const char* v = e->Attribute(name);
     return v ? v : "";
 }
@@ -159,24 +159,24 @@ constexpr NvxmlByteReg kNvxmlByteRegs[] = {
 
 // Reads the NVXML file into the context's lists: 0, or -1 with the error text.
 int ParseNvxml(CMCardContext& ctx, const std::string& path) {
-    TiXmlDocument doc;
-    if (!doc.LoadFile(path.c_str())) {
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
         char text[1024];
+        // The parser gives the line of a fault, not its column.
         std::snprintf(text, sizeof text, "Error Happened At Parsing Nvxml[%d,%d], Message=%s",
-                      doc.ErrorRow() > 0 ? doc.ErrorRow() : 1, doc.ErrorCol() > 0 ? doc.ErrorCol() : 1,
-                      doc.ErrorDesc() ? doc.ErrorDesc() : "");
+                      doc.ErrorLineNum() > 0 ? doc.ErrorLineNum() : 1, 1, doc.ErrorName());
         ctx.error = text;
         return -1;
     }
-    const TiXmlElement* root = doc.RootElement();
-    if (!root || std::strcmp(root->Value(), "eMMC") != 0) {
+    const tinyxml2::XMLElement* root = doc.RootElement();
+    if (!root || std::strcmp(root->Name(), "eMMC") != 0) {
         ctx.error = "Can't find eMMC Element";
         return -1;
     }
-    const TiXmlElement* ext = root->FirstChildElement("ExtCSD");
+    const tinyxml2::XMLElement* ext = root->FirstChildElement("ExtCSD");
     if (!ext) return 0;
-    for (const TiXmlElement* e = ext->FirstChildElement(); e; e = e->NextSiblingElement()) {
-        const std::string kind = e->Value();
+    for (const tinyxml2::XMLElement* e = ext->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        const std::string kind = e->Name();
         if (kind == "PartitionSize") {
             const std::string unit = Attr(e, "Unit"), size = Attr(e, "Size");
             uint32_t n = 0;

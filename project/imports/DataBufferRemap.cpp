@@ -1,6 +1,6 @@
 #include "project/imports/DataBufferRemap.h"
 
-#include <tinyxml.h>
+#include <tinyxml2.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +18,7 @@ struct SpecialRow {
 };
 const SpecialRow kSpecial[] = {{"SPC572L64F2B*6", "PQFP80(10x10)-S01", CDataBufferRemap::Strategy::WindowShift}};
 
-bool ReadHexAttr(const TiXmlElement* e, const char* name, uint64_t& out) {
+bool ReadHexAttr(const tinyxml2::XMLElement* e, const char* name, uint64_t& out) {
     const char* v = e->Attribute(name);
     unsigned long long x = 0;
     if (!v || sscanf(v, "%llX", &x) != 1) return false;
@@ -85,13 +85,13 @@ int CDataBufferRemap::LoadDataWriteMapFile(const ChipInfo& chip) {
         if (ko != std::string::npos) name.replace(ko, 3, ".xml");
         path = fsx::Join(fsx::ProgramFolder(), "bin/" + fsx::BaseName(name));
     }
-    TiXmlDocument doc;
-    if (!doc.LoadFile(path.c_str())) return 0;
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return 0;
     return ParseDataWriteMap(doc, uint32_t(chip.nDrvParam), m_list, false);
 }
 
 int CDataBufferRemap::LoadDataWriteMapText(const char* text) {
-    TiXmlDocument doc;
+    tinyxml2::XMLDocument doc;
     doc.Parse(text ? text : "");
     if (doc.Error()) return -1;
     if (int rc = ParseDataWriteMap(doc, 0, m_list, true)) return rc;
@@ -101,10 +101,10 @@ int CDataBufferRemap::LoadDataWriteMapText(const char* text) {
     return 0;
 }
 
-int CDataBufferRemap::ParseDataWriteMap(TiXmlDocument& doc, uint32_t driverParam, std::vector<DataMapEntry>& list,
+int CDataBufferRemap::ParseDataWriteMap(tinyxml2::XMLDocument& doc, uint32_t driverParam, std::vector<DataMapEntry>& list,
                                         bool skipAlgo) {
     list.clear();
-    for (TiXmlElement* e = doc.FirstChildElement("DataWriteMap"); e; e = e->NextSiblingElement("DataWriteMap")) {
+    for (tinyxml2::XMLElement* e = doc.FirstChildElement("DataWriteMap"); e; e = e->NextSiblingElement("DataWriteMap")) {
         if (!skipAlgo) {
             const char* algo = e->Attribute("Algo");
             if (!algo) continue;
@@ -116,7 +116,7 @@ int CDataBufferRemap::ParseDataWriteMap(TiXmlDocument& doc, uint32_t driverParam
             }
             if (!RangeListContains(ranges, driverParam)) continue;
         }
-        for (TiXmlElement* m = e->FirstChildElement("DataMap"); m; m = m->NextSiblingElement("DataMap")) {
+        for (tinyxml2::XMLElement* m = e->FirstChildElement("DataMap"); m; m = m->NextSiblingElement("DataMap")) {
             DataMapEntry d;
             const char* name = m->Attribute("Name");
             d.name = name ? name : "";

@@ -12,7 +12,9 @@
 #include "plugins/IOutput.h"
 #include "project/ChipInfo.h"
 
-class TiXmlDocument;
+namespace tinyxml2 {
+class XMLDocument;
+}
 
 struct DataMapEntry {
     std::string name;
@@ -38,7 +40,7 @@ public:
     int LoadDataWriteMapFile(const ChipInfo& chip);
     // A map held as text (project tag): activates it; -1 when not XML or without entries.
     int LoadDataWriteMapText(const char* text);
-    int ParseDataWriteMap(TiXmlDocument& doc, uint32_t driverParam, std::vector<DataMapEntry>& list, bool skipAlgo);
+    int ParseDataWriteMap(tinyxml2::XMLDocument& doc, uint32_t driverParam, std::vector<DataMapEntry>& list, bool skipAlgo);
     uint64_t GetRemappedSize();
     // Empties the list and clears the inner buffer, output and active flag.
     void Reset();

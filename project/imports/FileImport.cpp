@@ -247,22 +247,6 @@ void MultiFilesInfo::ToShortText(CLogMsg& log) const {
     }
 }
 
-// Names from the project file go into the report as text, never as markup.
-static std::string HtmlEscaped(const CString& text) {
-    std::string out;
-    for (char c : text.str()) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string MultiFilesInfo::HtmlText() const {
     std::string h =
         "<table><tr><td style ='font:10pt Consolas;font-weight:bold;'>Original Files Imported</td></tr><tr><td>\t\t\t\t\t "
@@ -273,9 +257,9 @@ std::string MultiFilesInfo::HtmlText() const {
         const FileImport& f = imports[i];
         h += Fmt("<table><tr><td style ='font:8pt Consolas;font-weight:bold;'>Original File[%d]: %s</td></tr><tr><td>\t\t\t\t\t  "
                  "<hr style = 'background:#0189B4;height:1px;width:60%%;text-align:left;float:left;'></td></tr></table>",
-                 int(i), HtmlEscaped(f.filePath).c_str());
+                 int(i), HtmlEscape(f.filePath.view()).c_str());
         h += Fmt("<table>\r\n");
-        h += Fmt("<tr><td width=\"15%%\">Parser:</td><td>%s</td></tr>\r\n", HtmlEscaped(f.parser).c_str());
+        h += Fmt("<tr><td width=\"15%%\">Parser:</td><td>%s</td></tr>\r\n", HtmlEscape(f.parser.view()).c_str());
         h += Fmt("<tr><td width=\"15%%\">AutoDetectEn:</td><td>%s</td></tr>\r\n", Bool(f.flags & 1));
         h += Fmt("<tr><td width=\"15%%\">WordAddrEn:</td><td>%s</td></tr>\r\n", Bool(f.flags & 2));
         h += Fmt("<tr><td width=\"15%%\">RelocationEn:</td><td>%s</td></tr>\r\n", Bool(f.flags & 4));
@@ -297,9 +281,10 @@ std::string MultiFilesInfo::FilesHtmlText() const {
         "\r\n\t\t\t\t\t <table>\r\n\t\t\t\t\t ";
     if (partitionFiles) {
         for (size_t i = 0; i < partitions.size(); ++i)
-            h += Fmt("<tr><td>File[%d]:</td><td>%s</td></tr>\r\n", int(i), HtmlEscaped(partitions[i].fileName).c_str());
+            h += Fmt("<tr><td>File[%d]:</td><td>%s</td></tr>\r\n", int(i),
+                     HtmlEscape(partitions[i].fileName.view()).c_str());
     } else {
-        h += Fmt("<tr><td>File[0]:</td><td>%s</td></tr>\r\n", HtmlEscaped(filePath).c_str());
+        h += Fmt("<tr><td>File[0]:</td><td>%s</td></tr>\r\n", HtmlEscape(filePath.view()).c_str());
     }
     h += "\t\t\t\t   </table><br/>\r\n\t\t\t\t   ";
     return h;

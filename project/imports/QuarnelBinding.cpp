@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +104,56 @@ int ParseFileGuarded(QuarnelBinding& b, ParserFileContext& ctx, const char* path
     return rc;
 }
 
+namespace {
+
+// A partition table holds a few dozen lines: more than this is no partition table.
+constexpr int kMaxPartitionLines = 4096;
+
+bool OnlySpace(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    return *p == 0;
+}
+
+// One decimal field of a partition line: optional blanks and sign, digits, a value that fits
+// 32 bits (negative values as their two's complement). p moves past it.
+bool DecimalField(const char*& p, uint32_t& out) {
+    while (*p == ' ' || *p == '\t') ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (!isdigit(uint8_t(*p))) return false;
+    uint64_t v = 0;
+    for (; isdigit(uint8_t(*p)); ++p) {
+        v = v * 10 + uint64_t(*p - '0');
+        if (v > (negative ? 0x80000000ull : 0xFFFFFFFFull)) return false;
+    }
+    out = negative ? uint32_t(0 - v) : uint32_t(v);
+    return true;
+}
+
+// A line "a,b,c,0xD" (or "a,b,c"): the number of values read, 3 or 4; 0 when malformed.
+int ParsePartitionLine(const char* p, uint32_t rec[4]) {
+    for (int i = 0; i < 3; ++i) {
+        if (!DecimalField(p, rec[i])) return 0;
+        if (i < 2 && *p++ != ',') return 0;
+    }
+    if (OnlySpace(p)) return 3;
+    if (*p++ != ',') return 0;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (OnlySpace(p)) return 3;
+    if (p[0] != '0' || (p[1] != 'x' && p[1] != 'X') || !isxdigit(uint8_t(p[2]))) return 0;
+    p += 2;
+    uint64_t v = 0;
+    for (; isxdigit(uint8_t(*p)); ++p) {
+        v = v * 16 + uint64_t(isdigit(uint8_t(*p)) ? *p - '0' : (tolower(uint8_t(*p)) - 'a' + 10));
+        if (v > 0xFFFFFFFFull) return 0;
+    }
+    rec[3] = uint32_t(v);
+    // Whatever follows a further comma is not looked at.
+    return *p == ',' || OnlySpace(p) ? 4 : 0;
+}
+
+}  // namespace
+
 int ReadPartitionCsv(IDataBuffer* target, CLogMsg* log, const char* path) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path, "r"), fclose);
     if (!f) {
@@ -115,18 +166,18 @@ int ReadPartitionCsv(IDataBuffer* target, CLogMsg* log, const char* path) {
     for (int lineNo = 1; fgets(line, sizeof line, f.get()); ++lineNo) {
         for (char* p = line; *p; ++p)
             if (*p == ';') *p = ',';
-        int a = 0, b = 0, c = 0;
-        unsigned d = 0;
-        int got = sscanf(line, "%d,%d,%d,0x%X,", &a, &b, &c, &d);
+        uint32_t rec[4] = {0, 0, 0, 0};
+        // A line too long for the buffer, or one line too many, is malformed like a bad number.
+        const bool whole = std::strchr(line, '\n') || std::feof(f.get());
+        const int got = whole && lineNo <= kMaxPartitionLines ? ParsePartitionLine(line, rec) : 0;
         if (got == 3) {
-            d = 0xFF;
+            rec[3] = 0xFF;
             defaultMissing = true;
         } else if (got != 4) {
             if (log) log->Log(2, "Get Partitions Information From CSV Failed, Line%d Parser Error", lineNo);
             result = -1;
             break;
         }
-        uint32_t rec[4] = {uint32_t(a), uint32_t(b), uint32_t(c), d};
         uint8_t bytes[16];
         for (int i = 0; i < 4; ++i)
             for (int k = 0; k < 4; ++k) bytes[4 * i + k] = uint8_t(rec[i] >> (8 * k));

@@ -2,14 +2,30 @@
 // the key scrambling routine, and the option stream built from an image.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include "foundation/Checksum.h"
 #include "foundation/Serial.h"
 #include "project/emmc/EMMCProject.h"
 #include "project/emmc/ImgFile.h"
 #include "project/tests/EMMCFixture.h"
+
+// The largest single allocation of this test program since the counter was last reset: the
+// image reader must not take memory for what a file only claims.
+static std::atomic<size_t> g_largestNew{0};
+void* operator new(size_t n) {
+    size_t seen = g_largestNew.load();
+    while (n > seen && !g_largestNew.compare_exchange_weak(seen, n)) {
+    }
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -120,6 +136,29 @@ TEST(EMMCImage, CheckedAndSkippedSections) {
     ASSERT_TRUE(fsx::WriteFileAtomic(Path("s.emimg"), data));
     EXPECT_EQ(ReadImage(Path("s.emimg")), IMG_ERR_CRC);
     EXPECT_EQ(ReadImage(Path("s.emimg")), IMG_ERR_CRC);
+}
+
+// Declared section lengths are checked against the file before anything is allocated or
+// read for them: a 64-byte image that claims a 128 MiB section is a short file at once (it
+// used to take gigabytes and over a minute).
+TEST(EMMCImage, DeclaredLengthsPastTheFileAreShort) {
+    for (uint16_t type : {4, 5, 6, 7, 8, 9}) {
+        SCOPED_TRACE(type);
+        CImgWriter w;
+        w.Add(type, std::string(16, '\x01'));
+        ASSERT_TRUE(w.Write(Path("big.emimg")));
+        std::string data;
+        ASSERT_TRUE(fsx::ReadFile(Path("big.emimg"), data));
+        ASSERT_EQ(data.size(), 64u);
+        Patch(Path("big.emimg"), 32 + 10, std::string("\x00\x00\x00\x08", 4));  // 128 MiB
+        g_largestNew = 0;
+        EXPECT_EQ(ReadImage(Path("big.emimg")), IMG_ERR_SHORT);
+        EXPECT_LT(g_largestNew.load(), size_t(1) << 16);
+        // An offset past the end with a small length too.
+        ASSERT_TRUE(w.Write(Path("far.emimg")));
+        Patch(Path("far.emimg"), 32 + 2, std::string("\x00\x00\x00\x80", 4));
+        EXPECT_EQ(ReadImage(Path("far.emimg")), IMG_ERR_SHORT);
+    }
 }
 
 // A partition list announcing more chunks than it holds is refused, not reserved for.

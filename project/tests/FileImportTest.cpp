@@ -128,6 +128,16 @@ TEST(FileImportParaSetTest, FileInfoTagAndSingleFileForms) {
               "<tr><td><hr style = 'background:#0189B4;height:3px;width:90%;text-align:left;float:left;display:block;'>"
               "</td></tr></table>\r\n\t\t\t\t\t <table>\r\n\t\t\t\t\t <tr><td>File[0]:</td><td>p0.img</td></tr>\r\n"
               "<tr><td>File[1]:</td><td>p1.img</td></tr>\r\n\t\t\t\t   </table><br/>\r\n\t\t\t\t   ");
+    // File names are text in the record's HTML, not markup.
+    CSerial marked;
+    marked << CString("/data/<b>x&y</b>.bin") << uint64_t(1) << uint64_t(2) << uint64_t(3) << uint32_t(1);
+    for (int i = 0; i < 6; ++i) marked << uint32_t(i);
+    marked << uint32_t(1) << uint64_t(0x100) << CString("<script>p0.img");
+    MultiFilesInfo tagged;
+    ASSERT_EQ(tagged.ReadFileInfoTag(marked), 1);
+    const std::string files = tagged.FilesHtmlText();
+    EXPECT_NE(files.find("<td>&lt;script&gt;p0.img</td>"), std::string::npos) << files;
+    EXPECT_EQ(files.find("<script>"), std::string::npos);
     MultiFilesInfo empty;
     EXPECT_EQ(empty.ToAddressList(), "");
     EXPECT_EQ(empty.GetFileCount(), 0u);

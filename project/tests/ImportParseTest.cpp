@@ -246,3 +246,35 @@ TEST_F(ParserTest, NandPartitionTableCsv) {
     EXPECT_EQ(ReadPartitionCsv(&buf, &log, "/nonexistent/x.csv"), -1);
     EXPECT_TRUE(capture.Contains("Open CSV File Failed"));
 }
+
+// Numbers are read strictly (no wrap-round, nothing glued to them) and a table has a
+// bounded number of lines; each fault names its line.
+TEST_F(ParserTest, NandPartitionTableCsvIsReadStrictly) {
+    struct Case {
+        std::string text;
+        int badLine;
+    };
+    std::string many;
+    for (int i = 0; i < 4097; ++i) many += "1,2,3,0x4\n";
+    const Case cases[] = {
+        {"1,2,3junk\n", 1},
+        {"1,2,3,0x4\n99999999999,1,2,0x1\n", 2},
+        {"1,2,3,0x1FFFFFFFF\n", 1},
+        {"1,2,3,0xZ\n", 1},
+        {"1, 2,3,0x4,comment\n1,2\n", 2},
+        {std::string(2000, '1') + ",2,3,0x4\n", 1},
+        {many, 4097},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        capture.Clear();
+        auto path = DataFile("strict.csv", c.text);
+        EXPECT_EQ(ReadPartitionCsv(&buf, &log, path.c_str()), -1);
+        EXPECT_TRUE(capture.Contains("Get Partitions Information From CSV Failed, Line" + std::to_string(c.badLine) +
+                                     " Parser Error"));
+    }
+    auto path = DataFile("ok.csv", "-1,+2,3,0xffffffff,x\r\n4;5;6\r\n");
+    EXPECT_EQ(ReadPartitionCsv(&buf, &log, path.c_str()), 0);
+    EXPECT_EQ(ReadBack(buf, 0, 32), Bytes({0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,  //
+                                          4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 0xFF, 0, 0, 0}));
+}

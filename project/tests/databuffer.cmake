@@ -4,8 +4,7 @@
 foreach(variant noinfoext hooks otherabi)
   add_library(velbin_${variant} SHARED ${PROJECT_SOURCE_DIR}/plugins/velbin/Velbin.cpp)
   target_include_directories(velbin_${variant} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(velbin_${variant} PRIVATE TIXML_USE_STL)
-  target_link_libraries(velbin_${variant} PRIVATE PkgConfig::TINYXML)
+  target_link_libraries(velbin_${variant} PRIVATE PkgConfig::TINYXML2)
   set_target_properties(velbin_${variant} PROPERTIES CXX_VISIBILITY_PRESET hidden
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/plugins)
 endforeach()

@@ -58,6 +58,17 @@ TEST(Scanner, DataLabelDecodes) {
     EXPECT_FALSE(ScanXmlReader::ReadScanData("<outArgs/>", type, label, raw));
 }
 
+// Scanner XML that ends inside a tag or an attribute (a multi-byte lead byte right before
+// the end made the old parser read past the text) is no scan data and no scanner list.
+TEST(Scanner, BrokenXmlIsRefused) {
+    const std::string inputs[] = {std::string("<a b=\"\xDD", 7), "<scanner type=\"SSI\"><GUID>\xC3", "<", ""};
+    for (const std::string& xml : inputs) {
+        CString type, label, raw;
+        EXPECT_FALSE(ScanXmlReader::ReadScanData(CString(xml), type, label, raw)) << xml;
+        EXPECT_TRUE(ScanXmlReader::ReadScanners(xml, 1).empty()) << xml;
+    }
+}
+
 TEST(Scanner, TypeFilter) {
     struct Case {
         int16_t filter;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -138,6 +139,20 @@ TEST(Veltra, PasswordKeptInAPrivateFile) {
     EXPECT_EQ(kPassword, again->Settings().Ftp.Password);
     EXPECT_EQ("other/dir", again->Settings().Ftp.RemotePath);
     for (const auto& l : log.lines) EXPECT_EQ(std::string::npos, l.find(kPassword)) << l;
+
+    // The temporary file the password goes through has no name another user could plant a
+    // link at beforehand: the link's target stays untouched.
+    const std::string target = CMESVeltraImpl::PasswordPath() + ".target";
+    ASSERT_TRUE(fsx::WriteFileAtomic(target, "other's file"));
+    const std::string guessed = CMESVeltraImpl::PasswordPath() + ".tmp" + std::to_string(getpid());
+    ASSERT_EQ(0, symlink(target.c_str(), guessed.c_str()));
+    again->Settings().Ftp.Password = "changed";
+    ASSERT_TRUE(again->SaveSettings());
+    std::string text;
+    ASSERT_TRUE(fsx::ReadFile(target, text));
+    EXPECT_EQ("other's file", text);
+    ASSERT_TRUE(fsx::ReadFile(CMESVeltraImpl::PasswordPath(), text));
+    EXPECT_EQ("changed", text);
 }
 
 class VeltraFtp : public ::testing::Test {

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "XlsxFixture.h"
 #include "integration/mes/MesProjLoader.h"
 #include "integration/mes/Workbook.h"
 #include "platform/Files.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/zip/ZipFixture.h"
 
 using mestest::Rows;
 using S = std::string;
@@ -99,6 +101,101 @@ TEST(Workbook, OpenFailures) {
     const std::string junk = Path("junk.xlsx");
     ASSERT_TRUE(fsx::WriteFileAtomic(junk, "not a zip"));
     EXPECT_FALSE(x.OpenWorkbook(junk));
+}
+
+namespace {
+
+// A workbook of stored parts; `claims` makes the central directory declare another
+// unpacked size for the parts it names.
+std::string WriteParts(const char* name, const std::vector<std::pair<std::string, std::string>>& parts,
+                       const std::map<std::string, uint32_t>& claims = {}) {
+    std::vector<testsupport::ZipFixtureEntry> entries;
+    for (const auto& [part, data] : parts) {
+        testsupport::ZipFixtureEntry e;
+        e.name = part;
+        e.data = data;
+        e.deflate = false;
+        entries.push_back(e);
+    }
+    const std::string path = Path(name);
+    std::string bytes = testsupport::ZipFixtureBytes(path + ".tmp", entries);
+    for (const auto& [part, size] : claims) {
+        // The local header (unpacked size at 22, name at 30) and the central one (at 24 and
+        // 46) say the same, as a writer that lies would.
+        for (const auto& [sig, sizeAt, nameAt] : {std::tuple<const char*, size_t, size_t>{"PK\x03\x04", 22, 30},
+                                                  {"PK\x01\x02", 24, 46}}) {
+            for (size_t at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 4)) {
+                if (bytes.compare(at + nameAt, part.size(), part) != 0) continue;
+                for (int i = 0; i < 4; ++i) bytes[at + sizeAt + i] = char(size >> (8 * i));
+            }
+        }
+    }
+    EXPECT_TRUE(fsx::WriteFileAtomic(path, bytes));
+    return path;
+}
+
+std::string Sheet(const std::string& cells) {
+    return "<worksheet><sheetData><row r=\"1\">" + cells + "</row></sheetData></worksheet>";
+}
+
+}  // namespace
+
+// A part that claims a huge unpacked size is refused before anything is allocated for it,
+// with a message that says so; the open fails rather than going on without the part.
+TEST(Workbook, AnOversizedPartIsRefused) {
+    const std::string sheet = Sheet("<c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c>");
+    for (const char* part : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}) {
+        SCOPED_TRACE(part);
+        const std::string p = WriteParts("big.xlsx", {{"xl/sharedStrings.xml", "<sst/>"}, {"xl/worksheets/sheet1.xml", sheet}},
+                                         {{part, 0x10000000u}});
+        COptExcel x;
+        EXPECT_FALSE(x.OpenWorkbook(p));
+        EXPECT_NE(x.LastError().Find("refused"), -1) << x.LastError().GetString();
+        EXPECT_NE(x.LastError().Find(part), -1) << x.LastError().GetString();
+    }
+    // The same parts with their true sizes open.
+    COptExcel x;
+    EXPECT_TRUE(x.OpenWorkbook(WriteParts("small.xlsx", {{"xl/sharedStrings.xml", "<sst/>"},
+                                                         {"xl/worksheets/sheet1.xml", sheet}})))
+        << x.LastError().GetString();
+    EXPECT_EQ("x", x.GetCellText(1, 1));
+}
+
+// Cell names past the last column or row a worksheet can have are refused; they used to
+// wrap round (AATYHWUT1 read as B1) and put data where the file does not show it.
+TEST(Workbook, CellNamesPastTheSheetAreRefused) {
+    const char* names[] = {"AATYHWUT1", "XFE1", "A1048577", "A99999999999", "ZZZZZZZZZZZZZZZZ1"};
+    for (const char* n : names) {
+        SCOPED_TRACE(n);
+        COptExcel x;
+        const std::string sheet = Sheet(std::string("<c r=\"") + n + "\" t=\"inlineStr\"><is><t>bad</t></is></c>");
+        EXPECT_FALSE(x.OpenWorkbook(WriteParts("cells.xlsx", {{"xl/worksheets/sheet1.xml", sheet}})));
+        EXPECT_NE(x.LastError().Find("past the last row or column"), -1) << x.LastError().GetString();
+        EXPECT_EQ("", x.GetCellText(2, 1));
+    }
+    // The last cell of a sheet is still a cell.
+    COptExcel x;
+    const std::string sheet = "<worksheet><sheetData><row r=\"1048576\"><c r=\"XFD1048576\" t=\"inlineStr\">"
+                              "<is><t>end</t></is></c></row></sheetData></worksheet>";
+    ASSERT_TRUE(x.OpenWorkbook(WriteParts("last.xlsx", {{"xl/worksheets/sheet1.xml", sheet}})))
+        << x.LastError().GetString();
+    EXPECT_EQ("end", x.GetCellText(16384, 1048576));
+}
+
+// Broken XML in a part (a lead byte of a multi-byte character right before the end used
+// to make the old parser read past the text) is no readable worksheet.
+TEST(Workbook, BrokenXmlPartsAreNoWorksheet) {
+    const std::string inputs[] = {std::string("<a b=\"\xDD", 7), "<worksheet><sheetData><row>", "\xEF\xBB\xBF<", ""};
+    for (const std::string& xml : inputs) {
+        COptExcel x;
+        EXPECT_FALSE(x.OpenWorkbook(WriteParts("broken.xlsx", {{"xl/worksheets/sheet1.xml", xml}}))) << xml;
+        EXPECT_NE(x.LastError().Find("no readable worksheet"), -1) << x.LastError().GetString();
+        // As shared strings or workbook part they are skipped like any unreadable part.
+        EXPECT_TRUE(x.OpenWorkbook(WriteParts("broken2.xlsx", {{"xl/workbook.xml", xml},
+                                                               {"xl/sharedStrings.xml", xml},
+                                                               {"xl/worksheets/sheet1.xml", Sheet("")}})))
+            << x.LastError().GetString();
+    }
 }
 
 // --- Look-ups ---------------------------------------------------------------------------
