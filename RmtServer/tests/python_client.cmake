@@ -20,3 +20,4 @@ add_test(NAME remote_python_session
     $<TARGET_FILE:progsim_exe> $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR})
 set_tests_properties(remote_python_session PROPERTIES LABELS remote TIMEOUT 120
   RESOURCE_LOCK udp_discovery)
+tessaro_label_needs(remote tessaro progsim_exe rmt_make_project)
