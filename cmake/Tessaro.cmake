@@ -23,6 +23,28 @@ function(tessaro_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+  tessaro_label_needs(${T_LABEL} ${name})
+endfunction()
+
+# tessaro_label_needs(<label> <target>...): the targets the tests of a label need built
+# (every tessaro_add_test program is added by itself; a test added with add_test names
+# the programs it runs here). The test programs' own add_dependencies come along.
+function(tessaro_label_needs label)
+  set_property(GLOBAL APPEND PROPERTY TESSARO_LABELS ${label})
+  set_property(GLOBAL APPEND PROPERTY TESSARO_LABEL_NEEDS_${label} ${ARGN})
+endfunction()
+
+# tessaro_label_targets(): after every folder, one target tests_<label> per label that
+# builds what the label's tests need and nothing else (`cmake --build b --target
+# tests_jobs`, then `ctest -L jobs`).
+function(tessaro_label_targets)
+  get_property(labels GLOBAL PROPERTY TESSARO_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(needs GLOBAL PROPERTY TESSARO_LABEL_NEEDS_${label})
+    add_custom_target(tests_${label})
+    add_dependencies(tests_${label} ${needs})
+  endforeach()
 endfunction()
 
 # tessaro_add_bench(<name> SOURCES ... [LIBS ...]): builds bench/bench_<name>.

@@ -117,16 +117,22 @@ struct SiteInfo {
     uint32_t SktErrCode[kMaxSockets] = {};
     ElapsedTime CmdTime[kCmdCounterNum];
     uint32_t AdpEnMask = 0;
-    uint32_t LoopEn = 0;
-    uint32_t StopWhenFail = 0;
-    uint32_t LoopInterval = 0;
-    uint32_t LoopCntLimit = 0;
-    uint32_t LoopStartCnt = 0;
+    // The test loop: the auto-start window (GUI thread) and the job worker write these
+    // while the site's poll worker reads them and counts the starts. The window writes
+    // LoopEn last, so a poll that sees the loop on sees its interval and counts too.
+    std::atomic<uint32_t> LoopEn{0};
+    std::atomic<uint32_t> StopWhenFail{0};
+    std::atomic<uint32_t> LoopInterval{0};
+    std::atomic<uint32_t> LoopCntLimit{0};
+    std::atomic<uint32_t> LoopStartCnt{0};
     uint32_t ConsecutiveFail = 0;
 
     CString LastProjChecksum;
     CString LastProjName;
-    uint32_t EnvReady = 0;
+    // Written by the worker that downloads the project to the site, read by the poll,
+    // the job and remote workers and the windows. Set last: a reader that sees 1 sees the
+    // checksum, name and adapter mask the download wrote before it.
+    std::atomic<uint32_t> EnvReady{0};
     CWorkThread RmtJobWorker;      // runs the remote client's jobs of this site
     CWorkThread RmtCustomWorker;   // runs the remote client's custom commands of this site
     uint32_t Gang16Mask = 0;

@@ -43,3 +43,6 @@ add_test(NAME remote_python_services_window
     $<TARGET_FILE:progsim_exe> $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR} --window)
 set_tests_properties(remote_python_services_window PROPERTIES LABELS remote TIMEOUT 120
   RESOURCE_LOCK udp_discovery)
+tessaro_label_needs(remote tessaro progsim_exe rmt_make_project)
+tessaro_label_needs(e2e tessaro progsim_exe rmt_make_project)
+

@@ -208,7 +208,7 @@ int CDevMng::GetSiteReadyJson(CString& out) {
         Json::Value s(Json::objectValue);
         s["SiteSN"] = site->SN.str();
         s["SiteAlias"] = site->Alias.str();
-        s["SiteEnvRdy"] = site->EnvReady;
+        s["SiteEnvRdy"] = site->EnvReady.load();
         s["SKTRdy"] = CString::Formatted("%02X", mask).str();
         ready.append(s);
     }

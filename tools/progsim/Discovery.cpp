@@ -57,9 +57,15 @@ NetRecord NetIdentity::Get() const {
 }
 
 NetRecord NetIdentity::Reported() const {
-    NetRecord rec = Get();
+    std::lock_guard<std::mutex> lock(m_lock);
+    NetRecord rec = m_rec;
     if (rec.State == 0 && m_held && m_held->load() > 0) rec.State = 3;
     return rec;
+}
+
+void NetIdentity::SetHeldCounter(std::shared_ptr<std::atomic<int>> held) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_held = std::move(held);
 }
 
 void NetIdentity::Set(const NetRecord& record) {

@@ -71,9 +71,10 @@ public:
     // What a search is answered with: the record, its state "NET Connected" (3) while a PC
     // holds the site (an idle site counted in `held`, see SimSite::HeldCounter).
     NetRecord Reported() const;
-    void SetHeldCounter(std::shared_ptr<std::atomic<int>> held) { m_held = std::move(held); }
+    // May change while discovery answers searches (a test turns the report off).
+    void SetHeldCounter(std::shared_ptr<std::atomic<int>> held);
 
-    mutable std::mutex m_lock;
+    mutable std::mutex m_lock;   // the record and the held counter
     NetRecord m_rec;
     std::shared_ptr<std::atomic<int>> m_held;
 };

@@ -97,6 +97,11 @@ struct LineSink {
         std::lock_guard<std::mutex> g(lock);
         return lines.size();
     }
+    // The reader thread may be adding a line while the test looks at an earlier one.
+    std::string Line(size_t i) {
+        std::lock_guard<std::mutex> g(lock);
+        return i < lines.size() ? lines[i] : std::string();
+    }
 };
 
 class SerialPortTest : public ::testing::Test {
@@ -142,17 +147,17 @@ TEST_F(SerialPortTest, LinesAreDeliveredAtTheirCr) {
     EXPECT_EQ(sink.Count(), 0u);
     peer.Write(std::string("40\r"));
     ASSERT_TRUE(WaitFor([&] { return sink.Count() == 1; }));
-    EXPECT_EQ(sink.lines[0], "016340\r");
+    EXPECT_EQ(sink.Line(0), "016340\r");
     // Two lines in one read: the second belongs to no request and is dropped.
     peer.Write(std::string("AA\rBB\r"));
     ASSERT_TRUE(WaitFor([&] { return sink.Count() == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(sink.Count(), 2u);
-    EXPECT_EQ(sink.lines[1], "AA\r");
+    EXPECT_EQ(sink.Line(1), "AA\r");
     // The reader goes on after that.
     peer.Write(std::string("CC\r"));
     ASSERT_TRUE(WaitFor([&] { return sink.Count() == 3; }));
-    EXPECT_EQ(sink.lines[2], "CC\r");
+    EXPECT_EQ(sink.Line(2), "CC\r");
 }
 
 TEST_F(SerialPortTest, SendWritesTheBlockAndTellsTheSentList) {
