@@ -167,10 +167,11 @@ public:
     using UidSource = std::function<int(const CString& siteSN, uint32_t socket1, CSerial& reply)>;
     void SetUidSource(UidSource source) { m_uidSource = std::move(source); }
 
-    // Holds the serial-number lock over one site's fetches and writes the progress once,
-    // when the batch ends, instead of after every fetch. Nothing fetched in the batch may
-    // leave the PC before Commit returned true (a crash then skips numbers, never repeats
-    // one). Batches nest; the outermost one writes.
+    // Holds the serial-number lock over one site's fetches (or one job's results); a
+    // progress write asked for inside waits for the batch's end (while a block is reserved
+    // there is none: the reservations themselves are written before a fetch returns).
+    // Nothing fetched in the batch may leave the PC before Commit returned true. Batches
+    // nest; the outermost one writes.
     class Batch {
     public:
         explicit Batch(CMultiChipSN& sn) : m_sn(sn), m_lock(sn.m_lock) { ++m_sn.m_batchDepth; }
