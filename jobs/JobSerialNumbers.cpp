@@ -338,7 +338,7 @@ void CJobSerialNumbers::UpdateSNAfterRemoteJob(SiteInfo& site, uint32_t command,
     if (GetCmdIndex(command) < 0 || !Enabled()) return;
     const uint32_t count = SocketCount(site);
     const bool reported = result >= 0 && site.pDev && site.pDev->m_jobReports != 0;
-    CMultiChipSN::Batch batch(m_sn);   // the job's results reach the progress file at once
+    CMultiChipSN::Batch batch(m_sn);   // one hold of the provider for the job's results
     for (uint32_t s = 0; s < count; ++s) {
         const int32_t index = site.SNIndex[s];
         if (index == kNoSN) continue;
@@ -442,8 +442,8 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
     const uint32_t count = SocketCount(site);
     CSerial entries;
     uint32_t attempted = 0, failed = 0, fetched = 0, fetchedMask = 0;
-    // The site's sockets fetch under one hold of the provider, whose progress is written
-    // once for them, before any of the numbers leaves for the programmer.
+    // The site's sockets fetch under one hold of the provider; a number leaves for the
+    // programmer only once the progress file holds a reservation above it.
     auto batch = std::make_unique<CMultiChipSN::Batch>(m_sn);
     for (uint32_t s = 0; s < count; ++s) {
         if (site.AdpEn[s] != 1) continue;

@@ -178,8 +178,10 @@ std::string TempMarker(long pid) { return ".tmp" + std::to_string(pid) + "_"; }
 // Notes the folder (once per folder and temporary folder) in the process's temporary
 // folder's list.
 void NoteTempFolder(const std::string& folder) {
-    static std::mutex lock;
-    static std::set<std::string> noted;
+    // Never destroyed: a file may still be written by another object's destructor while
+    // the program ends (the serial-number progress of a project that is let go then).
+    static std::mutex& lock = *new std::mutex;
+    static std::set<std::string>& noted = *new std::set<std::string>;
     const std::string list = Join(ProcessTempFolder(), kNotedFolders);
     std::lock_guard<std::mutex> hold(lock);
     if (!noted.insert(list + '\n' + folder).second) return;

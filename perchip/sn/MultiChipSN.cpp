@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -11,9 +12,11 @@
 #include "devices/sites/DevMng.h"
 #include "devices/sites/SiteCommands.h"
 #include "devices/SiteInfo.h"
+#include "foundation/GlbSetting.h"
 #include "foundation/Plugin.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"
+#include "platform/Ini.h"
 #include "platform/Prompt.h"
 #include "project/ProjInfo.h"
 
@@ -70,6 +73,9 @@ void CMultiChipSN::FreeConfigBuffer() {
 }
 
 void CMultiChipSN::ResetState() {
+    EndReservationLocked();  // a reset is a clean stop of the bound file
+    m_reserved = false;
+    m_reservedEnd = 0;
     m_ctx.hostWindow = nullptr;
     std::memset(m_ctx.chipName, 0, sizeof m_ctx.chipName);
     m_ctx.reserved2 = m_ctx.reserved3 = m_ctx.reserved4 = m_ctx.reserved5 = 0;
@@ -117,6 +123,9 @@ void CMultiChipSN::SetChipName(const char* chipName) { CopyText(m_ctx.chipName, 
 
 void CMultiChipSN::ReleaseGenerator() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    // Unbinding the generator (project unload, program end, another generator) is a clean
+    // stop: the file gets the exact progress, nothing of the reserved block is lost.
+    EndReservationLocked();
     if (m_module) {
         if (m_fn.SNDestroyWindow) m_fn.SNDestroyWindow(&m_ctx);
         FreeModuleHandle(m_module);
@@ -284,26 +293,19 @@ int CMultiChipSN::FetchSNLocked(uint32_t& index, const char* devText, int socket
     if (!m_reuse.empty()) {
         index = m_reuse.front();
         Log(LOG_NORMAL, "%s", "Get SN From Reuse Queue");
+        // A queued index is handed out only while the file holds a reservation (and so no
+        // queue): a crash after this point loses it, never hands it out again.
+        if (!ReserveLocked(false)) return SN_NO_SERIAL;
         if (QuerySN(index, out) < 1) return SN_NO_SERIAL;
         m_reuse.pop_front();
-        // The index is handed out only once the file says so: a crash after this point
-        // loses it, never hands it out again.
-        if (!WriteProgressLocked()) {
-            m_reuse.push_front(index);
-            out.ClearBuffer();
-            return SN_NO_SERIAL;
-        }
         return 0;
     }
     index = m_programIndex;
     if (m_programIndex >= m_endIndex) return SN_RANGE_USED_UP;
+    // The index is handed out only once the file's ProgramIndex is above it.
+    if (!ReserveLocked(true)) return SN_NO_SERIAL;
     if (QuerySN(m_programIndex, out) < 1) return SN_NO_SERIAL;
     ++m_programIndex;
-    if (!WriteProgressLocked()) {
-        --m_programIndex;
-        out.ClearBuffer();
-        return SN_NO_SERIAL;
-    }
     return 0;
 }
 
@@ -352,10 +354,9 @@ int CMultiChipSN::PutToReuseQueue(uint32_t index) {
 int CMultiChipSN::PutToReuseQueueLocked(uint32_t index) {
     if (m_genName == kScan) return 0;
     if (m_fn.SNCheckNeedTobeReuse && m_fn.SNCheckNeedTobeReuse(&m_ctx) == 0) return 0;
+    // Kept in memory only: the file has the index as handed out (below its ProgramIndex),
+    // so a crash skips it; a clean stop writes the queue.
     m_reuse.push_back(index);
-    // A failed write leaves the index queued here; the file still has it as handed out,
-    // so a crash can only skip it.
-    WriteProgressLocked();
     return 1;
 }
 
@@ -442,18 +443,30 @@ void CMultiChipSN::SetRange(uint32_t startIndex, uint32_t totalNum) {
     m_ctx.totalNum = totalNum;
     m_endIndex = startIndex + totalNum;
     if (m_programIndex < startIndex || m_programIndex > m_endIndex) m_programIndex = startIndex;
+    m_reserved = false;  // the next fetch reserves within the new range
 }
 
 void CMultiChipSN::SetProgramIndex(uint32_t programIndex) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (programIndex != m_programIndex) m_reserved = false;
     m_programIndex = programIndex;
+}
+
+void CMultiChipSN::SetReserveBlock(uint32_t count) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_reserveBlock = std::clamp<uint32_t>(count, 1, kSNReserveBlockMax);
 }
 
 // --- The process's provider ---------------------------------------------------------
 
 CMultiChipSN& TheSNProvider() {
     // Never destroyed: job workers may still reach it while the program ends.
-    static CMultiChipSN* provider = new CMultiChipSN();
+    static CMultiChipSN* provider = [] {
+        auto* sn = new CMultiChipSN();
+        const int block = GetProfileInt(GlbSetting::CfgPath(), "SNCfg", "SNReserveBlock", int(kSNReserveBlockDefault));
+        sn->SetReserveBlock(block < 1 ? kSNReserveBlockDefault : uint32_t(block));
+        return sn;
+    }();
     return *provider;
 }
 

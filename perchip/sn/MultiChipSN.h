@@ -5,10 +5,15 @@
 // the next unused index, until the range StartIndex .. StartIndex+TotalNum-1 is used up.
 //
 // The configuration and the progress (ProgramIndex and reuse queue, "the break-point")
-// live in an SNC file (SNCFile.cpp). While the configuration is bound to a file, the
-// progress is written there as soon as an index is handed out or given back, each time
-// as a whole new file (temporary file, fsync, rename): a crash may skip indexes, it never
-// repeats one.
+// live in an SNC file (SNCFile.cpp), each write a whole new file (temporary file, fsync,
+// rename). While the configuration is bound to a file, indexes are reserved ahead in
+// blocks: before the first index of a block is handed out, the file's ProgramIndex
+// becomes the block's end (next index + the reserve block, at most EndIndex) and its
+// reuse queue empty; the indexes of the block and the reuse queue then come from memory
+// with no write. A clean stop (unbinding the generator, a project unload, the program's
+// end, a reset, loading another file, a save to a file) writes the exact ProgramIndex
+// and reuse queue. A crash skips the rest of the reserved block and the queued indexes;
+// it never repeats one.
 //
 // Threads: the job operations (FetchSN, FetchSNForSockets, ReturnSNs, TellSNResult,
 // PutToReuseQueue, FetchScannedSN, UpdateReuseQueue) and the file operations hold the
@@ -37,6 +42,10 @@ enum : int { SN_NO_SERIAL = -44, SN_RANGE_USED_UP = -45, SN_SCAN_FAILED = -47, S
 
 // Limit of StartIndex + TotalNum for ranges set by an operator or a remote client.
 constexpr uint32_t kSNIndexLimit = 100000000;
+// Indexes reserved per write of the progress file unless the settings ("SNCfg",
+// "SNReserveBlock", 1 .. kSNReserveBlockMax) name another number.
+constexpr uint32_t kSNReserveBlockDefault = 256;
+constexpr uint32_t kSNReserveBlockMax = 65536;
 
 class CMultiChipSN : public CLogMsg, public ISNProvider {
 public:
@@ -107,8 +116,24 @@ public:
     // path only collects the generator's configuration (the file the configuration is bound
     // to stays bound); "Project" unbinds it from any file.
     bool SaveSNCFile(const char* path);
-    // Writes the progress to the bound file (nothing to do without a generator or file).
+    // Makes the bound file's progress current (nothing to do without a generator or file).
+    // While a block is reserved the file already holds its end: no write.
     bool SaveBreakPoint();
+    // A clean stop: writes the exact ProgramIndex and reuse queue to the bound file and
+    // ends the reservation (the next fetch reserves anew). True without a bound file.
+    bool SaveExactBreakPoint();
+    // Indexes reserved per write (clamped to 1 .. kSNReserveBlockMax); takes effect at the
+    // next reservation.
+    void SetReserveBlock(uint32_t count);
+    uint32_t GetReserveBlock() const {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        return m_reserveBlock;
+    }
+    // The end of the reserved block the file holds; 0 when none is reserved.
+    uint32_t GetReservedEnd() const {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        return m_reserved ? m_reservedEnd : 0;
+    }
     // The text export of the whole range; on failure the file is removed.
     bool ExportSERFile(const char* path);
     // Writes an SNC file for an older project's own configuration record through temp.
@@ -142,10 +167,11 @@ public:
     using UidSource = std::function<int(const CString& siteSN, uint32_t socket1, CSerial& reply)>;
     void SetUidSource(UidSource source) { m_uidSource = std::move(source); }
 
-    // Holds the serial-number lock over one site's fetches and writes the progress once,
-    // when the batch ends, instead of after every fetch. Nothing fetched in the batch may
-    // leave the PC before Commit returned true (a crash then skips numbers, never repeats
-    // one). Batches nest; the outermost one writes.
+    // Holds the serial-number lock over one site's fetches (or one job's results); a
+    // progress write asked for inside waits for the batch's end (while a block is reserved
+    // there is none: the reservations themselves are written before a fetch returns).
+    // Nothing fetched in the batch may leave the PC before Commit returned true. Batches
+    // nest; the outermost one writes.
     class Batch {
     public:
         explicit Batch(CMultiChipSN& sn) : m_sn(sn), m_lock(sn.m_lock) { ++m_sn.m_batchDepth; }
@@ -185,8 +211,18 @@ private:
     int FetchSNLocked(uint32_t& index, const char* devText, int socket, CSerial& out);
     int PutToReuseQueueLocked(uint32_t index);
     bool SetUIDForSocket(const char* siteSN, int socket);
-    // Writes the bound file anew with the current progress; true without a bound file.
+    // Writes the bound file anew with the current progress (the reserved block's end and
+    // no queue while a block is reserved); true without a bound file.
     bool WriteProgressLocked();
+    // Makes sure the file holds a reservation (forNext: one covering m_programIndex), one
+    // write per block; false when the write failed (nothing may be handed out then).
+    bool ReserveLocked(bool forNext);
+    // Ends a reservation: the file gets the exact progress (nothing to do without one).
+    bool EndReservationLocked();
+    uint32_t m_reserveBlock = kSNReserveBlockDefault;
+    bool m_reserved = false;     // the file holds m_reservedEnd and no queue
+    uint32_t m_reservedEnd = 0;
+    bool WriteNowLocked();       // the progress into the file now (not after the batch)
     int m_batchDepth = 0;       // open batches (under the lock)
     std::string m_lastWritten;  // the progress as last written (an unchanged one is not written again)
     bool m_batchDirty = false;  // a write waits for the outermost batch's end

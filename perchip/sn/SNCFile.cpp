@@ -7,7 +7,10 @@
 //           text chip name, text generator name, u32 n, n bytes generator configuration
 //   part 2: u32 CRC2 (CRC-32 of the rest of part 2), u32 ProgramIndex, u32 m,
 //           m x u32 reuse queue (front first); later bytes are ignored.
-// Every write makes the whole file anew (temporary file, fsync, rename).
+// Every write makes the whole file anew (temporary file, fsync, rename). While indexes are
+// handed out, part 2 holds the end of the reserved block and no queue; a clean stop writes
+// the exact ProgramIndex and queue (MultiChipSN.h).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,7 +103,44 @@ bool CMultiChipSN::WriteProgressLocked() {
         m_batchDirty = true;
         return true;
     }
-    std::string bytes = m_part1 + BreakPoint(m_programIndex, m_reuse);
+    return WriteNowLocked();
+}
+
+bool CMultiChipSN::ReserveLocked(bool forNext) {
+    if (!IsFileBound()) return true;
+    if (m_reserved && (!forNext || m_programIndex < m_reservedEnd)) return true;
+    uint64_t end = std::min<uint64_t>(uint64_t(m_programIndex) + m_reserveBlock, m_endIndex);
+    if (end < m_programIndex) end = m_programIndex;
+    if (forNext && end <= m_programIndex) end = uint64_t(m_programIndex) + 1;
+    const bool wasReserved = m_reserved;
+    const uint32_t wasEnd = m_reservedEnd;
+    m_reserved = true;
+    m_reservedEnd = uint32_t(end);
+    if (WriteNowLocked()) return true;
+    m_reserved = wasReserved;
+    m_reservedEnd = wasEnd;
+    return false;
+}
+
+bool CMultiChipSN::EndReservationLocked() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_reserved) return true;  // the file holds the exact progress already
+    m_reserved = false;
+    if (!IsFileBound()) return true;
+    return WriteNowLocked();
+}
+
+bool CMultiChipSN::SaveExactBreakPoint() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_reserved = false;
+    return !IsFileBound() || WriteNowLocked();
+}
+
+bool CMultiChipSN::WriteNowLocked() {
+    // While a block is reserved the file holds its end and no queue; otherwise the exact
+    // progress.
+    static const std::deque<uint32_t> kNone;
+    std::string bytes = m_part1 + (m_reserved ? BreakPoint(m_reservedEnd, kNone) : BreakPoint(m_programIndex, m_reuse));
     if (bytes == m_lastWritten) return true;   // the file says so already
     if (fsx::WriteFileAtomic(m_sncPath.str(), bytes)) {
         m_lastWritten = std::move(bytes);
@@ -114,6 +154,8 @@ bool CMultiChipSN::WriteProgressLocked() {
 bool CMultiChipSN::SaveSNCFile(const char* path) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     const bool toFile = !IsNoFile(path);
+    // Binding the configuration to a file (or to none) stops the bound file cleanly.
+    if (path && *path) EndReservationLocked();
     Writer w;
     w.U32(m_ctx.startIndex);
     w.U32(m_ctx.totalNum);
@@ -172,6 +214,7 @@ bool CMultiChipSN::SaveBreakPoint() {
 
 bool CMultiChipSN::LoadSNCFile(const char* path) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    EndReservationLocked();  // the file bound so far gets its exact progress first
     if (!path || !*path) {
         m_sncPath.Empty();
         return true;

@@ -1,7 +1,10 @@
-// SNC configuration files: round trip, checksums and tampering, the break-point written as
-// numbers are handed out, conversion of older projects' configurations, the .ser export,
+// SNC configuration files: round trip, checksums and tampering, the break-point (blocks
+// reserved ahead, the exact progress at a clean stop), conversion of older projects' configurations, the .ser export,
 // and the two modes that apply a file.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
 
 #include "SNTestSupport.h"
 #include "foundation/Checksum.h"
@@ -196,37 +199,121 @@ TEST(SNCFile, TheQueueOfAFileRestoredOrDropped) {
     EXPECT_EQ(sn.GetProgramIndex(), 20u);
 }
 
-// Mend: the break-point is in the file as soon as an index is handed out or given back,
-// with no SaveBreakPoint call.
-TEST(SNCFile, ProgressIsInTheFileAsSoonAsNumbersAreHandedOut) {
+// What a crash leaves: the file as it stands, read by a fresh provider while the first one
+// is still alive (it never stops cleanly).
+struct AfterCrash {
+    uint32_t programIndex = 0;
+    std::vector<uint32_t> queue;
+};
+AfterCrash ReadAfterCrash(const std::string& path) {
+    RemoteMode remote;
+    Provider back;
+    EXPECT_TRUE(back.LoadSNCFile(path.c_str()));
+    return {back.GetProgramIndex(), back.GetReuseQueue()};
+}
+
+// Numbers are reserved ahead in blocks: the file holds the block's end (and no queue)
+// before any number of the block leaves, one write per block; given-back numbers are
+// reused from memory. A crash at any point skips numbers, never repeats one.
+TEST(SNCFile, NumbersAreReservedInBlocksAndACrashOnlySkips) {
     const std::string path = Path("progress.snc");
     Provider sn;
     BindTestGen(sn, "", 1, 100);
+    EXPECT_EQ(sn.GetReserveBlock(), kSNReserveBlockDefault);
+    sn.SetReserveBlock(4);
     ASSERT_TRUE(sn.SaveSNCFile(path.c_str()));
+    EXPECT_EQ(sn.GetReservedEnd(), 0u);
     CSerial out;
     uint32_t index = 0;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(sn.FetchSN(index, "S", 0, out), 0);
-    const auto reload = [&](std::vector<uint32_t> queue, uint32_t programIndex) {
-        RemoteMode remote;
-        Provider back;
-        ASSERT_TRUE(back.LoadSNCFile(path.c_str()));
-        EXPECT_EQ(back.GetProgramIndex(), programIndex);
-        EXPECT_EQ(back.GetReuseQueue(), queue);
+    std::vector<uint32_t> handed;
+    const auto fetch = [&] {
+        EXPECT_EQ(sn.FetchSN(index, "S", 0, out), 0);
+        handed.push_back(index);
+        return index;
     };
-    reload({}, 4);
-    sn.PutToReuseQueue(2);
-    reload({2}, 4);
-    ASSERT_EQ(sn.FetchSN(index, "S", 0, out), 0);
-    EXPECT_EQ(index, 2u);
-    reload({}, 4);
-    // A site whose third socket gets none gives its first two back, in the file too.
-    std::vector<CMultiChipSN::SocketSN> got;
+    for (int i = 0; i < 3; ++i) fetch();
+    EXPECT_EQ(handed, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(sn.GetReservedEnd(), 5u);
+    const std::string firstBlock = sntest::FileBytes(path);
+    EXPECT_EQ(ReadAfterCrash(path).programIndex, 5u);
+    fetch();  // 4: still inside the block, nothing written
+    EXPECT_EQ(sntest::FileBytes(path), firstBlock);
+    fetch();  // 5: the next block, written before the number leaves
+    EXPECT_EQ(ReadAfterCrash(path).programIndex, 9u);
+
+    // A failed chip's number is reused in the same run; the file does not list it.
+    EXPECT_EQ(sn.PutToReuseQueue(2), 1);
+    EXPECT_TRUE(sn.SaveBreakPoint());  // a job's end while running: nothing to write
+    EXPECT_EQ(ReadAfterCrash(path).queue, std::vector<uint32_t>{});
+    EXPECT_EQ(fetch(), 2u);
+    EXPECT_EQ(sn.PutToReuseQueue(3), 1);
+    // A site whose third socket gets none gives its first two back: memory only.
     Provider failing;
-    BindTestGen(failing, "fail=6", 1, 100);
-    ASSERT_TRUE(failing.SaveSNCFile(path.c_str()));
-    failing.SetProgramIndex(4);
+    BindTestGen(failing, "fail=8", 1, 100);
+    failing.SetReserveBlock(4);
+    const std::string other = Path("progress-site.snc");
+    ASSERT_TRUE(failing.SaveSNCFile(other.c_str()));
+    failing.SetProgramIndex(6);
+    std::vector<CMultiChipSN::SocketSN> got;
     EXPECT_EQ(failing.FetchSNForSockets("S", {0, 1, 2}, got), SN_NO_SERIAL);
-    reload({4, 5}, 6);
+    EXPECT_EQ(failing.GetReuseQueue(), (std::vector<uint32_t>{6, 7}));
+    EXPECT_EQ(ReadAfterCrash(other).programIndex, 10u);
+    EXPECT_TRUE(ReadAfterCrash(other).queue.empty());
+
+    // The crash: a fresh provider over the same file goes on above every number handed
+    // out, and the queued 3 is never handed out again.
+    RemoteMode remote;
+    Provider next;
+    ASSERT_TRUE(next.LoadSNCFile(path.c_str()));
+    ASSERT_TRUE(next.LoadSNGenerator());
+    std::set<uint32_t> seen(handed.begin(), handed.end());
+    EXPECT_EQ(seen.size(), handed.size() - 1);  // 2 twice: reused, once failed
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(next.FetchSN(index, "S", 0, out), 0);
+        EXPECT_GT(index, *seen.rbegin());
+        EXPECT_TRUE(seen.insert(index).second) << index;
+    }
+}
+
+// A clean stop writes the exact progress and queue: a reload skips nothing. The block
+// stops at the range's end.
+TEST(SNCFile, ACleanStopWritesTheExactProgress) {
+    struct Case {
+        const char* name;
+        std::function<bool(Provider&)> stop;
+    };
+    const Case cases[] = {
+        {"unbind", [](Provider& sn) { sn.UnloadSNGenerator(); return true; }},
+        {"exact save", [](Provider& sn) { return sn.SaveExactBreakPoint(); }},
+        {"reset", [](Provider& sn) { sn.Reset(); return true; }},
+        {"window save", [](Provider& sn) { return sn.SaveSNCFile(sn.GetSNCPath().GetString()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path("clean.snc");
+        Provider sn;
+        BindTestGen(sn, "", 1, 10);
+        ASSERT_TRUE(sn.SaveSNCFile(path.c_str()));
+        CSerial out;
+        uint32_t index = 0;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(sn.FetchSN(index, "S", 0, out), 0);
+        EXPECT_EQ(sn.GetReservedEnd(), 11u);  // 4 + 256, at most the range's end
+        EXPECT_EQ(sn.PutToReuseQueue(2), 1);
+        ASSERT_TRUE(c.stop(sn));
+        EXPECT_EQ(sn.GetReservedEnd(), 0u);
+        const AfterCrash back = ReadAfterCrash(path);
+        EXPECT_EQ(back.programIndex, 4u);
+        EXPECT_EQ(back.queue, std::vector<uint32_t>{2});
+        RemoteMode remote;
+        Provider next;
+        ASSERT_TRUE(next.LoadSNCFile(path.c_str()));
+        ASSERT_TRUE(next.LoadSNGenerator());
+        ASSERT_EQ(next.FetchSN(index, "S", 0, out), 0);
+        EXPECT_EQ(index, 2u);
+        ASSERT_EQ(next.FetchSN(index, "S", 0, out), 0);
+        EXPECT_EQ(index, 4u);
+        fsx::RemoveFile(path);
+    }
 }
 
 // When the progress cannot be written, the number is not handed out: a crash then could
@@ -280,10 +367,11 @@ TEST(SNCFile, AFailedSaveKeepsThePreviousFileAndCommitKeepsTheFile) {
     uint32_t index = 0;
     ASSERT_EQ(sn.FetchSN(index, "S", 0, out), 0);
     {
+        // While running the file holds the reserved block's end.
         RemoteMode remote;
         Provider back;
         ASSERT_TRUE(back.LoadSNCFile(path.c_str()));
-        EXPECT_EQ(back.GetProgramIndex(), 2u);
+        EXPECT_EQ(back.GetProgramIndex(), 101u);
     }
     // "Project" keeps the configuration with the project only.
     ASSERT_TRUE(sn.SaveSNCFile("Project"));

@@ -143,6 +143,12 @@ TEST(ConsoleBench, SerialNumbersOnEveryPassedChipAndTheSecondRunGoesOn) {
     }
     // Only a number a failed chip gave back may be lower than the first run's last.
     EXPECT_GE(later, 31u);
+    // The first run ended cleanly and saved its exact progress: the second run goes on right
+    // after it (at most the two failed chips' numbers in between), skipping no reserved block.
+    uint32_t firstLater = UINT32_MAX;
+    for (uint32_t n : second)
+        if (n > lastOfFirst) firstLater = std::min(firstLater, n);
+    EXPECT_LE(firstLater, lastOfFirst + 3);
 }
 
 // A programmer that drops its link inside Verify (after it reported its sockets): that job
