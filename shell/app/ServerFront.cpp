@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <cstdio>
+#include <vector>
 
 #include "RmtServer/IceServerApp.h"
 #include "RmtServer/ServerMode.h"
@@ -44,6 +45,8 @@ int RunWindowServer(const std::string& commandLine, CTessaroApp& tessaro) {
     // Remote jobs drive the operation window the frame shows for them. Never freed: a
     // remote-job worker may still hold it after the mode ended (it then does nothing).
     auto* window = new CServerWindowLink(frame, param.Project);
+    static std::vector<CServerWindowLink*>* const kept = new std::vector<CServerWindowLink*>();
+    kept->push_back(window);   // still reachable: kept on purpose, not lost
     param.Window = window;
     DebugTrace("Run Under Server Mode\n");
     // A remote client drives this run: questions of the workers are logged and take the safe
