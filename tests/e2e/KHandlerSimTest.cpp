@@ -1,0 +1,193 @@
+// The K handler double (the demo's handler, khandler-sim) as a process, and the K link made
+// by the handler factory as the program makes it, on the double's pseudo-terminal: a short
+// lot in which the ready frames reach the link, the PC's done frames reach the double, and
+// the double lists each result.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devices/Automatic.h"
+#include "integration/handlers/AutoLink.h"
+#include "integration/handlers/KProtocol.h"
+#include "integration/handlers/tests/PtyPeer.h"
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+using handlertest::NowMs;
+using handlertest::WaitFor;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+// The double with its output in a file; killed at the end if still running.
+class SimProcess {
+public:
+    SimProcess(std::vector<std::string> args, const std::string& out) {
+        const std::string exe = testsupport::BuildDir() + "/bin/khandler-sim";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SimProcess() {
+        if (m_pid > 0 && m_status < 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+    // The exit code once it ended within waitMs, else -1.
+    int Wait(int waitMs) {
+        const int64_t end = NowMs() + waitMs;
+        while (m_status < 0 && NowMs() < end) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else
+                usleep(20 * 1000);
+        }
+        return m_status;
+    }
+    void Signal(int sig) { kill(m_pid, sig); }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+}  // namespace
+
+TEST(KHandlerSim, ALotRunsAgainstTheKLinkOfTheFactory) {
+    const std::string dir = testsupport::ProgramFolder();
+    const std::string ptyFile = dir + "/khandler.pty", out = dir + "/khandler.out";
+    unlink(ptyFile.c_str());
+    SimProcess sim({"--modules", "A:8,B:1", "--lot", "4", "--swap-ms", "50", "--pty-file", ptyFile}, out);
+    ASSERT_TRUE(sim.Started());
+    ASSERT_TRUE(WaitFor([&] { return !ReadAll(ptyFile).empty(); }, 5000)) << ReadAll(out);
+    std::string path = ReadAll(ptyFile);
+    path.erase(path.find_last_not_of("\n") + 1);
+
+    testsupport::LogCapture log;
+    InstallHandlerFactory();
+    KProtocalCfg cfg;
+    cfg.Comm = "UART";
+    cfg.CommUartPort = 77;   // not used: the device path names the line
+    cfg.CommUartDevice = path.c_str();
+    cfg.DumpPackEn = 0;
+    cfg.SendTryCnt = 2;      // each host frame twice: the double counts a result once
+    cfg.DelayModule = 0;
+    std::unique_ptr<IAutomatic> made(CreateAutomatic("KProtocal", &cfg));
+    SetAutomaticFactory(nullptr);
+    ASSERT_NE(made, nullptr) << path;
+    auto* link = dynamic_cast<CAutoKProtocal*>(made.get());
+    ASSERT_NE(link, nullptr);
+    link->m_writeGapMs = 20;
+    link->m_gatherMs = 20;
+    std::mutex lock;
+    std::vector<AutoAdpEn> enables;
+    link->SetAdpEnSink([&](const std::vector<AutoAdpEn>& list) {
+        std::lock_guard<std::mutex> g(lock);
+        enables = list;
+        return 0;
+    });
+
+    // The connect asks for the enables: the double answers them and loads both modules.
+    ASSERT_EQ(link->QuerySiteEn(), 0);
+    // Module A: socket 6 fails; module B's one socket passes.
+    const int results[] = {0, 0xDF, 0x01};
+    int sent = 0;
+    const int64_t end = NowMs() + 20000;
+    while (sent < 4 && NowMs() < end) {
+        for (int module : link->ReadyList()) {
+            ASSERT_TRUE(module == 1 || module == 2) << module;
+            ASSERT_EQ(link->RemoveReady(module), 0);
+            ASSERT_EQ(link->SetDoneSite(module, results[module], 0), 0) << Joined(log.Lines());
+            ++sent;
+        }
+        usleep(20 * 1000);
+    }
+    EXPECT_EQ(sent, 4) << ReadAll(out);
+    EXPECT_EQ(sim.Wait(5000), 0) << ReadAll(out);   // the lot of 4 loads ends the double
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_EQ(enables.size(), 2u);
+        EXPECT_EQ(enables[0].AutoAlias, "A");
+        EXPECT_EQ(enables[0].Mask, 0xFF);
+        EXPECT_EQ(enables[1].AutoAlias, "B");
+        EXPECT_EQ(enables[1].Mask, 0x01);
+    }
+    EXPECT_TRUE(log.Contains("Automatic: Get Module A Ready"));
+    EXPECT_TRUE(log.Contains("Automatic: Get Module B Ready"));
+    made->Close();
+
+    const std::string text = ReadAll(out);
+    std::vector<std::string> lines;
+    const std::regex result("khandler-sim: result module ([AB]) load ([12]): ([PF]+) pass ([0-9]) fail ([0-9])");
+    for (std::sregex_iterator it(text.begin(), text.end(), result), e; it != e; ++it) lines.push_back(it->str());
+    const std::vector<std::string> want{
+        "khandler-sim: result module A load 1: PPPPPFPP pass 7 fail 1",
+        "khandler-sim: result module A load 2: PPPPPFPP pass 7 fail 1",
+        "khandler-sim: result module B load 1: P pass 1 fail 0",
+        "khandler-sim: result module B load 2: P pass 1 fail 0",
+    };
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, want) << text;
+    EXPECT_NE(text.find("khandler-sim: lot done: 4 results, 16 sockets passed, 2 failed"), std::string::npos) << text;
+}
+
+// Without a lot size the double runs until SIGTERM, and then ends cleanly.
+TEST(KHandlerSim, EndsOnSigterm) {
+    const std::string dir = testsupport::ProgramFolder();
+    const std::string ptyFile = dir + "/khandler-term.pty", out = dir + "/khandler-term.out";
+    unlink(ptyFile.c_str());
+    SimProcess sim({"--modules", "C:8", "--pty-file", ptyFile}, out);
+    ASSERT_TRUE(sim.Started());
+    ASSERT_TRUE(WaitFor([&] { return !ReadAll(ptyFile).empty(); }, 5000)) << ReadAll(out);
+    EXPECT_EQ(sim.Wait(300), -1);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(5000), 0);
+    EXPECT_NE(ReadAll(out).find("khandler-sim: stopped: 0 results"), std::string::npos) << ReadAll(out);
+}
+
+// A bad option is refused with the usage and a non-zero exit.
+TEST(KHandlerSim, RefusesBadOptions) {
+    const std::string out = testsupport::ProgramFolder() + "/khandler-bad.out";
+    for (const char* modules : {"G:8", "A:9", "A8", "A:8,"}) {
+        SimProcess sim({"--modules", modules}, out);
+        ASSERT_TRUE(sim.Started());
+        EXPECT_EQ(sim.Wait(5000), 2) << modules;
+        EXPECT_NE(ReadAll(out).find("usage: khandler-sim"), std::string::npos) << modules;
+    }
+}
