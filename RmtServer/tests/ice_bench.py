@@ -17,19 +17,8 @@ import RemoteKestro
 from ice_client import Callbacks, Semaphore, check, cstr, free_port, read_str  # noqa: F401 (callers take them from here)
 
 
-class Session(Callbacks):
-    def wait_for(self, name, count=1, seconds=30):
-        """The payloads of the first `count` callbacks of that name (fewer after `seconds`)."""
-        until = time.monotonic() + seconds
-        with self.lock:
-            while True:
-                found = [d for n, d, _ in self.got if n == name]
-                if len(found) >= count:
-                    return found
-                left = until - time.monotonic()
-                if left <= 0:
-                    return found
-                self.lock.wait(left)
+# The callbacks of a session: the client library's own (wait_for, wait_output).
+Session = Callbacks
 
 
 def make_home(build, prefix):
