@@ -526,7 +526,6 @@ int main(int argc, char** argv) {
     const benchflow::BenchReport::Totals totals = report.Count();
 
     Step("Releasing the sites");
-    const size_t siteCount = sites.size();
     sites.clear();   // the release frees them with their windows
     mng.ReleaseAllSites();
     std::printf("\nLog folder: %s\n", GetSiteLogFolder().GetString());
