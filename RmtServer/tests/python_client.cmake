@@ -41,7 +41,10 @@ add_test(NAME remote_python_services_window
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_services.py
     $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice
     $<TARGET_FILE:progsim_exe> $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR} --window)
-set_tests_properties(remote_python_services_window PROPERTIES LABELS remote TIMEOUT 120
+# tsan_skip: with its window the server runs Qt's own worker threads, whose orderings
+# (uninstrumented Qt atomics and mutexes) the thread checker cannot see; the headless
+# session above runs under it, this one in the normal and ASan runs.
+set_tests_properties(remote_python_services_window PROPERTIES LABELS "remote;tsan_skip" TIMEOUT 120
   RESOURCE_LOCK udp_discovery)
 tessaro_label_needs(remote tessaro progsim_exe rmt_make_project)
 tessaro_label_needs(e2e tessaro progsim_exe rmt_make_project)
