@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "RmtServer/ProjectLink.h"
+#include "shell/core/RunServices.h"
 #include "RmtServer/IceServerApp.h"
 #include "RmtServer/ServerMode.h"
 #include "RmtTestSupport.h"
@@ -38,8 +38,17 @@ protected:
         ASSERT_TRUE(ready.Valid());
         m_param.Port = m_port;
         m_param.CharCode = charCode;
-        // The program's own services come from its start-up; here only the project link.
-        InstallServerProjectLink();
+        // The program's own services, as its start-up makes them (never ended: server
+        // threads of a test may still use them while the test program exits).
+        static CRunServices* const services = [] {
+            RunServiceOptions o;
+            o.CrashDump = false;
+            o.CleanStaleTemp = false;
+            auto* s = new CRunServices(o);
+            s->Start();
+            return s;
+        }();
+        (void)services;
         m_thread = std::thread([this] { m_modeResult = RunServerMode(m_param); });
         ASSERT_TRUE(ready.Wait(10s)) << "the server did not post its semaphore";
         m_client = std::make_unique<rmtclient::RmtClient>(charCode);
