@@ -11,6 +11,7 @@
 
 #include "foundation/Serial.h"
 #include "perchip/sn/MultiChipSN.h"
+#include "project/ChipInfo.h"
 #include "project/ChipSN.h"
 #include "tools/demo-bench/BenchFlow.h"
 
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    spec.AllowsSN = sncFile != nullptr;
+    if (sncFile) spec.ExtraOpCfg |= CHIPOP_SNALLOWED;
     std::string error;
     if (benchflow::BuildProject(spec, argv[1], &error) != 0) {
         std::fprintf(stderr, "rmt-make-project: %s\n", error.c_str());

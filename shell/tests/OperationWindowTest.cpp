@@ -157,7 +157,7 @@ protected:
         benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(kestro);
         spec.ImageSize = 64 * 1024;
         spec.DevType = mng.GetConnectedDevType().str();
-        spec.AllowsSN = allowsSN;
+        if (allowsSN) spec.ExtraOpCfg |= CHIPOP_SNALLOWED;
         const std::string project = fsx::Join(testsupport::ProgramFolder(), "projects/opwin.kxp");
         ASSERT_EQ(benchflow::BuildProject(spec, project, &error), 0) << error;
         ASSERT_EQ(ProjInfo().LoadProject(CString(project)), 0);

@@ -113,7 +113,6 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
     ChipInfo chip = projtest::SampleChip();
     chip.SetBuffSize(spec.ImageSize);
     chip.nOpCfgMask |= spec.ExtraOpCfg;
-    if (spec.AllowsSN) chip.nOpCfgMask |= CHIPOP_SNALLOWED;
     // A project that numbers its chips is made for a chip that takes serial numbers.
     if (!spec.SNConfig.empty()) chip.nOpCfgMask |= CHIPOP_SNALLOWED;
     std::string image(spec.ImageSize, '\0');

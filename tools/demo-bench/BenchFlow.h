@@ -66,7 +66,6 @@ struct ProjectSpec {
     uint32_t AdapterMask = 0xFF;
     uint32_t ExtraOpCfg = 0;   // operation-mask bits added to the chip's (e.g. serial numbers allowed)
     std::string DrvFeatures;   // the driver feature JSON (UIDs, security solution); "" none
-    bool AllowsSN = false;     // the chip record takes serial numbers (Program jobs number the chips)
     std::string SNConfig;      // the serial-number configuration block (CChipSN's bytes); "" none
 };
 // The chip files of the programmer-software folder (its bin folder) for the bench's chip.

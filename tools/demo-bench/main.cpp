@@ -433,7 +433,7 @@ int main(int argc, char** argv) {
     benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(mes.strKestroPath.str());
     spec.ImageSize = imageSize;
     spec.DevType = mng.GetConnectedDevType().str();   // the project is made for the bench
-    spec.AllowsSN = snOpt.On;
+    if (snOpt.On) spec.ExtraOpCfg |= CHIPOP_SNALLOWED;   // Program jobs number the chips
     std::string projectPath = fsx::Join(home, "demo/demo.kxp");
     std::string error;
     if (benchflow::BuildProject(spec, projectPath, &error) != 0) {
