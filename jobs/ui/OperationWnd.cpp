@@ -233,11 +233,10 @@ void COperationWnd::Open() {
     if (RunSiteManager) m_siteManager->setVisible(false);   // as the window opens: Exit only
     m_mes->setEnabled(bool(RunMesInfo));
     if (RunMesInfo) m_mes->setToolTip(QString());
-    // A table MES without a restored countdown: the operator sets one first.
-    if (m_ctl->AskCountdown())
-        QTimer::singleShot(0, this, [this] {
-            if (!m_closing) OnSetCountdown();
-        });
+    // A table MES without a restored countdown: the operator sets one first, once the
+    // sites are ready (the download holds their Start buttons, and the setting waits for
+    // idle sites).
+    m_countdownPending = m_ctl->AskCountdown();
 }
 
 void COperationWnd::InitStarted() {
@@ -449,6 +448,12 @@ void COperationWnd::InitDone(int result) {
     m_initBar->hide();
     m_initText->setText(result == 0 ? QStringLiteral("Every site is ready")
                                     : QStringLiteral("Not every site is ready (%1): see the log").arg(result));
+    if (m_countdownPending) {
+        m_countdownPending = false;
+        QTimer::singleShot(0, this, [this] {
+            if (!m_closing) OnSetCountdown();
+        });
+    }
 }
 
 bool COperationWnd::ShowAdapterNotification(const CString& json) {

@@ -138,6 +138,7 @@ private:
     bool m_initDone = false;
     int m_initResult = -1;
     bool m_closing = false;
+    bool m_countdownPending = false;   // ask for the countdown once the sites are ready
     std::unique_ptr<CDlgSiteCtl> m_ctl;   // last: goes first, with its panels' jobs
 };
 

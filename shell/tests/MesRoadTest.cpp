@@ -38,6 +38,7 @@
 #include "shell/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demo-bench/BenchFlow.h"
+#include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
 
 namespace fs = std::filesystem;
@@ -231,6 +232,8 @@ protected:
         auto* c = dynamic_cast<CDlgCountdown*>(&d);
         if (!c) return QDialog::Rejected;
         ++countdownAsked;
+        // Asked while the download holds the Start buttons, the setting would be refused.
+        if (!wnd->InitFinished()) ++countdownAskedEarly;
         c->LimitBox()->setValue(5);
         c->StartBox()->setValue(0);
         c->OnOk();
@@ -298,7 +301,7 @@ protected:
     std::unique_ptr<CMainFrame> frame;
     std::unique_ptr<COperationWnd> wnd;
     int windowsOpened = 0;
-    int countdownAsked = 0;
+    int countdownAsked = 0, countdownAskedEarly = 0;
     std::vector<std::string> seen, recordShown, productShown;
     std::string barcode;
     std::deque<std::string> scans, errAnswers;
@@ -320,6 +323,11 @@ TEST_F(MesRoadTest, ExcelMesLoadsByBarcodeAndItsCountdownSurvivesARestart) {
     TableMes("Excel MES", "M0001", "ABCDE", "SOFT01", "excel.kxp", "H");
     GlbSetting& s = GetDevMng().m_setting;
 
+    // A slow download: the window is up (and pumping) long before its sites are ready.
+    progsim::Fault slow;
+    slow.DelayMs = 600;
+    bench.Site(0).SetFault(progsim::kCmdChipOption, slow);
+
     Frame();
     barcode = "ABCDEKLMNPQRSTU";
     // The start's scan and connect (0x600) presses the Project button for a table MES.
@@ -329,6 +337,8 @@ TEST_F(MesRoadTest, ExcelMesLoadsByBarcodeAndItsCountdownSurvivesARestart) {
     EXPECT_EQ(wnd->windowTitle(), "Program Operation");
     EXPECT_TRUE(CString(ProjInfo().m_strProjPath).str().find("SOFT01") != std::string::npos);
     ASSERT_TRUE(PumpUntil([&] { return countdownAsked == 1; }, 5000));
+    EXPECT_EQ(countdownAskedEarly, 0);
+    EXPECT_FALSE(prompt.Told("Sorry, Can't do setting when the site is working"));
     EXPECT_EQ(wnd->CountdownText(), "0/5");
     ASSERT_TRUE(RunJob());
     ASSERT_TRUE(RunJob());
