@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "shell/core/RunServices.h"
+#include "RmtServer/tests/SuiteServices.h"
 #include "RmtServer/IceServerApp.h"
 #include "RmtServer/ServerMode.h"
 #include "RmtTestSupport.h"
@@ -20,6 +20,8 @@ namespace {
 
 class RemoteCreate : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { rmttest::StartSuiteServices(); }
+    static void TearDownTestSuite() { rmttest::EndSuiteServices(); }
     void SetUp() override {
         createtest::InstallCreationFolder();
         m_port = rmtclient::FreeLoopbackPort();
@@ -27,17 +29,6 @@ protected:
         rmtclient::ReadySemaphore ready(m_port);
         ASSERT_TRUE(ready.Valid());
         m_param.Port = m_port;
-        // The program's own services, as its start-up makes them (never ended: server
-        // threads of a test may still use them while the test program exits).
-        static CRunServices* const services = [] {
-            RunServiceOptions o;
-            o.CrashDump = false;
-            o.CleanStaleTemp = false;
-            auto* s = new CRunServices(o);
-            s->Start();
-            return s;
-        }();
-        (void)services;
         m_thread = std::thread([this] { m_modeResult = RunServerMode(m_param); });
         ASSERT_TRUE(ready.Wait(10s)) << "the server did not post its semaphore";
         m_client = std::make_unique<rmtclient::RmtClient>(0);

@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "shell/core/RunServices.h"
+#include "RmtServer/tests/SuiteServices.h"
 #include "RmtServer/IceServerApp.h"
 #include "RmtServer/ServerMode.h"
 #include "RmtTestSupport.h"
@@ -31,6 +31,8 @@ namespace {
 
 class InProcessServer : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { rmttest::StartSuiteServices(); }
+    static void TearDownTestSuite() { rmttest::EndSuiteServices(); }
     void Start(int charCode) {
         m_port = rmtclient::FreeLoopbackPort();
         ASSERT_NE(m_port, 0);
@@ -38,17 +40,6 @@ protected:
         ASSERT_TRUE(ready.Valid());
         m_param.Port = m_port;
         m_param.CharCode = charCode;
-        // The program's own services, as its start-up makes them (never ended: server
-        // threads of a test may still use them while the test program exits).
-        static CRunServices* const services = [] {
-            RunServiceOptions o;
-            o.CrashDump = false;
-            o.CleanStaleTemp = false;
-            auto* s = new CRunServices(o);
-            s->Start();
-            return s;
-        }();
-        (void)services;
         m_thread = std::thread([this] { m_modeResult = RunServerMode(m_param); });
         ASSERT_TRUE(ready.Wait(10s)) << "the server did not post its semaphore";
         m_client = std::make_unique<rmtclient::RmtClient>(charCode);

@@ -98,6 +98,8 @@ public:
     int GetProtocalVersion() override;              // 0x63
 
     CModBus& Bus() { return m_bus; }
+    // The reply time-out in use (the setting's, raised to what the line needs).
+    int ReplyTimeoutMs() const { return m_param.timeoutMs; }
 
 private:
     FProtocalCfg m_cfg;
