@@ -112,7 +112,9 @@ Writer::Writer(IDataBuffer* target, IFileALVInfo* recorder, uint64_t fileAddress
       m_length(loadLength),
       m_word(wordAddress),
       m_swap(byteSwap),
-      m_run(kRunMax) {}
+      // A run never reaches past the window: a small load needs no megabyte of run.
+      m_runMax(size_t(std::clamp<uint64_t>(loadLength, 1, kRunMax))),
+      m_run(m_runMax) {}
 
 bool Writer::PutSlow(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failure& failure) {
     if (n == 0) return true;
@@ -128,12 +130,12 @@ bool Writer::PutSlow(uint64_t a, const uint8_t* data, size_t n, uint64_t line, F
         return Fail(failure, QUARNEL_E_WINDOW, line,
                     "data at file address 0x%llX..0x%llX lies past the load window of 0x%llX bytes",
                     (unsigned long long)a, (unsigned long long)(a + n - 1), (unsigned long long)m_length);
-    if (m_runLen != 0 && (offset != m_runOffset + m_runLen || m_runLen + n > kRunMax))
+    if (m_runLen != 0 && (offset != m_runOffset + m_runLen || m_runLen + n > m_runMax))
         if (!Flush(failure)) return false;
     if (m_runLen == 0) m_runOffset = offset;
     // A piece longer than a run (a binary load's chunk) goes through in runs.
-    while (n > kRunMax - m_runLen) {
-        const size_t part = kRunMax - m_runLen;
+    while (n > m_runMax - m_runLen) {
+        const size_t part = m_runMax - m_runLen;
         std::memcpy(m_run.data() + m_runLen, data, part);
         m_runLen += part;
         data += part;

@@ -40,7 +40,7 @@ public:
     bool Put(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failure& failure) {
         // The common case, one record after the other: the bytes continue the run inside
         // the window and fit behind it.
-        if (m_runLen != 0 && a >= m_winStart && a - m_winStart == m_runOffset + m_runLen && n <= kRunMax - m_runLen &&
+        if (m_runLen != 0 && a >= m_winStart && a - m_winStart == m_runOffset + m_runLen && n <= m_runMax - m_runLen &&
             n <= m_length - (m_runOffset + m_runLen)) {
             std::memcpy(m_run.data() + m_runLen, data, n);
             m_runLen += n;
@@ -52,7 +52,7 @@ public:
     // that decodes into it; null when they do not continue the run (use Put). Commit(n)
     // then takes them; bytes never committed are overwritten by the next ones.
     uint8_t* Space(uint64_t a, size_t n) {
-        if (m_runLen != 0 && a >= m_winStart && a - m_winStart == m_runOffset + m_runLen && n <= kRunMax - m_runLen &&
+        if (m_runLen != 0 && a >= m_winStart && a - m_winStart == m_runOffset + m_runLen && n <= m_runMax - m_runLen &&
             n <= m_length - (m_runOffset + m_runLen))
             return m_run.data() + m_runLen;
         return nullptr;
@@ -76,7 +76,8 @@ private:
     bool PutSlow(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failure& failure);
     uint64_t m_runOffset = 0;   // window offset of the run's first byte
     size_t m_runLen = 0;
-    std::vector<uint8_t> m_run;   // kRunMax bytes, allocated once
+    size_t m_runMax;              // kRunMax, or the load window when that is smaller
+    std::vector<uint8_t> m_run;   // m_runMax bytes, allocated once
     std::vector<uint8_t> m_scratch;
 };
 

@@ -692,9 +692,10 @@ TEST_F(OperationWindowTest, AdapterWearNotificationIsTheNotificationWindow) {
 // The GUI thread stays free while eight 8-socket sites run jobs one after another for a
 // minute with the main log's site filter open (its view fed with every line the run logs).
 // A 20 ms timer on the GUI thread measures, between two of its ticks, the wall-clock gap
-// and the GUI thread's own CPU time. The bound is on the CPU time (under 100 ms): work that
-// stalls the window (a view rebuilt line by line, a long filter) spends it there whatever
-// the machine's load, while on a loaded 2-core machine the wall-clock gap also holds the
+// and the GUI thread's own CPU time. The bound is on the CPU time (under 250 ms; a normal
+// build spends well under 100 ms, a sanitizer build about that): work that stalls the window
+// (a view rebuilt line by line, a long filter) spends seconds there whatever the machine's
+// load, while on a loaded 2-core machine the wall-clock gap also holds the
 // time the thread waited to be scheduled. The wall-clock gap has a bound of its own (1 s)
 // that a GUI thread blocked in a wait (a command answered on it) breaks by far.
 TEST_F(OperationWindowTest, GuiThreadStaysFreeWhileEightSitesWorkWithTheLogFilterOpen) {
@@ -755,7 +756,7 @@ TEST_F(OperationWindowTest, GuiThreadStaysFreeWhileEightSitesWorkWithTheLogFilte
     std::printf("GUI thread over 60 s: longest gap %lld ms wall clock, %lld ms CPU; %d jobs, %d lines shown\n",
                 (long long)longestGap, (long long)longestCpu, started, view.count());
     EXPECT_GT(started, 8 * 10);   // every site kept working
-    EXPECT_LT(longestCpu, 100);
+    EXPECT_LT(longestCpu, 250);
     EXPECT_LT(longestGap, 1000);
     // The filter kept its site: only Gang-3's lines and the lines of no site are shown.
     int otherSite = 0, thisSite = 0;
