@@ -40,6 +40,7 @@ void RepairCrcs(std::vector<uint8_t>& b) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The provider's own program folder (no generators in it); no operator to ask.
+    fuzzsupport::PreferMemoryScratch();
     setenv("TESSARO_HOME", fuzzsupport::ScratchFolder().c_str(), 1);
     ServerRunning = 1;
     return 0;

@@ -72,6 +72,7 @@ std::string WithCrc(const std::string& part) { return U32(Crc32Buffer(part.size(
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     namespace fs = std::filesystem;
+    fuzzsupport::PreferMemoryScratch();
     const std::string& home = fuzzsupport::ScratchFolder();
     setenv("TESSARO_HOME", home.c_str(), 1);
     ServerRunning = 1;
