@@ -26,6 +26,12 @@ inline const std::string& ScratchFolder() {
     return folder;
 }
 
+// For drivers whose readers write small files with fsync at every step: the scratch
+// folder in memory (/dev/shm) unless TMPDIR names one. Call before ScratchFolder.
+inline void PreferMemoryScratch() {
+    if (!std::getenv("TMPDIR") && access("/dev/shm", W_OK | X_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+}
+
 // Writes the bytes to <scratch>/<name> and returns the path.
 inline std::string WriteScratch(const char* name, const void* data, size_t n) {
     const std::string path = ScratchFolder() + "/" + name;

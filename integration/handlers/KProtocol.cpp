@@ -163,6 +163,10 @@ int CAutoKProtocal::ReaderPass() {
         Log(LOG_WARNING, "GetUartData, Length=%d,dwBytesRead=%d,InternalHigh=%d", n, n, n);
         HexDump(LOG_WARNING, data, uint32_t(n), 16);
     }
+    return TakeBytes(data, n);
+}
+
+int CAutoKProtocal::TakeBytes(const uint8_t* data, int n) {
     for (int i = 0; i < n; ++i) {
         if (m_count >= kBufferSize) {
             Log(LOG_ERROR, "ErrMsg: Uart packet size max=%d", kBufferSize);

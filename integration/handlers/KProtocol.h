@@ -48,6 +48,12 @@ public:
 
     std::vector<int> ReadyList();
 
+    // The reader's parse step: takes bytes as they came off the line, completes frames
+    // and handles each (enables reported, ready modules listed). 0, or -1 when a frame
+    // outgrows the buffer (the reader stops). Called by the reader thread only, or by a
+    // caller while the link is not open (tests and fuzzing feed recorded bytes).
+    int TakeBytes(const uint8_t* data, int n);
+
 private:
     KProtocalCfg m_cfg;
     int m_mode = 0;

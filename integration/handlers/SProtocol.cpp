@@ -390,10 +390,12 @@ int CAutoSProtocal::ParseSiteReadyJson(const CString& json) {
     m_swap = (m_swapSetting != 0 && adapterNum == 8) ? 1 : 0;
     const Json::Value& sites = root["SiteReady"];
     if (!sites.isArray()) return 0;
+    // A text field of another type reads as a missing one.
+    const auto textOf = [](const Json::Value& v) { return v.isString() ? v.asString() : std::string(); };
     std::lock_guard<std::mutex> lock(m_tableLock);
     for (const Json::Value& s : sites) {
         if (!s.isObject()) continue;
-        const CString alias(s["SiteAlias"].asString());
+        const CString alias(textOf(s["SiteAlias"]));
         AutoSiteEntry* row = nullptr;
         for (AutoSiteEntry& r : m_table)
             if (r.SiteAlias == alias) row = &r;
@@ -401,8 +403,8 @@ int CAutoSProtocal::ParseSiteReadyJson(const CString& json) {
             Log(LOG_WARNING, "%s站点初始化完成，但是在自动化映射表中没有找到与之匹配的映射项", alias.GetString());
             return -1;
         }
-        row->SiteSN = s["SiteSN"].asString();
-        row->AdapterInput = int(strtol(s["SKTRdy"].asString().c_str(), nullptr, 16));
+        row->SiteSN = textOf(s["SiteSN"]);
+        row->AdapterInput = int(strtol(textOf(s["SKTRdy"]).c_str(), nullptr, 16));
         row->EnvReady = s["SiteEnvRdy"].isInt() ? s["SiteEnvRdy"].asInt() : 0;
     }
     return 0;

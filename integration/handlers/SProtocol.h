@@ -65,6 +65,11 @@ public:
 
     bool IsReady() const { return m_ready.load(); }
     CString ErrorText() const;
+    // The listener's parse step: one whole packet as received (header, packet[3] data
+    // bytes, sum; total = packet[3] + 5): checked by its sum, then handed to the command's
+    // list (a bad sum or a command without one is refused by an acknowledgement). Called
+    // by the listener, or by tests and fuzzing with recorded packets.
+    void Dispatch(const uint8_t* packet, int total);
     int ListenPort() const { return m_boundPort.load(); }
 
     CString address = "127.0.0.1";
@@ -89,7 +94,6 @@ private:
     void SetError(const CString& text);
     void Trace(const char* text);
     void ListenLoop();
-    void Dispatch(const uint8_t* packet, int total);
 };
 
 // One row of the site table.
@@ -152,6 +156,10 @@ public:
     int32_t OnGetSiteEn(void* arg);
     int32_t OnSetChipEn(void* arg);
     int32_t OnQueryICStatus(void* arg);
+    // Takes the site-ready JSON of the ready callback into the site table ("ProjInfo"
+    // AdapterNum, "SiteReady" rows by SiteAlias). 0, or -1 when the text is no JSON object
+    // or names a site the site map lacks.
+    int ParseSiteReadyJson(const CString& json);
 
 private:
     std::vector<CString> m_taskMachTypes;
@@ -182,7 +190,6 @@ private:
     int m_retryBackOffMs = 100;
 
     void LoadStdMesConfig();
-    int ParseSiteReadyJson(const CString& json);
     uint8_t Swapped(uint8_t value);
     // Sends one command on a client connection and reads its acknowledgement. 0, or -1
     // with the error logged inside finalFormat (which takes the error text, after the

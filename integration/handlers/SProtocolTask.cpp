@@ -45,7 +45,11 @@ std::string HandlerTask::ToJson() const {
 }
 
 namespace {
-int Int(const Json::Value& v, const char* key) { return v[key].isNumeric() ? v[key].asInt() : 0; }
+// A number an int cannot hold reads as a missing one.
+int Int(const Json::Value& v, const char* key) {
+    const Json::Value& n = v[key];
+    return n.isNumeric() && n.isConvertibleTo(Json::intValue) ? n.asInt() : 0;
+}
 CString Text(const Json::Value& v, const char* key) { return v[key].isString() ? CString(v[key].asString()) : CString(); }
 }  // namespace
 

@@ -301,6 +301,7 @@ int CUartOpt::Close() {
         m_dev.Close();
     }
     m_line.clear();
+    m_dropLine = false;
     return 0;
 }
 
@@ -336,7 +337,23 @@ int CUartOpt::ReaderPass() {
         Log(LOG_WARNING, "GetPackFromUart:Bytes=%d", n);
         HexDump(LOG_WARNING, buffer, uint32_t(n), 16);
     }
+    TakeBytes(buffer, n);
+    return 0;
+}
+
+void CUartOpt::TakeBytes(const uint8_t* buffer, int n) {
     for (int i = 0; i < n; ++i) {
+        if (m_dropLine) {
+            // The rest of an overlong line, up to and with its CR.
+            if (buffer[i] == 0x0D) m_dropLine = false;
+            continue;
+        }
+        if (m_line.size() >= size_t(kMaxLine) && buffer[i] != 0x0D) {
+            Log(LOG_ERROR, "COM Error: a line of more than %d bytes without its CR, dropped", kMaxLine);
+            m_line.clear();
+            m_dropLine = true;
+            continue;
+        }
         m_line.push_back(buffer[i]);
         if (buffer[i] == 0x0D) {
             UartPacket packet;
@@ -348,8 +365,7 @@ int CUartOpt::ReaderPass() {
             }
             m_line.clear();
             // What followed the CR in this read belongs to no request: dropped.
-            return 0;
+            return;
         }
     }
-    return 0;
 }

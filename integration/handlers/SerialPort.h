@@ -100,6 +100,9 @@ class CUartOpt : public CLogMsg {
 public:
     static constexpr int kPassBufferSize = 512;
     static constexpr int kWriteWaitMs = 3000;   // a write that stalls this long is cut short
+    // The longest line kept while its CR is awaited (a reply line is far shorter): a longer
+    // one is noise, dropped up to and with its CR.
+    static constexpr int kMaxLine = 4096;
 
     CUartOpt();
     ~CUartOpt() override;
@@ -112,13 +115,20 @@ public:
     // Keeps the record; applies it when the port is open (-4 when refused); before Open
     // logs "Please Open Com First" and returns 0, and the next Open applies it.
     int SetParam(const UartParam* param);
-    // Bytes written, or -1 when the port is closed.
-    int Send(const uint8_t* data, int length);
+    // Bytes written, or -1 when the port is closed. Virtual so that a test or fuzz double
+    // can answer a request without a line.
+    virtual int Send(const uint8_t* data, int length);
     // Stops the reader and closes the port; 0.
     int Close();
     bool IsOpen() const { return m_dev.IsOpen(); }
 
     void LogWinError(const CString& operation, uint32_t code) override;
+
+    // The reader's parse step: bytes as they came off the line; a CR completes a line,
+    // which goes to m_receivedEvent (what followed the CR in the same read is dropped; a
+    // line past kMaxLine is dropped with its CR).
+    // Called by the reader thread only, or by a caller while the port is not open.
+    void TakeBytes(const uint8_t* buffer, int n);
 
     int m_dump = 0;
     UartParam m_param;
@@ -136,6 +146,7 @@ private:
     std::mutex m_writeLock;
     std::mutex m_openLock;
     std::vector<uint8_t> m_line;
+    bool m_dropLine = false;   // the rest of an overlong line is being passed over
 
     void ReaderLoop();
     // One pass: 0 to go on, non-zero ends the reader.

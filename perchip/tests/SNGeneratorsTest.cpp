@@ -144,6 +144,22 @@ TEST(SNFile, OneNumberALine) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength()), Data(0, "B22"));
 }
 
+// A size beyond any serial number (up to one past what an unsigned long holds) is refused
+// by the query like a line that does not fit, never made into that many bytes.
+TEST(SNFile, ASizeBeyondAnySerialNumberIsRefused) {
+    const std::string numbers = Path("numbers-size.txt");
+    ASSERT_TRUE(fsx::WriteFileAtomic(numbers, "A1\n"));
+    for (const char* size : {"4097", "999999999999", "99999999999999999999999"}) {
+        SCOPED_TRACE(size);
+        Provider sn;
+        Apply(sn, "SNFile", Block().Text(numbers).Text("").Text(size).Text("").b);
+        EXPECT_EQ(Query(sn, 1), "error -1");
+    }
+    Provider largest;
+    Apply(largest, "SNFile", Block().Text(numbers).Text("").Text("4096").Text("").b);
+    EXPECT_EQ(Query(largest, 1), Data(0, "A1" + std::string(4094, '\0')));
+}
+
 TEST(SNScan, ScriptedScansAndUniqueIds) {
     const std::string script = Path("scans.txt");
     const std::string record = sntest::NewRecord("snscan");

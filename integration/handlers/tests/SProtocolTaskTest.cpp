@@ -81,6 +81,11 @@ TEST(HandlerTaskFile, MissingMembersAndBadFiles) {
     EXPECT_EQ(t.Command, 1);
     EXPECT_FALSE(t.FromJson("not json"));
     EXPECT_FALSE(t.FromJson("[1,2]"));
+    // A number no int holds reads as a missing one (it used to end the program).
+    ASSERT_TRUE(t.FromJson("{\"Lot\":1e20,\"XPos\":-3000000000,\"YPos\":4294967296,\"TapeIn\":2.5}"));
+    EXPECT_EQ(t.GetTaskString(), "2,0,,,,1,0,0");
+    ASSERT_TRUE(t.FromJson("{\"CommandSelect\":1e300}"));
+    EXPECT_EQ(t.Command, 1);
     EXPECT_FALSE(LoadHandlerTaskFile(Folder() + "/none.htask", t));
     EXPECT_TRUE(SaveHandlerTaskFile(t, Folder() + "/no/such/folder/x").empty());
 }

@@ -204,6 +204,26 @@ TEST_F(SLink, SiteMapAndJsonFailures) {
     EXPECT_TRUE(app.Tasks().empty());
 }
 
+// A text field of another type (an array, an object, a number) reads as a missing one: the
+// reader used to end the program on it.
+TEST_F(SLink, ReadyJsonFieldsOfAnotherTypeReadAsMissing) {
+    Open();
+    ASSERT_EQ(link->QuerySiteEn(), 0);
+    EXPECT_EQ(link->ParseSiteReadyJson(CString(ReadyJson(8, "{\"SiteAlias\":[\"Site01\"]}"))), -1);
+    EXPECT_EQ(link->ParseSiteReadyJson(CString(ReadyJson(
+                  8, "{\"SiteAlias\":\"Site01\",\"SiteSN\":{},\"SKTRdy\":[\"0F\"],\"SiteEnvRdy\":1},"
+                     "{\"SiteAlias\":\"Site02\",\"SiteSN\":7,\"SKTRdy\":15,\"SiteEnvRdy\":\"1\"}"))),
+              0);
+    const std::vector<AutoSiteEntry> table = link->Table();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].SiteSN, "");
+    EXPECT_EQ(table[0].AdapterInput, 0);
+    EXPECT_EQ(table[0].EnvReady, 1);
+    EXPECT_EQ(table[1].SiteSN, "");
+    EXPECT_EQ(table[1].AdapterInput, 0);
+    EXPECT_EQ(table[1].EnvReady, 0);
+}
+
 // An alias without a row used to be index 0, and the report went to automatic site 0.
 TEST_F(SLink, AnAliasMissingFromTheSiteTableIsRefused) {
     Open();

@@ -199,3 +199,21 @@ TEST(SerialPortOpen, AMissingDeviceIsMinus2WithTheSystemText) {
     EXPECT_FALSE(port.IsOpen());
     SetComPortDevice(32, "");
 }
+
+// A line that never ends (a line of noise, a peer that sends no CR) is dropped once it
+// outgrows any reply, up to and with its CR, instead of growing without bound; the line
+// after it comes as it is.
+TEST(SerialPortLines, ALineWithoutItsCrIsDroppedAtItsBound) {
+    testsupport::LogCapture log;
+    CUartOpt port;
+    LineSink sink;
+    AddUnique(CDelegate<LineSink>(&sink, &LineSink::OnLine), port.m_receivedEvent);
+    const std::vector<uint8_t> noise(CUartOpt::kMaxLine + 100, 'A');
+    for (int i = 0; i < 3; ++i) port.TakeBytes(noise.data(), int(noise.size()));
+    port.TakeBytes(reinterpret_cast<const uint8_t*>("0000\r"), 5);
+    EXPECT_EQ(sink.Count(), 0u);
+    EXPECT_TRUE(log.Contains("without its CR"));
+    port.TakeBytes(reinterpret_cast<const uint8_t*>("016340\r"), 7);
+    ASSERT_EQ(sink.Count(), 1u);
+    EXPECT_EQ(sink.Line(0), "016340\r");
+}

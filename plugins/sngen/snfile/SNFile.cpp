@@ -1,16 +1,21 @@
 // "SNFile": one serial number a line of a text file; index i is line i (counted from 1).
-// Each number is one group at `address`; with a size, a shorter line is padded with zero
-// bytes and a longer one cannot be used. Line ends (LF or CR LF) are not part of a number.
+// Each number is one group at `address`; with a size (at most 4096), a shorter line is
+// padded with zero bytes and a longer one cannot be used. Line ends (LF or CR LF) are not
+// part of a number.
 //
 // Configuration block: four texts: the file path, the address (hexadecimal, empty: 0),
 // the size (decimal, empty: the line's length), one reserved. It is also what the
 // conversion of an older project's file configuration writes (the path, three empty texts).
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
 #include "../GenKit.h"
 
 namespace {
+
+// The longest serial number a size may ask for (as long as "SNStep" makes them).
+constexpr unsigned long kMaxSize = 4096;
 
 struct FileState {
     std::string path, address, size, reserved;
@@ -56,8 +61,11 @@ SNGEN_EXPORT int32_t SNQuery(SNGenContext* ctx, uint32_t index, uint8_t* out, ui
     if (index < 1 || index > s.lines.size()) return -1;
     std::string data = s.lines[index - 1];
     if (!s.size.empty()) {
+        // A size past the longest serial number (or past what the text can say) fits no
+        // number: refused like a line that is too long.
+        errno = 0;
         const unsigned long want = std::strtoul(s.size.c_str(), nullptr, 10);
-        if (data.size() > want) return -1;
+        if (errno == ERANGE || want > kMaxSize || data.size() > want) return -1;
         data.resize(want, '\0');
     }
     uint64_t address = 0;
