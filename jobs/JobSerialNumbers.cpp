@@ -202,19 +202,26 @@ int CJobSerialNumbers::CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated, 
         return 0;
     }
     Log(LOG_NORMAL, "Client recv check_repeat_json=%s", reply.GetString());
+    if (!ReadRepeatedSockets(std::string(reply.GetString(), reply.GetLength()), repeated))
+        Log(LOG_ERROR, "%s", "check uid repeat: is not json");
+    return 0;
+}
+
+bool ReadRepeatedSockets(const std::string& reply, std::set<int>& repeated) {
     Json::Value answer;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(reply.GetString(), reply.GetString() + reply.GetLength(), &answer, &errors) ||
-        !answer.isObject()) {
-        Log(LOG_ERROR, "%s", "check uid repeat: is not json");
-        return 0;
-    }
+    if (!reader->parse(reply.data(), reply.data() + reply.size(), &answer, &errors) || !answer.isObject())
+        return false;
+    // The server's numbers may be any JSON number: one an int cannot hold is no socket.
+    const auto socketOf = [](const Json::Value& v) {
+        return v.isNumeric() && v.isConvertibleTo(Json::intValue) && v.asDouble() >= 0 && v.asDouble() < 64;
+    };
     for (const Json::Value& e : answer["List"])
-        if (e.isObject() && e["Repeat_Ret"].isNumeric() && e["Repeat_Ret"].asInt() > 0 && e["skt_idx"].isNumeric())
+        if (e.isObject() && e["Repeat_Ret"].isNumeric() && e["Repeat_Ret"].asDouble() > 0 && socketOf(e["skt_idx"]))
             repeated.insert(e["skt_idx"].asInt());
-    return 0;
+    return true;
 }
 
 int CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "foundation/LogMsg.h"
@@ -33,6 +34,10 @@ struct SiteInfo;
 // address, u32 size, bytes}: the group count, and with [Log] DumpaSNLogEn 1 (or always)
 // each group's address, size and bytes. 0, or -1 when the data does not hold together.
 int DumpSNGroups(CLogMsg& log, const uint8_t* data, size_t length, bool always = false);
+
+// The sockets a repeat-check reply of the serial-number server names as repeated (its
+// "List" of {"skt_idx", "Repeat_Ret" > 0}); false when the reply is no JSON object.
+bool ReadRepeatedSockets(const std::string& reply, std::set<int>& repeated);
 
 class CJobSerialNumbers : public IJobSerialNumbers, public CLogMsg {
 public:

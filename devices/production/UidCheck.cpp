@@ -191,7 +191,7 @@ int OnUIDListTag(CKestroDev& dev, uint32_t length, const uint8_t* payload) {
     for (const auto& e : root["UIDInfo"]) {
         if (!e.isObject()) continue;
         CString line = CString::Formatted("[Site:%s] UID-SKT%d:", jsonAlias.c_str(),
-                                          e["SKTIDX"].isNumeric() ? e["SKTIDX"].asInt() : 0);
+                                          e["SKTIDX"].isNumeric() && e["SKTIDX"].isConvertibleTo(Json::intValue) ? e["SKTIDX"].asInt() : 0);
         line += "\"";
         line += e["UID"].isString() ? e["UID"].asString().c_str() : "";
         line += "\"";

@@ -661,3 +661,27 @@ TEST_F(JobSN, TheServerPathRecordsLabelsAndBuildRecords) {
     SNBuildRecord left;
     EXPECT_FALSE(serials.FindBuildRecord(CString("A1"), 0, 1, left)) << "handed on, not kept";
 }
+
+// The server's repeat-check reply is outside input: numbers of any size or type name no
+// socket (an int conversion of 1e20 used to end the program), and only a positive result
+// marks a socket repeated.
+TEST(RepeatCheckReply, OnlyPositiveResultsOfSocketsInRangeAreRepeated) {
+    struct Case {
+        const char* reply;
+        bool json;
+        std::set<int> repeated;
+    } cases[] = {
+        {R"({"List":[{"skt_idx":0,"Repeat_Ret":1},{"skt_idx":3,"Repeat_Ret":0},{"skt_idx":5,"Repeat_Ret":2}]})", true, {0, 5}},
+        {R"({"List":[{"skt_idx":1,"Repeat_Ret":1e20},{"skt_idx":2,"Repeat_Ret":-1e20}]})", true, {1}},
+        {R"({"List":[{"skt_idx":1e20,"Repeat_Ret":1},{"skt_idx":-3,"Repeat_Ret":1},{"skt_idx":"2","Repeat_Ret":1}]})", true, {}},
+        {R"({"List":[{"skt_idx":4294967296,"Repeat_Ret":1},{"skt_idx":[1],"Repeat_Ret":1},7,null]})", true, {}},
+        {R"({"List":{"skt_idx":1,"Repeat_Ret":1}})", true, {}},
+        {R"([1,2])", false, {}},
+        {"not json", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::set<int> repeated;
+        EXPECT_EQ(ReadRepeatedSockets(c.reply, repeated), c.json) << c.reply;
+        EXPECT_EQ(repeated, c.repeated) << c.reply;
+    }
+}
