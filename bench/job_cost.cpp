@@ -3,8 +3,10 @@
 // and result-tag requests), the result handling and the counters, with the simulated
 // programmer answering at once. Baseline: a bare device command round trip (the status
 // query) to the same programmer in the same run. Rounds of jobs interleave with rounds of
-// round trips (bench/Rounds.h); the headline is the median of the rounds' ratios (time per
-// job over time per round trip), "job:" the median time per job.
+// round trips (bench/Rounds.h). "job:" is the median wall time per job; the headline is the
+// median of the rounds' CPU-time ratios (CPU per job over CPU per round trip, the simulated
+// programmer's threads included on both sides): a job is a chain of hand-offs between
+// threads, which a busy machine delays by its scheduling more than by their work.
 // With --sn the jobs are Program jobs that number their chips: the reference step generator
 // bound, a number per socket downloaded (command 35) and each passed chip recorded.
 // Usage: bench_job_cost [jobs, default 3000] [--sn] [--rounds N, default 15]
@@ -123,11 +125,14 @@ int main(int argc, char** argv) {
 
     // Baseline: bare round trips.
     for (int i = 0; i < 50; ++i) dev.DoCmd(16, nullptr, 0, nullptr);
+    std::vector<double> wallTrips, wallJobs;
     auto trips = [&]() -> double {
+        const double c0 = benchrounds::CpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < tripsPerRound; ++i)
             if (dev.DoCmd(16, nullptr, 0, nullptr) != 0) return -1;
-        return Since(t0) / 1000.0;
+        wallTrips.push_back(Since(t0) / 1000.0);
+        return benchrounds::CpuSeconds() - c0;
     };
 
     // Serial numbers: a range far larger than the run, progress in a file of the run.
@@ -164,7 +169,7 @@ int main(int argc, char** argv) {
     }
 
     DoneView view;
-    double perJob = 0, roundTrip = 0, ratio = 0;
+    double perJob = 0, roundTrip = 0, ratio = 0, cpuJob = 0, cpuTrip = 0;
     uint32_t numbered = 0;
     int ran = 0;
     {
@@ -172,6 +177,7 @@ int main(int argc, char** argv) {
         if (withSN) panel.SetSerialNumbers(&serials);
         int done = 0;
         auto runJobs = [&](int n) -> double {
+            const double c0 = benchrounds::CpuSeconds();
             const auto t0 = std::chrono::steady_clock::now();
             for (int i = 0; i < n; ++i) {
                 if (panel.OnStart() != 0 || !view.WaitFor(++done)) {
@@ -179,16 +185,20 @@ int main(int argc, char** argv) {
                     return -1;
                 }
             }
-            return Since(t0) / 1000.0;
+            wallJobs.push_back(Since(t0) / 1000.0);
+            return benchrounds::CpuSeconds() - c0;
         };
         if (runJobs(50) < 0) return 1;
+        wallJobs.clear();
         // The rounds' ratio is baseline time over job time; the headline is its inverse.
         const benchrounds::Result r = benchrounds::Interleaved(
             rounds, [&] { return runJobs(jobsPerRound); }, trips);
         if (!r.Ok) return 1;
         ran = done;
-        perJob = r.Ours * 1000.0 / jobsPerRound;
-        roundTrip = r.Base * 1000.0 / tripsPerRound;
+        perJob = benchrounds::Median(wallJobs) * 1000.0 / jobsPerRound;
+        roundTrip = benchrounds::Median(wallTrips) * 1000.0 / tripsPerRound;
+        cpuJob = r.Ours * 1000.0 / jobsPerRound;
+        cpuTrip = r.Base * 1000.0 / tripsPerRound;
         ratio = double(tripsPerRound) / (r.Ratio * jobsPerRound);
         numbered = TheSNProvider().GetProgramIndex() - 1;
     }
@@ -197,6 +207,8 @@ int main(int argc, char** argv) {
     sim.Stop();
     std::printf("round trip: %.4f ms, job: %.4f ms per job (medians of %d rounds of %d jobs and %d round trips, 8 sockets)\n",
                 roundTrip, perJob, rounds, jobsPerRound, tripsPerRound);
+    std::printf("CPU: %.4f ms per round trip, %.4f ms per job (medians); wall-time ratio %.2f\n", cpuTrip, cpuJob,
+                roundTrip > 0 ? perJob / roundTrip : 0.0);
     if (withSN) {
         if (numbered < uint32_t(ran) * 8u) {
             std::fprintf(stderr, "only %u numbers were handed out for %d jobs\n", numbered, ran);
