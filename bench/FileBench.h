@@ -24,9 +24,9 @@ inline void DropCache(const std::string& path) {
     ::close(fd);
 }
 
-// The size argument in MiB (default 1024); exits with a usage line when out of 1..4095.
-inline uint64_t SizeMiB(int argc, char** argv) {
-    uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+// The size argument in MiB (default: fallback); exits with a usage line when out of 1..4095.
+inline uint64_t SizeMiB(int argc, char** argv, uint64_t fallback = 1024) {
+    uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : fallback;
     if (mib == 0 || mib > 4095) {
         std::fprintf(stderr, "size in MiB: 1 to 4095\n");
         std::exit(2);

@@ -19,6 +19,20 @@ inline double CpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// Wall seconds and CPU seconds of one call of f.
+struct Times {
+    double Wall = 0, Cpu = 0;
+};
+template <class F>
+Times Timed(F&& f) {
+    const double c0 = CpuSeconds();
+    timespec w0{}, w1{};
+    clock_gettime(CLOCK_MONOTONIC, &w0);
+    f();
+    clock_gettime(CLOCK_MONOTONIC, &w1);
+    return {double(w1.tv_sec - w0.tv_sec) + double(w1.tv_nsec - w0.tv_nsec) / 1e9, CpuSeconds() - c0};
+}
+
 inline double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());

@@ -1,21 +1,16 @@
 // CRC-32 throughput of Crc32Buffer and of zlib's crc32 over the same data.
-// Usage: bench_crc32 [MiB]   (default 256)
+// Both run on one thread: `rounds` rounds (default 11) interleave them (bench/Rounds.h) and
+// the headline is the median of the rounds' CPU-time ratios (zlib's over ours).
+// Usage: bench_crc32 [MiB] [rounds]   (default 256 MiB, 11 rounds)
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include <zlib.h>
 
+#include "bench/Rounds.h"
 #include "foundation/Checksum.h"
-
-template <class F>
-static double Seconds(F f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 int main(int argc, char** argv) {
     size_t mib = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : 256;
@@ -37,13 +32,10 @@ int main(int argc, char** argv) {
         }
         theirs = uint32_t(c);
     };
-    // Alternate the two and keep each one's best run, so that a burst of load on the
-    // machine does not land on one side only.
-    double tOurs = 1e30, tZlib = 1e30;
-    for (int i = 0; i < 5; ++i) {
-        tOurs = std::min(tOurs, Seconds(runOurs));
-        tZlib = std::min(tZlib, Seconds(runZlib));
-    }
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
+    const benchrounds::Result r = benchrounds::Interleaved(
+        rounds, [&] { return benchrounds::Timed(runOurs).Cpu; }, [&] { return benchrounds::Timed(runZlib).Cpu; });
+    const double tOurs = r.Ours, tZlib = r.Base;
     sink = ours ^ theirs;
     (void)sink;
     if (ours != theirs) {
@@ -52,8 +44,8 @@ int main(int argc, char** argv) {
     }
     double mbOurs = double(mib) / tOurs, mbZlib = double(mib) / tZlib;
     std::printf("data: %zu MiB, crc %08X\n", mib, ours);
-    std::printf("ours: %.1f MiB/s\n", mbOurs);
-    std::printf("zlib: %.1f MiB/s\n", mbZlib);
-    std::printf("bench crc32: %.3f\n", mbOurs / mbZlib);
+    std::printf("ours: %.1f MiB/s of CPU time (median of %d rounds)\n", mbOurs, rounds);
+    std::printf("zlib: %.1f MiB/s of CPU time\n", mbZlib);
+    std::printf("bench crc32: %.3f\n", r.Ratio);
     return 0;
 }

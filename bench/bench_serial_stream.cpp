@@ -1,12 +1,17 @@
 // A byte stream written item by item and read back item by item, at sizes from 1 MiB up
-// to the largest (default 1024 MiB, doubling). Prints the time per MiB at each size: a flat
+// to the largest (default 64 MiB, doubling). Prints the time per MiB at each size: a flat
 // column means appending and consuming cost the same per byte however long the stream is.
-// Usage: bench_serial_stream [largest MiB]
+// The headline compares the largest size with 1 MiB on the same amount of work: `rounds`
+// rounds (default 7) interleave one stream of the largest size with as many 1 MiB streams
+// (bench/Rounds.h), and the median of the rounds' CPU-time ratios (time per MiB at the
+// largest size over time per MiB at 1 MiB) is printed last.
+// Usage: bench_serial_stream [largest MiB, default 64] [rounds, default 7]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/Rounds.h"
 #include "foundation/Serial.h"
 
 namespace {
@@ -37,9 +42,8 @@ double RoundTrip(uint64_t mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t largest = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    uint64_t largest = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
     if (largest == 0) largest = 1;
-    double first = 0, last = 0;
     RoundTrip(1);  // warm-up: first-touch costs of the allocator stay out of the figures
     std::printf("%10s %14s\n", "MiB", "ms per MiB");
     for (uint64_t mib = 1; mib <= largest; mib *= 2) {
@@ -57,9 +61,26 @@ int main(int argc, char** argv) {
         double perMiB = best * 1000.0 / double(mib);
         std::printf("%10llu %14.3f\n", (unsigned long long)mib, perMiB);
         std::fflush(stdout);
-        if (mib == 1) first = perMiB;
-        last = perMiB;
     }
-    std::printf("bench serial_stream: %.3f\n", last / first);
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    uint64_t top = 1;
+    while (top * 2 <= largest) top *= 2;
+    bool differs = false;
+    auto large = [&] {
+        return benchrounds::Timed([&] { differs |= RoundTrip(top) < 0; }).Cpu;
+    };
+    auto small = [&] {
+        return benchrounds::Timed([&] {
+            for (uint64_t i = 0; i < top; ++i) differs |= RoundTrip(1) < 0;
+        }).Cpu;
+    };
+    const benchrounds::Result r = benchrounds::Interleaved(rounds, large, small);
+    if (differs || !r.Ok) {
+        std::printf("data read back differs\n");
+        return 1;
+    }
+    std::printf("CPU ms per MiB, median of %d rounds: %llu MiB %.3f, 1 MiB %.3f\n", rounds,
+                (unsigned long long)top, r.Ours * 1000.0 / double(top), r.Base * 1000.0 / double(top));
+    std::printf("bench serial_stream: %.3f\n", 1.0 / r.Ratio);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Chip data buffer over libvelbin.so: creating and resetting a big buffer, and read
 // throughput in 64 KiB slices (what a programmer asks for) from 1 and 8 threads, as a
 // ratio to memcpy of the same bytes from plain memory.
-// Rounds interleave the reads with memcpy; the headline is the median of the rounds' ratios.
+// Rounds interleave the reads with memcpy; the headline is the median of the rounds' ratios
+// of CPU time (eight threads on a busy machine wait for processors more than they work).
 // Usage: bench_buffer_read [read MiB, default 1024] [create GiB, default 4] [rounds, default 15]
 #include <algorithm>
 #include <chrono>
@@ -24,10 +25,10 @@ constexpr uint64_t kSlice = 64 * 1024;
 
 double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
-// One pass: each of `threads` threads reads its share in slices; seconds.
+// One pass: each of `threads` threads reads its share in slices; CPU seconds of the threads.
 template <class ReadFn>
 double Pass(uint64_t bytes, int threads, ReadFn read) {
-    auto t0 = Clock::now();
+    const double c0 = benchrounds::CpuSeconds();
     std::vector<std::thread> pool;
     const uint64_t share = bytes / uint64_t(threads) / kSlice * kSlice;
     for (int t = 0; t < threads; ++t)
@@ -36,7 +37,7 @@ double Pass(uint64_t bytes, int threads, ReadFn read) {
             for (uint64_t at = share * uint64_t(t); at < share * uint64_t(t + 1); at += kSlice) read(at, dest.data());
         });
     for (auto& th : pool) th.join();
-    return Seconds(t0);
+    return benchrounds::CpuSeconds() - c0;
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
                 },
                 [&] { return Pass(readBytes, threads, [&](uint64_t at, uint8_t* d) { memcpy(d, plain.data() + at, kSlice); }); });
             const double base = double(readBytes) / res.Base, ours = double(readBytes) / res.Ours;
-            printf("%d thread(s): memcpy %.2f GB/s, buffer read %.2f GB/s, ratio %.3f (median of %d rounds)\n", threads,
+            printf("%d thread(s): memcpy %.2f GB/s, buffer read %.2f GB/s of CPU time, ratio %.3f (median of %d rounds)\n", threads,
                    base / 1e9, ours / 1e9, res.Ratio, rounds);
             if (threads == 8) ratio8 = res.Ratio;
         }

@@ -1,7 +1,14 @@
 // Scans, connects and releases a bench of simulated programmers through the device manager
 // and prints the time per site of each step. Baseline, measured in the same run: one bare
-// GetSiteInfo command on an open connection.
-// Usage: bench_connect [sites, default 32] [scan silence ms, default 2000]
+// GetSiteInfo command on an open connection to a programmer of its own. After the first
+// scan (timed, with the full closing silence), `rounds` rounds (default 9) interleave a
+// connect of every site (each after an untimed rescan with a short silence, and followed by
+// the release) with ten GetSiteInfo commands per site (bench/Rounds.h). Both sides wait on
+// the simulated programmers' answers, which a busy machine delays by its scheduling more
+// than by their work: the headline is the median of the rounds' CPU-time ratios (CPU per
+// site connected over CPU per command, the programmers' threads included on both sides);
+// the median wall-time ratio is printed above it.
+// Usage: bench_connect [sites, default 32] [scan silence ms, default 2000] [rounds, default 9]
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Rounds.h"
 #include "devices/link/CmdMsg.h"
 #include "devices/sites/DevMng.h"
 #include "devices/link/DevNet.h"
@@ -27,6 +35,8 @@ double Ms(std::chrono::steady_clock::time_point t0) {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 32;
     const int silenceMs = argc > 2 ? std::max(50, std::atoi(argv[2])) : kDiscoveryReceiveTimeoutMs;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
+    constexpr int kCommandsPerSite = 10;
     if (count > 250) {
         std::fprintf(stderr, "at most 250 sites\n");
         return 2;
@@ -66,24 +76,36 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Baseline: a bare GetSiteInfo on an open connection.
-    double baseMs = 0;
-    {
-        SiteInfo site;
-        site.IP = raw[0]->Config().Ip;
-        CDevNet dev(raw[0]->Port());
-        if (!dev.Open(&site)) return 1;
-        const uint32_t zero = 0;
-        const int rounds = 200;
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < rounds; ++i) {
-            CmdResult r;
-            dev.DoCmd(CMD_GET_SITE_INFO, &zero, sizeof(zero), &r);
-            FreeCmdResult(&r);
-        }
-        baseMs = Ms(t0) / rounds;
-        dev.Close();
+    // Baseline: bare GetSiteInfo commands on an open connection to a programmer outside the
+    // scanned bench.
+    progsim::SiteConfig baseCfg;
+    baseCfg.Ip = "127.0.8.1";
+    baseCfg.Port = 0;
+    baseCfg.SN = "BENCHBASE";
+    baseCfg.Model = "KX200";
+    progsim::SimSite baseSim(baseCfg);
+    if (!baseSim.Start(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
     }
+    SiteInfo baseSite;
+    baseSite.IP = baseCfg.Ip.c_str();
+    CDevNet baseDev(baseSim.Port());
+    if (!baseDev.Open(&baseSite)) return 1;
+    std::vector<double> wallBase, wallConnect;
+    auto commands = [&]() -> double {
+        const uint32_t zero = 0;
+        const double c0 = benchrounds::CpuSeconds();
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < count * kCommandsPerSite; ++i) {
+            CmdResult r;
+            const int rc = baseDev.DoCmd(CMD_GET_SITE_INFO, &zero, sizeof(zero), &r);
+            FreeCmdResult(&r);
+            if (rc != 0) return -1;
+        }
+        wallBase.push_back(Ms(t0) / 1000.0);
+        return benchrounds::CpuSeconds() - c0;
+    };
 
     CDevMng& mng = GetDevMng();
     mng.SetNetScanOverride(&options);
@@ -94,24 +116,57 @@ int main(int argc, char** argv) {
     const double scanMs = Ms(t0);
     const int found = mng.GetSiteCount(QUEUE_SCANNED);
 
-    t0 = std::chrono::steady_clock::now();
     int connected = 0;
-    for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED))
-        if (mng.ConnectSite(nullptr, s->SN) == 0) ++connected;
-    const double connectMs = Ms(t0);
-
-    t0 = std::chrono::steady_clock::now();
-    mng.ReleaseAllDev(QUEUE_CONNECTED);
-    const double releaseMs = Ms(t0);
+    double releaseMs = 0;
+    bool firstPass = true;
+    // Connects every scanned site (rescanning first, but for the first pass) and releases
+    // them: seconds of the connects, scaled to the whole bench when a site was missed.
+    auto connectAll = [&]() -> double {
+        if (!firstPass) {
+            options.ReceiveTimeoutMs = std::min(silenceMs, 500);
+            mng.ScanNet();
+        }
+        firstPass = false;
+        const double cpu0 = benchrounds::CpuSeconds();
+        auto c0 = std::chrono::steady_clock::now();
+        int n = 0;
+        for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED))
+            if (mng.ConnectSite(nullptr, s->SN) == 0) ++n;
+        const double ms = Ms(c0);
+        const double cpu = benchrounds::CpuSeconds() - cpu0;
+        auto r0 = std::chrono::steady_clock::now();
+        mng.ReleaseAllDev(QUEUE_CONNECTED);
+        releaseMs = Ms(r0);
+        connected = n;
+        if (n <= 0) return -1.0;
+        wallConnect.push_back(ms / 1000.0 * count / n);
+        return cpu * count / n;
+    };
+    const benchrounds::Result r = benchrounds::Interleaved(rounds, connectAll, commands);
+    baseDev.Close();
+    baseSim.Stop();
+    if (!r.Ok) {
+        std::fprintf(stderr, "a connect round or a command failed\n");
+        return 1;
+    }
+    std::vector<double> wallRatios;
+    for (size_t i = 1; i < wallBase.size() && i < wallConnect.size(); ++i)
+        wallRatios.push_back(wallConnect[i] / wallBase[i] * kCommandsPerSite);
+    const double connectMs = benchrounds::Median(wallConnect) * 1000.0 / count;
+    const double baseMs = benchrounds::Median(wallBase) * 1000.0 / (count * kCommandsPerSite);
+    const double ratio = double(kCommandsPerSite) / r.Ratio;
 
     std::printf("sites %d, found %d (scan result %d), connected %d\n", count, found, scan, connected);
     std::printf("scan    %8.3f ms per site (%.1f ms in all, %d ms of it the closing silence)\n", scanMs / count,
                 scanMs, silenceMs);
     std::printf("scan without the silence %8.3f ms per site\n", (scanMs - silenceMs) / count);
-    std::printf("connect %8.3f ms per site\n", connectMs / std::max(connected, 1));
-    std::printf("release %8.3f ms per site\n", releaseMs / std::max(connected, 1));
-    std::printf("baseline GetSiteInfo on an open connection %8.3f ms\n", baseMs);
-    std::printf("bench connect: %.2f\n", (connectMs / std::max(connected, 1)) / baseMs);
+    std::printf("connect %8.3f ms per site (median of %d rounds)\n", connectMs, rounds);
+    std::printf("release %8.3f ms per site (last round)\n", releaseMs / std::max(connected, 1));
+    std::printf("baseline GetSiteInfo on an open connection %8.3f ms (median of %d rounds)\n", baseMs, rounds);
+    std::printf("CPU per site connected %.3f ms, per command %.3f ms (medians)\n", r.Ours * 1000.0 / count,
+                r.Base * 1000.0 / (count * kCommandsPerSite));
+    std::printf("wall-time ratio (median of the rounds): %.2f\n", benchrounds::Median(wallRatios));
+    std::printf("bench connect: %.2f\n", ratio);
     discovery.Stop();
     for (auto& s : sims) s->Stop();
     return found == count && connected == count ? 0 : 1;

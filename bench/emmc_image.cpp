@@ -1,30 +1,24 @@
-// Reading a 1 GiB eMMC image (a sparse file: one large checked section besides the small
+// Reading a 128 MiB eMMC image (a sparse file: one large checked section besides the small
 // ones) into an eMMC option stream, against reading the same file whole with its CRC-16.
-// Prints "bench emmc_image: <baseline time / image time>"; the goal is 0.7 or more.
-#include <chrono>
+// Both run on one thread; `rounds` (default 7) rounds interleave them (bench/Rounds.h) and
+// the headline is the median of the rounds' CPU-time ratios (the time a busy machine gives
+// other programs stays out of it; the median wall ratio is printed beside it).
+// Prints "bench emmc_image: <baseline CPU time / image CPU time>"; the goal is 0.7 or more.
+// Usage: bench_emmc_image [MiB, default 128] [rounds, default 7]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/Rounds.h"
 #include "foundation/Checksum.h"
 #include "foundation/Serial.h"
 #include "project/emmc/EMMCProject.h"
 #include "project/emmc/ImgWriter.h"
 
-namespace {
-
-template <class F>
-double Seconds(F&& f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : 1024;
+    const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : 128;
     char dir[] = "/tmp/bench-emmc-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string path = std::string(dir) + "/big.emimg";
@@ -61,11 +55,17 @@ int main(int argc, char** argv) {
         result = BuildEMMCImage(ctx, out, path);
         streamLength = out.GetLength();
     };
-    double tBase = 1e30, tImage = 1e30;
-    for (int i = 0; i < 3; ++i) {
-        tBase = std::min(tBase, Seconds(baseline));
-        tImage = std::min(tImage, Seconds(image));
-    }
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    std::vector<double> wallBase, wallImage;
+    auto cpuOf = [](std::vector<double>& wall, auto& f) {
+        const benchrounds::Times t = benchrounds::Timed(f);
+        wall.push_back(t.Wall);
+        return t.Cpu;
+    };
+    const benchrounds::Result r = benchrounds::Interleaved(
+        rounds, [&] { return cpuOf(wallImage, image); }, [&] { return cpuOf(wallBase, baseline); });
+    std::vector<double> wallRatios;
+    for (size_t i = 1; i < wallBase.size() && i < wallImage.size(); ++i) wallRatios.push_back(wallBase[i] / wallImage[i]);
     std::remove(path.c_str());
     std::remove(dir);
     if (result != 0) {
@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("image: %llu MiB, option stream %u bytes, file crc %04X\n", (unsigned long long)mib, streamLength, crc);
-    std::printf("file with its crc: %.3f s\n", tBase);
-    std::printf("image into a project: %.3f s\n", tImage);
-    std::printf("bench emmc_image: %.3f\n", tBase / tImage);
+    std::printf("file with its crc: %.3f s of CPU (median of %d rounds)\n", r.Base, rounds);
+    std::printf("image into a project: %.3f s of CPU\n", r.Ours);
+    std::printf("wall-time ratio (median): %.3f\n", benchrounds::Median(wallRatios));
+    std::printf("bench emmc_image: %.3f\n", r.Ratio);
     return 0;
 }

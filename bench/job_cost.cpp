@@ -2,10 +2,14 @@
 // (adapter and countdown check, the device command with its log, progress, socket-state
 // and result-tag requests), the result handling and the counters, with the simulated
 // programmer answering at once. Baseline: a bare device command round trip (the status
-// query) to the same programmer in the same run.
+// query) to the same programmer in the same run. Rounds of jobs interleave with rounds of
+// round trips (bench/Rounds.h). "job:" is the median wall time per job; the headline is the
+// median of the rounds' CPU-time ratios (CPU per job over CPU per round trip, the simulated
+// programmer's threads included on both sides): a job is a chain of hand-offs between
+// threads, which a busy machine delays by its scheduling more than by their work.
 // With --sn the jobs are Program jobs that number their chips: the reference step generator
 // bound, a number per socket downloaded (command 35) and each passed chip recorded.
-// Usage: bench_job_cost [jobs, default 2000] [--sn]
+// Usage: bench_job_cost [jobs, default 3000] [--sn] [--rounds N, default 15]
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include "perchip/snserver/SNDataFile.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
+#include "bench/Rounds.h"
 #include "tools/progsim/SimSite.h"
 
 namespace {
@@ -72,12 +77,18 @@ double Since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int jobs = 2000;
+    int jobs = 3000;
+    int rounds = 15;
     bool withSN = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--sn") withSN = true;
+        else if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else jobs = std::max(1, std::atoi(argv[i]));
     }
+    // Each round: its share of the jobs, and ten round trips per job (a round trip is a
+    // small fraction of a job: ten of them make a round of the baseline long enough to time).
+    const int jobsPerRound = std::max(1, jobs / rounds);
+    const int tripsPerRound = jobsPerRound * 10;
     progsim::SiteConfig cfg;
     cfg.Ip = "127.0.0.1";
     cfg.Port = 0;
@@ -114,9 +125,15 @@ int main(int argc, char** argv) {
 
     // Baseline: bare round trips.
     for (int i = 0; i < 50; ++i) dev.DoCmd(16, nullptr, 0, nullptr);
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < jobs; ++i) dev.DoCmd(16, nullptr, 0, nullptr);
-    const double roundTrip = Since(t0) / jobs;
+    std::vector<double> wallTrips, wallJobs;
+    auto trips = [&]() -> double {
+        const double c0 = benchrounds::CpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < tripsPerRound; ++i)
+            if (dev.DoCmd(16, nullptr, 0, nullptr) != 0) return -1;
+        wallTrips.push_back(Since(t0) / 1000.0);
+        return benchrounds::CpuSeconds() - c0;
+    };
 
     // Serial numbers: a range far larger than the run, progress in a file of the run.
     CJobSerialNumbers serials;
@@ -152,37 +169,54 @@ int main(int argc, char** argv) {
     }
 
     DoneView view;
-    double perJob = 0;
+    double perJob = 0, roundTrip = 0, ratio = 0, cpuJob = 0, cpuTrip = 0;
     uint32_t numbered = 0;
+    int ran = 0;
     {
         CDlgSite panel(record, command, std::make_unique<CSyncDispatcher>(), &view);
         if (withSN) panel.SetSerialNumbers(&serials);
         int done = 0;
-        for (int i = 0; i < 50; ++i) {
-            if (panel.OnStart() != 0 || !view.WaitFor(++done)) return 1;
-        }
-        t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < jobs; ++i) {
-            if (panel.OnStart() != 0 || !view.WaitFor(++done)) {
-                std::fprintf(stderr, "job %d did not end\n", i);
-                return 1;
+        auto runJobs = [&](int n) -> double {
+            const double c0 = benchrounds::CpuSeconds();
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < n; ++i) {
+                if (panel.OnStart() != 0 || !view.WaitFor(++done)) {
+                    std::fprintf(stderr, "job %d did not end\n", done);
+                    return -1;
+                }
             }
-        }
-        perJob = Since(t0) / jobs;
+            wallJobs.push_back(Since(t0) / 1000.0);
+            return benchrounds::CpuSeconds() - c0;
+        };
+        if (runJobs(50) < 0) return 1;
+        wallJobs.clear();
+        // The rounds' ratio is baseline time over job time; the headline is its inverse.
+        const benchrounds::Result r = benchrounds::Interleaved(
+            rounds, [&] { return runJobs(jobsPerRound); }, trips);
+        if (!r.Ok) return 1;
+        ran = done;
+        perJob = benchrounds::Median(wallJobs) * 1000.0 / jobsPerRound;
+        roundTrip = benchrounds::Median(wallTrips) * 1000.0 / tripsPerRound;
+        cpuJob = r.Ours * 1000.0 / jobsPerRound;
+        cpuTrip = r.Base * 1000.0 / tripsPerRound;
+        ratio = double(tripsPerRound) / (r.Ratio * jobsPerRound);
         numbered = TheSNProvider().GetProgramIndex() - 1;
     }
     site.pDev = nullptr;
     dev.Close();
     sim.Stop();
-    std::printf("round trip: %.4f ms, job: %.4f ms per job (%d jobs, 8 sockets)\n", roundTrip, perJob, jobs);
+    std::printf("round trip: %.4f ms, job: %.4f ms per job (medians of %d rounds of %d jobs and %d round trips, 8 sockets)\n",
+                roundTrip, perJob, rounds, jobsPerRound, tripsPerRound);
+    std::printf("CPU: %.4f ms per round trip, %.4f ms per job (medians); wall-time ratio %.2f\n", cpuTrip, cpuJob,
+                roundTrip > 0 ? perJob / roundTrip : 0.0);
     if (withSN) {
-        if (numbered < uint32_t(jobs) * 8u) {
-            std::fprintf(stderr, "only %u numbers were handed out for %d jobs\n", numbered, jobs);
+        if (numbered < uint32_t(ran) * 8u) {
+            std::fprintf(stderr, "only %u numbers were handed out for %d jobs\n", numbered, ran);
             return 1;
         }
         std::printf("serial numbers: %u handed out; PC cost over the round trip %.4f ms per 8-socket job (target < 1 ms)\n",
                     numbered, perJob - roundTrip);
     }
-    std::printf("bench job_cost: %.2f\n", perJob / roundTrip);
+    std::printf("bench job_cost: %.2f\n", ratio);
     return 0;
 }

@@ -1,7 +1,15 @@
 // A simulated Program job that reads a whole chip buffer through buffer requests, on one
 // site and then on eight sites at once, against the same bytes served over plain loopback
-// TCP as request/answer pairs (one and eight socket pairs).
-// Usage: bench_job_throughput [MiB per site, default 256] [slice KiB, default 1024] [rounds, default 2]
+// TCP as request/answer pairs (one and eight socket pairs). Each count of sites runs rounds
+// interleaved with its baseline (bench/Rounds.h). Eight sites are 16 busy threads: on a
+// machine with fewer free cores their wall time is the scheduler's share, so the headline
+// is the median of the 8-site rounds' CPU-time ratios (the baseline's CPU seconds over
+// ours); the median wall ratios are printed above it.
+// The baseline sends each slice straight from the chip bytes; the job road first reads it
+// out of the chip buffer (IDataBuffer::Read, a copy the storage library's read contract
+// requires), so per byte it does one user-space copy more than the baseline: about a third
+// more CPU where the two kernel copies of the socket dominate.
+// Usage: bench_job_throughput [MiB per site, default 128] [slice KiB, default 1024] [rounds, default 7]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +21,7 @@
 #include <vector>
 
 #include "bench/RawTcp.h"
+#include "bench/Rounds.h"
 #include "devices/link/DevNet.h"
 #include "devices/DeviceProject.h"
 #include "devices/IDataBuffer.h"
@@ -61,8 +70,9 @@ double Since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// One Program job on each of n sites at once; seconds, or -1 on a failure.
-double RunJobs(int n, uint64_t chipSize, uint32_t slice) {
+// One Program job on each of n sites at once; seconds, or -1 on a failure. *cpu: the CPU
+// seconds of the jobs (the connections made before and closed after stay out).
+double RunJobs(int n, uint64_t chipSize, uint32_t slice, double* cpu) {
     std::vector<std::unique_ptr<progsim::SimSite>> sims;
     std::vector<std::unique_ptr<SiteInfo>> sites;
     std::vector<std::unique_ptr<CDevNet>> devs;
@@ -84,6 +94,7 @@ double RunJobs(int n, uint64_t chipSize, uint32_t slice) {
         if (!devs.back()->Open(sites.back().get())) return -1;
     }
     std::atomic<int> failures{0};
+    const double c0 = benchrounds::CpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int i = 0; i < n; i++)
@@ -92,17 +103,19 @@ double RunJobs(int n, uint64_t chipSize, uint32_t slice) {
         });
     for (auto& t : threads) t.join();
     double s = Since(t0);
+    *cpu = benchrounds::CpuSeconds() - c0;
     for (auto& d : devs) d->Close();
     for (auto& sim : sims) sim->Stop();
     return failures ? -1 : s;
 }
 
 // The same bytes as 8-byte requests answered with slices, on n socket pairs at once.
-double RunRaw(int n, const std::vector<uint8_t>& chip, uint32_t slice) {
+double RunRaw(int n, const std::vector<uint8_t>& chip, uint32_t slice, double* cpu) {
     std::atomic<int> failures{0};
     std::vector<std::pair<int, int>> pairs(n);
     for (auto& p : pairs)
         if (!rawtcp::Pair(&p.first, &p.second)) return -1;
+    const double c0 = benchrounds::CpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int i = 0; i < n; i++) {
@@ -140,6 +153,7 @@ double RunRaw(int n, const std::vector<uint8_t>& chip, uint32_t slice) {
     }
     for (auto& t : threads) t.join();
     double s = Since(t0);
+    *cpu = benchrounds::CpuSeconds() - c0;
     for (auto& p : pairs) {
         close(p.first);
         close(p.second);
@@ -150,33 +164,46 @@ double RunRaw(int n, const std::vector<uint8_t>& chip, uint32_t slice) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+    uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 128;
     uint32_t slice = uint32_t(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1024) << 10;
-    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     uint64_t chipSize = mib << 20;
     MemBuffer buffer{size_t(chipSize)};
     Project project(&buffer);
 
-    double ratio1 = 0, ratio8 = 0;
+    double ratio1 = 0, ratio8 = 0, cpu1 = 0, cpu8 = 0;
     for (int n : {1, 8}) {
-        // best round of each (the machine may be busy with other work now and then)
-        double ours = 1e9, raw = 1e9;
-        for (int r = 0; r < rounds; r++) {
-            double o = RunJobs(n, chipSize, slice);
-            double w = RunRaw(n, buffer.Bytes(), slice);
-            if (o < 0 || w < 0) {
-                std::fprintf(stderr, "transfer failed (%d sites)\n", n);
-                return 1;
-            }
-            ours = std::min(ours, o);
-            raw = std::min(raw, w);
+        std::vector<double> cpuOurs, cpuRaw;   // one entry per pass, the uncounted first too
+        auto ours = [&] {
+            double cpu = 0;
+            const double s = RunJobs(n, chipSize, slice, &cpu);
+            cpuOurs.push_back(cpu);
+            return s;
+        };
+        auto raw = [&] {
+            double cpu = 0;
+            const double s = RunRaw(n, buffer.Bytes(), slice, &cpu);
+            cpuRaw.push_back(cpu);
+            return s;
+        };
+        const benchrounds::Result r = benchrounds::Interleaved(rounds, ours, raw);
+        std::vector<double> cpuRatios;
+        for (size_t i = 1; i < cpuOurs.size() && i < cpuRaw.size(); ++i)
+            if (cpuOurs[i] > 0) cpuRatios.push_back(cpuRaw[i] / cpuOurs[i]);
+        if (!r.Ok) {
+            std::fprintf(stderr, "transfer failed (%d sites)\n", n);
+            return 1;
         }
         double mb = double(chipSize * uint64_t(n)) / (1 << 20);
-        std::printf("%d site%s: ours %.0f MiB in %.3f s = %.0f MiB/s; raw %.3f s = %.0f MiB/s; slice %u KiB\n", n,
-                    n > 1 ? "s" : "", mb, ours, mb / ours, raw, mb / raw, slice >> 10);
-        (n == 1 ? ratio1 : ratio8) = raw / ours;
+        std::printf("%d site%s: ours %.0f MiB in %.3f s = %.0f MiB/s; raw %.3f s = %.0f MiB/s; slice %u KiB; "
+                    "median of %d rounds; CPU-time ratio %.2f\n",
+                    n, n > 1 ? "s" : "", mb, r.Ours, mb / r.Ours, r.Base, mb / r.Base, slice >> 10, rounds,
+                    benchrounds::Median(cpuRatios));
+        (n == 1 ? ratio1 : ratio8) = r.Ratio;
+        (n == 1 ? cpu1 : cpu8) = benchrounds::Median(cpuRatios);
     }
-    std::printf("job_throughput 1 site: %.2f\n", ratio1);
-    std::printf("bench job_throughput: %.2f\n", ratio8);
+    std::printf("job_throughput wall-time ratio: 1 site %.2f, 8 sites %.2f\n", ratio1, ratio8);
+    std::printf("job_throughput 1 site (CPU time): %.2f\n", cpu1);
+    std::printf("bench job_throughput: %.2f\n", cpu8);
     return 0;
 }

@@ -3,7 +3,11 @@
 // directory, BUFF block through a 32 KiB buffer with its CRC check) and, in the same run,
 // copies a plain file of the same size (read + write + fsync) as the baseline.
 //
-//   bench_project_file [MiB]   (default 1024)
+// After an uncounted pass of each, `rounds` rounds (default 5) interleave the project's
+// write and read with the copy (bench/Rounds.h); each round's ratio is the slower
+// direction's MB/s over the copy's, and the headline is their median.
+//
+//   bench_project_file [MiB] [rounds]   (default 256 MiB, 5 rounds)
 //
 // Last line: "bench project_file: <r>", r = the slower direction's MB/s over the copy's.
 #include <fcntl.h>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "bench/FileBench.h"
+#include "bench/Rounds.h"
 #include "foundation/Checksum.h"
 #include "platform/Files.h"
 #include "project/ChipInfo.h"
@@ -34,7 +39,8 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint64_t mib = filebench::SizeMiB(argc, argv);
+    const uint64_t mib = filebench::SizeMiB(argc, argv, 256);
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const uint64_t size = mib << 20;
     const size_t chunk = 1 << 20;
     std::vector<uint8_t> data(chunk);
@@ -46,74 +52,90 @@ int main(int argc, char** argv) {
     std::string plain = fsx::Join(dir, "plain.bin");
     std::string copy = fsx::Join(dir, "plain-copy.bin");
 
-    // Write the project.
     ChipInfo chip;
     chip.strChipName = "BENCH";
     chip.SetBuffSize(size);
     CSerial chipStream;
     chip.Serialize(chipStream);
-    auto t0 = Clock::now();
-    {
-        CProjFile f;
-        int r = f.WriteHeader(proj.c_str(), kProjReservedEntries, "", "");
-        if (!r) r = f.AddData(TAG_CHIPDATA, chipStream.GetBuffer(), chipStream.GetLength());
-        if (!r) r = f.AddEntry(uint32_t(size));
-        for (uint64_t done = 0; !r && done < size; done += chunk)
-            r = f.AppendBuffData(data.data(), uint32_t(std::min<uint64_t>(chunk, size - done)));
-        if (!r) r = f.Finish();
-        if (r) Fail("writing the project", r);
-    }
-    double writeSecs = Secs(t0);
-    DropCache(proj);
-
-    // Read it back.
-    t0 = Clock::now();
-    {
-        std::FILE* file = std::fopen(proj.c_str(), "rb");
-        if (!file) Fail("opening the project", -1);
-        CProjReader reader;
-        ProjHeader h;
-        int r = reader.ReadProjectHead(file, h);
-        if (!r) r = reader.ReadDirectory(file, h);
-        TagEntry e;
-        if (!r && reader.FindTag(TAG_BUFF, e) < 0) r = -12;
-        if (!r && std::fseek(file, long(e.nOffset), SEEK_SET) != 0) r = -15;
-        std::vector<uint8_t> buf(32768);
-        Crc32Context crc;
-        for (uint64_t left = e.nLength; !r && left > 0;) {
-            size_t n = std::min<uint64_t>(buf.size(), left);
-            if (std::fread(buf.data(), 1, n, file) != n) r = -38;
-            Crc32Update(crc, buf.data(), n);
-            left -= n;
+    std::vector<double> writes, reads;
+    // The project written and read back: the slower direction's seconds.
+    auto project = [&]() -> double {
+        // Write the project.
+        auto t0 = Clock::now();
+        {
+            CProjFile f;
+            int r = f.WriteHeader(proj.c_str(), kProjReservedEntries, "", "");
+            if (!r) r = f.AddData(TAG_CHIPDATA, chipStream.GetBuffer(), chipStream.GetLength());
+            if (!r) r = f.AddEntry(uint32_t(size));
+            for (uint64_t done = 0; !r && done < size; done += chunk)
+                r = f.AppendBuffData(data.data(), uint32_t(std::min<uint64_t>(chunk, size - done)));
+            if (!r) r = f.Finish();
+            if (r) Fail("writing the project", r);
         }
-        if (!r && !CProjReader::BuffCrcMatches(e, Crc32Result(Crc32Final(crc)))) r = -38;
-        std::fclose(file);
-        if (r) Fail("reading the project", r);
-    }
-    double readSecs = Secs(t0);
+        double writeSecs = Secs(t0);
+        DropCache(proj);
+
+        // Read it back.
+        t0 = Clock::now();
+        {
+            std::FILE* file = std::fopen(proj.c_str(), "rb");
+            if (!file) Fail("opening the project", -1);
+            CProjReader reader;
+            ProjHeader h;
+            int r = reader.ReadProjectHead(file, h);
+            if (!r) r = reader.ReadDirectory(file, h);
+            TagEntry e;
+            if (!r && reader.FindTag(TAG_BUFF, e) < 0) r = -12;
+            if (!r && std::fseek(file, long(e.nOffset), SEEK_SET) != 0) r = -15;
+            std::vector<uint8_t> buf(32768);
+            Crc32Context crc;
+            for (uint64_t left = e.nLength; !r && left > 0;) {
+                size_t n = std::min<uint64_t>(buf.size(), left);
+                if (std::fread(buf.data(), 1, n, file) != n) r = -38;
+                Crc32Update(crc, buf.data(), n);
+                left -= n;
+            }
+            if (!r && !CProjReader::BuffCrcMatches(e, Crc32Result(Crc32Final(crc)))) r = -38;
+            std::fclose(file);
+            if (r) Fail("reading the project", r);
+        }
+        double readSecs = Secs(t0);
+        writes.push_back(writeSecs);
+        reads.push_back(readSecs);
+        return std::max(writeSecs, readSecs);
+    };
 
     // Baseline: a plain copy of a file of the same size.
-    {
-        std::FILE* f = std::fopen(plain.c_str(), "wb");
-        for (uint64_t done = 0; f && done < size; done += chunk)
-            std::fwrite(data.data(), 1, std::min<uint64_t>(chunk, size - done), f);
-        if (!f || std::fclose(f) != 0) Fail("writing the plain file", -1);
-        DropCache(plain);
-    }
-    t0 = Clock::now();
-    {
-        std::FILE* in = std::fopen(plain.c_str(), "rb");
-        std::FILE* out = std::fopen(copy.c_str(), "wb");
-        if (!in || !out) Fail("opening the copy", -1);
-        size_t n;
-        while ((n = std::fread(data.data(), 1, chunk, in)) > 0)
-            if (std::fwrite(data.data(), 1, n, out) != n) Fail("copying", -1);
-        std::fflush(out);
-        ::fsync(fileno(out));
-        std::fclose(in);
-        std::fclose(out);
-    }
-    double copySecs = Secs(t0);
+    auto plainCopy = [&]() -> double {
+        {
+            std::FILE* f = std::fopen(plain.c_str(), "wb");
+            for (uint64_t done = 0; f && done < size; done += chunk)
+                std::fwrite(data.data(), 1, std::min<uint64_t>(chunk, size - done), f);
+            if (!f || std::fclose(f) != 0) Fail("writing the plain file", -1);
+            DropCache(plain);
+        }
+        auto t0 = Clock::now();
+        {
+            std::FILE* in = std::fopen(plain.c_str(), "rb");
+            std::FILE* out = std::fopen(copy.c_str(), "wb");
+            if (!in || !out) Fail("opening the copy", -1);
+            size_t n;
+            while ((n = std::fread(data.data(), 1, chunk, in)) > 0)
+                if (std::fwrite(data.data(), 1, n, out) != n) Fail("copying", -1);
+            std::fflush(out);
+            ::fsync(fileno(out));
+            std::fclose(in);
+            std::fclose(out);
+        }
+        return Secs(t0);
+    };
+
+    const benchrounds::Result res = benchrounds::Interleaved(rounds, project, plainCopy);
+    if (!res.Ok) Fail("timing the rounds", -1);
+    writes.erase(writes.begin());
+    reads.erase(reads.begin());
+    const double writeSecs = benchrounds::Median(writes), readSecs = benchrounds::Median(reads);
+    const double copySecs = res.Base;
 
     fsx::RemoveFile(proj);
     fsx::RemoveFile(plain);
@@ -122,11 +144,11 @@ int main(int argc, char** argv) {
 
     const double mb = double(size) / 1e6;
     double w = mb / writeSecs, rd = mb / readSecs, cp = mb / copySecs;
-    std::printf("size %llu MiB\n", (unsigned long long)mib);
+    std::printf("size %llu MiB, medians of %d rounds\n", (unsigned long long)mib, rounds);
     std::printf("project write (streamed BUFF, CRC, fsync, rename): %.1f MB/s\n", w);
     std::printf("project read (header, directory, BUFF + CRC check): %.1f MB/s\n", rd);
     std::printf("plain file copy (read + write + fsync):             %.1f MB/s\n", cp);
     std::printf("write/copy %.2f  read/copy %.2f\n", w / cp, rd / cp);
-    std::printf("bench project_file: %.2f\n", std::min(w, rd) / cp);
+    std::printf("bench project_file: %.2f\n", res.Ratio);
     return 0;
 }

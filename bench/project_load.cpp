@@ -1,12 +1,13 @@
 // Loads a project whose chip image is one large buffer (the whole road: header, directory,
 // chip record, buffer creation, BUFF block streamed into the buffer with its CRC, options,
 // configuration block) and, in the same run, reads the same file and computes its CRC-32
-// as the baseline, in five rounds; the page cache is dropped for the file before each
-// pass and the best pass of each counts.
+// as the baseline. After an uncounted pass of each, `rounds` rounds (default 7) interleave
+// them (bench/Rounds.h), the page cache dropped for the file before each pass; the
+// headline is the median of the rounds' ratios.
 //
-//   bench_project_load [MiB]   (default 1024)
+//   bench_project_load [MiB] [rounds]   (default 512 MiB, 7 rounds)
 //
-// Last line: "bench project_load: <r>", r = load MB/s over read+CRC MB/s.
+// Last line: "bench project_load: <r>", r = read+CRC time over load time (median).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bench/FileBench.h"
+#include "bench/Rounds.h"
 #include "foundation/Checksum.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"
@@ -39,7 +41,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint64_t mib = filebench::SizeMiB(argc, argv);
+    const uint64_t mib = filebench::SizeMiB(argc, argv, 512);
     const uint64_t size = mib << 20;
 
     // A program folder of our own, with the buffer-storage and id libraries beside it.
@@ -85,26 +87,26 @@ int main(int argc, char** argv) {
     }
     const double fileBytes = double(fsx::FileSize(proj));
 
-    // Five rounds of the load and the baseline, one after the other, each after dropping
-    // the file from the page cache; the best of each counts (the first round also pays for
-    // the system's first use of memory and storage).
-    double loadSecs = 1e30, readSecs = 1e30;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     uint32_t crc = 0;
     std::vector<uint8_t> buf(1 << 20);
-    for (int round = 0; round < 5; ++round) {
+    std::vector<double> cpuLoad, cpuRead;   // per pass, the uncounted first too
+    auto load = [&]() -> double {
         DropCache(proj);
-        {
-            CProjInfo info;
-            auto t0 = Clock::now();
-            int r = info.LoadProject(CString(proj));
-            const double secs = Secs(t0);
-            if (r) Fail("loading the project", r);
-            if (info.m_Buffer.GetSize() != size) Fail("checking the buffer size", -1);
-            std::printf("round %d: load %.1f MB/s", round + 1, fileBytes / 1e6 / secs);
-            loadSecs = std::min(loadSecs, secs);
-        }
-        // Baseline: read the same file and compute its CRC-32.
+        CProjInfo info;
+        const double c0 = benchrounds::CpuSeconds();
+        auto t0 = Clock::now();
+        int r = info.LoadProject(CString(proj));
+        const double secs = Secs(t0);
+        cpuLoad.push_back(benchrounds::CpuSeconds() - c0);
+        if (r) Fail("loading the project", r);
+        if (info.m_Buffer.GetSize() != size) Fail("checking the buffer size", -1);
+        return secs;
+    };
+    // Baseline: read the same file and compute its CRC-32.
+    auto readCrc = [&]() -> double {
         DropCache(proj);
+        const double c0 = benchrounds::CpuSeconds();
         auto t0 = Clock::now();
         std::FILE* f = std::fopen(proj.c_str(), "rb");
         if (!f) Fail("opening the file", -1);
@@ -114,17 +116,25 @@ int main(int argc, char** argv) {
         std::fclose(f);
         crc = Crc32Result(Crc32Final(ctx));
         const double secs = Secs(t0);
-        std::printf(", read + CRC %.1f MB/s\n", fileBytes / 1e6 / secs);
-        readSecs = std::min(readSecs, secs);
-    }
+        cpuRead.push_back(benchrounds::CpuSeconds() - c0);
+        return secs;
+    };
+    const benchrounds::Result r = benchrounds::Interleaved(rounds, load, readCrc, "project_load");
+    if (!r.Ok) Fail("timing the rounds", -1);
+    const double loadSecs = r.Ours, readSecs = r.Base;
 
     fsx::RemoveTree(home);
 
     const double mb = fileBytes / 1e6;
-    const double load = mb / loadSecs, read = mb / readSecs;
+    const double loadRate = mb / loadSecs, readRate = mb / readSecs;
     std::printf("size %llu MiB (file %.0f bytes, CRC-32 %08X)\n", (unsigned long long)mib, fileBytes, crc);
-    std::printf("best project load (chip record, buffer, BUFF streamed + CRC, options): %.1f MB/s\n", load);
-    std::printf("best read + CRC-32 of the same file:                                 %.1f MB/s\n", read);
-    std::printf("bench project_load: %.2f\n", load / read);
+    std::printf("project load (chip record, buffer, BUFF streamed + CRC, options): %.1f MB/s (median)\n", loadRate);
+    std::printf("read + CRC-32 of the same file:                                 %.1f MB/s (median)\n", readRate);
+    std::vector<double> cpuRatios;
+    for (size_t i = 1; i < cpuLoad.size() && i < cpuRead.size(); ++i)
+        if (cpuLoad[i] > 0) cpuRatios.push_back(cpuRead[i] / cpuLoad[i]);
+    std::printf("CPU-time ratio (median, information: the file's reads are waited for outside it): %.2f\n",
+                benchrounds::Median(cpuRatios));
+    std::printf("bench project_load: %.2f\n", r.Ratio);
     return 0;
 }

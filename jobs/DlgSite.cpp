@@ -89,7 +89,7 @@ CDlgSite::CDlgSite(SiteRef site, uint32_t command, std::unique_ptr<IDispatcher> 
 
 CDlgSite::~CDlgSite() {
     m_closing = true;   // a job waiting for the adapter notification gives up
-    WakePoll(true);     // and the poll worker's wait between cycles ends
+    WakePoll();         // and the poll worker's wait between cycles ends
     {
         // A poll cycle ends within its programmer's time-outs (a retry delay ends early).
         std::lock_guard<std::mutex> lock(m_pollCtl);

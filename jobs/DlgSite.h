@@ -128,8 +128,11 @@ public:
     bool IsSoundWorkerRunning() const { return m_soundWorker.IsRunning(); }
     // Whether the Start button is enabled (GUI thread's view of it).
     bool StartEnabled() const { return m_startEnabled; }
-    // Whether the poll worker runs.
-    bool IsPollRunning() const { return m_pollWorker.IsRunning(); }
+    // Whether the site is polled: the poll worker runs and is not paused (a job, the poll
+    // switched off, a cycle that started a job or met an error that ends the polling).
+    bool IsPollRunning() const { return m_pollActive && m_pollWorker.IsRunning(); }
+    // The poll worker's thread id (0: none); it stays the same from job to job.
+    uint32_t PollWorkerId() const { return m_pollWorker.GetThreadId(); }
     // The last poll cycle could not reach the programmer: the site is not ready.
     bool ProgrammerUnreachable() const { return m_unreachable; }
     // 0 none yet, 1 all chips in, 2 all chips out.
@@ -191,8 +194,11 @@ private:
     // Sleeps ms unless the poll worker is told to end (a Start, EnableAutoPoll(0)) or the
     // panel closes: false when it was (the wait ends at once then).
     bool SleepUnlessClosing(uint32_t ms);
-    // Ends a running SleepUnlessClosing at once (stop) or lets the next one sleep again.
-    void WakePoll(bool stop);
+    // Ends a running SleepUnlessClosing at once (the panel closes).
+    void WakePoll();
+    // Posts the round's next cycle unless the round is over or one is queued already
+    // (m_pollWakeLock held); whether it was posted.
+    bool QueuePollCycle(uint32_t generation);
     int RunJobMessage(const MSG& msg);
     // The report's totals of the site (by serial number); false when there are none.
     bool ReportTotals(const CString& siteSN, ReportSiteTotals& totals) const;
@@ -236,12 +242,16 @@ private:
     std::atomic<bool> m_holdStatus{false};
 
     // Poll worker state.
-    std::mutex m_pollCtl;               // one start or stop of the poll worker at a time
+    std::mutex m_pollCtl;               // one pause or resume of the poll worker at a time
     std::mutex m_pollLock;              // one poll cycle at a time
     std::atomic<int> m_pollIntervalMs{200};
-    std::mutex m_pollWakeLock;          // guards m_pollStopping
-    std::condition_variable m_pollWake;   // the poll worker is told to end
-    bool m_pollStopping = false;
+    std::mutex m_pollWakeLock;          // guards the round state below
+    std::condition_variable m_pollWake;   // the round paused, or a cycle ended
+    bool m_pollStopping = false;        // paused: no cycle runs until the next resume
+    uint32_t m_pollGen = 0;             // the round of cycles; a pause or resume begins a new one
+    bool m_pollQueued = false;          // a cycle message of this round waits in the queue
+    bool m_pollBusy = false;            // a cycle runs
+    std::atomic<bool> m_pollActive{false};   // the round goes on (IsPollRunning)
     std::atomic<int> m_loopElapsedMs{0};
     std::atomic<int> m_chipState{0};
     std::atomic<bool> m_unreachable{false};   // the last cycle could not reach the programmer

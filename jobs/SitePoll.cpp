@@ -37,31 +37,63 @@ int PollIntervalSetting() {
 
 }  // namespace
 
+// The worker lives as long as the panel: a Start pauses it and the end of the job resumes
+// it, so no job waits for a thread to end or to be made. Each resume begins a new round of
+// cycles (m_pollGen): a cycle message of an earlier round is dropped, and at most one cycle
+// message of the round waits in the worker's queue.
 void CDlgSite::EnableAutoPoll(int enable) {
     if (GetDevMng().m_setting.WindowEn == 1) return;
-    if (t_pollingPanel == this) return;   // the cycle that pressed Start ends its worker itself
-    std::lock_guard<std::mutex> lock(m_pollCtl);
-    if (m_pollWorker.IsRunning()) {
-        // The worker's wait between cycles ends now: a Start does not wait out the interval.
-        WakePoll(true);
-        if (!m_pollWorker.Stop(m_waits.WorkerStopMs)) {
+    if (t_pollingPanel == this) {
+        // The cycle that pressed Start pauses its own worker: no later cycle of this round runs.
+        if (!enable) {
+            std::lock_guard<std::mutex> lock(m_pollWakeLock);
+            m_pollStopping = true;
+            ++m_pollGen;
+            m_pollQueued = false;
+            m_pollActive = false;
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> ctl(m_pollCtl);
+    {
+        // The worker's wait between cycles ends now (a Start does not wait out the interval),
+        // and a cycle that runs is waited for: none runs during the job.
+        std::unique_lock<std::mutex> lock(m_pollWakeLock);
+        m_pollStopping = true;
+        ++m_pollGen;
+        m_pollQueued = false;
+        m_pollActive = false;
+        m_pollWake.notify_all();
+        if (!m_pollWake.wait_for(lock, std::chrono::milliseconds(m_waits.WorkerStopMs), [this] { return !m_pollBusy; })) {
             m_mainLog.Log(LOG_ERROR, "[Site:%s] The poll worker did not stop within %u ms",
                           m_site ? m_site->Alias.GetString() : "", m_waits.WorkerStopMs);
             return;
         }
     }
     if (!enable || m_closing) return;
-    WakePoll(false);
     m_loopElapsedMs = 0;
     m_pollIntervalMs = PollIntervalSetting();
-    if (!m_pollWorker.Start())
+    if (!m_pollWorker.IsRunning() && !m_pollWorker.Start()) {
         m_mainLog.Log(LOG_ERROR, "[Site:%s] Poll worker not started: %s", m_site ? m_site->Alias.GetString() : "",
                       m_pollWorker.GetLastErrorText().GetString());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_pollWakeLock);
+    m_pollStopping = false;
+    ++m_pollGen;
+    m_pollActive = true;
 }
 
 int CDlgSite::KickAutoPoll() {
-    if (m_pollWorker.IsRunning()) m_pollWorker.PostThreadMessage(TMSG_SITE_POLL, 0, 0);
+    std::lock_guard<std::mutex> lock(m_pollWakeLock);
+    QueuePollCycle(m_pollGen);
     return 1;
+}
+
+bool CDlgSite::QueuePollCycle(uint32_t generation) {
+    if (m_pollStopping || m_pollQueued || generation != m_pollGen || !m_pollWorker.IsRunning()) return false;
+    m_pollQueued = m_pollWorker.PostThreadMessage(TMSG_SITE_POLL, generation, 0);
+    return m_pollQueued;
 }
 
 void CDlgSite::DisableTestLoop() {
@@ -74,17 +106,31 @@ int32_t CDlgSite::PollThreadProc(MSG msg, void* user) {
 }
 
 int CDlgSite::RunPollMessage(const MSG& msg) {
-    if (!SleepUnlessClosing(uint32_t(m_pollIntervalMs.load()))) return 1;
-    if (msg.message != TMSG_SITE_POLL) return 0;
+    if (msg.message != TMSG_SITE_POLL) return m_closing ? 1 : 0;
+    const uint32_t generation = uint32_t(msg.wParam);
+    {
+        std::unique_lock<std::mutex> lock(m_pollWakeLock);
+        auto over = [&] { return m_pollStopping || m_closing || generation != m_pollGen; };
+        if (generation == m_pollGen) m_pollQueued = false;
+        if (over()) return m_closing ? 1 : 0;
+        if (m_pollWake.wait_for(lock, std::chrono::milliseconds(m_pollIntervalMs.load()), over)) return m_closing ? 1 : 0;
+        m_pollBusy = true;
+    }
     t_pollingPanel = this;
     const int result = PollAutoStart();
     t_pollingPanel = nullptr;
-    // A programmer that does not answer may come back: the site stays watched.
-    if (result == POLL_NOTHING || (result == POLL_ERROR && (m_unreachable || m_badStatusWord))) {
-        KickAutoPoll();
-        return 0;
+    // A programmer that does not answer may come back: the site stays watched. Any other
+    // end of the round (a start, an error) leaves the worker waiting for the next resume.
+    const bool again = result == POLL_NOTHING || (result == POLL_ERROR && (m_unreachable || m_badStatusWord));
+    {
+        std::lock_guard<std::mutex> lock(m_pollWakeLock);
+        m_pollBusy = false;
+        if (generation == m_pollGen && !m_pollStopping) {
+            if (!again || !QueuePollCycle(generation)) m_pollActive = false;
+        }
     }
-    return result;
+    m_pollWake.notify_all();
+    return m_closing ? 1 : 0;
 }
 
 bool CDlgSite::SleepUnlessClosing(uint32_t ms) {
@@ -92,12 +138,10 @@ bool CDlgSite::SleepUnlessClosing(uint32_t ms) {
     return !m_pollWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_pollStopping || m_closing; });
 }
 
-void CDlgSite::WakePoll(bool stop) {
-    {
-        std::lock_guard<std::mutex> lock(m_pollWakeLock);
-        m_pollStopping = stop;
-    }
-    if (stop) m_pollWake.notify_all();
+void CDlgSite::WakePoll() {
+    std::lock_guard<std::mutex> lock(m_pollWakeLock);
+    m_pollStopping = true;
+    m_pollWake.notify_all();
 }
 
 int CDlgSite::PollAutoStart() {

@@ -186,6 +186,34 @@ TEST_F(SitePoll, StartDoesNotWaitOutThePollInterval) {
     EXPECT_LT(std::chrono::steady_clock::now() - t2, std::chrono::milliseconds(1000));
 }
 
+// A job pauses the poll worker and its end resumes it: no cycle runs while the job does,
+// and the same worker polls on afterwards (no thread is ended and made again per job).
+TEST_F(SitePoll, AJobPausesThePollWorkerAndItsEndResumesIt) {
+    StartPolling(0);
+    PumpPolls(0, 2);
+    const uint32_t worker = Panel(0).PollWorkerId();
+    ASSERT_NE(worker, 0u);
+    std::atomic<int> pollingInJob{-1};
+    std::atomic<size_t> polledInJob{0};
+    Sim(0).SetHandler(66, [&](progsim::Session&, const progsim::Command&) {
+        pollingInJob = Panel(0).IsPollRunning() ? 1 : 0;
+        const size_t before = CommandCount(0, kStatusCmd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // ten poll intervals
+        polledInJob = CommandCount(0, kStatusCmd) - before;
+        return progsim::Reply();
+    });
+    for (size_t job = 1; job <= 3; ++job) {
+        SCOPED_TRACE(job);
+        ASSERT_EQ(Panel(0).OnStart(), 0);
+        ASSERT_TRUE(PumpUntilJobs(0, job));
+        EXPECT_EQ(pollingInJob, 0);
+        EXPECT_EQ(polledInJob, 0u);
+        ASSERT_TRUE(sites[0].Gui->PumpUntil([&] { return Panel(0).IsPollRunning(); }, 5000));
+        PumpPolls(0, 2);
+        EXPECT_EQ(Panel(0).PollWorkerId(), worker);
+    }
+}
+
 // A status reply whose flag word is not 4 bytes is logged and the site is polled on: a
 // start request after it still starts the job.
 TEST_F(SitePoll, MalformedStatusWordIsLoggedAndPollingGoesOn) {
