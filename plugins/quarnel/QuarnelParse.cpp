@@ -112,8 +112,10 @@ Writer::Writer(IDataBuffer* target, IFileALVInfo* recorder, uint64_t fileAddress
       m_length(loadLength),
       m_word(wordAddress),
       m_swap(byteSwap),
-      // A run never reaches past the window: a small load needs no megabyte of run.
-      m_runMax(size_t(std::clamp<uint64_t>(loadLength, 1, kRunMax))),
+      // A run never reaches past the window: a small load needs no megabyte of run. (By
+      // value: a reference to kRunMax would make it a unique symbol, and a library holding
+      // one can never be unloaded.)
+      m_runMax(loadLength < 1 ? 1 : loadLength > kRunMax ? kRunMax : size_t(loadLength)),
       m_run(m_runMax) {}
 
 bool Writer::PutSlow(uint64_t a, const uint8_t* data, size_t n, uint64_t line, Failure& failure) {
