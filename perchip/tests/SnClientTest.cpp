@@ -213,14 +213,17 @@ TEST_F(SnClient, HeartbeatLossReconnectsAndAsksForParametersAgain) {
     ASSERT_TRUE(sim.WaitFor(snnet::GET_REQUEST_SN_PARA_C2S, 2, 5000));
     sim.SetSilent(false);
     EXPECT_TRUE(Eventually([&] { return client.Generation() > first && client.GetState() == 1; }));
-    // Four misses counted before the retry line, in order.
+    // Four misses counted before the retry line, in order. (A slow machine may count a
+    // miss or two before the silence, which a late reply then resets: the four that
+    // count are the ones right before the retry.)
     std::vector<std::string> seq;
     for (const std::string& l : log.Lines()) {
         for (const char* k : {"=====OverTimeCnt=1=", "=====OverTimeCnt=2=", "=====OverTimeCnt=3=",
                               "=====OverTimeCnt=4=", "Retrying Connect To SN Server..."})
             if (l.find(k) != std::string::npos) seq.push_back(k);
-        if (seq.size() == 5) break;
+        if (!seq.empty() && seq.back() == "Retrying Connect To SN Server...") break;
     }
+    if (seq.size() > 5) seq.erase(seq.begin(), seq.end() - 5);
     const std::vector<std::string> want = {"=====OverTimeCnt=1=", "=====OverTimeCnt=2=", "=====OverTimeCnt=3=",
                                            "=====OverTimeCnt=4=", "Retrying Connect To SN Server..."};
     EXPECT_EQ(seq, want);
