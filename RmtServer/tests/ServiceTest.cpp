@@ -21,6 +21,12 @@
 #include "jobs/JobSerialNumbers.h"
 #include "jobs/reports/Reporter.h"
 #include "perchip/tests/SNTestSupport.h"
+#include "platform/Files.h"
+#include "project/ChipOption.h"
+#include "project/ProjInfo.h"
+#include "project/emmc/EMMCProject.h"
+#include "project/tests/EMMCFixture.h"
+#include "tests/support/project/ProjectBuilder.h"
 #include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
 
@@ -48,7 +54,8 @@ protected:
             s->Start();
             return s;
         }();
-        (void)services;
+        // Site preparation uses the program's download project, as the program's fronts say.
+        m_param.Project = services->Download();
         m_thread = std::thread([this] { m_modeResult = RunServerMode(m_param); });
         ASSERT_TRUE(ready.Wait(10s)) << "the server did not post its semaphore";
         m_client = std::make_unique<rmtclient::RmtClient>(charCode);
@@ -759,4 +766,138 @@ TEST_F(InProcessServer, RemoteProgramJobsProgramTheProvidersNumbersEachOnce) {
     ResetDevMng();
     a.sim->Stop();
     b.sim->Stop();
+}
+
+// ---- an eMMC project over the remote commands ----
+
+namespace {
+
+// The eMMC project of the image fixture (two partitions, a card record, checksum records)
+// for the simulated eMMC programmer's buffer of 64 KiB.
+std::string WriteEMMCProject() {
+    projtest::InstallStorageLibrary();
+    if (!emmctest::SampleImage().Write(emmctest::Path("card.emimg"))) return {};
+    EMMCImageContext ctx;
+    CSerial options;
+    if (BuildEMMCImage(ctx, options, emmctest::Path("card.emimg")) != 0) return {};
+    ChipInfo chip = projtest::SampleChip();
+    chip.SetBuffSize(0x10000);
+    chip.nSectorSize = 0x1000;
+    CChipOption option;
+    option.InitFromChip(chip);
+    option.m_bufferChecksum = 0xE11C;
+    CSerial opt, map;
+    option.Serialize(opt);
+    map << CString("<BufferMap><Region Name=\"A\" Start=\"0x0\" End=\"0xFFFF\" Fill=\"0xFF\"/></BufferMap>");
+    projtest::ProjectBuilder b;
+    b.DevType(progsim::kEMMCModel)
+        .Tag(TAG_BUFFCFG, projtest::Bytes(map))
+        .Chip(chip)
+        .Buff(std::string(0x10000, '\x5C'))
+        .Tag(TAG_CONFIG, std::string(1024, '\x01'))
+        .Tag(TAG_EMMCOPTION, projtest::Bytes(options))
+        .Tag(TAG_OPTION, projtest::Bytes(opt))
+        .File(TAG_ALOGFILE, projtest::SourceFile("emmc.ko", "driver"))
+        .File(TAG_FPGAFILE, projtest::SourceFile("f1.bin", "fpga"))
+        .File(TAG_FPGAFILEG8, projtest::SourceFile("f8.bin", "gang8"))
+        .File(TAG_APPFILE, projtest::SourceFile("app.bin", "app"));
+    const std::string path = emmctest::Path("remote-emmc.kxp");
+    return b.Write(path) == 0 ? path : std::string();
+}
+
+std::string ReadCIDLogs() {
+    std::string all;
+    for (const std::string& n : fsx::ListDir(emmctest::Path("log"))) {
+        std::string one;
+        if (n.find("-CID-") != std::string::npos && fsx::ReadFile(fsx::Join(emmctest::Path("log"), n), one)) all += one;
+    }
+    return all;
+}
+
+}  // namespace
+
+// A remote session with an eMMC project: LoadProject, InitSiteEnv on a connected eMMC
+// programmer (the eMMC options, driver parameters and verify records go down with the
+// project), then a Program job whose CID records the site's eMMC log handlers write to the
+// project's CID log: the handlers keep the program's download project, which outlives the
+// InitSiteEnv that prepared the site.
+TEST_F(InProcessServer, EMMCProjectLoadsInitialisesTheSiteAndLogsTheJobsCIDs) {
+    const std::string project = WriteEMMCProject();
+    ASSERT_FALSE(project.empty());
+    ASSERT_TRUE(fsx::MakeDirs(emmctest::Path("data")));
+    ASSERT_TRUE(fsx::WriteFileAtomic(emmctest::Path("data/eMMCCfg.ini"), "[Config]\nPSNOnly=0\n"));
+
+    progsim::SiteConfig cfg;
+    cfg.Port = 0;
+    cfg.Model = progsim::kEMMCModel;
+    cfg.SN = "SN-EMMC";
+    cfg.Alias = "SN-EMMC-A";
+    cfg.KeepAliveMs = 100;
+    cfg.ChipSize = 0x10000;
+    progsim::SimSite sim(cfg);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    auto* site = new SiteInfo;
+    site->SN = "SN-EMMC";
+    site->Alias = "SN-EMMC-A";
+    site->IP = "127.0.0.1";
+    site->Type = progsim::kEMMCModel;
+    site->State = SITE_STATE_NET_CONNECTED;
+    site->AdpNum = 8;
+    auto* dev = new CDevNet(sim.Port());
+    site->pDev = dev;
+    ASSERT_TRUE(dev->Open(site));
+    ASSERT_EQ(GetDevMng().AppendSite(QUEUE_CONNECTED, site), 0);
+
+    ASSERT_EQ(m_client->monitor(true), 0);
+    CSerial load(0);
+    load << CString(project.c_str());
+    ASSERT_EQ(m_client->doCmd("LoadProject", load), 0);
+    Received r;
+    ASSERT_TRUE(m_rec.WaitFor("SetLoadResult", r, 30s));
+    EXPECT_EQ(r.Data, Cat({Str("ALL"), U32(0)})) << "the eMMC project loads";
+    ASSERT_NE(ProjInfo().m_bEMMC, 0) << "loaded as an eMMC project";
+
+    ASSERT_EQ(m_client->doCmd("InitSiteEnv", CSerial(0)), 0);
+    ASSERT_TRUE(m_rec.WaitFor("SetInitResult", r, 60s));
+    EXPECT_EQ(r.Data, Cat({{1}, Str("SN-EMMC"), U32(0)})) << "the eMMC site is ready";
+    EXPECT_EQ(site->EnvReady, 1u);
+
+    // What the programmer received with the project: the options with both partition
+    // chunks, the card's ExtCSD block and the key; the driver parameters; the verify records;
+    // the partition sum in the configuration's last bytes.
+    auto state = progsim::GetDownloadState(sim);
+    ASSERT_EQ(state.Tags.count(progsim::kTagEMMCOption), 1u);
+    const std::string& sent = state.Tags[progsim::kTagEMMCOption];
+    ASSERT_EQ(sent.size(), 20u + 2 * 28 + 211 + 32);
+    EXPECT_EQ(uint8_t(sent[20 + 28]), 0x03);   // the User chunk at sector 0x2003
+    EXPECT_EQ(uint8_t(sent[20 + 56 + 7]), 7);  // ExtCSD block byte 7 from the card record
+    EXPECT_EQ(uint8_t(sent.back()), 32);       // the key
+    EXPECT_EQ(state.Tags[progsim::kTagEMMCDrvPara].size(), 256u);
+    EXPECT_EQ(state.Tags[progsim::kTagEMMCVerifyInfo], emmctest::ChecksumRecords());
+    const std::string& config = state.Last[progsim::kCmdConfigBlock];
+    ASSERT_GE(config.size(), 2u);
+    EXPECT_EQ(uint8_t(config[config.size() - 2]), 0x35);
+    EXPECT_EQ(uint8_t(config[config.size() - 1]), 0x12);
+
+    // A Program job after the InitSiteEnv has returned: the programmer reads the buffer and
+    // reports each socket's CID through the handlers the preparation left on the site.
+    CSerial job(0);
+    job << CString("SN-EMMC") << CString("Program");
+    ASSERT_EQ(m_client->doCmd("DoJob", job), 0);
+    ASSERT_TRUE(m_rec.WaitFor("SetJobResultExt", r, 60s));
+    // The project enables the first socket: it passes.
+    EXPECT_EQ(r.Data, Cat({Str("SN-EMMC"), Str("Program"), U32(8), U32(0x2), U32(1), U32(0)}));
+    EXPECT_EQ(sim.ProgrammedData(), std::string(0x10000, '\x5C'));
+    std::string cids;
+    for (int i = 0; i < 200 && ReadCIDLogs().find("CID[00000008]") == std::string::npos; ++i)
+        std::this_thread::sleep_for(25ms);
+    cids = ReadCIDLogs();
+    // Each record begins with the bytes of the programmer's serial number ("SN-EMMC").
+    EXPECT_NE(cids.find("CID[00000001]:\t53 4E 2D 45 4D 4D 43 00"), std::string::npos) << cids;
+    EXPECT_NE(cids.find("CID[00000008]:\t53 4E 2D 45 4D 4D 43 00"), std::string::npos) << cids;
+
+    ResetDevMng();
+    ProjInfo().Clear();
+    sim.Stop();
 }
