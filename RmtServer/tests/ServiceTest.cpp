@@ -22,6 +22,7 @@
 #include "jobs/reports/Reporter.h"
 #include "perchip/tests/SNTestSupport.h"
 #include "platform/Files.h"
+#include "platform/Ini.h"
 #include "project/ChipOption.h"
 #include "project/ProjInfo.h"
 #include "project/emmc/EMMCProject.h"
@@ -79,6 +80,14 @@ protected:
         ASSERT_TRUE(m_rec.WaitFor("SetLoadResult", r)) << "the marker callback never came";
     }
     std::vector<Received> Got(const std::string& name) { return m_rec.All(name); }
+    // LoadProject of the file over the client: true when SetLoadResult says it loaded.
+    bool LoadRemotely(const std::string& path, Received& r) {
+        if (m_client->monitor(true) != 0) return false;
+        CSerial load(0);
+        load << CString(path.c_str());
+        if (m_client->doCmd("LoadProject", load) != 0) return false;
+        return m_rec.WaitFor("SetLoadResult", r, 30s) && r.Data == Cat({Str("ALL"), U32(0)});
+    }
 
     int m_port = 0;
     ServerModeParam m_param;
@@ -805,6 +814,36 @@ std::string WriteEMMCProject() {
     return b.Write(path) == 0 ? path : std::string();
 }
 
+// A simulated eMMC programmer, connected as scanning and connecting leave it (its
+// environment not prepared yet).
+struct EMMCSite {
+    std::unique_ptr<progsim::SimSite> sim;
+    SiteInfo* site = nullptr;
+    bool Connect() {
+        progsim::SiteConfig cfg;
+        cfg.Port = 0;
+        cfg.Model = progsim::kEMMCModel;
+        cfg.SN = "SN-EMMC";
+        cfg.Alias = "SN-EMMC-A";
+        cfg.KeepAliveMs = 100;
+        cfg.ChipSize = 0x10000;
+        sim = std::make_unique<progsim::SimSite>(cfg);
+        std::string error;
+        if (!sim->Start(&error)) return false;
+        site = new SiteInfo;
+        site->SN = "SN-EMMC";
+        site->Alias = "SN-EMMC-A";
+        site->IP = "127.0.0.1";
+        site->Type = progsim::kEMMCModel;
+        site->State = SITE_STATE_NET_CONNECTED;
+        site->AdpNum = 8;
+        auto* dev = new CDevNet(sim->Port());
+        site->pDev = dev;
+        if (!dev->Open(site)) return false;
+        return GetDevMng().AppendSite(QUEUE_CONNECTED, site) == 0;
+    }
+};
+
 std::string ReadCIDLogs() {
     std::string all;
     for (const std::string& n : fsx::ListDir(emmctest::Path("log"))) {
@@ -827,36 +866,13 @@ TEST_F(InProcessServer, EMMCProjectLoadsInitialisesTheSiteAndLogsTheJobsCIDs) {
     ASSERT_TRUE(fsx::MakeDirs(emmctest::Path("data")));
     ASSERT_TRUE(fsx::WriteFileAtomic(emmctest::Path("data/eMMCCfg.ini"), "[Config]\nPSNOnly=0\n"));
 
-    progsim::SiteConfig cfg;
-    cfg.Port = 0;
-    cfg.Model = progsim::kEMMCModel;
-    cfg.SN = "SN-EMMC";
-    cfg.Alias = "SN-EMMC-A";
-    cfg.KeepAliveMs = 100;
-    cfg.ChipSize = 0x10000;
-    progsim::SimSite sim(cfg);
-    std::string error;
-    ASSERT_TRUE(sim.Start(&error)) << error;
-    auto* site = new SiteInfo;
-    site->SN = "SN-EMMC";
-    site->Alias = "SN-EMMC-A";
-    site->IP = "127.0.0.1";
-    site->Type = progsim::kEMMCModel;
-    site->State = SITE_STATE_NET_CONNECTED;
-    site->AdpNum = 8;
-    auto* dev = new CDevNet(sim.Port());
-    site->pDev = dev;
-    ASSERT_TRUE(dev->Open(site));
-    ASSERT_EQ(GetDevMng().AppendSite(QUEUE_CONNECTED, site), 0);
+    EMMCSite e;
+    ASSERT_TRUE(e.Connect());
+    progsim::SimSite& sim = *e.sim;
+    SiteInfo* site = e.site;
 
-    ASSERT_EQ(m_client->monitor(true), 0);
-    CSerial load(0);
-    load << CString(project.c_str());
-    ASSERT_EQ(m_client->doCmd("LoadProject", load), 0);
     Received r;
-    ASSERT_TRUE(m_rec.WaitFor("SetLoadResult", r, 30s));
-    EXPECT_EQ(r.Data, Cat({Str("ALL"), U32(0)})) << "the eMMC project loads";
-    ASSERT_NE(ProjInfo().m_bEMMC, 0) << "loaded as an eMMC project";
+    ASSERT_TRUE(LoadRemotely(project, r));
 
     ASSERT_EQ(m_client->doCmd("InitSiteEnv", CSerial(0)), 0);
     ASSERT_TRUE(m_rec.WaitFor("SetInitResult", r, 60s));
@@ -900,4 +916,93 @@ TEST_F(InProcessServer, EMMCProjectLoadsInitialisesTheSiteAndLogsTheJobsCIDs) {
     ResetDevMng();
     ProjInfo().Clear();
     sim.Stop();
+}
+
+// The end of the server mode while InitSiteEnv still prepares a site (the programmer takes
+// its time over the chip options): the end waits for the preparation, which uses the sites
+// and the program's download project that the services free after the end.
+TEST_F(InProcessServer, TheEndWaitsForASitePreparationStillRunning) {
+    const std::string project = WriteEMMCProject();
+    ASSERT_FALSE(project.empty());
+    EMMCSite e;
+    ASSERT_TRUE(e.Connect());
+    Received r;
+    ASSERT_TRUE(LoadRemotely(project, r));
+    progsim::Fault slow;
+    slow.DelayMs = 1500;
+    e.sim->SetFault(progsim::kCmdChipOption, slow);
+
+    ASSERT_EQ(m_client->doCmd("InitSiteEnv", CSerial(0)), 0);
+    auto received = [&](uint32_t code) {
+        const auto codes = e.sim->CommandCodes();
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+    };
+    for (int i = 0; i < 400 && !received(progsim::kCmdChipOption); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(received(progsim::kCmdChipOption)) << "the preparation reached the slow command";
+    EXPECT_EQ(GetIceServerApp().RunningServiceWork(), "InitSiteEnv");
+
+    PostServerQuit();
+    m_thread.join();
+    EXPECT_EQ(m_modeResult, 0);
+    EXPECT_FALSE(ServerWorkStillRuns());
+    // The preparation had finished when the end returned.
+    EXPECT_EQ(GetIceServerApp().RunningServiceWork(), "");
+    EXPECT_EQ(e.site->EnvReady, 1u);
+    EXPECT_EQ(progsim::GetDownloadState(*e.sim).Tags.count(progsim::kTagEMMCOption), 1u)
+        << "the eMMC options went down after the slow command";
+
+    ResetDevMng();
+    ProjInfo().Clear();
+    e.sim->Stop();
+}
+
+namespace {
+
+// The server mode with [RemoteServer] EndWaitSec=1 in the settings.
+class InProcessServerShortEnd : public InProcessServer {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(WriteProfileInt(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"), "RemoteServer", "EndWaitSec", 1));
+        InProcessServer::SetUp();
+    }
+    void TearDown() override {
+        InProcessServer::TearDown();
+        WriteProfileInt(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"), "RemoteServer", "EndWaitSec", 60);
+    }
+};
+
+}  // namespace
+
+// A preparation that outlasts the end's bound: the end gives up after it and says that a
+// command still runs (the program then ends without freeing what it uses); the command
+// itself goes on undisturbed.
+TEST_F(InProcessServerShortEnd, TheEndGivesUpOnACommandThatOutlastsItsBound) {
+    const std::string project = WriteEMMCProject();
+    ASSERT_FALSE(project.empty());
+    EMMCSite e;
+    ASSERT_TRUE(e.Connect());
+    Received r;
+    ASSERT_TRUE(LoadRemotely(project, r));
+    progsim::Fault slow;
+    slow.DelayMs = 4000;
+    e.sim->SetFault(progsim::kCmdChipOption, slow);
+    ASSERT_EQ(m_client->doCmd("InitSiteEnv", CSerial(0)), 0);
+    for (int i = 0; i < 400 && GetIceServerApp().RunningServiceWork().empty(); ++i) std::this_thread::sleep_for(10ms);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    PostServerQuit();
+    m_thread.join();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(m_modeResult, -38);
+    EXPECT_TRUE(ServerWorkStillRuns());
+    EXPECT_EQ(GetIceServerApp().RunningServiceWork(), "InitSiteEnv");
+    EXPECT_LT(took, 3500ms) << "the end waited out its bound, not the command";
+    EXPECT_EQ(e.site->EnvReady, 0u) << "the preparation was still running";
+
+    // What the program's end would not wait for: the command ends on its own.
+    EXPECT_EQ(GetIceServerApp().EndServiceWork(30000), 0);
+    EXPECT_EQ(e.site->EnvReady, 1u);
+    ResetDevMng();
+    ProjInfo().Clear();
+    e.sim->Stop();
 }

@@ -14,6 +14,7 @@ Under the sanitizer build this also shows that nothing is used after it was free
 usage: /usr/bin/python3 ice_end_during_load.py <tessaro> <RemoteKestro.ice> <rmt-make-project>
                                                <build folder>
 """
+import logging
 import os
 import re
 import shutil
@@ -36,6 +37,7 @@ from pyftpdlib.handlers import FTPHandler  # noqa: E402
 from pyftpdlib.servers import FTPServer  # noqa: E402
 
 END_WAIT_SEC = 3
+logging.basicConfig(level=logging.WARNING)
 
 
 class HeldFile:
