@@ -36,6 +36,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+struct EMMCSite;
+
 class InProcessServer : public ::testing::Test {
 protected:
     void Start(int charCode) {
@@ -80,6 +82,9 @@ protected:
         ASSERT_TRUE(m_rec.WaitFor("SetLoadResult", r)) << "the marker callback never came";
     }
     std::vector<Received> Got(const std::string& name) { return m_rec.All(name); }
+    // The eMMC project loaded remotely, a connected eMMC programmer that answers the chip
+    // options after delayMs, and an InitSiteEnv that has reached that command.
+    void PrepareSlowly(EMMCSite& e, uint32_t delayMs);
     // LoadProject of the file over the client: true when SetLoadResult says it loaded.
     bool LoadRemotely(const std::string& path, Received& r) {
         if (m_client->monitor(true) != 0) return false;
@@ -918,28 +923,31 @@ TEST_F(InProcessServer, EMMCProjectLoadsInitialisesTheSiteAndLogsTheJobsCIDs) {
     sim.Stop();
 }
 
-// The end of the server mode while InitSiteEnv still prepares a site (the programmer takes
-// its time over the chip options): the end waits for the preparation, which uses the sites
-// and the program's download project that the services free after the end.
-TEST_F(InProcessServer, TheEndWaitsForASitePreparationStillRunning) {
+void InProcessServer::PrepareSlowly(EMMCSite& e, uint32_t delayMs) {
     const std::string project = WriteEMMCProject();
     ASSERT_FALSE(project.empty());
-    EMMCSite e;
     ASSERT_TRUE(e.Connect());
     Received r;
     ASSERT_TRUE(LoadRemotely(project, r));
     progsim::Fault slow;
-    slow.DelayMs = 1500;
+    slow.DelayMs = delayMs;
     e.sim->SetFault(progsim::kCmdChipOption, slow);
-
     ASSERT_EQ(m_client->doCmd("InitSiteEnv", CSerial(0)), 0);
-    auto received = [&](uint32_t code) {
+    auto reached = [&] {
         const auto codes = e.sim->CommandCodes();
-        return std::find(codes.begin(), codes.end(), code) != codes.end();
+        return std::find(codes.begin(), codes.end(), uint32_t(progsim::kCmdChipOption)) != codes.end();
     };
-    for (int i = 0; i < 400 && !received(progsim::kCmdChipOption); ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(received(progsim::kCmdChipOption)) << "the preparation reached the slow command";
+    for (int i = 0; i < 400 && !reached(); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(reached()) << "the preparation reached the slow command";
     EXPECT_EQ(GetIceServerApp().RunningServiceWork(), "InitSiteEnv");
+}
+
+// The end of the server mode while InitSiteEnv still prepares a site (the programmer takes
+// its time over the chip options): the end waits for the preparation, which uses the sites
+// and the program's download project that the services free after the end.
+TEST_F(InProcessServer, TheEndWaitsForASitePreparationStillRunning) {
+    EMMCSite e;
+    ASSERT_NO_FATAL_FAILURE(PrepareSlowly(e, 1500));
 
     PostServerQuit();
     m_thread.join();
@@ -977,17 +985,8 @@ protected:
 // command still runs (the program then ends without freeing what it uses); the command
 // itself goes on undisturbed.
 TEST_F(InProcessServerShortEnd, TheEndGivesUpOnACommandThatOutlastsItsBound) {
-    const std::string project = WriteEMMCProject();
-    ASSERT_FALSE(project.empty());
     EMMCSite e;
-    ASSERT_TRUE(e.Connect());
-    Received r;
-    ASSERT_TRUE(LoadRemotely(project, r));
-    progsim::Fault slow;
-    slow.DelayMs = 4000;
-    e.sim->SetFault(progsim::kCmdChipOption, slow);
-    ASSERT_EQ(m_client->doCmd("InitSiteEnv", CSerial(0)), 0);
-    for (int i = 0; i < 400 && GetIceServerApp().RunningServiceWork().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_NO_FATAL_FAILURE(PrepareSlowly(e, 4000));
 
     const auto t0 = std::chrono::steady_clock::now();
     PostServerQuit();
