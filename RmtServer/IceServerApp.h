@@ -137,6 +137,15 @@ public:
     void UseServerWindow(IServerWindow* window) { m_window = window; }
     IServerWindow* ServerWindow() const { return m_window.load(); }
     const IDownloadProject* DownloadProject();
+    // The end of the long commands: the service work thread ends once the command it runs
+    // (a project load, site preparation, project creation) has returned; with no command
+    // running it ends at once. Call it when no request can arrive any more (the server is
+    // down). 0 when the thread has ended; -38 when the command still runs after waitMs: it
+    // keeps using the loaded project, the sites and the download project, which must then
+    // not be freed. Every reportMs of the wait a line names the command.
+    int EndServiceWork(uint32_t waitMs, uint32_t reportMs = 5000);
+    // The name of the long command the service work thread runs ("" when none).
+    std::string RunningServiceWork() const;
 
 protected:
     // For services that add commands (and for tests): a row at the end of the table.
@@ -201,6 +210,7 @@ private:
 
     DemoCfg m_demo;
     CWorkThread m_workThread;      // the long commands, one at a time
+    std::atomic<const char*> m_runningWork{nullptr};   // the command it runs (a literal), or null
     std::mutex m_pendingLock;
     // Payloads of the queued long commands (LoadProject's path, the creation requests), in
     // the order their messages were posted to the work thread: each message takes the

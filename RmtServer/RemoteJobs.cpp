@@ -3,6 +3,8 @@
 // the project commands that answer at once.
 #include <json/json.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -311,11 +313,51 @@ int CIceServerApp::StartServiceWork(uint32_t message, const char* what) {
 int32_t CIceServerApp::WorkThreadProc(MSG msg, void* userData) {
     auto* app = static_cast<CIceServerApp*>(userData);
     if (!app) return 1;
-    if (msg.message == TMSG_ICEINITSITEENV) app->DoInitSiteEnv();
-    else if (msg.message == TMSG_ICELOADPROJECT) app->DoLoadProject();
-    else if (msg.message == TMSG_ICECREATEPROJECT) app->DoCreateProject();
-    else if (msg.message == TMSG_ICECREATEPROJECTBYTEMPLATE) app->DoCreateProjectByTemplate();
+    struct Running {
+        std::atomic<const char*>& Name;
+        Running(std::atomic<const char*>& name, const char* what) : Name(name) { Name = what; }
+        ~Running() { Name = nullptr; }
+    };
+    if (msg.message == TMSG_ICEINITSITEENV) {
+        Running r(app->m_runningWork, "InitSiteEnv");
+        app->DoInitSiteEnv();
+    } else if (msg.message == TMSG_ICELOADPROJECT) {
+        Running r(app->m_runningWork, "LoadProject");
+        app->DoLoadProject();
+    } else if (msg.message == TMSG_ICECREATEPROJECT) {
+        Running r(app->m_runningWork, "CreateProject");
+        app->DoCreateProject();
+    } else if (msg.message == TMSG_ICECREATEPROJECTBYTEMPLATE) {
+        Running r(app->m_runningWork, "CreateProjectByTemplate");
+        app->DoCreateProjectByTemplate();
+    }
     return 1;
+}
+
+std::string CIceServerApp::RunningServiceWork() const {
+    const char* name = m_runningWork.load();
+    return name ? name : "";
+}
+
+int CIceServerApp::EndServiceWork(uint32_t waitMs, uint32_t reportMs) {
+    if (reportMs == 0) reportMs = 1;
+    uint32_t waited = 0;
+    for (;;) {
+        // A command still queued runs first: the thread ends after it.
+        const uint32_t step = std::min(reportMs, waitMs - waited);
+        if (m_workThread.Stop(step) == 1) return 0;
+        waited += step;
+        const std::string running = RunningServiceWork();
+        if (waited >= waitMs) {
+            DebugTrace("Tessaro: %s still runs after %u ms; what it uses stays\n",
+                       running.empty() ? "a long command" : running.c_str(), waited);
+            GetDevMng().Log(LOG_ERROR, "The end of the server gave up waiting for %s after %u s: it still runs",
+                            running.empty() ? "a long command" : running.c_str(), waited / 1000);
+            return RMT_FAILED;
+        }
+        GetDevMng().Log(LOG_WARNING, "The end of the server waits for %s to finish, %u s so far",
+                        running.empty() ? "a long command" : running.c_str(), waited / 1000);
+    }
 }
 
 const IDownloadProject* CIceServerApp::DownloadProject() {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,11 +21,16 @@
 #include "foundation/LogMsg.h"
 #include "foundation/RemoteSink.h"
 #include "foundation/WorkThread.h"
+#include "platform/Files.h"
+#include "platform/Ini.h"
 
 namespace {
 
 // How long the end of the server mode waits for the server worker to destroy Ice.
 constexpr auto kDoneWait = std::chrono::seconds(30);
+// How long it waits for a long command a client started (a project load, site
+// preparation) to finish, unless the settings say otherwise ([RemoteServer] EndWaitSec).
+constexpr int kWorkEndWaitSec = 60;
 // Windows' "too many posts": what releasing a semaphore at its maximum reports.
 constexpr unsigned kErrorTooManyPosts = 0x12A;
 
@@ -37,6 +43,8 @@ struct ServerState {
     bool started = false;   // the server worker runs
     std::shared_ptr<Ice::Communicator> communicator;
     std::function<void()> quitHook;
+    uint32_t workEndWaitMs = kWorkEndWaitSec * 1000u;
+    bool workRunning = false;   // a command of the ended server still runs (the services stay)
 };
 
 ServerState& State() {
@@ -245,11 +253,15 @@ void SetServerQuitHook(std::function<void()> hook) {
 int StartServerMode(ServerModeParam& param) {
     auto& st = State();
     int result = 0;
+    const int endWaitSec = GetProfileInt(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"), "RemoteServer",
+                                         "EndWaitSec", kWorkEndWaitSec);
     {
         std::lock_guard<std::mutex> g(st.lock);
         st.done = false;
         st.closing = false;
         st.started = false;
+        st.workRunning = false;
+        st.workEndWaitMs = uint32_t(std::clamp(endWaitSec, 0, 3600)) * 1000u;
     }
     if (ServerRunning == 0) {
         CIceServerApp& app = GetIceServerApp();
@@ -304,9 +316,13 @@ int EndServerMode() {
     // Remote jobs from now on reach no window.
     GetIceServerApp().UseServerWindow(nullptr);
     // A worker that never started signals nothing: there is nothing to wait for.
-    if (started) {
+    uint32_t workWait = 0;
+    {
         std::unique_lock<std::mutex> g(st.lock);
-        if (!st.cv.wait_for(g, kDoneWait, [&] { return st.done; })) {
+        workWait = st.workEndWaitMs;
+        if (started && !st.cv.wait_for(g, kDoneWait, [&] { return st.done; })) {
+            // A command may still be dispatched: it uses what the program's services hold.
+            st.workRunning = true;
             DebugTrace("Tessaro: the server did not end within %d s\n", int(kDoneWait.count()));
             return -38;
         }
@@ -317,7 +333,21 @@ int EndServerMode() {
         st.started = false;
     }
     DebugTrace("Tessaro: Wait Destory Server Done===========\n");
+    // No request arrives any more. A long command a client started (a project load, site
+    // preparation) finishes before the program's services end: they free the project, the
+    // sites and the download project it uses.
+    if (GetIceServerApp().EndServiceWork(workWait) != 0) {
+        std::lock_guard<std::mutex> g(st.lock);
+        st.workRunning = true;
+        return -38;
+    }
     return 0;
+}
+
+bool ServerWorkStillRuns() {
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.lock);
+    return st.workRunning;
 }
 
 int RunServerMode(ServerModeParam& param) {

@@ -42,9 +42,15 @@ int RunServerMode(ServerModeParam& param);
 int StartServerMode(ServerModeParam& param);
 // The loop of the server mode without a window: until the quit message.
 void WaitServerQuit();
-// The end: Ice shut down and destroyed, the server worker stopped. 0, or -38 when the
-// worker did not end in time.
+// The end: Ice shut down and destroyed, the server worker stopped, then the long command a
+// client started (a project load, site preparation, project creation) waited for, at most
+// [RemoteServer] EndWaitSec of TessaroCfg.ini (default 60 s). 0, or -38 when the server
+// worker or the long command did not end in time (ServerWorkStillRuns() then says so).
 int EndServerMode();
+// True after an EndServerMode that gave up on a command still running: it uses the loaded
+// project and the sites, so the program must not end its services (it ends without freeing
+// them, CRunServices::EndProcessKeepingServices).
+bool ServerWorkStillRuns();
 // The quit message of the server mode (safe from a signal handler's callback thread).
 void PostServerQuit();
 // With a window, the quit message ends the window's loop instead: hook is called (from any

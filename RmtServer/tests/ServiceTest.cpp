@@ -21,6 +21,13 @@
 #include "jobs/JobSerialNumbers.h"
 #include "jobs/reports/Reporter.h"
 #include "perchip/tests/SNTestSupport.h"
+#include "platform/Files.h"
+#include "platform/Ini.h"
+#include "project/ChipOption.h"
+#include "project/ProjInfo.h"
+#include "project/emmc/EMMCProject.h"
+#include "project/tests/EMMCFixture.h"
+#include "tests/support/project/ProjectBuilder.h"
 #include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
 
@@ -28,6 +35,8 @@ using namespace rmttest;
 using namespace std::chrono_literals;
 
 namespace {
+
+struct EMMCSite;
 
 class InProcessServer : public ::testing::Test {
 protected:
@@ -40,6 +49,8 @@ protected:
         ASSERT_TRUE(ready.Valid());
         m_param.Port = m_port;
         m_param.CharCode = charCode;
+        // Site preparation uses the program's download project, as the program's fronts say.
+        m_param.Project = rmttest::SuiteServicesSlot()->Download();
         m_thread = std::thread([this] { m_modeResult = RunServerMode(m_param); });
         ASSERT_TRUE(ready.Wait(10s)) << "the server did not post its semaphore";
         m_client = std::make_unique<rmtclient::RmtClient>(charCode);
@@ -63,6 +74,17 @@ protected:
         ASSERT_TRUE(m_rec.WaitFor("SetLoadResult", r)) << "the marker callback never came";
     }
     std::vector<Received> Got(const std::string& name) { return m_rec.All(name); }
+    // The eMMC project loaded remotely, a connected eMMC programmer that answers the chip
+    // options after delayMs, and an InitSiteEnv that has reached that command.
+    void PrepareSlowly(EMMCSite& e, uint32_t delayMs);
+    // LoadProject of the file over the client: true when SetLoadResult says it loaded.
+    bool LoadRemotely(const std::string& path, Received& r) {
+        if (m_client->monitor(true) != 0) return false;
+        CSerial load(0);
+        load << CString(path.c_str());
+        if (m_client->doCmd("LoadProject", load) != 0) return false;
+        return m_rec.WaitFor("SetLoadResult", r, 30s) && r.Data == Cat({Str("ALL"), U32(0)});
+    }
 
     int m_port = 0;
     ServerModeParam m_param;
@@ -750,4 +772,228 @@ TEST_F(InProcessServer, RemoteProgramJobsProgramTheProvidersNumbersEachOnce) {
     ResetDevMng();
     a.sim->Stop();
     b.sim->Stop();
+}
+
+// ---- an eMMC project over the remote commands ----
+
+namespace {
+
+// The eMMC project of the image fixture (two partitions, a card record, checksum records)
+// for the simulated eMMC programmer's buffer of 64 KiB.
+std::string WriteEMMCProject() {
+    projtest::InstallStorageLibrary();
+    if (!emmctest::SampleImage().Write(emmctest::Path("card.emimg"))) return {};
+    EMMCImageContext ctx;
+    CSerial options;
+    if (BuildEMMCImage(ctx, options, emmctest::Path("card.emimg")) != 0) return {};
+    ChipInfo chip = projtest::SampleChip();
+    chip.SetBuffSize(0x10000);
+    chip.nSectorSize = 0x1000;
+    CChipOption option;
+    option.InitFromChip(chip);
+    option.m_bufferChecksum = 0xE11C;
+    CSerial opt, map;
+    option.Serialize(opt);
+    map << CString("<BufferMap><Region Name=\"A\" Start=\"0x0\" End=\"0xFFFF\" Fill=\"0xFF\"/></BufferMap>");
+    projtest::ProjectBuilder b;
+    b.DevType(progsim::kEMMCModel)
+        .Tag(TAG_BUFFCFG, projtest::Bytes(map))
+        .Chip(chip)
+        .Buff(std::string(0x10000, '\x5C'))
+        .Tag(TAG_CONFIG, std::string(1024, '\x01'))
+        .Tag(TAG_EMMCOPTION, projtest::Bytes(options))
+        .Tag(TAG_OPTION, projtest::Bytes(opt))
+        .File(TAG_ALOGFILE, projtest::SourceFile("emmc.ko", "driver"))
+        .File(TAG_FPGAFILE, projtest::SourceFile("f1.bin", "fpga"))
+        .File(TAG_FPGAFILEG8, projtest::SourceFile("f8.bin", "gang8"))
+        .File(TAG_APPFILE, projtest::SourceFile("app.bin", "app"));
+    const std::string path = emmctest::Path("remote-emmc.kxp");
+    return b.Write(path) == 0 ? path : std::string();
+}
+
+// A simulated eMMC programmer, connected as scanning and connecting leave it (its
+// environment not prepared yet).
+struct EMMCSite {
+    std::unique_ptr<progsim::SimSite> sim;
+    SiteInfo* site = nullptr;
+    bool Connect() {
+        progsim::SiteConfig cfg;
+        cfg.Port = 0;
+        cfg.Model = progsim::kEMMCModel;
+        cfg.SN = "SN-EMMC";
+        cfg.Alias = "SN-EMMC-A";
+        cfg.KeepAliveMs = 100;
+        cfg.ChipSize = 0x10000;
+        sim = std::make_unique<progsim::SimSite>(cfg);
+        std::string error;
+        if (!sim->Start(&error)) return false;
+        site = new SiteInfo;
+        site->SN = "SN-EMMC";
+        site->Alias = "SN-EMMC-A";
+        site->IP = "127.0.0.1";
+        site->Type = progsim::kEMMCModel;
+        site->State = SITE_STATE_NET_CONNECTED;
+        site->AdpNum = 8;
+        auto* dev = new CDevNet(sim->Port());
+        site->pDev = dev;
+        if (!dev->Open(site)) return false;
+        return GetDevMng().AppendSite(QUEUE_CONNECTED, site) == 0;
+    }
+};
+
+std::string ReadCIDLogs() {
+    std::string all;
+    for (const std::string& n : fsx::ListDir(emmctest::Path("log"))) {
+        std::string one;
+        if (n.find("-CID-") != std::string::npos && fsx::ReadFile(fsx::Join(emmctest::Path("log"), n), one)) all += one;
+    }
+    return all;
+}
+
+}  // namespace
+
+// A remote session with an eMMC project: LoadProject, InitSiteEnv on a connected eMMC
+// programmer (the eMMC options, driver parameters and verify records go down with the
+// project), then a Program job whose CID records the site's eMMC log handlers write to the
+// project's CID log: the handlers keep the program's download project, which outlives the
+// InitSiteEnv that prepared the site.
+TEST_F(InProcessServer, EMMCProjectLoadsInitialisesTheSiteAndLogsTheJobsCIDs) {
+    const std::string project = WriteEMMCProject();
+    ASSERT_FALSE(project.empty());
+    ASSERT_TRUE(fsx::MakeDirs(emmctest::Path("data")));
+    ASSERT_TRUE(fsx::WriteFileAtomic(emmctest::Path("data/eMMCCfg.ini"), "[Config]\nPSNOnly=0\n"));
+
+    EMMCSite e;
+    ASSERT_TRUE(e.Connect());
+    progsim::SimSite& sim = *e.sim;
+    SiteInfo* site = e.site;
+
+    Received r;
+    ASSERT_TRUE(LoadRemotely(project, r));
+
+    ASSERT_EQ(m_client->doCmd("InitSiteEnv", CSerial(0)), 0);
+    ASSERT_TRUE(m_rec.WaitFor("SetInitResult", r, 60s));
+    EXPECT_EQ(r.Data, Cat({{1}, Str("SN-EMMC"), U32(0)})) << "the eMMC site is ready";
+    EXPECT_EQ(site->EnvReady, 1u);
+
+    // What the programmer received with the project: the options with both partition
+    // chunks, the card's ExtCSD block and the key; the driver parameters; the verify records;
+    // the partition sum in the configuration's last bytes.
+    auto state = progsim::GetDownloadState(sim);
+    ASSERT_EQ(state.Tags.count(progsim::kTagEMMCOption), 1u);
+    const std::string& sent = state.Tags[progsim::kTagEMMCOption];
+    ASSERT_EQ(sent.size(), 20u + 2 * 28 + 211 + 32);
+    EXPECT_EQ(uint8_t(sent[20 + 28]), 0x03);   // the User chunk at sector 0x2003
+    EXPECT_EQ(uint8_t(sent[20 + 56 + 7]), 7);  // ExtCSD block byte 7 from the card record
+    EXPECT_EQ(uint8_t(sent.back()), 32);       // the key
+    EXPECT_EQ(state.Tags[progsim::kTagEMMCDrvPara].size(), 256u);
+    EXPECT_EQ(state.Tags[progsim::kTagEMMCVerifyInfo], emmctest::ChecksumRecords());
+    const std::string& config = state.Last[progsim::kCmdConfigBlock];
+    ASSERT_GE(config.size(), 2u);
+    EXPECT_EQ(uint8_t(config[config.size() - 2]), 0x35);
+    EXPECT_EQ(uint8_t(config[config.size() - 1]), 0x12);
+
+    // A Program job after the InitSiteEnv has returned: the programmer reads the buffer and
+    // reports each socket's CID through the handlers the preparation left on the site.
+    CSerial job(0);
+    job << CString("SN-EMMC") << CString("Program");
+    ASSERT_EQ(m_client->doCmd("DoJob", job), 0);
+    ASSERT_TRUE(m_rec.WaitFor("SetJobResultExt", r, 60s));
+    // The project enables the first socket: it passes.
+    EXPECT_EQ(r.Data, Cat({Str("SN-EMMC"), Str("Program"), U32(8), U32(0x2), U32(1), U32(0)}));
+    EXPECT_EQ(sim.ProgrammedData(), std::string(0x10000, '\x5C'));
+    std::string cids;
+    for (int i = 0; i < 200 && ReadCIDLogs().find("CID[00000008]") == std::string::npos; ++i)
+        std::this_thread::sleep_for(25ms);
+    cids = ReadCIDLogs();
+    // Each record begins with the bytes of the programmer's serial number ("SN-EMMC").
+    EXPECT_NE(cids.find("CID[00000001]:\t53 4E 2D 45 4D 4D 43 00"), std::string::npos) << cids;
+    EXPECT_NE(cids.find("CID[00000008]:\t53 4E 2D 45 4D 4D 43 00"), std::string::npos) << cids;
+
+    ResetDevMng();
+    ProjInfo().Clear();
+    sim.Stop();
+}
+
+void InProcessServer::PrepareSlowly(EMMCSite& e, uint32_t delayMs) {
+    const std::string project = WriteEMMCProject();
+    ASSERT_FALSE(project.empty());
+    ASSERT_TRUE(e.Connect());
+    Received r;
+    ASSERT_TRUE(LoadRemotely(project, r));
+    progsim::Fault slow;
+    slow.DelayMs = delayMs;
+    e.sim->SetFault(progsim::kCmdChipOption, slow);
+    ASSERT_EQ(m_client->doCmd("InitSiteEnv", CSerial(0)), 0);
+    auto reached = [&] {
+        const auto codes = e.sim->CommandCodes();
+        return std::find(codes.begin(), codes.end(), uint32_t(progsim::kCmdChipOption)) != codes.end();
+    };
+    for (int i = 0; i < 400 && !reached(); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(reached()) << "the preparation reached the slow command";
+    EXPECT_EQ(GetIceServerApp().RunningServiceWork(), "InitSiteEnv");
+}
+
+// The end of the server mode while InitSiteEnv still prepares a site (the programmer takes
+// its time over the chip options): the end waits for the preparation, which uses the sites
+// and the program's download project that the services free after the end.
+TEST_F(InProcessServer, TheEndWaitsForASitePreparationStillRunning) {
+    EMMCSite e;
+    ASSERT_NO_FATAL_FAILURE(PrepareSlowly(e, 1500));
+
+    PostServerQuit();
+    m_thread.join();
+    EXPECT_EQ(m_modeResult, 0);
+    EXPECT_FALSE(ServerWorkStillRuns());
+    // The preparation had finished when the end returned.
+    EXPECT_EQ(GetIceServerApp().RunningServiceWork(), "");
+    EXPECT_EQ(e.site->EnvReady, 1u);
+    EXPECT_EQ(progsim::GetDownloadState(*e.sim).Tags.count(progsim::kTagEMMCOption), 1u)
+        << "the eMMC options went down after the slow command";
+
+    ResetDevMng();
+    ProjInfo().Clear();
+    e.sim->Stop();
+}
+
+namespace {
+
+// The server mode with [RemoteServer] EndWaitSec=1 in the settings.
+class InProcessServerShortEnd : public InProcessServer {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(WriteProfileInt(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"), "RemoteServer", "EndWaitSec", 1));
+        InProcessServer::SetUp();
+    }
+    void TearDown() override {
+        InProcessServer::TearDown();
+        WriteProfileInt(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"), "RemoteServer", "EndWaitSec", 60);
+    }
+};
+
+}  // namespace
+
+// A preparation that outlasts the end's bound: the end gives up after it and says that a
+// command still runs (the program then ends without freeing what it uses); the command
+// itself goes on undisturbed.
+TEST_F(InProcessServerShortEnd, TheEndGivesUpOnACommandThatOutlastsItsBound) {
+    EMMCSite e;
+    ASSERT_NO_FATAL_FAILURE(PrepareSlowly(e, 4000));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    PostServerQuit();
+    m_thread.join();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(m_modeResult, -38);
+    EXPECT_TRUE(ServerWorkStillRuns());
+    EXPECT_EQ(GetIceServerApp().RunningServiceWork(), "InitSiteEnv");
+    EXPECT_LT(took, 3500ms) << "the end waited out its bound, not the command";
+    EXPECT_EQ(e.site->EnvReady, 0u) << "the preparation was still running";
+
+    // What the program's end would not wait for: the command ends on its own.
+    EXPECT_EQ(GetIceServerApp().EndServiceWork(30000), 0);
+    EXPECT_EQ(e.site->EnvReady, 1u);
+    ResetDevMng();
+    ProjInfo().Clear();
+    e.sim->Stop();
 }

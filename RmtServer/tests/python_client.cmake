@@ -49,3 +49,11 @@ set_tests_properties(remote_python_services_window PROPERTIES LABELS "remote;tsa
 tessaro_label_needs(remote tessaro progsim_exe rmt_make_project)
 tessaro_label_needs(e2e tessaro progsim_exe rmt_make_project)
 
+# The end of the server process while a remote project load runs (held on an FTP server):
+# the end waits for the load, or, when it never finishes, ends the process in bounded time
+# without freeing what the load uses.
+add_test(NAME remote_python_end_during_load
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_end_during_load.py
+    $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice
+    $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR})
+set_tests_properties(remote_python_end_during_load PROPERTIES LABELS remote TIMEOUT 180)

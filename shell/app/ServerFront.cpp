@@ -33,7 +33,10 @@ int RunHeadlessServer(const std::string& commandLine, CRunServices& services) {
     // The MES objects report through the log of the run, open by then.
     param.OnLogOpen = [&services] { services.StartMes(); };
     param.Project = services.Download();
-    return RunServerMode(param) == 0 ? 0 : 1;
+    const int rc = RunServerMode(param) == 0 ? 0 : 1;
+    // A long command a client started still runs on the loaded project and the sites.
+    if (ServerWorkStillRuns()) services.EndProcessKeepingServices(1, "a remote command still runs");
+    return rc;
 }
 
 int RunWindowServer(const std::string& commandLine, CTessaroApp& tessaro) {
@@ -74,5 +77,7 @@ int RunWindowServer(const std::string& commandLine, CTessaroApp& tessaro) {
     demo.reset();
     DebugTrace("Tessaro: Close Window====\n");
     const int end = EndServerMode();
+    // A long command a client started still runs on the loaded project and the sites.
+    if (ServerWorkStillRuns()) tessaro.Services().EndProcessKeepingServices(1, "a remote command still runs");
     return start == 0 && end == 0 ? 0 : 1;
 }

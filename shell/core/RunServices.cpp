@@ -1,5 +1,9 @@
 #include "shell/core/RunServices.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "devices/sites/DevMng.h"
 #include "foundation/CrashDump.h"
 #include "foundation/LogMsg.h"
@@ -92,6 +96,14 @@ void CRunServices::End() {
     ProjInfo().Clear();
     TheSNProvider().UnloadSNGenerator();
     m_link.reset();
+}
+
+void CRunServices::EndProcessKeepingServices(int code, const char* why) {
+    GetDevMng().Log(LOG_ERROR, "The program ends without ending its services: %s", why ? why : "");
+    DebugTrace("Tessaro: ends without ending its services: %s\n", why ? why : "");
+    // Log records are flushed as they are written; what stdio still buffers goes out too.
+    std::fflush(nullptr);
+    _exit(code);
 }
 
 const IDownloadProject* CRunServices::Download() const { return m_link ? m_link->Download() : nullptr; }

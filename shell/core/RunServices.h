@@ -38,7 +38,13 @@ public:
     // does nothing. Call after Start, once the front's log is open.
     void StartMes();
     // Ends what Start and StartMes made, in the reverse order; a second call does nothing.
+    // Whatever a front ran on the services (the server's long commands) has ended first.
     void End();
+    // For a front whose work did not end within its bound and still uses the services (the
+    // loaded project, the sites): the process ends now with code, after a log line saying
+    // why, without ending or freeing anything under that work (static objects included).
+    // What a kill leaves (temporary files) the next start removes.
+    [[noreturn]] void EndProcessKeepingServices(int code, const char* why);
 
     bool Started() const { return m_started; }
     // The loaded project as downloads see it (null before Start and after End).
