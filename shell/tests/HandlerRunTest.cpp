@@ -263,6 +263,18 @@ TEST(AutomaticRun, ConnectPlacesChipsRunsTheJobsAndReportsToTheKHandler) {
         EXPECT_EQ(fail, "2");
         EXPECT_EQ(total, "18");
         Shot(*frame, "handler-run-after.png");
+        // The double ended its lot and closed its line: Connect again says it failed (at
+        // once), Disconnect lets the link go quietly.
+        EXPECT_TRUE(LogHas(*frame, "was closed")) << LogText(*frame);
+        QElapsedTimer again;
+        again.start();
+        connect->trigger();
+        EXPECT_LT(again.elapsed(), 10000);
+        const std::vector<std::string> asked = prompt.Taken();
+        EXPECT_NE(std::find(asked.begin(), asked.end(), "Connect Automatic Device Failed"), asked.end())
+            << testing::PrintToString(asked);
+        frame->FindAction(ID_AUTO_DISCONNECT)->trigger();
+        EXPECT_EQ(prompt.Taken().size(), asked.size()) << testing::PrintToString(prompt.Taken());
         frame->close();
         app.ExitInstance();
     }
