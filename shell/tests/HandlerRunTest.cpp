@@ -6,12 +6,6 @@
 // Screenshots of each window on the way: <build>/screenshots/handler-run-*.png.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QMenuBar>
 #include <QElapsedTimer>
@@ -36,11 +30,10 @@
 #include "shell/ProjBars.h"
 #include "shell/TessaroApp.h"
 #include "shell/tests/QtTestApp.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demo-bench/BenchFlow.h"
 #include "tools/progsim/SimSite.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -77,43 +70,6 @@ public:
     }
     std::vector<std::string> Texts;
     std::mutex m_lock;
-};
-
-// The handler double as a process, its output in a file; killed at the end if still running.
-class HandlerProcess {
-public:
-    HandlerProcess(std::vector<std::string> args, const std::string& out) {
-        const std::string exe = testsupport::BuildDir() + "/bin/khandler-sim";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~HandlerProcess() {
-        if (m_pid > 0 && !m_ended) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Started() const { return m_pid > 0; }
-    // Whether it ended (with exit code 0) by now.
-    bool EndedWell() {
-        int status = 0;
-        if (!m_ended && m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_ended = true;
-            m_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        return m_ended && m_ok;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_ended = false, m_ok = false;
 };
 
 // The main window's log view: whether a line holds text; all of it.
@@ -157,7 +113,7 @@ TEST(AutomaticRun, ConnectPlacesChipsRunsTheJobsAndReportsToTheKHandler) {
     // chip loads (two per module), each module's chips swapped in the double's usual time
     // (longer than the PC's repetitions of a done frame, as a handler's mechanics are).
     const std::string ptyFile = fsx::Join(home, "khandler.pty"), out = fsx::Join(home, "khandler.out");
-    HandlerProcess handler({"--modules", "A:1,B:8", "--lot", "4", "--pty-file", ptyFile}, out);
+    testsupport::ChildProcess handler("khandler-sim", {"--modules", "A:1,B:8", "--lot", "4", "--pty-file", ptyFile}, out);
     ASSERT_TRUE(handler.Started());
     ASSERT_TRUE(PumpUntil([&] { return !ReadAll(ptyFile).empty(); }, 5000)) << ReadAll(out);
     std::string pty = ReadAll(ptyFile);
@@ -239,7 +195,7 @@ TEST(AutomaticRun, ConnectPlacesChipsRunsTheJobsAndReportsToTheKHandler) {
                 shotMid = true;
                 Shot(*wnd, "handler-run-operation-midlot.png");
             }
-            const bool lotDone = handler.EndedWell() && wnd->Control().IsAllSitesIdle() && wnd->TotalText("Total") == "18";
+            const bool lotDone = handler.Wait(0) == 0 && wnd->Control().IsAllSitesIdle() && wnd->TotalText("Total") == "18";
             if (lotDone || clock.elapsed() > 90000) {
                 timedOut = !lotDone;
                 ended = true;
