@@ -181,6 +181,8 @@ COperationWnd::COperationWnd(uint32_t command, IDispatcher& gui, OperationSetup 
     top->addLayout(init);
 
     top->addWidget(m_grid->Widget(), 1);
+    // The run status follows the panels as the grid lays them out again.
+    m_grid->Widget()->installEventFilter(this);
 
     auto* buttons = new QHBoxLayout;
     m_status = new QPushButton(QStringLiteral("Show Status"));
@@ -255,6 +257,7 @@ void COperationWnd::AttachPanels() {
     m_grid->SetPanels(m_made);
     m_panels = m_made;
     m_made.clear();
+    for (CSitePanel* p : m_panels) p->installEventFilter(this);
     // The refresh (re)starts each panel's poll; the sites' preparation already runs and may
     // have kicked the poll it replaces, so it is kicked again here.
     for (const auto& c : controllers) {
@@ -278,8 +281,31 @@ void COperationWnd::FitToPanels() {
     DockRunStatus();
 }
 
+CDlgRunStatus::DockArea COperationWnd::RunStatusArea() const {
+    // The panels as far as the grid shows them, and the window's buttons, in global
+    // coordinates: the run status covers none of them.
+    const QWidget* grid = m_grid->Widget();
+    const QRect gridRect(grid->mapToGlobal(QPoint(0, 0)), grid->size());
+    std::vector<QRect> panels, controls;
+    for (const CSitePanel* p : m_panels) {
+        if (!p->isVisible()) continue;
+        const QRect r = QRect(p->mapToGlobal(QPoint(0, 0)), p->size()).intersected(gridRect);
+        if (!r.isEmpty()) panels.push_back(r);
+    }
+    for (const QPushButton* b : {m_status, m_mes, m_siteManager, m_exit})
+        if (b->isVisible()) controls.push_back(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()));
+    return m_runStatus->AreaOfParent(std::move(panels), std::move(controls));
+}
+
 void COperationWnd::DockRunStatus() {
-    if (m_runStatus && m_runStatus->isVisible()) m_runStatus->DockToParent();
+    if (!m_runStatus || !m_runStatus->isVisible()) return;
+    const CDlgRunStatus::DockArea area = RunStatusArea();
+    m_runStatus->DockToParent(area.Panels, area.Controls);
+}
+
+bool COperationWnd::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize) DockRunStatus();
+    return QDialog::eventFilter(watched, e);
 }
 
 void COperationWnd::moveEvent(QMoveEvent* e) {
@@ -375,7 +401,8 @@ void COperationWnd::OnShowStatus() {
         return;
     }
     m_runStatus->Refresh();
-    m_runStatus->DockToParent();
+    const CDlgRunStatus::DockArea area = RunStatusArea();
+    m_runStatus->DockToParent(area.Panels, area.Controls);
 }
 
 void COperationWnd::OnReporter() {

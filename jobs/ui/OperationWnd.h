@@ -4,7 +4,8 @@
 // project, one site panel (CSitePanel) per connected site in a grid, and the Setting menu
 // (Reset Counter, Set Countdown, Reporter: refused while a site works; Serial Number
 // Config), Exit and Site Manager (refused while a site works), Show Status (the run-status
-// window docked at the right edge, refreshed after every job) and MES (through a hook).
+// window docked beside the window, or wherever it covers no panel, refreshed after every
+// job) and MES (through a hook).
 // CDlgCountdown is its "Countdown Setting" window.
 //
 // GUI thread only. The controller's workers reach the window through the dispatcher given
@@ -16,9 +17,9 @@
 #include <vector>
 
 #include "jobs/OperationCtl.h"
+#include "jobs/reports/ui/ProductionWindows.h"
 
 class CButtonST;
-class CDlgRunStatus;
 class CSitePanel;
 class QLabel;
 class QMenu;
@@ -88,6 +89,9 @@ public:
     QPushButton* StatusButton() const { return m_status; }
     QPushButton* MesButton() const { return m_mes; }
     CDlgRunStatus* RunStatus() const { return m_runStatus; }
+    // Where the run status docks: beside the window, or wherever it covers no panel and
+    // no button of it.
+    CDlgRunStatus::DockArea RunStatusArea() const;
 
     // IOperationView
     void ShowTitle(const CString& title) override;
@@ -104,6 +108,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void ShowProjectInfo();

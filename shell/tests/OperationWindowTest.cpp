@@ -113,8 +113,10 @@ protected:
     void SetUp() override {
         TestApp();
         const std::string home = testsupport::ProgramFolder();
+        // Copied once per process: overwriting a library a test before loaded changes the
+        // pages it still maps.
         for (const char* lib : {"libvelbin.so", "libfrostid.so"})
-            fs::copy_file(testsupport::BuildDir() + "/bin/" + lib, fsx::Join(home, lib), fs::copy_options::overwrite_existing);
+            fs::copy_file(testsupport::BuildDir() + "/bin/" + lib, fsx::Join(home, lib), fs::copy_options::skip_existing);
         kestro = fsx::Join(testsupport::BuildDir(), "Kestro");
         fsx::MakeDirs(fsx::Join(home, "mes"));
         ASSERT_TRUE(WriteProfileString(fsx::Join(home, "mes/StdMes.ini"), "Config", "KestroPath", kestro.c_str()));
@@ -461,18 +463,14 @@ TEST_F(OperationWindowTest, EntriesOpenTheirWindowsAndTheRunStatusFollowsTheJobs
     EXPECT_EQ(progsim::GetSiteTools(Sim("OPW0002")).Gang16Mask, 0x8001);
     EXPECT_EQ(gang->Site()->Gang16Mask, 0x8001u);
 
-    // Show Status docks the run status at the right edge of the window's client area.
+    // Show Status docks the run status beside the window, or where it covers no panel.
     CDlgRunStatus* status = wnd->RunStatus();
     ASSERT_TRUE(status);
     EXPECT_FALSE(status->isVisible());
     wnd->StatusButton()->click();
     ASSERT_TRUE(status->isVisible());
     PumpUntil([] { return false; }, 50);
-    const auto docked = [&] {
-        const QRect client = wnd->contentsRect();
-        return CDlgRunStatus::DockRect(wnd->frameGeometry(), QRect(wnd->mapToGlobal(client.topLeft()), client.size()),
-                                       status->width(), wnd->screen()->availableGeometry());
-    };
+    const auto docked = [&] { return CDlgRunStatus::DockRect(wnd->RunStatusArea()); };
     EXPECT_EQ(status->geometry(), docked());
     EXPECT_TRUE(wnd->screen()->availableGeometry().contains(status->geometry()));
     EXPECT_TRUE(status->Text().contains("Total Pass: 0")) << status->Text().toStdString();
@@ -510,55 +508,117 @@ TEST_F(OperationWindowTest, EntriesOpenTheirWindowsAndTheRunStatusFollowsTheJobs
     EXPECT_FALSE(status->isVisible());
 }
 
-// The run status stays on the screen that shows the operation window: at 1366x768 beside a
-// 4-site window (which leaves no room on its right), and wherever the window stands.
-TEST_F(OperationWindowTest, RunStatusStaysOnTheScreenBesideAFourSiteWindow) {
-    record = std::make_unique<CReporter>();
-    record->Install();
-    Bench({{"127.0.15.11", "SCR0001", "Gang-1", "KX200", 8, {}},
-           {"127.0.15.12", "SCR0002", "Gang-2", "KX200", 8, {}},
-           {"127.0.15.13", "SCR0003", "Gang-3", "KX200", 8, {}},
-           {"127.0.15.14", "SCR0004", "Single-4", "", 1, {}}});
-    OpenWindow();
-    ASSERT_EQ(wnd->Panels().size(), 4u);
-    wnd->StatusButton()->click();
-    CDlgRunStatus* status = wnd->RunStatus();
-    ASSERT_TRUE(status->isVisible());
-    PumpUntil([] { return false; }, 100);
-
-    // The window as it opens on a 1366x768 screen (its size bounded by the screen).
-    const QRect screen(0, 0, 1366, 768);
-    const QSize size = wnd->size().boundedTo(screen.size());
-    const QRect frame(QPoint(0, 0), size);
-    const QRect placed = CDlgRunStatus::DockRect(frame, frame, status->width(), screen);
-    EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
-    // Geometry cases: room on the right; room only on the left; none on either side; a
-    // window below the screen's bottom; a second screen to the right.
+// Where the run status docks: beside the window while the screen has room, else below the
+// window or below the panels (clear of the buttons) or above it, never over a panel while
+// some place is left, always on the screen that shows the window.
+TEST(RunStatusDock, KeepsClearOfThePanelsAndOnTheScreen) {
+    const QRect wide(0, 0, 1600, 900), laptop(0, 0, 1366, 768);
     struct Case {
+        const char* name;
         QRect frame, screen;
+        std::vector<QRect> panels, controls;
         QRect want;
     };
+    const std::vector<QRect> buttons{{10, 660, 90, 25}, {1270, 660, 90, 25}};
     const Case cases[] = {
-        {{0, 0, 700, 500}, {0, 0, 1600, 900}, {700, 0, 420, 500}},
-        {{900, 0, 700, 500}, {0, 0, 1600, 900}, {480, 0, 420, 500}},
-        {{0, 0, 1366, 700}, {0, 0, 1366, 768}, {946, 0, 420, 700}},
-        {{100, 600, 700, 500}, {0, 0, 1600, 900}, {800, 400, 420, 500}},
-        {{1700, 50, 700, 500}, {1600, 0, 1280, 1024}, {2400, 50, 420, 500}},
+        {"room on the right", {0, 0, 700, 500}, wide, {{10, 100, 680, 300}}, {}, {700, 0, 420, 500}},
+        {"room on the left only", {900, 0, 700, 500}, wide, {{910, 100, 680, 300}}, {}, {480, 0, 420, 500}},
+        {"room below the window", {0, 0, 1366, 350}, laptop, {{10, 100, 1346, 200}}, {{10, 310, 90, 25}}, {0, 350, 420, 400}},
+        {"room below the panels, between the buttons", {0, 100, 1366, 600}, laptop, {{10, 200, 1346, 400}}, buttons,
+         {472, 604, 420, 164}},
+        {"a window below the screen's bottom", {100, 600, 700, 500}, wide, {}, {}, {800, 400, 420, 500}},
+        {"a second screen on the right", {1700, 50, 700, 500}, {1600, 0, 1280, 1024}, {}, {}, {2400, 50, 420, 500}},
+        {"no place left: inside the screen's right edge", {0, 0, 1366, 768}, laptop, {{0, 0, 1366, 700}}, {},
+         {946, 0, 420, 768}},
     };
     for (const Case& c : cases) {
-        const QRect r = CDlgRunStatus::DockRect(c.frame, c.frame, 420, c.screen);
-        EXPECT_EQ(r, c.want) << c.frame.x() << "," << c.frame.y();
-        EXPECT_TRUE(c.screen.contains(r));
+        CDlgRunStatus::DockArea a;
+        a.Frame = a.Client = c.frame;
+        a.Screen = c.screen;
+        a.Panels = c.panels;
+        a.Controls = c.controls;
+        a.Size = QSize(420, CDlgRunStatus::kNaturalHeight);
+        a.MinHeight = 120;
+        const QRect r = CDlgRunStatus::DockRect(a);
+        EXPECT_EQ(r, c.want) << c.name << ": " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        EXPECT_TRUE(c.screen.contains(r)) << c.name;
     }
+}
 
-    // The picture: the window and the run status where they stand on that screen.
-    QImage shot(screen.size(), QImage::Format_RGB32);
-    shot.fill(QColor(0x3A, 0x6E, 0xA5));
-    QPainter p(&shot);
-    p.drawPixmap(frame.topLeft(), wnd->grab().scaled(size, Qt::IgnoreAspectRatio));
-    p.drawPixmap(placed.topLeft(), status->grab().scaled(placed.size()));
-    p.end();
-    ASSERT_TRUE(shot.save(QString::fromStdString(ShotPath("operation-runstatus-1366x768.png"))));
+// The offscreen screen of this test process: 1366x768 when the process starts with this
+// test (ctest runs each test alone), as a small laptop's screen is.
+class OperationWindowOnALaptop : public OperationWindowTest {
+protected:
+    void SetUp() override {
+        if (!QCoreApplication::instance()) {
+            const std::string config = fsx::Join(testsupport::ProgramFolder(), "screen-1366x768.json");
+            ASSERT_TRUE(fsx::WriteFileAtomic(config, R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366,)"
+                                                    R"( "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1.0}]})"));
+            setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+        }
+        OperationWindowTest::SetUp();
+    }
+};
+
+// Show Status on a 1366x768 screen beside a 4-site and an 8-site window (which leave no
+// room on either side): the run status covers no panel and no button, stays on the screen
+// and readable; the screen as the operator sees it goes to operation-runstatus-1366x768-<n>.png.
+TEST_F(OperationWindowOnALaptop, RunStatusCoversNoPanelAt1366x768) {
+    const QRect screen = TestApp().primaryScreen()->availableGeometry();
+    if (screen.size() != QSize(1366, 768))
+        GTEST_SKIP() << "the process started with another screen (" << screen.width() << "x" << screen.height() << ")";
+    record = std::make_unique<CReporter>();
+    record->Install();
+    std::vector<benchflow::SimSiteSpec> specs;
+    for (int i = 1; i <= 8; ++i) {
+        const std::string n = std::to_string(i);
+        specs.push_back({"127.0.15." + std::to_string(10 + i), "SCR000" + n, (i == 4 ? "Single-" : "Gang-") + n,
+                         i == 4 ? "" : "KX200", i == 4 ? 1u : 8u, {}});
+    }
+    for (size_t sites : {size_t(4), size_t(8)}) {
+        SCOPED_TRACE(std::to_string(sites) + " sites");
+        if (sites == 8) {   // the same bench again, with eight sites
+            wnd.reset();
+            gui.reset();
+            link.reset();
+            ResetDevMng();
+            ResetProjInfo();
+            bench.Stop();
+        }
+        Bench(std::vector<benchflow::SimSiteSpec>(specs.begin(), specs.begin() + sites));
+        OpenWindow();
+        ASSERT_EQ(wnd->Panels().size(), sites);
+        wnd->StatusButton()->click();
+        CDlgRunStatus* status = wnd->RunStatus();
+        ASSERT_TRUE(status->isVisible());
+        PumpUntil([] { return false; }, 100);
+        const QRect placed = status->frameGeometry();
+        EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        for (CSitePanel* p : wnd->Panels()) {
+            const QRect panel(p->mapToGlobal(QPoint(0, 0)), p->size());
+            EXPECT_FALSE(placed.intersects(panel)) << p->Site()->SN.str() << " at " << panel.x() << "," << panel.y();
+        }
+        for (QPushButton* b : {wnd->StatusButton(), wnd->ExitButton()})
+            EXPECT_FALSE(placed.intersects(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))) << b->text().toStdString();
+        // Readable: six lines of the report and its button.
+        EXPECT_GE(status->height(), status->MinReadableHeight());
+        EXPECT_GE(status->TextBox()->viewport()->height(), 6 * status->TextBox()->fontMetrics().lineSpacing());
+        EXPECT_TRUE(status->Text().contains("Total Pass: 0")) << status->Text().toStdString();
+        // It follows the window: moved a little, it docks again clear of the panels.
+        wnd->move(wnd->pos() + QPoint(0, -20));
+        PumpUntil([] { return false; }, 50);
+        EXPECT_EQ(status->geometry(), CDlgRunStatus::DockRect(wnd->RunStatusArea()));
+
+        // The picture: the screen with the window and the run status where they stand.
+        QImage shot(screen.size(), QImage::Format_RGB32);
+        shot.fill(QColor(0x3A, 0x6E, 0xA5));
+        QPainter p(&shot);
+        p.drawPixmap(wnd->geometry().topLeft(), wnd->grab());
+        p.drawPixmap(status->geometry().topLeft(), status->grab());
+        p.end();
+        const std::string name = "operation-runstatus-1366x768-" + std::to_string(sites) + ".png";
+        ASSERT_TRUE(shot.save(QString::fromStdString(ShotPath(name.c_str()))));
+    }
 }
 
 // With an MES information window the MES button opens it.

@@ -5,11 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <fstream>
@@ -24,9 +20,8 @@
 #include "integration/handlers/AutoLink.h"
 #include "integration/handlers/KProtocol.h"
 #include "integration/handlers/tests/PtyPeer.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
-
-extern char** environ;
 
 using handlertest::NowMs;
 using handlertest::WaitFor;
@@ -47,44 +42,10 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 // The double with its output in a file; killed at the end if still running.
-class SimProcess {
+class SimProcess : public testsupport::ChildProcess {
 public:
-    SimProcess(std::vector<std::string> args, const std::string& out) {
-        const std::string exe = testsupport::BuildDir() + "/bin/khandler-sim";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~SimProcess() {
-        if (m_pid > 0 && m_status < 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Started() const { return m_pid > 0; }
-    // The exit code once it ended within waitMs, else -1.
-    int Wait(int waitMs) {
-        const int64_t end = NowMs() + waitMs;
-        while (m_status < 0 && NowMs() < end) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            else
-                usleep(20 * 1000);
-        }
-        return m_status;
-    }
-    void Signal(int sig) { kill(m_pid, sig); }
-
-private:
-    pid_t m_pid = -1;
-    int m_status = -1;
+    SimProcess(std::vector<std::string> args, const std::string& out)
+        : ChildProcess("khandler-sim", std::move(args), out) {}
 };
 
 }  // namespace

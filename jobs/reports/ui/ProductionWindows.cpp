@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -162,29 +163,106 @@ CDlgRunStatus::CDlgRunStatus(CReporter& reporter, QWidget* parent)
 
 void CDlgRunStatus::PutLine(std::string_view line) { m_text.append(line); }
 
-QRect CDlgRunStatus::DockRect(const QRect& parentFrame, const QRect& parentClient, int width, const QRect& screen) {
-    QRect r(parentClient.right() + 1, parentClient.top(), width, parentClient.height());
-    if (screen.isEmpty()) return r;
-    r.setHeight(std::min(r.height(), screen.height()));
-    if (r.right() > screen.right()) {
-        // No room on the right: the left side of the window, else inside the screen's right
-        // edge (over the window's own right part).
-        if (parentFrame.left() - width >= screen.left()) r.moveLeft(parentFrame.left() - width);
-        else r.moveLeft(screen.right() + 1 - width);
+namespace {
+
+bool CoversAny(const QRect& r, const std::vector<QRect>& keepClear) {
+    return std::any_of(keepClear.begin(), keepClear.end(), [&](const QRect& k) { return r.intersects(k); });
+}
+
+// x moved so that [x, x + width) lies on the screen where it can.
+int OnScreenX(int x, int width, const QRect& screen) {
+    if (screen.isEmpty()) return x;
+    return std::max(screen.left(), std::min(x, screen.right() + 1 - width));
+}
+
+}  // namespace
+
+QRect CDlgRunStatus::DockRect(const DockArea& a) {
+    const int width = a.Size.width();
+    const QRect& screen = a.Screen;
+    const int screenBottom = screen.isEmpty() ? INT_MAX / 2 : screen.bottom();
+    // Beside the client area: its height (at least the readable one), on the screen.
+    auto beside = [&](int left) {
+        QRect r(left, a.Client.top(), width, std::max(a.Client.height(), a.MinHeight));
+        if (screen.isEmpty()) return r;
+        r.setHeight(std::min(r.height(), screen.height()));
+        r.moveTop(std::clamp(r.top(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - r.height())));
+        return r;
+    };
+    if (screen.isEmpty()) return beside(a.Client.right() + 1);
+
+    QRect best;
+    auto fits = [&](const QRect& r) {
+        return r.height() >= a.MinHeight && screen.contains(r) && !CoversAny(r, a.Panels) && !CoversAny(r, a.Controls);
+    };
+    // true: taken (it has the natural height).
+    auto consider = [&](const QRect& r, int natural) {
+        if (!fits(r)) return false;
+        if (r.height() >= natural) {
+            best = r;
+            return true;
+        }
+        if (r.height() > best.height()) best = r;
+        return false;
+    };
+    const QRect right = beside(a.Client.right() + 1), left = beside(a.Frame.left() - width);
+    if (consider(right, right.height()) || consider(left, left.height())) return best;
+    // Below the window, from the client's left edge.
+    {
+        const int top = a.Frame.bottom() + 1;
+        const QRect r(OnScreenX(a.Client.left(), width, screen), top, width, std::min(a.Size.height(), screenBottom + 1 - top));
+        if (consider(r, a.Size.height())) return best;
     }
+    // Below the panels inside the window: on its right, in its middle or on its left,
+    // wherever no button is.
+    if (!a.Panels.empty()) {
+        int panelsBottom = a.Panels.front().bottom();
+        for (const QRect& p : a.Panels) panelsBottom = std::max(panelsBottom, p.bottom());
+        const int top = panelsBottom + 1 + kPanelGap;
+        const int height = std::min(a.Size.height(), screenBottom + 1 - top);
+        for (int x : {a.Client.right() + 1 - width, a.Client.center().x() - width / 2, a.Client.left()}) {
+            if (consider(QRect(OnScreenX(x, width, screen), top, width, height), a.Size.height())) return best;
+        }
+    }
+    // Above the window.
+    {
+        const int height = std::min(a.Size.height(), a.Frame.top() - screen.top());
+        const QRect r(OnScreenX(a.Client.left(), width, screen), a.Frame.top() - height, width, height);
+        if (consider(r, a.Size.height())) return best;
+    }
+    if (!best.isEmpty()) return best;
+    // Nowhere clear of the panels: inside the screen's right edge, over the window's right
+    // part.
+    QRect r = right;
+    r.moveLeft(screen.right() + 1 - width);
     r.moveLeft(std::max(r.left(), screen.left()));
-    r.moveTop(std::clamp(r.top(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - r.height())));
     return r;
 }
 
-void CDlgRunStatus::DockToParent() {
-    QWidget* parent = parentWidget();
-    if (!parent) return;
+CDlgRunStatus::DockArea CDlgRunStatus::AreaOfParent(std::vector<QRect> panels, std::vector<QRect> controls) const {
+    DockArea a;
+    a.Size = QSize(width(), kNaturalHeight);
+    a.MinHeight = MinReadableHeight();
+    a.Panels = std::move(panels);
+    a.Controls = std::move(controls);
+    const QWidget* parent = parentWidget();
+    if (!parent) return a;
     const QRect client = parent->contentsRect();
-    const QRect globalClient(parent->mapToGlobal(client.topLeft()), client.size());
+    a.Client = QRect(parent->mapToGlobal(client.topLeft()), client.size());
+    a.Frame = parent->frameGeometry();
     // Kept on the screen that shows the window.
     const QScreen* screen = parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
-    setGeometry(DockRect(parent->frameGeometry(), globalClient, width(), screen ? screen->availableGeometry() : QRect()));
+    if (screen) a.Screen = screen->availableGeometry();
+    return a;
+}
+
+int CDlgRunStatus::MinReadableHeight() const {
+    return 6 * m_box->fontMetrics().lineSpacing() + 2 * m_box->frameWidth() + 8 + m_button->sizeHint().height() + 4;
+}
+
+void CDlgRunStatus::DockToParent(std::vector<QRect> panels, std::vector<QRect> controls) {
+    if (!parentWidget()) return;
+    setGeometry(DockRect(AreaOfParent(std::move(panels), std::move(controls))));
     show();
 }
 

@@ -5,8 +5,10 @@
 #pragma once
 #include <QDialog>
 #include <QMap>
+#include <QRect>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/ui/ScrollDialog.h"
 #include "jobs/reports/ReportLog.h"
@@ -53,10 +55,33 @@ class CDlgRunStatus : public QDialog, public IReportlog {
     Q_OBJECT
 public:
     CDlgRunStatus(CReporter& reporter, QWidget* parent);
-    // Beside the parent's client area on the right, on the screen that shows the parent:
-    // on its left side when the right has no room, else inside the screen's right edge.
-    void DockToParent();
-    static QRect DockRect(const QRect& parentFrame, const QRect& parentClient, int width, const QRect& screen);
+    // Where the window docks (global coordinates).
+    struct DockArea {
+        QRect Frame;                  // the parent's frame
+        QRect Client;                 // the parent's client area
+        QRect Screen;                 // the available area of the screen that shows it (empty: unbounded)
+        std::vector<QRect> Panels;    // what it must not cover: the site panels,
+        std::vector<QRect> Controls;  // and the parent's buttons
+        QSize Size;                   // its width and its natural height
+        int MinHeight = 0;            // the least height that keeps it readable
+    };
+    // The first place on the screen that covers no panel and no button: beside the client
+    // area on the right, on the parent's left side, below the parent, below the panels
+    // inside the parent (clear of its buttons), above the parent; one that gives the
+    // natural height (the client's height beside it) is taken at once, else the tallest
+    // that keeps MinHeight. Only when none is left: inside the screen's right edge.
+    static QRect DockRect(const DockArea& area);
+    // The area beside the parent as the parent stands; panels and controls: global
+    // rectangles to keep clear.
+    DockArea AreaOfParent(std::vector<QRect> panels = {}, std::vector<QRect> controls = {}) const;
+    // Docks by AreaOfParent and shows the window.
+    void DockToParent(std::vector<QRect> panels = {}, std::vector<QRect> controls = {});
+    // Six lines of text and the Detail button.
+    int MinReadableHeight() const;
+    // The height it asks for where there is room.
+    static constexpr int kNaturalHeight = 400;
+    // Between the panels and the window docked below them.
+    static constexpr int kPanelGap = 4;
     void Refresh();
     void OnDetail();
     bool Detail() const { return m_detail; }
