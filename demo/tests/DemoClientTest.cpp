@@ -91,14 +91,10 @@ class Progsim {
 public:
     ~Progsim() { Stop(); }
     bool Start(const std::vector<std::string>& sites) {
-        std::vector<std::string> args = {PROGSIM_EXE};
+        std::vector<std::string> args;
         for (auto& s : sites) args.insert(args.end(), {"--site", s});
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // its sockets are bound
-        return true;
+        m_pid = testsupport::StartProgsim(PROGSIM_EXE, args);
+        return m_pid > 0;
     }
     void Stop() {
         if (m_pid <= 0) return;
