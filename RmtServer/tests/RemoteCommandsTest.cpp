@@ -91,7 +91,13 @@ public:
         if (m_pid <= 0) return rec;
         kill(m_pid, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) != m_pid; ++i) std::this_thread::sleep_for(50ms);
+        bool ended = false;
+        for (int i = 0; i < 100 && !(ended = waitpid(m_pid, &status, WNOHANG) == m_pid); ++i)
+            std::this_thread::sleep_for(50ms);
+        if (!ended) {   // the next test's progsim needs its addresses
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
         m_pid = 0;
         std::ifstream f(m_record);
         int site, code, len;

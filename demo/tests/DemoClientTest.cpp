@@ -100,8 +100,13 @@ public:
         if (m_pid <= 0) return;
         kill(m_pid, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) != m_pid; ++i)
+        bool ended = false;
+        for (int i = 0; i < 100 && !(ended = waitpid(m_pid, &status, WNOHANG) == m_pid); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!ended) {   // the next test's progsim needs its addresses
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
         m_pid = 0;
     }
 
