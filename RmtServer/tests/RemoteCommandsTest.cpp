@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "RmtTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "perchip/tests/SNTestSupport.h"
 #include "tools/demo-bench/BenchFlow.h"
 
@@ -81,12 +82,8 @@ public:
                                          "--site", std::string("ip=127.0.24.3,sockets=8,keepalive=200,sn=") + kSN2 + ",alias=RMTA2",
                                          "--record", m_record};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-        std::this_thread::sleep_for(300ms);   // its sockets are bound
-        return true;
+        m_pid = testsupport::StartProgsim(kProgsim, {args.begin() + 1, args.end()});
+        return m_pid > 0;
     }
     // Ends it and reads what each site received: site number -> command codes in order.
     std::map<int, std::vector<int>> Stop() {
@@ -94,7 +91,13 @@ public:
         if (m_pid <= 0) return rec;
         kill(m_pid, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) != m_pid; ++i) std::this_thread::sleep_for(50ms);
+        bool ended = false;
+        for (int i = 0; i < 100 && !(ended = waitpid(m_pid, &status, WNOHANG) == m_pid); ++i)
+            std::this_thread::sleep_for(50ms);
+        if (!ended) {   // the next test's progsim needs its addresses
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
         m_pid = 0;
         std::ifstream f(m_record);
         int site, code, len;

@@ -6,6 +6,7 @@ Import ice_client first: it loads the contract from the command line.
 """
 import contextlib
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -32,6 +33,25 @@ def make_home(build, prefix):
         f.write("[Config]\nKestroPath=%s\n" % os.path.join(build, "Kestro"))
     shutil.copy(os.path.join(build, "bin", "libvelbin.so"), home)
     return home
+
+
+def start_progsim(progsim, args, seconds=30):
+    """progsim with args, once it says it serves every site given with --site (its site
+    lines come in one flush after the sockets and the network discovery are up)."""
+    sim = subprocess.Popen([progsim] + list(args), stdout=subprocess.PIPE)
+    sites, seen, text = args.count("--site"), 0, b""
+    end = time.monotonic() + seconds
+    while seen < sites and time.monotonic() < end:
+        if not select.select([sim.stdout], [], [], 0.1)[0]:
+            continue
+        chunk = os.read(sim.stdout.fileno(), 4096)
+        if not chunk:
+            break
+        text += chunk
+        *lines, text = text.split(b"\n")
+        seen += sum(line.startswith(b"progsim: site ") for line in lines)
+    check(seen == sites, "progsim serves its %d sites" % sites)
+    return sim
 
 
 def stop(proc, what, seconds=5):

@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 exe, slice_file, progsim, make_project, build = sys.argv[1:6]
 sys.argv = sys.argv[:3]   # ice_client loads the contract from the first two
 from ice_client import check, failures  # noqa: E402
-from ice_bench import cstr, make_home, read_str, server_session, stop  # noqa: E402
+from ice_bench import cstr, make_home, read_str, server_session, start_progsim, stop  # noqa: E402
 
 SNS = ["PYSN0001", "PYSN0002"]
 ROUNDS = 50
@@ -54,12 +54,10 @@ def main():
     check(made.returncode == 0, "the project and its SNC file are made")
     programmed_log = os.path.join(home, "programmed.txt")
 
-    sim = subprocess.Popen([progsim,
-                            "--site", "ip=127.0.24.22,sockets=8,keepalive=200,sn=%s,alias=PYSN1,"
-                            "codes=0:0:0:0:0:0x2074:0:0,snlog=%s" % (SNS[0], programmed_log),
-                            "--site", "ip=127.0.24.23,sockets=8,keepalive=200,sn=%s,alias=PYSN2,"
-                            "dropafterreport=%d,snlog=%s" % (SNS[1], ROUNDS, programmed_log)],
-                           stdout=subprocess.DEVNULL)
+    sim = start_progsim(progsim, ["--site", "ip=127.0.24.22,sockets=8,keepalive=200,sn=%s,alias=PYSN1,"
+                                  "codes=0:0:0:0:0:0x2074:0:0,snlog=%s" % (SNS[0], programmed_log),
+                                  "--site", "ip=127.0.24.23,sockets=8,keepalive=200,sn=%s,alias=PYSN2,"
+                                  "dropafterreport=%d,snlog=%s" % (SNS[1], ROUNDS, programmed_log)])
     results = []
     try:
         with server_session(exe, home) as (cb, cmd):

@@ -27,6 +27,7 @@ exe, slice_file, progsim, make_project, build = sys.argv[1:6]
 WINDOW = "--window" in sys.argv[6:]
 sys.argv = sys.argv[:3]   # ice_client loads the contract from the first two
 from ice_client import Callbacks, Semaphore, check, cstr, failures, free_port, read_str  # noqa: E402
+from ice_bench import start_progsim  # noqa: E402
 import Ice  # noqa: E402
 import RemoteKestro  # noqa: E402
 
@@ -76,10 +77,8 @@ def main():
     home = tempfile.mkdtemp(prefix="tessaro-pyservices-")
     project = prepare_home(home)
     extra = "keepalive=200,uidlist=1,sec164=%s" % security_request()
-    sim = subprocess.Popen([progsim,
-                            "--site", "ip=127.0.24.22,sockets=8,sn=%s,alias=PYSVC1,%s" % (SNS[0], extra),
-                            "--site", "ip=127.0.24.23,sockets=8,sn=%s,alias=PYSVC2,%s" % (SNS[1], extra)],
-                           stdout=subprocess.DEVNULL)
+    sim = start_progsim(progsim, ["--site", "ip=127.0.24.22,sockets=8,sn=%s,alias=PYSVC1,%s" % (SNS[0], extra),
+                                  "--site", "ip=127.0.24.23,sockets=8,sn=%s,alias=PYSVC2,%s" % (SNS[1], extra)])
     port = free_port()
     env = dict(os.environ, TESSARO_HOME=home, QT_QPA_PLATFORM="offscreen")
     sem = Semaphore("/NVSvc%d" % port)

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 exe, slice_file, progsim, make_project, build = sys.argv[1:6]
 sys.argv = sys.argv[:3]   # ice_client loads the contract from the first two
 from ice_client import check, failures  # noqa: E402
-from ice_bench import cstr, make_home, read_str, server_session, stop  # noqa: E402
+from ice_bench import cstr, make_home, read_str, server_session, start_progsim, stop  # noqa: E402
 
 SNS = ["PYSIM0001", "PYSIM0002"]
 
@@ -28,10 +28,8 @@ def main():
     check(subprocess.run([make_project, project, os.path.join(build, "Kestro")]).returncode == 0,
           "the project is made")
 
-    sim = subprocess.Popen([progsim,
-                            "--site", "ip=127.0.24.12,sockets=8,keepalive=200,sn=%s,alias=PYRMT1" % SNS[0],
-                            "--site", "ip=127.0.24.13,sockets=8,keepalive=200,sn=%s,alias=PYRMT2" % SNS[1]],
-                           stdout=subprocess.DEVNULL)
+    sim = start_progsim(progsim, ["--site", "ip=127.0.24.12,sockets=8,keepalive=200,sn=%s,alias=PYRMT1" % SNS[0],
+                                  "--site", "ip=127.0.24.13,sockets=8,keepalive=200,sn=%s,alias=PYRMT2" % SNS[1]])
     try:
         with server_session(exe, home) as (cb, cmd):
             # By alias: other simulated benches on this machine may answer the scan too.

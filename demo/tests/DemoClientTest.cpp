@@ -91,21 +91,22 @@ class Progsim {
 public:
     ~Progsim() { Stop(); }
     bool Start(const std::vector<std::string>& sites) {
-        std::vector<std::string> args = {PROGSIM_EXE};
+        std::vector<std::string> args;
         for (auto& s : sites) args.insert(args.end(), {"--site", s});
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // its sockets are bound
-        return true;
+        m_pid = testsupport::StartProgsim(PROGSIM_EXE, args);
+        return m_pid > 0;
     }
     void Stop() {
         if (m_pid <= 0) return;
         kill(m_pid, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) != m_pid; ++i)
+        bool ended = false;
+        for (int i = 0; i < 100 && !(ended = waitpid(m_pid, &status, WNOHANG) == m_pid); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!ended) {   // the next test's progsim needs its addresses
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
         m_pid = 0;
     }
 

@@ -22,7 +22,13 @@ cleanup() {
   rm -rf "$home"
 }
 trap cleanup EXIT
-fail() { echo "xvfb smoke: $*"; [ -f "$home/out.txt" ] && tail -20 "$home/out.txt"; exit 1; }
+# The program's output and its log's last lines (with what the scan found) say why.
+fail() {
+  echo "xvfb smoke: $*"
+  [ -f "$home/out.txt" ] && tail -20 "$home/out.txt"
+  cat "$home"/log/*/log_*.html 2>/dev/null | sed -e 's/<[^>]*>/ /g' -e 's/&nbsp/ /g' | tail -20
+  exit 1
+}
 
 mkdir -p "$home/mes" "$home/runtime"
 chmod 700 "$home/runtime"
@@ -54,7 +60,9 @@ run() {
   xvfb=$!
   local connected=0 rc=""
   for _ in $(seq 300); do
-    if grep -qs 'Total&nbspsites=3&nbspis&nbspconnected' "$home"/log/*/log_*.html; then
+    # Its own three sites (other simulated benches on this machine may answer the scan too).
+    if [ "$(cat "$home"/log/*/log_*.html 2>/dev/null | grep -c 'Connect&nbspSN=XVFB000[123]([^)]*)&nbspsuccessfully')" = 3 ] &&
+      grep -qs 'Total&nbspsites=[0-9]*&nbspis&nbspconnected' "$home"/log/*/log_*.html; then
       connected=1
       break
     fi
@@ -89,7 +97,7 @@ run() {
 }
 
 run term
-echo "xvfb smoke: main window up, 3 sites connected, clean exit on SIGTERM"
+echo "xvfb smoke: main window up, its 3 sites connected, clean exit on SIGTERM"
 if command -v xdotool >/dev/null; then
   run exit
   echo "xvfb smoke: again, and a clean exit through Project > Exit"

@@ -1,5 +1,7 @@
 // Helpers shared by the unit tests.
 #pragma once
+#include <sys/types.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +15,12 @@ std::string ProgramFolder();
 // The source tree (for checked-in fixtures under testdata/) and the build tree.
 std::string SourceDir();
 std::string BuildDir();
+
+// Starts the simulated programmers (the progsim program `exe` with `args`) and waits, at
+// most `waitMs`, until it serves every site given with --site (it says so on its output
+// once each site's sockets and the network discovery are up). The process id, or -1 when
+// it did not start or did not say so in time (it is then ended).
+pid_t StartProgsim(const std::string& exe, const std::vector<std::string>& args, int waitMs = 30000);
 
 // Catches every line the log module passes to the view while it lives.
 class LogCapture : public CBaseView {
