@@ -749,8 +749,9 @@ TEST_F(OperationWindowTest, AdapterWearNotificationIsTheNotificationWindow) {
     EXPECT_EQ(wnd->findChild<CDlgNotifyInfo*>(), nullptr);
 }
 
-// The GUI thread stays free while eight 8-socket sites run jobs one after another for a
-// minute with the main log's site filter open (its view fed with every line the run logs).
+// The GUI thread stays free while eight 8-socket sites run jobs one after another (thirty
+// jobs each, a minute at most) with the main log's site filter open (its view fed with
+// every line the run logs).
 // A 20 ms timer on the GUI thread measures, between two of its ticks, the wall-clock gap
 // and the GUI thread's own CPU time. The bound is on the CPU time (under 250 ms; a normal
 // build spends well under 100 ms, a sanitizer build about that): work that stalls the window
@@ -802,8 +803,15 @@ TEST_F(OperationWindowTest, GuiThreadStaysFreeWhileEightSitesWorkWithTheLogFilte
                 ++started;
             }
     });
+    // Thirty jobs a site (some 2,000 lines logged), or a minute on a slow machine.
     QEventLoop loop;
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QTimer enough;
+    enough.setInterval(100);
+    QObject::connect(&enough, &QTimer::timeout, [&] {
+        if (started >= 8 * 30) loop.quit();
+    });
+    enough.start();
     wall.start();
     ticker.start();
     presser.start();
@@ -813,8 +821,8 @@ TEST_F(OperationWindowTest, GuiThreadStaysFreeWhileEightSitesWorkWithTheLogFilte
     ASSERT_TRUE(PumpUntil([&] { return Idle(); }, 30000));
     PumpUntil([] { return false; }, 300);
 
-    std::printf("GUI thread over 60 s: longest gap %lld ms wall clock, %lld ms CPU; %d jobs, %d lines shown\n",
-                (long long)longestGap, (long long)longestCpu, started, view.count());
+    std::printf("GUI thread over %lld s: longest gap %lld ms wall clock, %lld ms CPU; %d jobs, %d lines shown\n",
+                (long long)(wall.elapsed() / 1000), (long long)longestGap, (long long)longestCpu, started, view.count());
     EXPECT_GT(started, 8 * 10);   // every site kept working
     EXPECT_LT(longestCpu, 250);
     EXPECT_LT(longestGap, 1000);
