@@ -786,29 +786,8 @@ std::string WriteEMMCProject() {
     EMMCImageContext ctx;
     CSerial options;
     if (BuildEMMCImage(ctx, options, emmctest::Path("card.emimg")) != 0) return {};
-    ChipInfo chip = projtest::SampleChip();
-    chip.SetBuffSize(0x10000);
-    chip.nSectorSize = 0x1000;
-    CChipOption option;
-    option.InitFromChip(chip);
-    option.m_bufferChecksum = 0xE11C;
-    CSerial opt, map;
-    option.Serialize(opt);
-    map << CString("<BufferMap><Region Name=\"A\" Start=\"0x0\" End=\"0xFFFF\" Fill=\"0xFF\"/></BufferMap>");
-    projtest::ProjectBuilder b;
-    b.DevType(progsim::kEMMCModel)
-        .Tag(TAG_BUFFCFG, projtest::Bytes(map))
-        .Chip(chip)
-        .Buff(std::string(0x10000, '\x5C'))
-        .Tag(TAG_CONFIG, std::string(1024, '\x01'))
-        .Tag(TAG_EMMCOPTION, projtest::Bytes(options))
-        .Tag(TAG_OPTION, projtest::Bytes(opt))
-        .File(TAG_ALOGFILE, projtest::SourceFile("emmc.ko", "driver"))
-        .File(TAG_FPGAFILE, projtest::SourceFile("f1.bin", "fpga"))
-        .File(TAG_FPGAFILEG8, projtest::SourceFile("f8.bin", "gang8"))
-        .File(TAG_APPFILE, projtest::SourceFile("app.bin", "app"));
     const std::string path = emmctest::Path("remote-emmc.kxp");
-    return b.Write(path) == 0 ? path : std::string();
+    return emmctest::WriteProject(progsim::kEMMCModel, projtest::Bytes(options), path) == 0 ? path : std::string();
 }
 
 // A simulated eMMC programmer, connected as scanning and connecting leave it (its

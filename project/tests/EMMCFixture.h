@@ -5,7 +5,11 @@
 
 #include "platform/Files.h"
 #include "project/emmc/ImgWriter.h"
+#include "devices/link/Tags.h"
+#include "foundation/Serial.h"
+#include "project/ChipOption.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/project/ProjectBuilder.h"
 
 namespace emmctest {
 
@@ -47,6 +51,33 @@ inline CImgWriter SampleImage() {
     w.AddCardRecord(card);
     w.Add(9, ChecksumRecords());
     return w;
+}
+
+// An eMMC project at path for a programmer of devType: the chip of the project tests with a
+// 64 KiB buffer, the eMMC options given, driver and FPGA files. The builder's result (0).
+inline int WriteProject(const std::string& devType, const std::string& emmcOptions, const std::string& path) {
+    ChipInfo chip = projtest::SampleChip();
+    chip.SetBuffSize(0x10000);
+    chip.nSectorSize = 0x1000;
+    CChipOption option;
+    option.InitFromChip(chip);
+    option.m_bufferChecksum = 0xE11C;
+    CSerial opt, map;
+    option.Serialize(opt);
+    map << CString("<BufferMap><Region Name=\"A\" Start=\"0x0\" End=\"0xFFFF\" Fill=\"0xFF\"/></BufferMap>");
+    projtest::ProjectBuilder b;
+    b.DevType(devType)
+        .Tag(TAG_BUFFCFG, projtest::Bytes(map))
+        .Chip(chip)
+        .Buff(std::string(0x10000, '\x5C'))
+        .Tag(TAG_CONFIG, std::string(1024, '\x01'))
+        .Tag(TAG_EMMCOPTION, emmcOptions)
+        .Tag(TAG_OPTION, projtest::Bytes(opt))
+        .File(TAG_ALOGFILE, projtest::SourceFile("emmc.ko", "driver"))
+        .File(TAG_FPGAFILE, projtest::SourceFile("f1.bin", "fpga"))
+        .File(TAG_FPGAFILEG8, projtest::SourceFile("f8.bin", "gang8"))
+        .File(TAG_APPFILE, projtest::SourceFile("app.bin", "app"));
+    return b.Write(path);
 }
 
 }  // namespace emmctest

@@ -31,29 +31,8 @@ protected:
     void SetUp() override { projtest::InstallStorageLibrary(); }
 
     int Load(const std::string& options) {
-        ChipInfo chip = projtest::SampleChip();
-        chip.SetBuffSize(0x10000);
-        chip.nSectorSize = 0x1000;
-        CChipOption option;
-        option.InitFromChip(chip);
-        option.m_bufferChecksum = 0xE11C;
-        CSerial opt, map;
-        option.Serialize(opt);
-        map << CString("<BufferMap><Region Name=\"A\" Start=\"0x0\" End=\"0xFFFF\" Fill=\"0xFF\"/></BufferMap>");
-        projtest::ProjectBuilder b;
-        b.DevType("KX200C")
-            .Tag(TAG_BUFFCFG, Bytes(map))
-            .Chip(chip)
-            .Buff(std::string(0x10000, '\x5C'))
-            .Tag(TAG_CONFIG, std::string(1024, '\x01'))
-            .Tag(TAG_EMMCOPTION, options)
-            .Tag(TAG_OPTION, Bytes(opt))
-            .File(TAG_ALOGFILE, SourceFile("emmc.ko", "driver"))
-            .File(TAG_FPGAFILE, SourceFile("f1.bin", "fpga"))
-            .File(TAG_FPGAFILEG8, SourceFile("f8.bin", "gang8"))
-            .File(TAG_APPFILE, SourceFile("app.bin", "app"));
         const std::string path = emmctest::Path("emmc.kxp");
-        EXPECT_EQ(b.Write(path), 0);
+        EXPECT_EQ(emmctest::WriteProject("KX200C", options, path), 0);
         return proj.LoadProject(CString(path));
     }
 

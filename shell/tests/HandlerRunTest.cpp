@@ -39,12 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadAll;
 
 std::string ShotPath(const char* name) {
     const std::string dir = fsx::Join(testsupport::BuildDir(), "screenshots");

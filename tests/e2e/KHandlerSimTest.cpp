@@ -28,12 +28,7 @@ using handlertest::WaitFor;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadAll;
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string all;

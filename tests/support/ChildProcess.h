@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,5 +65,13 @@ private:
     pid_t m_pid = -1;
     int m_status = -1;
 };
+
+// The whole text of a file (a child's output, a log); empty when it cannot be read.
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 }  // namespace testsupport
