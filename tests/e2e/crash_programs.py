@@ -90,6 +90,10 @@ def crash(name, argv, settings, ready, has_log):
     # The program folder's data (log templates) beside the programs of the build.
     shutil.copytree(os.path.join(os.path.dirname(tessaro), "data"), os.path.join(home, "data"))
     env = dict(os.environ, TESSARO_HOME=home, QT_QPA_PLATFORM="offscreen")
+    # In a sanitizer build the runtime's own SIGSEGV handler is there from the first
+    # instruction: it would look like the program's handler and take the signal first.
+    for opts in ("ASAN_OPTIONS", "TSAN_OPTIONS"):
+        env[opts] = (env[opts] + ":" if env.get(opts) else "") + "handle_segv=0"
     # the dump is the program's own; no core file
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
