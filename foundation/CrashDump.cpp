@@ -30,6 +30,9 @@ constexpr int kThreadAnswerMs = 500;
 constexpr int kAllThreadsMs = 5000;
 // After another thread began a dump, how long a second crashing thread waits for the end.
 constexpr int kOtherDumpWaitMs = 10000;
+// The whole dump's bound: a backtrace that blocks (the fault hit a thread inside the
+// loader, whose lock the unwinder needs) must not keep a crashed program alive.
+constexpr unsigned kDumpBoundSec = 12;
 
 char g_dumpPath[4096];
 int g_peerSignal = 0;                  // asks a thread for its backtrace; 0 until installed
@@ -37,6 +40,8 @@ std::atomic<pid_t> g_crashingTid{0};   // the thread writing the dump
 std::atomic<int> g_dumpFd{-1};         // where answering threads write
 std::atomic<pid_t> g_askedTid{0};      // the thread asked; -tid once it took the question
 std::atomic<pid_t> g_answeredTid{0};   // the last thread that finished its answer
+std::atomic<int> g_writingFd{-1};      // the dump file being written
+std::atomic<int> g_crashSignal{0};     // the signal being handled
 alignas(16) char g_altStack[64 * 1024];
 constexpr size_t kThreadAltStack = 64 * 1024;
 
@@ -350,6 +355,7 @@ int WriteMiniDump(const char* path, int sig, const siginfo_t* info, const void* 
     if (!path || !*path) return 0;
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return 0;
+    g_writingFd.store(fd);
     Out out{fd};
     const pid_t self = ThreadId();
     out.Str(kCrashMessage).Str("\n");
@@ -369,9 +375,42 @@ int WriteMiniDump(const char* path, int sig, const siginfo_t* info, const void* 
     WriteOtherThreads(out, self);
     g_dumpFd.store(-1);
     out.Str("\n--- end ---\n");
+    g_writingFd.store(-1);
     close(fd);
     return 1;
 }
+
+namespace {
+
+// The dump did not end within its bound: what it has is closed off, the operator is told,
+// and the process ends by the signal it crashed with.
+void DumpBoundReached(int) {
+    const int fd = g_writingFd.exchange(-1);
+    if (fd >= 0) {
+        Out out{fd};
+        out.Str("\n(the dump was cut short: it did not finish within ").Dec(kDumpBoundSec).Str(" s)\n--- end ---\n");
+    }
+    Out err{STDERR_FILENO};
+    err.Str("\n").Str(kCrashMessage).Str("\n");
+    const int sig = g_crashSignal.load();
+    ReRaise(sig != 0 ? sig : SIGABRT);
+}
+
+void ArmDumpBound(int sig) {
+    g_crashSignal.store(sig);
+    struct sigaction bound {};
+    bound.sa_handler = DumpBoundReached;
+    bound.sa_flags = SA_ONSTACK;
+    sigemptyset(&bound.sa_mask);
+    sigaction(SIGALRM, &bound, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    alarm(kDumpBoundSec);
+}
+
+}  // namespace
 
 void UnhandledExceptionHandler(int sig, siginfo_t* info, void* context) {
     const pid_t me = ThreadId();
@@ -382,6 +421,7 @@ void UnhandledExceptionHandler(int sig, siginfo_t* info, void* context) {
         if (expected != me) SleepMs(kOtherDumpWaitMs);
         ReRaise(sig);
     }
+    ArmDumpBound(sig);
     WriteMiniDump(g_dumpPath, sig, info, context);
     WriteCrashLogLine(sig);
     Out err{STDERR_FILENO};

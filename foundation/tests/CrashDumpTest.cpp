@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -165,4 +166,20 @@ TEST(CrashDump, UncreatableDumpIsSkipped) {
     EXPECT_EQ(WriteMiniDump(path.c_str(), SIGSEGV, nullptr, nullptr), 0);
     EXPECT_FALSE(std::ifstream(path).good());
     EXPECT_EQ(WriteMiniDump(nullptr, SIGSEGV, nullptr, nullptr), 0);
+}
+
+// A dump that never finishes (here its file is a pipe nobody reads, as a backtrace that
+// blocks in the loader would) does not keep the crashed program alive: after its bound
+// the operator is told and the process ends by its signal.
+TEST(CrashDump, ADumpThatBlocksEndsAfterItsBound) {
+    const std::string home = testsupport::ProgramFolder() + "/blocked-dump";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((home + "/" + kMiniDumpFileName).c_str(), 0644), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult r = RunCrashChild("segv", home);
+    ASSERT_TRUE(r.ended) << "the crashed child was still alive after 60 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.stderrText;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    EXPECT_NE(r.stderrText.find(kCrashMessage), std::string::npos) << r.stderrText;
 }
