@@ -335,15 +335,22 @@ struct ThreadAltStack {
     }
 };
 
-[[noreturn]] void ReRaise(int sig) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
+// Gives sig the plain handler (SIG_DFL or one of ours, without SA_SIGINFO) and lets this
+// thread take it.
+void HandleAndUnblock(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+[[noreturn]] void ReRaise(int sig) {
+    HandleAndUnblock(sig, SIG_DFL, 0);
     syscall(SYS_tgkill, getpid(), ThreadId(), sig);
     // a signal whose default is to go on (never one of ours) still ends the process
     _exit(128 + sig);
@@ -398,15 +405,7 @@ void DumpBoundReached(int) {
 
 void ArmDumpBound(int sig) {
     g_crashSignal.store(sig);
-    struct sigaction bound {};
-    bound.sa_handler = DumpBoundReached;
-    bound.sa_flags = SA_ONSTACK;
-    sigemptyset(&bound.sa_mask);
-    sigaction(SIGALRM, &bound, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGALRM);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    HandleAndUnblock(SIGALRM, DumpBoundReached, SA_ONSTACK);
     alarm(kDumpBoundSec);
 }
 
