@@ -349,11 +349,15 @@ void HandleAndUnblock(int sig, void (*handler)(int), int flags) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-[[noreturn]] void ReRaise(int sig) {
+// Ends the process by sig. Deliberately not declared noreturn and free of calls that are:
+// a sanitizer build runs its own stack bookkeeping before every call to such a function,
+// which reads /proc/self/maps into allocated memory and so hangs for ever when the fault
+// interrupted the allocator (seen: a SIGSEGV that arrived inside malloc).
+void ReRaise(int sig) {
     HandleAndUnblock(sig, SIG_DFL, 0);
     syscall(SYS_tgkill, getpid(), ThreadId(), sig);
     // a signal whose default is to go on (never one of ours) still ends the process
-    _exit(128 + sig);
+    syscall(SYS_exit_group, 128 + sig);
 }
 
 }  // namespace
@@ -419,6 +423,7 @@ void UnhandledExceptionHandler(int sig, siginfo_t* info, void* context) {
         // dump under way ends the process when done.
         if (expected != me) SleepMs(kOtherDumpWaitMs);
         ReRaise(sig);
+        return;
     }
     ArmDumpBound(sig);
     WriteMiniDump(g_dumpPath, sig, info, context);

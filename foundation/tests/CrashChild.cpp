@@ -1,12 +1,16 @@
 // A program that crashes on purpose, for the crash-dump tests:
-//   foundation_crash_child segv|abort|thread-segv|throw|overflow|segv-deaf|worker-overflow|segv-log
+//   foundation_crash_child segv|abort|thread-segv|throw|overflow|segv-deaf|worker-overflow|segv-log|segv-no-malloc
 // worker-overflow runs a CWorkThread out of stack; segv-log names <program folder>/run.html
-// (an HTML log the test wrote) as the crash log before faulting. It installs the crash handler, starts an idle worker thread named "idle-worker" (with
+// (an HTML log the test wrote) as the crash log before faulting; segv-no-malloc watches
+// the allocator from right before the fault and says on standard error ("MALLOC IN THE
+// CRASH HANDLER") when the handler allocates: a fault that interrupted the allocator would
+// hang such a handler on the allocator's lock. It installs the crash handler, starts an idle worker thread named "idle-worker" (with
 // segv-deaf also one named "deaf-worker" that blocks every signal) and then faults in the
 // way asked. Linked with exported symbols so that the dump names the
 // functions below.
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +25,36 @@
 #include "foundation/CrashDump.h"
 #include "foundation/WorkThread.h"
 #include "platform/Files.h"
+
+// ---- the allocator watch (segv-no-malloc) ----
+std::atomic<bool> g_watchMalloc{false};
+
+void NoteMalloc() {
+    if (!g_watchMalloc.load(std::memory_order_relaxed)) return;
+    static const char kSay[] = "MALLOC IN THE CRASH HANDLER\n";
+    if (write(STDERR_FILENO, kSay, sizeof kSay - 1) < 0) {
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime owns malloc; it tells hooks of every allocation.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+void MallocHook(const volatile void*, size_t) { NoteMalloc(); }
+void FreeHook(const volatile void*) {}
+void WatchMalloc() {
+    __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook);
+    g_watchMalloc = true;
+}
+#else
+// The C library's allocator stays the allocator; this program's malloc only looks first.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* malloc(size_t n) {
+    NoteMalloc();
+    return __libc_malloc(n);
+}
+void WatchMalloc() { g_watchMalloc = true; }
+#endif
 
 std::atomic<bool> g_workerRunning{false};
 // An address nothing is mapped at (not null: the sanitizer build would report a null
@@ -75,6 +109,10 @@ int main(int argc, char** argv) {
         CrashChildSegfault();
     }
     if (!strcmp(mode, "segv")) CrashChildSegfault();
+    else if (!strcmp(mode, "segv-no-malloc")) {
+        WatchMalloc();
+        CrashChildSegfault();
+    }
     else if (!strcmp(mode, "abort")) CrashChildAbort();
     else if (!strcmp(mode, "throw")) CrashChildThrow();
     else if (!strcmp(mode, "overflow")) return CrashChildRecurse(0);

@@ -183,3 +183,19 @@ TEST(CrashDump, ADumpThatBlocksEndsAfterItsBound) {
     EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
     EXPECT_NE(r.stderrText.find(kCrashMessage), std::string::npos) << r.stderrText;
 }
+
+// The handler allocates nothing from the fault to the end of the process, the sanitizer
+// builds' bookkeeping included: a fault (or a kill) that lands inside malloc would
+// otherwise hang the crashed program for ever on the allocator's lock, past the dump's
+// bound, whose own end allocates the same way.
+TEST(CrashDump, TheHandlerNeverAllocates) {
+    const ChildResult r = RunCrashChild("segv-no-malloc");
+    ASSERT_TRUE(r.ended);
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.stderrText;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    EXPECT_NE(r.stderrText.find(kCrashMessage), std::string::npos) << r.stderrText;
+    EXPECT_EQ(r.stderrText.find("MALLOC IN THE CRASH HANDLER"), std::string::npos) << r.stderrText;
+    const std::string dump = ReadFile(testsupport::ProgramFolder() + "/" + kMiniDumpFileName);
+    EXPECT_NE(dump.find("CrashChildIdleWorker"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("--- end ---"), std::string::npos) << dump;
+}
