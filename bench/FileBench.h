@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <system_error>
 
 namespace filebench {
 
@@ -37,6 +40,26 @@ inline uint64_t SizeMiB(int argc, char** argv, uint64_t fallback = 1024) {
 [[noreturn]] inline void Fail(const char* bench, const char* what, int code) {
     std::fprintf(stderr, "bench %s: %s failed (%d)\n", bench, what, code);
     std::exit(1);
+}
+
+// A program folder of the bench's own (made under /tmp and named by TESSARO_HOME), holding
+// copies of the given libraries from the build's bin folder, as on a bench PC. Its path;
+// exits with a message when a library is missing.
+inline std::string PrivateProgramFolder(const char* bench, std::initializer_list<const char*> libraries) {
+    namespace fs = std::filesystem;
+    std::string home = (fs::temp_directory_path() / "tessaro-bench-XXXXXX").string();
+    if (!::mkdtemp(home.data())) Fail(bench, "making the program folder", -1);
+    ::setenv("TESSARO_HOME", home.c_str(), 1);
+    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+    for (const char* lib : libraries) {
+        std::error_code ec;
+        fs::copy_file(bin / lib, fs::path(home) / lib, ec);
+        if (ec) {
+            std::fprintf(stderr, "%s not found beside the programs: %s\n", lib, ec.message().c_str());
+            std::exit(2);
+        }
+    }
+    return home;
 }
 
 }  // namespace filebench

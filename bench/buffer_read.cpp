@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/FileBench.h"
 #include "bench/Rounds.h"
 #include "project/DataBuffer.h"
 
@@ -47,17 +48,8 @@ int main(int argc, char** argv) {
     const uint64_t createBytes = (argc > 2 ? strtoull(argv[2], nullptr, 10) : 4) << 30;
     const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 15;
 
-    // A private program folder holding the library, as on a bench PC.
-    std::string home = (fs::temp_directory_path() / "tessaro-bench-XXXXXX").string();
-    if (!mkdtemp(home.data())) return 2;
-    setenv("TESSARO_HOME", home.c_str(), 1);
-    fs::path exe = fs::read_symlink("/proc/self/exe");
+    const std::string home = filebench::PrivateProgramFolder("buffer_read", {"libvelbin.so"});
     std::error_code ec;
-    fs::copy_file(exe.parent_path().parent_path() / "bin" / "libvelbin.so", fs::path(home) / "libvelbin.so", ec);
-    if (ec) {
-        fprintf(stderr, "libvelbin.so not found beside the programs: %s\n", ec.message().c_str());
-        return 2;
-    }
     int rc = 0;
     {
         CProjDataMultiBuffer big;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/FileBench.h"
 #include "bench/Rounds.h"
 #include "project/DataBuffer.h"
 #include "project/imports/PluginOutput.h"
@@ -110,18 +111,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const uint64_t bytes = mib << 20;
-    std::string home = (fs::temp_directory_path() / "tessaro-bench-XXXXXX").string();
-    if (!mkdtemp(home.data())) return 2;
-    setenv("TESSARO_HOME", home.c_str(), 1);
-    fs::path bin = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
-    std::error_code ec;
-    for (const char* lib : {"libvelbin.so", "libquarnel.so"}) {
-        fs::copy_file(bin / lib, fs::path(home) / lib, ec);
-        if (ec) {
-            fprintf(stderr, "%s not found beside the programs: %s\n", lib, ec.message().c_str());
-            return 2;
-        }
-    }
+    const std::string home = filebench::PrivateProgramFolder("import", {"libvelbin.so", "libquarnel.so"});
     const std::string path = home + "/data.hex";
     auto t0 = Clock::now();
     if (!WriteHex(path, bytes)) return 2;
@@ -169,6 +159,7 @@ int main(int argc, char** argv) {
     printf("read + hex digits %.3f s (%.0f MB/s of data), import %.3f s (%.0f MB/s)%s\n", base, double(bytes) / base / 1e6,
            ours, double(bytes) / ours / 1e6, rc ? " FAILED" : "");
     printf("bench import: %.3f\n", ratio);
+    std::error_code ec;
     fs::remove_all(home, ec);
     return rc;
 }

@@ -5,10 +5,10 @@
 // machine with fewer free cores their wall time is the scheduler's share, so the headline
 // is the median of the 8-site rounds' CPU-time ratios (the baseline's CPU seconds over
 // ours); the median wall ratios are printed above it.
-// The baseline sends each slice straight from the chip bytes; the job road first reads it
-// out of the chip buffer (IDataBuffer::Read, a copy the storage library's read contract
-// requires), so per byte it does one user-space copy more than the baseline: about a third
-// more CPU where the two kernel copies of the socket dominate.
+// The chip buffer is the program's own (CProjDataMultiBuffer over libvelbin.so, in a
+// program folder of the bench's own), filled as a file import fills it. The baseline sends
+// each slice straight from a plain copy of the chip bytes; the job road sends the slices
+// the storage lends in place (written data), so neither copies a slice in user space.
 // Usage: bench_job_throughput [MiB per site, default 128] [slice KiB, default 1024] [rounds, default 7]
 #include <algorithm>
 #include <atomic>
@@ -20,38 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/FileBench.h"
 #include "bench/RawTcp.h"
 #include "bench/Rounds.h"
 #include "devices/link/DevNet.h"
 #include "devices/DeviceProject.h"
 #include "devices/IDataBuffer.h"
 #include "devices/SiteInfo.h"
+#include "project/DataBuffer.h"
 #include "tools/progsim/SimSite.h"
 
 namespace {
-
-// The chip buffer in memory; reads only, from any number of sites at once.
-class MemBuffer : public IDataBuffer {
-public:
-    explicit MemBuffer(size_t size) : m_bytes(size) {
-        for (size_t i = 0; i < size; i++) m_bytes[i] = uint8_t(i * 131 + (i >> 12));
-    }
-    int64_t Read(uint64_t address, uint8_t* dest, uint64_t length) override {
-        if (address >= m_bytes.size()) return 0;
-        uint64_t n = std::min<uint64_t>(length, m_bytes.size() - address);
-        std::memcpy(dest, m_bytes.data() + address, size_t(n));
-        return int64_t(n);
-    }
-    int64_t Write(uint64_t, const uint8_t*, uint64_t) override { return 0; }
-    int Init(uint64_t) override { return 0; }
-    std::unique_ptr<uint8_t[]> BuildALV(uint32_t, int*) override { return nullptr; }
-    uint64_t GetSize() override { return m_bytes.size(); }
-    int GetRegions(std::vector<BufferRegionInfoExt>&) override { return 0; }
-    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
-
-private:
-    std::vector<uint8_t> m_bytes;
-};
 
 class Project : public IDeviceProject {
 public:
@@ -168,7 +147,16 @@ int main(int argc, char** argv) {
     uint32_t slice = uint32_t(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1024) << 10;
     int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     uint64_t chipSize = mib << 20;
-    MemBuffer buffer{size_t(chipSize)};
+    const std::string home = filebench::PrivateProgramFolder("job_throughput", {"libvelbin.so"});
+    std::vector<uint8_t> chip(chipSize);
+    for (size_t i = 0; i < chip.size(); i++) chip[i] = uint8_t(i * 131 + (i >> 12));
+    CProjDataMultiBuffer buffer;
+    buffer.SetXmlSetup(0, "", 0xFF);
+    if (buffer.Init(chipSize) != 0) filebench::Fail("job_throughput", "creating the chip buffer", -1);
+    for (uint64_t at = 0; at < chipSize; at += 1 << 20) {
+        const uint64_t n = std::min<uint64_t>(1 << 20, chipSize - at);
+        if (buffer.Write(at, chip.data() + at, n) != int64_t(n)) filebench::Fail("job_throughput", "filling the chip buffer", -1);
+    }
     Project project(&buffer);
 
     double ratio1 = 0, ratio8 = 0, cpu1 = 0, cpu8 = 0;
@@ -182,7 +170,7 @@ int main(int argc, char** argv) {
         };
         auto raw = [&] {
             double cpu = 0;
-            const double s = RunRaw(n, buffer.Bytes(), slice, &cpu);
+            const double s = RunRaw(n, chip, slice, &cpu);
             cpuRaw.push_back(cpu);
             return s;
         };
@@ -205,5 +193,7 @@ int main(int argc, char** argv) {
     std::printf("job_throughput wall-time ratio: 1 site %.2f, 8 sites %.2f\n", ratio1, ratio8);
     std::printf("job_throughput 1 site (CPU time): %.2f\n", cpu1);
     std::printf("bench job_throughput: %.2f\n", cpu8);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
     return 0;
 }

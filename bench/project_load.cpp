@@ -44,18 +44,9 @@ int main(int argc, char** argv) {
     const uint64_t mib = filebench::SizeMiB(argc, argv, 512);
     const uint64_t size = mib << 20;
 
-    // A program folder of our own, with the buffer-storage and id libraries beside it.
-    const fs::path exe = fs::read_symlink("/proc/self/exe");
-    char tmpl[] = "/tmp/bench_project_load.XXXXXX";
-    if (!mkdtemp(tmpl)) Fail("making the program folder", -1);
-    const std::string home = tmpl;
-    setenv("TESSARO_HOME", home.c_str(), 1);
-    std::error_code ec;
-    fs::copy_file(exe.parent_path().parent_path() / "bin" / "libvelbin.so", fs::path(home) / "libvelbin.so", ec);
-    if (ec) Fail("copying libvelbin.so", -1);
-    // The id generator a project load binds: without it every load logs an error.
-    fs::copy_file(exe.parent_path().parent_path() / "bin" / "libfrostid.so", fs::path(home) / "libfrostid.so", ec);
-    if (ec) Fail("copying libfrostid.so", -1);
+    // A program folder of our own, with the buffer-storage and id libraries beside it (the
+    // id generator a project load binds: without it every load logs an error).
+    const std::string home = filebench::PrivateProgramFolder("project_load", {"libvelbin.so", "libfrostid.so"});
 
     const std::string proj = fsx::Join(home, "bench.kxp");
     {

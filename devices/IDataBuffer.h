@@ -68,4 +68,13 @@ public:
     virtual uint64_t GetSize() = 0;
     // Appends one record per region, in ascending address order; returns 0.
     virtual int GetRegions(std::vector<BufferRegionInfoExt>& list) = 0;
+    // The bytes Read would give for [address, address + length), in place, when the
+    // storage holds them in one piece of memory; null otherwise (then Read). They stay
+    // valid while no Init runs (never during a job), so a reply can be sent straight from
+    // them; a concurrent Write shows through as it would race a Read.
+    virtual const uint8_t* Lend(uint64_t address, uint64_t length) {
+        (void)address;
+        (void)length;
+        return nullptr;
+    }
 };

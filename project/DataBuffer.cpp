@@ -136,6 +136,7 @@ int CProjDataMultiBuffer::BindVelbinDll() {
             Resolve(module, "CheckXMLInvalid", b.CheckXMLInvalid);
             Resolve(module, "SerialBufferInfo", b.SerialBufferInfo);
             Resolve(module, "SaveDataToFIZone", b.SaveDataToFIZone);
+            Resolve(module, "LendBuffer", b.LendBuffer);
             uint32_t (*version)() = nullptr;
             if (Resolve(module, "VelbinAbiVersion", version) && version() != VELBIN_ABI_VERSION) {
                 Log(LOG_ERROR, "%s speaks interface version %u, not %u", path.c_str(), version(),
@@ -230,6 +231,13 @@ int64_t CProjDataMultiBuffer::Read(uint64_t address, uint8_t* dest, uint64_t len
     return InChunks(address, dest, length, [this](uint64_t at, uint8_t* d, uint32_t n) {
         return m_binding.ReadBuffer(&m_binding.handle, at, d, n);
     });
+}
+
+const uint8_t* CProjDataMultiBuffer::Lend(uint64_t address, uint64_t length) {
+    if (!m_binding.handle || !m_binding.LendBuffer || length == 0 || length > kMaxChunk) return nullptr;
+    const uint8_t* bytes = nullptr;
+    const int n = m_binding.LendBuffer(&m_binding.handle, address, uint32_t(length), &bytes);
+    return n == int(length) ? bytes : nullptr;
 }
 
 int64_t CProjDataMultiBuffer::Write(uint64_t address, const uint8_t* src, uint64_t length) {

@@ -42,6 +42,7 @@ struct VelbinBinding {
     int (*CheckXMLInvalid)(ILogBase*, const char*) = nullptr;       // optional
     int (*SerialBufferInfo)(void**, char*, int) = nullptr;          // optional
     int (*SaveDataToFIZone)(void**, const char*, const char*) = nullptr;  // optional
+    int (*LendBuffer)(void**, uint64_t, uint32_t, const uint8_t**) = nullptr;  // optional
     void* handle = nullptr;  // storage; null = none
     void* module = nullptr;
     uint32_t loaded = 0;     // 1 once every required export was found
@@ -64,6 +65,7 @@ public:
     std::unique_ptr<uint8_t[]> BuildALV(uint32_t blockLength, int* result = nullptr) override;
     uint64_t GetSize() override { return m_size; }
     int GetRegions(std::vector<BufferRegionInfoExt>& list) override;
+    const uint8_t* Lend(uint64_t address, uint64_t length) override;
 
     // Returns the modified flag (set by every Write) and clears it.
     virtual uint32_t TakeModified();

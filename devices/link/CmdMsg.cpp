@@ -10,7 +10,7 @@ void FreeCmdMsg(CMDMSG* m) {
     if (!m) return;
     delete[] m->pPara;
     delete[] m->pMsg;
-    delete[] m->pData;
+    if (!m->DataLent) delete[] m->pData;
     *m = CMDMSG{};
 }
 

@@ -16,7 +16,8 @@ struct CMDMSG {
     uint8_t MsgLen = 0;
     uint8_t* pMsg = nullptr;    // owned, new[]
     uint32_t DataLen = 0;
-    uint8_t* pData = nullptr;   // owned, new[]
+    uint8_t* pData = nullptr;   // owned, new[], unless DataLent
+    bool DataLent = false;      // pData is borrowed (bytes the chip buffer lent): never freed
 };
 
 // The final reply of a command as handed to the caller of DoCmd; free with FreeCmdResult.

@@ -42,9 +42,18 @@ bool LogSiteLine(CKestroDev& dev, SiteInfo* site, int level, const std::string& 
 
 // Hands a new[] block to the answer.
 void SetAnswerData(CMDMSG* answer, uint8_t* data, uint32_t length) {
-    delete[] answer->pData;
+    if (!answer->DataLent) delete[] answer->pData;
+    answer->DataLent = false;
     answer->pData = data;
     answer->DataLen = data ? length : 0;
+}
+
+// Answers with bytes the caller keeps (sent as they are, never freed with the answer).
+void LendAnswerData(CMDMSG* answer, const uint8_t* data, uint32_t length) {
+    SetAnswerData(answer, nullptr, 0);
+    answer->pData = const_cast<uint8_t*>(data);
+    answer->DataLen = length;
+    answer->DataLent = true;
 }
 
 // A file name from the programmer may reach a path only as variables and plain names:
@@ -125,13 +134,18 @@ int CKestroDev::OnReadBuffer(const CMDMSG* request, CMDMSG* answer) {
         answer->Status = 12;
         return -21;
     }
+    IDeviceProject* project = DeviceProject();
+    IDataBuffer* buffer = project ? project->DataBuffer() : nullptr;
+    // Sent straight from the storage when it holds the slice in one piece: no copy.
+    if (const uint8_t* lent = buffer ? buffer->Lend(address, size) : nullptr) {
+        LendAnswerData(answer, lent, size);
+        return 0;
+    }
     auto* data = new (std::nothrow) uint8_t[size];
     if (!data) {
         answer->Status = 12;
         return -21;
     }
-    IDeviceProject* project = DeviceProject();
-    IDataBuffer* buffer = project ? project->DataBuffer() : nullptr;
     int64_t got = buffer ? buffer->Read(address, data, size) : 0;
     if (got < int64_t(size)) {
         delete[] data;

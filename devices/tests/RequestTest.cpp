@@ -93,16 +93,46 @@ TEST_F(Requests, ReadBuffer) {
         {"past the end of the buffer", U32(4090) + U32(16), 13, -27, ""},
         {"parameter too short", U32(16), 1, -3, ""},
     };
-    for (const Case& c : cases) {
-        Served s(dev, 151, c.param);
-        EXPECT_EQ(s.Status(), c.status) << c.name;
-        EXPECT_EQ(s.ret, c.ret) << c.name;
-        EXPECT_EQ(s.Data(), c.data) << c.name;
+    // The same answers whether the buffer copies the slice out or lends it in place.
+    for (bool lends : {false, true}) {
+        buffer.Lends = lends;
+        for (const Case& c : cases) {
+            Served s(dev, 151, c.param);
+            EXPECT_EQ(s.Status(), c.status) << c.name << (lends ? " (lent)" : "");
+            EXPECT_EQ(s.ret, c.ret) << c.name << (lends ? " (lent)" : "");
+            EXPECT_EQ(s.Data(), c.data) << c.name << (lends ? " (lent)" : "");
+        }
     }
     EXPECT_TRUE(log.Contains("ReadBuffer Can't Be Zero Byte"));
     project.Buffer = nullptr;
     Served none(dev, 151, U32(0) + U32(4));
     EXPECT_EQ(none.Status(), 13);
+}
+
+// A lent slice is sent from the buffer itself and never freed with the answer, also when
+// the same answer then carries an owned slice (the command loop reuses it).
+TEST_F(Requests, ALentSliceIsNeverFreedWithTheAnswer) {
+    buffer.Lends = true;
+    CMDMSG answer;
+    CMDMSG req;
+    std::string param = U32(32) + U32(8);
+    req.Cmd = 151;
+    req.ParaLen = uint32_t(param.size());
+    req.pPara = reinterpret_cast<uint8_t*>(param.data());
+    ASSERT_EQ(dev.DispatchCmdMsg(&answer, &req), 0);
+    EXPECT_TRUE(answer.DataLent);
+    EXPECT_EQ(answer.pData, buffer.Bytes.data() + 32);
+    buffer.Lends = false;
+    ASSERT_EQ(dev.DispatchCmdMsg(&answer, &req), 0);
+    EXPECT_FALSE(answer.DataLent);
+    EXPECT_NE(answer.pData, buffer.Bytes.data() + 32);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.pData), answer.DataLen),
+              std::string("\x20\x21\x22\x23\x24\x25\x26\x27", 8));
+    FreeCmdMsg(&answer);
+    buffer.Lends = true;
+    ASSERT_EQ(dev.DispatchCmdMsg(&answer, &req), 0);
+    FreeCmdMsg(&answer);  // a lent slice: the buffer keeps its bytes (the sanitizer build checks)
+    EXPECT_EQ(buffer.Bytes[32], 0x20);
 }
 
 TEST_F(Requests, WriteBuffer) {

@@ -444,6 +444,22 @@ VELBIN_EXPORT int ReadBuffer(void** handle, uint64_t address, uint8_t* dest, uin
     return int(n);
 }
 
+VELBIN_EXPORT int LendBuffer(void** handle, uint64_t address, uint32_t length, const uint8_t** bytes) {
+    if (bytes) *bytes = nullptr;
+    Storage* s = Get(handle);
+    if (!s || !bytes || !s->map || Covered(*s, address, length) != length) return 0;
+    const size_t i = FirstRegionFrom(*s, address);
+    if (i >= s->regions.size()) return 0;
+    const Region& r = s->regions[i];
+    const uint64_t last = address + (length - 1);  // no wrap: Covered kept it below the end
+    if (address < r.start || last > r.end) return 0;  // a gap, or more than one region
+    const uint64_t off = r.fileOffset + (address - r.start);
+    for (uint64_t p = off / kPage; p <= (off + (length - 1)) / kPage; ++p)
+        if (s->pages[p].load(std::memory_order_acquire) != PAGE_WRITTEN) return 0;
+    *bytes = s->map + off;
+    return int(length);
+}
+
 VELBIN_EXPORT int WriteBuffer(void** handle, uint64_t address, const uint8_t* src, uint32_t length) {
     Storage* s = Get(handle);
     if (!s || !src) return 0;

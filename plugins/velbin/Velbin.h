@@ -116,6 +116,13 @@ int CheckXMLInvalid(ILogBase* log, const char* xmlPath);
 int SerialBufferInfo(void** handle, char* text, int size);
 // Writes the data of one region to a file; -1 when not supported.
 int SaveDataToFIZone(void** handle, const char* regionName, const char* path);
+// Lends the bytes of [address, address + length) in place, when the storage holds every
+// one of them as written data in one piece of its memory (one region, no part of it left
+// to the fill byte): *bytes points at them and the answer is length. Otherwise 0 and
+// *bytes null: the caller reads instead. Lent bytes stay where they are until the storage
+// is deleted or created anew; a later write to them shows through. Safe beside reads and
+// writes from other threads.
+int LendBuffer(void** handle, uint64_t address, uint32_t length, const uint8_t** bytes);
 // VELBIN_ABI_VERSION of the library; a library that answers another value is refused.
 uint32_t VelbinAbiVersion();
 

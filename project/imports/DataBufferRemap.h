@@ -33,6 +33,7 @@ public:
     std::unique_ptr<uint8_t[]> BuildALV(uint32_t b, int* r = nullptr) override { return m_inner->BuildALV(b, r); }
     uint64_t GetSize() override { return m_active ? GetRemappedSize() : m_inner->GetSize(); }
     int GetRegions(std::vector<BufferRegionInfoExt>& list) override { return m_inner->GetRegions(list); }
+    const uint8_t* Lend(uint64_t a, uint64_t n) override { return m_inner->Lend(a, n); }
 
     // Configures the remap for a chip before files are loaded; 0 or the map's error.
     int SpecialRelocation(const ChipInfo& chip);

@@ -215,6 +215,50 @@ TEST_F(DataBufferTest, ReadsAndWritesAcrossRegionEdgesAndPastTheEnd) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
 }
 
+// A slice is lent in place only where every byte of it is written data of one region;
+// lent bytes are what a read gives, and a later write shows through them.
+TEST_F(DataBufferTest, LendsOnlyWrittenSlicesOfOneRegion) {
+    InstallLibrary();
+    buf.SetConfigText(kTwoRegions);
+    buf.SetXmlSetup(0, "", 0xEE);
+    ASSERT_EQ(buf.Init(0), 0);
+    EXPECT_EQ(buf.Lend(0, 16), nullptr) << "nothing written yet";
+    std::vector<uint8_t> page(0x10000);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(i * 7 + 3);
+    ASSERT_EQ(buf.Write(0, page.data(), page.size()), int64_t(page.size()));
+    EXPECT_EQ(buf.Write(0x10005, page.data(), 1), 1);  // the second page: one byte, the rest fill
+    ASSERT_EQ(buf.Write(0x30000, page.data(), 0x1000), 0x1000);
+
+    struct Case {
+        const char* name;
+        uint64_t address, length;
+        bool lent;
+    } cases[] = {
+        {"inside a written page", 0x100, 0x100, true},
+        {"a whole page", 0, 0x10000, true},
+        {"across two written pages", 0xFF00, 0x200, true},
+        {"the whole of a small region", 0x30000, 0x1000, true},
+        {"from a region into the gap", 0x1FFF0, 0x20, false},
+        {"from the gap into a region", 0x2FFF8, 0x10, false},
+        {"past the end", 0x30FF0, 0x20, false},
+        {"nothing", 0x100, 0, false},
+    };
+    for (const Case& c : cases) {
+        const uint8_t* lent = buf.Lend(c.address, c.length);
+        EXPECT_EQ(lent != nullptr, c.lent) << c.name;
+        if (lent) EXPECT_EQ(std::vector<uint8_t>(lent, lent + c.length), ReadBack(buf, c.address, c.length)) << c.name;
+    }
+    const uint8_t* lent = buf.Lend(0x100, 4);
+    ASSERT_NE(lent, nullptr);
+    const uint8_t news[4] = {9, 8, 7, 6};
+    ASSERT_EQ(buf.Write(0x100, news, 4), 4);
+    EXPECT_EQ(std::vector<uint8_t>(lent, lent + 4), std::vector<uint8_t>(news, news + 4));
+
+    // A storage library without the export lends nothing; reads go on as before.
+    CProjDataMultiBuffer plain;
+    EXPECT_EQ(plain.Lend(0, 16), nullptr);
+}
+
 TEST_F(DataBufferTest, RegionEndingAtTheTopOfTheAddressSpace) {
     InstallLibrary();
     constexpr uint64_t kTop = ~uint64_t(0);

@@ -82,7 +82,13 @@ public:
     std::unique_ptr<uint8_t[]> BuildALV(uint32_t, int* result) override { return nullptr; }
     uint64_t GetSize() override { return Bytes.size(); }
     int GetRegions(std::vector<BufferRegionInfoExt>& list) override { return 0; }
+    // With Lends, ranges inside the buffer are lent in place (as a storage holding them in
+    // memory does); without, never.
+    const uint8_t* Lend(uint64_t address, uint64_t length) override {
+        return Lends && address < Bytes.size() && length <= Bytes.size() - address ? Bytes.data() + address : nullptr;
+    }
 
+    bool Lends = false;
     std::mutex Lock;
     std::vector<uint8_t> Bytes;
 };
