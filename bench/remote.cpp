@@ -2,10 +2,10 @@
 // mode (no site connected: the command's look-up, its refusal and the dropped Output
 // callback), from one client thread. Baseline, measured in the same run on the same
 // connection and communicator settings: Ice's empty operation (ice_ping) on the server
-// object. Goal: at least 10,000 calls/s and 0.8 of the baseline. Both are measured in
-// alternating rounds and each keeps its best round, so that a busy machine disturbs the
-// ratio less.
-// Usage: bench_remote [seconds per measurement, default 2] [tessaro executable]
+// object. Goal: at least 10,000 calls/s and 0.8 of the baseline. Rounds of a fixed count
+// of calls interleave the two (bench/Rounds.h); the headline is the median of the rounds'
+// ratios, so that a burst of load, which falls on one round, moves it little.
+// Usage: bench_remote [calls per pass, default 2000] [rounds, default 31] [tessaro executable]
 
 #include <unistd.h>
 
@@ -16,20 +16,16 @@
 #include <string>
 
 #include "RmtServer/client/RmtClient.h"
+#include "bench/Rounds.h"
 
 namespace {
 
+// Seconds for `calls` calls.
 template <class F>
-double CallsPerSecond(double seconds, F call) {
+double TimeCalls(long calls, F call) {
     auto t0 = std::chrono::steady_clock::now();
-    auto until = t0 + std::chrono::duration<double>(seconds);
-    long calls = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        for (int i = 0; i < 100; ++i) call();
-        calls += 100;
-    }
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return calls / s;
+    for (long i = 0; i < calls; ++i) call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 std::string DefaultExe() {
@@ -43,8 +39,9 @@ std::string DefaultExe() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::max(0.2, std::atof(argv[1])) : 2.0;
-    const std::string exe = argc > 2 ? argv[2] : DefaultExe();
+    const long calls = argc > 1 ? std::max(100L, std::atol(argv[1])) : 2000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 31;
+    const std::string exe = argc > 3 ? argv[3] : DefaultExe();
     rmtclient::RmtClient client;
     int r = client.startServer(exe);
     if (r != 0) {
@@ -60,21 +57,17 @@ int main(int argc, char** argv) {
     };
     auto ping = [&] { server->ice_ping(); };
     // Warm up the connection and both paths.
-    CallsPerSecond(0.2, query);
-    CallsPerSecond(0.2, ping);
-    constexpr int kRounds = 5;
-    double base = 0, ours = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        base = std::max(base, CallsPerSecond(seconds / kRounds, ping));
-        ours = std::max(ours, CallsPerSecond(seconds / kRounds, query));
-    }
+    TimeCalls(calls, query);
+    TimeCalls(calls, ping);
+    const benchrounds::Result res =
+        benchrounds::Interleaved(rounds, [&] { return TimeCalls(calls, query); }, [&] { return TimeCalls(calls, ping); });
     client.stopServer();
-    if (wrong) {
+    if (wrong || !res.Ok) {
         std::fprintf(stderr, "bench remote: %d QueryStatus calls gave an unexpected result\n", wrong);
         return 1;
     }
-    std::printf("ice_ping baseline: %.0f calls/s\n", base);
-    std::printf("QueryStatus:       %.0f calls/s\n", ours);
-    std::printf("bench remote: %.2f\n", ours / base);
+    std::printf("ice_ping baseline: %.0f calls/s (median of %d rounds of %ld calls)\n", double(calls) / res.Base, rounds, calls);
+    std::printf("QueryStatus:       %.0f calls/s\n", double(calls) / res.Ours);
+    std::printf("bench remote: %.2f\n", res.Ratio);
     return 0;
 }
