@@ -313,23 +313,23 @@ int CIceServerApp::StartServiceWork(uint32_t message, const char* what) {
 int32_t CIceServerApp::WorkThreadProc(MSG msg, void* userData) {
     auto* app = static_cast<CIceServerApp*>(userData);
     if (!app) return 1;
-    struct Running {
-        std::atomic<const char*>& Name;
-        Running(std::atomic<const char*>& name, const char* what) : Name(name) { Name = what; }
-        ~Running() { Name = nullptr; }
+    static const struct {
+        uint32_t message;
+        const char* name;
+        void (CIceServerApp::*run)();
+    } kWork[] = {
+        {TMSG_ICEINITSITEENV, "InitSiteEnv", &CIceServerApp::DoInitSiteEnv},
+        {TMSG_ICELOADPROJECT, "LoadProject", &CIceServerApp::DoLoadProject},
+        {TMSG_ICECREATEPROJECT, "CreateProject", &CIceServerApp::DoCreateProject},
+        {TMSG_ICECREATEPROJECTBYTEMPLATE, "CreateProjectByTemplate", &CIceServerApp::DoCreateProjectByTemplate},
     };
-    if (msg.message == TMSG_ICEINITSITEENV) {
-        Running r(app->m_runningWork, "InitSiteEnv");
-        app->DoInitSiteEnv();
-    } else if (msg.message == TMSG_ICELOADPROJECT) {
-        Running r(app->m_runningWork, "LoadProject");
-        app->DoLoadProject();
-    } else if (msg.message == TMSG_ICECREATEPROJECT) {
-        Running r(app->m_runningWork, "CreateProject");
-        app->DoCreateProject();
-    } else if (msg.message == TMSG_ICECREATEPROJECTBYTEMPLATE) {
-        Running r(app->m_runningWork, "CreateProjectByTemplate");
-        app->DoCreateProjectByTemplate();
+    for (const auto& w : kWork) {
+        if (msg.message != w.message) continue;
+        // The end of the server names what it waits for.
+        app->m_runningWork = w.name;
+        (app->*w.run)();
+        app->m_runningWork = nullptr;
+        break;
     }
     return 1;
 }

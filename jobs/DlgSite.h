@@ -199,6 +199,8 @@ private:
     // Posts the round's next cycle unless the round is over or one is queued already
     // (m_pollWakeLock held); whether it was posted.
     bool QueuePollCycle(uint32_t generation);
+    // Ends the round: no cycle runs, a queued one is dropped (m_pollWakeLock held).
+    void PausePollRound();
     int RunJobMessage(const MSG& msg);
     // The report's totals of the site (by serial number); false when there are none.
     bool ReportTotals(const CString& siteSN, ReportSiteTotals& totals) const;

@@ -47,10 +47,7 @@ void CDlgSite::EnableAutoPoll(int enable) {
         // The cycle that pressed Start pauses its own worker: no later cycle of this round runs.
         if (!enable) {
             std::lock_guard<std::mutex> lock(m_pollWakeLock);
-            m_pollStopping = true;
-            ++m_pollGen;
-            m_pollQueued = false;
-            m_pollActive = false;
+            PausePollRound();
         }
         return;
     }
@@ -59,10 +56,7 @@ void CDlgSite::EnableAutoPoll(int enable) {
         // The worker's wait between cycles ends now (a Start does not wait out the interval),
         // and a cycle that runs is waited for: none runs during the job.
         std::unique_lock<std::mutex> lock(m_pollWakeLock);
-        m_pollStopping = true;
-        ++m_pollGen;
-        m_pollQueued = false;
-        m_pollActive = false;
+        PausePollRound();
         m_pollWake.notify_all();
         if (!m_pollWake.wait_for(lock, std::chrono::milliseconds(m_waits.WorkerStopMs), [this] { return !m_pollBusy; })) {
             m_mainLog.Log(LOG_ERROR, "[Site:%s] The poll worker did not stop within %u ms",
@@ -88,6 +82,13 @@ int CDlgSite::KickAutoPoll() {
     std::lock_guard<std::mutex> lock(m_pollWakeLock);
     QueuePollCycle(m_pollGen);
     return 1;
+}
+
+void CDlgSite::PausePollRound() {
+    m_pollStopping = true;
+    ++m_pollGen;
+    m_pollQueued = false;
+    m_pollActive = false;
 }
 
 bool CDlgSite::QueuePollCycle(uint32_t generation) {

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +12,8 @@
 
 #include "devices/link/DevNet.h"
 #include "devices/SiteInfo.h"
+#include "platform/Process.h"
 #include "tests/support/TestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,23 +35,9 @@ struct Child {
     pid_t pid = -1;
     int out = -1;
 
-    bool Start(std::vector<std::string> args) {
-        std::string exe = ProgsimPath();
-        args.insert(args.begin(), exe);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        int r = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        out = fds[0];
-        return r == 0;
+    bool Start(const std::vector<std::string>& args) {
+        pid = proc::SpawnWithOutput(ProgsimPath(), args, false, &out);
+        return pid > 0;
     }
     // Reads stdout until it contains needle or the time is up.
     std::string ReadUntil(const std::string& needle, int timeoutMs) {

@@ -524,7 +524,9 @@ TEST_F(JobSN, PreScanSNScansEachEnabledSocketUntilAScanFails) {
         Site(0).AdpEn[1] = 0;
         Site(0).SNIndex[0] = 7;
         EXPECT_EQ(serials.PreScanSN(sites[0].Site, c.command), c.result);
-        if (c.scanGen) EXPECT_EQ(Site(0).SNIndex[0], -1);
+        if (c.scanGen) {
+            EXPECT_EQ(Site(0).SNIndex[0], -1);
+        }
         EXPECT_EQ(log.Contains("Sorry, The project is configured as SN enabled, Can't used Multi SN"), c.ownConfig);
         if (!c.scanGen) continue;
         const auto scans = Recorded("scan");

@@ -447,7 +447,9 @@ TEST_F(SiteJobs, DeviceCommandFailingWhileSocketsAreBusyFailsThem) {
     EXPECT_EQ(sites[0].View.Counters.Fail, 7u);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(Site(0).SktResult[i], i == 1 ? 0u : 4u) << i;
-        if (i != 1) EXPECT_EQ(Site(0).SktErrCode[i], JobFailureWord(13)) << i;
+        if (i != 1) {
+            EXPECT_EQ(Site(0).SktErrCode[i], JobFailureWord(13)) << i;
+        }
     }
     EXPECT_EQ(JobFailureWord(13), 0x200Du);
     // The production record counted the seven failures with that code.

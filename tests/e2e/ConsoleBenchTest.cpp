@@ -6,7 +6,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +19,8 @@
 
 #include "platform/Files.h"
 #include "platform/Ini.h"
+#include "platform/Process.h"
 #include "tests/support/TestSupport.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -34,38 +32,23 @@ struct ProgramRun {
 };
 
 // Runs the program with its output collected; killed after timeoutMs.
-ProgramRun RunProgram(const std::string& exe, std::vector<std::string> args, int timeoutMs) {
+ProgramRun RunProgram(const std::string& exe, const std::vector<std::string>& args, int timeoutMs) {
     ProgramRun run;
-    int fds[2];
-    if (pipe(fds) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int r = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (r != 0) {
-        close(fds[0]);
-        return run;
-    }
+    int out = -1;
+    const pid_t pid = proc::SpawnWithOutput(exe, args, true, &out);
+    if (pid < 0) return run;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{out, POLLIN, 0};
         if (poll(&p, 1, int(left.count())) <= 0) break;
         char buf[4096];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
+        const ssize_t n = read(out, buf, sizeof buf);
         if (n <= 0) break;
         run.Out.append(buf, size_t(n));
     }
-    close(fds[0]);
+    close(out);
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == 0) {
         // Still running past its time (or its output closed early): give it a moment.

@@ -8,9 +8,7 @@
 // results and the window's totals.
 // --no-sim starts no simulated programmers and works on whatever answers the scan (the
 // Program window then waits for the programmers' own start requests, --wait seconds).
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +38,8 @@
 #include "project/ChipInfo.h"
 #include "shell/core/RunServices.h"
 #include "tools/demo-bench/BenchFlow.h"
+#include "tools/progsim/Launch.h"
 
-extern char** environ;
 
 namespace {
 
@@ -170,45 +168,10 @@ private:
 // The progsim program serving the demo's sites; stopped when the object goes.
 class SimProcess {
 public:
-    bool Start(const std::string& exe, const std::vector<std::string>& args, size_t sites) {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int r = posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (r != 0) {
-            close(fds[0]);
-            m_pid = -1;
-            return false;
-        }
-        // Wait (at most 5 s) until every site says it serves.
-        std::string text;
-        size_t seen = 0;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (seen < sites && std::chrono::steady_clock::now() < end) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) != 1) continue;
-            char buf[512];
-            ssize_t n = read(fds[0], buf, sizeof(buf));
-            if (n <= 0) break;
-            text.append(buf, size_t(n));
-            size_t nl;
-            while ((nl = text.find('\n')) != std::string::npos) {
-                std::string line = text.substr(0, nl);
-                text.erase(0, nl + 1);
-                std::printf("   %s\n", line.c_str());
-                if (line.rfind("progsim: site ", 0) == 0) seen++;
-            }
-        }
-        close(fds[0]);
-        return seen == sites;
+    // Waits (at most 5 s) until every site says it serves; progsim's lines are shown.
+    bool Start(const std::string& exe, const std::vector<std::string>& args) {
+        m_pid = progsim::StartAndWait(exe, args, 5000, [](const std::string& line) { std::printf("   %s\n", line.c_str()); });
+        return m_pid > 0;
     }
     ~SimProcess() {
         if (m_pid <= 0) return;
@@ -383,7 +346,7 @@ int main(int argc, char** argv) {
         std::string self(4096, '\0');
         ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
         self.resize(n > 0 ? size_t(n) : 0);
-        if (!progsim->Start(fsx::Join(fsx::DirName(self), "progsim"), args, 3)) {
+        if (!progsim->Start(fsx::Join(fsx::DirName(self), "progsim"), args)) {
             std::fprintf(stderr, "tessaro-demo-bench: the simulated programmers did not start\n");
             return 1;
         }

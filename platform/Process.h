@@ -1,0 +1,16 @@
+// Starting another program with its output on a pipe (the console bench starts the
+// simulated programmers this way; tests start the shipped programs).
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace proc {
+
+// Starts exe with args (without argv[0]) and this process's environment; its standard
+// output, and its standard error when withErrors, go to a pipe whose read end *readFd
+// receives (the caller closes it). The process id, or -1 (then no descriptor is left open).
+pid_t SpawnWithOutput(const std::string& exe, const std::vector<std::string>& args, bool withErrors, int* readFd);
+
+}  // namespace proc
