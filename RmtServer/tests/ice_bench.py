@@ -15,7 +15,7 @@ import time
 
 import Ice
 import RemoteKestro
-from ice_client import Callbacks, Semaphore, check, cstr, free_port, read_str  # noqa: F401 (callers take them from here)
+from ice_client import Callbacks, Semaphore, check, cstr, free_port, read_str, register_client  # noqa: F401 (callers take them from here)
 
 
 # The callbacks of a session: the client library's own (wait_for, wait_output).
@@ -81,14 +81,8 @@ def server_session(exe, home):
         init.properties = Ice.createProperties()
         init.properties.setProperty("Ice.MessageSizeMax", "65536")
         with Ice.initialize(init) as communicator:
-            adapter = communicator.createObjectAdapterWithEndpoints("", "tcp -h 127.0.0.1")
             cb = Session()
-            me = RemoteKestro.ClientPrx.uncheckedCast(adapter.addWithUUID(cb))
-            adapter.activate()
-            server = RemoteKestro.ServerPrx.uncheckedCast(
-                communicator.stringToProxy("TessaroServer:tcp -h 127.0.0.1 -p %d" % port)
-            ).ice_invocationTimeout(60000)
-            check(server.SetupCallback(me) == 0, "SetupCallback returns 0")
+            server = register_client(communicator, port, cb, 60000)
 
             def cmd(name, payload=b""):
                 return server.ServerDoCmd(name, RemoteKestro.RmtData(0, len(payload), payload))

@@ -76,6 +76,19 @@ class Semaphore:
         self.libc.sem_unlink(self.name)
 
 
+def register_client(communicator, port, servant, timeout_ms):
+    """The server object on 127.0.0.1:port with servant registered as its client for the
+    callbacks (SetupCallback checked): the server's proxy, each call bounded by timeout_ms."""
+    adapter = communicator.createObjectAdapterWithEndpoints("", "tcp -h 127.0.0.1")
+    me = RemoteKestro.ClientPrx.uncheckedCast(adapter.addWithUUID(servant))
+    adapter.activate()
+    server = RemoteKestro.ServerPrx.uncheckedCast(
+        communicator.stringToProxy("TessaroServer:tcp -h 127.0.0.1 -p %d" % port)
+    ).ice_invocationTimeout(timeout_ms)
+    check(server.SetupCallback(me) == 0, "SetupCallback returns 0")
+    return server
+
+
 class Callbacks(RemoteKestro.Client):
     def __init__(self):
         self.lock = threading.Condition()

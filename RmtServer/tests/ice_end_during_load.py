@@ -28,7 +28,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 exe, slice_file, make_project, build = sys.argv[1:5]
 sys.argv = sys.argv[:3]   # ice_client loads the contract from the first two
-from ice_client import Callbacks, Semaphore, check, cstr, failures, free_port  # noqa: E402
+from ice_client import Callbacks, Semaphore, check, cstr, failures, free_port, register_client  # noqa: E402
 import Ice  # noqa: E402
 import RemoteKestro  # noqa: E402
 from pyftpdlib.authorizers import DummyAuthorizer  # noqa: E402
@@ -135,14 +135,8 @@ def run_case(name, trickle):
         init.properties = Ice.createProperties()
         init.properties.setProperty("Ice.Override.CloseTimeout", "2000")
         with Ice.initialize(init) as communicator:
-            adapter = communicator.createObjectAdapterWithEndpoints("", "tcp -h 127.0.0.1")
             cb = Callbacks()
-            me = RemoteKestro.ClientPrx.uncheckedCast(adapter.addWithUUID(cb))
-            adapter.activate()
-            server = RemoteKestro.ServerPrx.uncheckedCast(
-                communicator.stringToProxy("TessaroServer:tcp -h 127.0.0.1 -p %d" % port)
-            ).ice_invocationTimeout(20000)
-            check(server.SetupCallback(me) == 0, "SetupCallback returns 0")
+            server = register_client(communicator, port, cb, 20000)
             url = "ftp://line:secret@127.0.0.1:%d/held.kxp" % ftp_port
             payload = cstr(url)
             reply = server.ServerDoCmd("LoadProject", RemoteKestro.RmtData(0, len(payload), payload))

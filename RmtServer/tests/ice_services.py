@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 exe, slice_file, progsim, make_project, build = sys.argv[1:6]
 WINDOW = "--window" in sys.argv[6:]
 sys.argv = sys.argv[:3]   # ice_client loads the contract from the first two
-from ice_client import Callbacks, Semaphore, check, cstr, failures, free_port, read_str  # noqa: E402
+from ice_client import Callbacks, Semaphore, check, cstr, failures, free_port, read_str, register_client  # noqa: E402
 from ice_bench import start_progsim  # noqa: E402
 import Ice  # noqa: E402
 import RemoteKestro  # noqa: E402
@@ -90,14 +90,8 @@ def main():
         init.properties = Ice.createProperties()
         init.properties.setProperty("Ice.MessageSizeMax", "65536")
         with Ice.initialize(init) as communicator:
-            adapter = communicator.createObjectAdapterWithEndpoints("", "tcp -h 127.0.0.1")
             cb = Session()
-            me = RemoteKestro.ClientPrx.uncheckedCast(adapter.addWithUUID(cb))
-            adapter.activate()
-            server = RemoteKestro.ServerPrx.uncheckedCast(
-                communicator.stringToProxy("TessaroServer:tcp -h 127.0.0.1 -p %d" % port)
-            ).ice_invocationTimeout(60000)
-            check(server.SetupCallback(me) == 0, "SetupCallback returns 0")
+            server = register_client(communicator, port, cb, 60000)
 
             def cmd(name, payload=b""):
                 return server.ServerDoCmd(name, RemoteKestro.RmtData(0, len(payload), payload))

@@ -23,10 +23,15 @@ public:
     void LogV(int, const char*, va_list) override {}
 };
 
+// Each event is one record of 16 bytes: appended at a multiple of 16, it never straddles a
+// page of the file, so a kill cannot tear it (a write split at a page boundary can stop
+// half done when the process is killed, leaving half a line the next record runs on from).
+constexpr int kRecordBytes = 16;
+
 void Event(int fd, char kind, uint32_t index) {
-    char line[32];
-    const int n = std::snprintf(line, sizeof line, "%c %u\n", kind, index);
-    if (::write(fd, line, size_t(n)) != n) std::_Exit(5);
+    char line[kRecordBytes + 1];
+    const int n = std::snprintf(line, sizeof line, "%c %13u\n", kind, index);
+    if (n != kRecordBytes || ::write(fd, line, size_t(n)) != n) std::_Exit(5);
 }
 
 }  // namespace

@@ -157,7 +157,13 @@ TEST(SNStress, KilledAtRandomMomentsNeverHandsAnIndexOutTwice) {
     for (const std::string& line : sntest::ReadLines(events)) {
         char kind = 0;
         unsigned index = 0;
-        if (std::sscanf(line.c_str(), "%c %u", &kind, &index) == 2) log.push_back({kind, index});
+        int used = 0;
+        // Whole records only: a line that is not one would be read as a wrong event.
+        if (std::sscanf(line.c_str(), "%c %u%n", &kind, &index, &used) == 2 && size_t(used) == line.size() &&
+            (kind == 'F' || kind == 'R' || kind == 'P'))
+            log.push_back({kind, index});
+        else
+            ADD_FAILURE() << "a torn event record: \"" << line << "\"";
     }
     std::set<uint32_t> passed;
     EXPECT_EQ(CheckEvents(log, &passed), "");
