@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/Ini.h"
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -19,6 +19,7 @@
 #include "devices/sites/DevMng.h"
 #include "devices/sites/SiteCommands.h"
 #include "devices/sites/SiteUtil.h"
+#include "foundation/JsonText.h"
 #include "perchip/sn/MultiChipSN.h"
 #include "perchip/snserver/SNClient.h"
 #include "project/ChipInfo.h"
@@ -208,16 +209,11 @@ int CJobSerialNumbers::CheckRepeatUIDs(SiteInfo& site, std::set<int>& repeated, 
 }
 
 bool ReadRepeatedSockets(const std::string& reply, std::set<int>& repeated) {
+    // The server's reply: nesting past the parser's bound is refused, never thrown.
     Json::Value answer;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(reply.data(), reply.data() + reply.size(), &answer, &errors) || !answer.isObject())
-        return false;
+    if (!jsontext::Parse(reply.c_str(), answer) || !answer.isObject()) return false;
     // The server's numbers may be any JSON number: one an int cannot hold is no socket.
-    const auto socketOf = [](const Json::Value& v) {
-        return v.isNumeric() && v.isConvertibleTo(Json::intValue) && v.asDouble() >= 0 && v.asDouble() < 64;
-    };
+    const auto socketOf = [](const Json::Value& v) { return jsontext::IsInt(v) && v.asInt() >= 0 && v.asInt() < 64; };
     for (const Json::Value& e : answer["List"])
         if (e.isObject() && e["Repeat_Ret"].isNumeric() && e["Repeat_Ret"].asDouble() > 0 && socketOf(e["skt_idx"]))
             repeated.insert(e["skt_idx"].asInt());

@@ -2,7 +2,7 @@
 
 #include <json/json.h>
 
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 
 void ChecksumExtend::Reset() {
     json.Empty();

@@ -4,7 +4,7 @@
 
 #include "foundation/LogMsg.h"
 #include "project/ExtData.h"
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 #include "project/StdMesCfg.h"
 
 namespace {
@@ -13,8 +13,6 @@ bool ParseObject(const CString& text, Json::Value& root) {
     return jsontext::Parse(text.GetString(), root) && root.isObject();
 }
 
-bool IsInt(const Json::Value& v) { return v.isNumeric() && v.isConvertibleTo(Json::intValue); }
-
 }  // namespace
 
 int DrvFeatures::IsUIDSupported() const {
@@ -22,7 +20,7 @@ int DrvFeatures::IsUIDSupported() const {
     if (!ParseObject(strJson, root)) return 0;
     const Json::Value& v = root["UIDSupport"];
     if (v.isBool()) return v.asBool() ? 1 : 0;
-    return IsInt(v) && v.asInt() == 1 ? 1 : 0;
+    return jsontext::IsInt(v) && v.asInt() == 1 ? 1 : 0;
 }
 
 int DrvFeatures::GetUIDSettings(UidSettings& out) const {
@@ -33,7 +31,7 @@ int DrvFeatures::GetUIDSettings(UidSettings& out) const {
     const Json::Value& mode = root["UIDMODE"];
     const Json::Value& end = root["ENDTYPE"];
     const Json::Value& swap = root["SwapUnits"];
-    if (!IsInt(en) || !IsInt(mode) || !IsInt(end)) return 0;
+    if (!jsontext::IsInt(en) || !jsontext::IsInt(mode) || !jsontext::IsInt(end)) return 0;
     if (!swap.isNumeric() || !swap.isConvertibleTo(Json::uintValue)) return 0;
     out.nUIDEn = en.asInt();
     out.nUIDMode = mode.asInt();

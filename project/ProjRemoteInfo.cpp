@@ -6,7 +6,7 @@
 #include "devices/sites/SiteUtil.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/Serial.h"
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 #include "project/ProjInfo.h"
 #include "project/ReportProjectInfo.h"
 

@@ -23,7 +23,7 @@
 #include "platform/Files.h"
 #include "platform/Prompt.h"
 #include "project/ChipDb.h"
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 #include "project/ProjInfo.h"
 #include "project/ReportProjectInfo.h"
 #include "project/StdMesCfg.h"

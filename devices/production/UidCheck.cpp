@@ -14,6 +14,7 @@
 #include "devices/SiteInfo.h"
 #include "foundation/Checksum.h"
 #include "foundation/GlbSetting.h"
+#include "foundation/JsonText.h"
 #include "foundation/LogMsg.h"
 #include "foundation/RemoteSink.h"
 #include "foundation/Utils.h"
@@ -182,16 +183,12 @@ int OnUIDListTag(CKestroDev& dev, uint32_t length, const uint8_t* payload) {
     dev.Log(LOG_NORMAL, "UIDFetched=%s", json.GetString());
 
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(json.GetString(), json.GetString() + json.GetLength(), &root, &errors) || !root.isObject())
-        return -1;
+    if (!jsontext::Parse(json.GetString(), root) || !root.isObject()) return -1;
     const std::string jsonAlias = root["SiteAlias"].isString() ? root["SiteAlias"].asString() : std::string();
     for (const auto& e : root["UIDInfo"]) {
         if (!e.isObject()) continue;
         CString line = CString::Formatted("[Site:%s] UID-SKT%d:", jsonAlias.c_str(),
-                                          e["SKTIDX"].isNumeric() && e["SKTIDX"].isConvertibleTo(Json::intValue) ? e["SKTIDX"].asInt() : 0);
+                                          jsontext::IntOr(e["SKTIDX"], 0));
         line += "\"";
         line += e["UID"].isString() ? e["UID"].asString().c_str() : "";
         line += "\"";

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "foundation/GlbSetting.h"
+#include "foundation/JsonText.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 
@@ -380,22 +381,16 @@ uint8_t CAutoSProtocal::Swapped(uint8_t value) {
 
 int CAutoSProtocal::ParseSiteReadyJson(const CString& json) {
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const std::string& text = json.str();
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) return -1;
+    if (!jsontext::Parse(json.GetString(), root) || !root.isObject()) return -1;
     const Json::Value& info = root["ProjInfo"];
     const int adapterNum = info.isObject() && info["AdapterNum"].isInt() ? info["AdapterNum"].asInt() : 0;
     m_swap = (m_swapSetting != 0 && adapterNum == 8) ? 1 : 0;
     const Json::Value& sites = root["SiteReady"];
     if (!sites.isArray()) return 0;
-    // A text field of another type reads as a missing one.
-    const auto textOf = [](const Json::Value& v) { return v.isString() ? v.asString() : std::string(); };
     std::lock_guard<std::mutex> lock(m_tableLock);
     for (const Json::Value& s : sites) {
         if (!s.isObject()) continue;
-        const CString alias(textOf(s["SiteAlias"]));
+        const CString alias(jsontext::StringOr(s["SiteAlias"]));
         AutoSiteEntry* row = nullptr;
         for (AutoSiteEntry& r : m_table)
             if (r.SiteAlias == alias) row = &r;
@@ -403,8 +398,8 @@ int CAutoSProtocal::ParseSiteReadyJson(const CString& json) {
             Log(LOG_WARNING, "%s站点初始化完成，但是在自动化映射表中没有找到与之匹配的映射项", alias.GetString());
             return -1;
         }
-        row->SiteSN = textOf(s["SiteSN"]);
-        row->AdapterInput = int(strtol(textOf(s["SKTRdy"]).c_str(), nullptr, 16));
+        row->SiteSN = jsontext::StringOr(s["SiteSN"]);
+        row->AdapterInput = int(strtol(jsontext::StringOr(s["SKTRdy"]).c_str(), nullptr, 16));
         row->EnvReady = s["SiteEnvRdy"].isInt() ? s["SiteEnvRdy"].asInt() : 0;
     }
     return 0;

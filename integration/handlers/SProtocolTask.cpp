@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "foundation/GlbSetting.h"
+#include "foundation/JsonText.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 
@@ -45,20 +46,13 @@ std::string HandlerTask::ToJson() const {
 }
 
 namespace {
-// A number an int cannot hold reads as a missing one.
-int Int(const Json::Value& v, const char* key) {
-    const Json::Value& n = v[key];
-    return n.isNumeric() && n.isConvertibleTo(Json::intValue) ? n.asInt() : 0;
-}
-CString Text(const Json::Value& v, const char* key) { return v[key].isString() ? CString(v[key].asString()) : CString(); }
+int Int(const Json::Value& v, const char* key) { return jsontext::IntOr(v[key], 0); }
+CString Text(const Json::Value& v, const char* key) { return CString(jsontext::StringOr(v[key])); }
 }  // namespace
 
 bool HandlerTask::FromJson(const std::string& text) {
     Json::Value v;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors) || !v.isObject()) return false;
+    if (!jsontext::Parse(text.c_str(), v) || !v.isObject()) return false;
     const int command = v.isMember("CommandSelect") ? Int(v, "CommandSelect") : 2;
     if (command == 2) {
         PassLot = Int(v, "Lot");

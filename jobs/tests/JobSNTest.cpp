@@ -686,4 +686,8 @@ TEST(RepeatCheckReply, OnlyPositiveResultsOfSocketsInRangeAreRepeated) {
         EXPECT_EQ(ReadRepeatedSockets(c.reply, repeated), c.json) << c.reply;
         EXPECT_EQ(repeated, c.repeated) << c.reply;
     }
+    // A reply nested past any real one is no JSON here; the parser never throws it at the job.
+    std::set<int> repeated;
+    EXPECT_FALSE(ReadRepeatedSockets(std::string(100000, '['), repeated));
+    EXPECT_TRUE(repeated.empty());
 }

@@ -24,7 +24,7 @@
 #include "platform/Files.h"
 #include "platform/Prompt.h"
 #include "project/ChipSN.h"
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 
 namespace {
 

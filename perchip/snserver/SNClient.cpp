@@ -12,7 +12,7 @@
 #include "devices/production/ProductionSetting.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/NetSocket.h"
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace snnet;

@@ -6,7 +6,7 @@
 
 #include <json/json.h>
 
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 
 namespace snnet {
 

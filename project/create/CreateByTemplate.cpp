@@ -11,7 +11,7 @@
 #include "foundation/Serial.h"
 #include "platform/Files.h"
 #include "project/BlockMap.h"
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 #include "project/ProjTagReaders.h"
 #include "project/create/CreateProject.h"
 #include "project/create/ProjParams.h"

@@ -15,7 +15,7 @@
 #include "platform/Ini.h"
 #include "project/BlockMap.h"
 #include "project/ChipDb.h"
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 #include "project/OptionExtDb.h"
 #include "project/create/ChipSettings.h"
 #include "project/create/ProjParams.h"

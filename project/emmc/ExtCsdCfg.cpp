@@ -6,7 +6,7 @@
 
 #include "foundation/LogMsg.h"
 #include "platform/Files.h"
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 #include "project/emmc/eMMCOption.h"
 
 int ExtCsdCfg::Load(const std::string& folder, CLogMsg& log) {

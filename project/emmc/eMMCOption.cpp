@@ -11,7 +11,7 @@
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 #include "project/StdMesCfg.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "project/JsonText.h"
+#include "foundation/JsonText.h"
 
 #include <cstring>
 #include <exception>

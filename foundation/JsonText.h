@@ -1,4 +1,5 @@
-// Small helpers over the JSON library for the project records that keep JSON texts.
+// Small helpers over the JSON library for JSON texts from project records, files and peers
+// (programmers, servers, handlers, remote clients).
 #pragma once
 #include <string>
 
@@ -17,5 +18,13 @@ bool Parse(const char* text, Json::Value& out);
 std::string AsText(const Json::Value& v);
 // The styled layout: indented, one member per line.
 std::string Styled(const Json::Value& v);
+
+// Fields of outside JSON: a field of another type, or a number an int cannot hold, reads
+// as missing (the fallback).
+inline bool IsInt(const Json::Value& v) { return v.isNumeric() && v.isConvertibleTo(Json::intValue); }
+inline int IntOr(const Json::Value& v, int fallback) { return IsInt(v) ? v.asInt() : fallback; }
+inline std::string StringOr(const Json::Value& v, const std::string& fallback = std::string()) {
+    return v.isString() ? v.asString() : fallback;
+}
 
 }  // namespace jsontext
