@@ -209,7 +209,11 @@ TEST_F(FLink, AReplyTimeOutShorterThanTheLineNeedsIsRaised) {
     // loaded test machine may miss even the raised time-out now and then.
     EXPECT_EQ(link->ReplyTimeoutMs(), FReplyTimeoutFloorMs(115200));
     EXPECT_TRUE(log.Contains("CommTimeout=1 ms is shorter than a reply takes at 115200 baud"));
-    EXPECT_EQ(link->QuerySiteEn(), 0);
+    // The handler answers after 3 ms: with the 1 ms of the setting no query could ever
+    // succeed; with the raised time-out one of three does even on a loaded machine.
+    int answered = -1;
+    for (int attempt = 0; attempt < 3 && answered != 0; ++attempt) answered = link->QuerySiteEn();
+    EXPECT_EQ(answered, 0);
     EXPECT_EQ(FReplyTimeoutFloorMs(115200), 29);
     EXPECT_EQ(FReplyTimeoutFloorMs(9600), 121);
 }
