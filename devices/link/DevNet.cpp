@@ -94,6 +94,15 @@ bool CDevNet::Open(SiteInfo* site) {
     return false;
 }
 
+void CDevNet::AdoptSocket(SiteInfo* site, int fd) {
+    CloseSocket();
+    m_pSite = site;
+    m_sock = fd;
+    SetTimeout(m_sock, SO_SNDTIMEO, m_timeouts.SendMs);
+    SetTimeout(m_sock, SO_RCVTIMEO, m_timeouts.ReceiveMs);
+    m_open = fd >= 0 ? 1 : 0;
+}
+
 bool CDevNet::Close() {
     CloseSocket();
     m_open = 0;

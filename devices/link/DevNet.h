@@ -33,6 +33,10 @@ public:
     int GatherBatch() override { return 16; }
 
     bool ConnectNet(const char* ip);
+    // Takes a connected stream socket as the site's link (a caller that made the connection
+    // itself: a socket pair in a test or a fuzz driver). The device owns fd from here; the
+    // time-outs are set on it as on a connection Open makes.
+    void AdoptSocket(SiteInfo* site, int fd);
     void SetPort(uint16_t port) { m_port = port; }
     uint16_t Port() const { return m_port; }
     void SetTimeouts(const NetTimeouts& t) { m_timeouts = t; }
