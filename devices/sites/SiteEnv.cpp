@@ -15,7 +15,7 @@
 #include "devices/sites/SiteCommands.h"
 #include "devices/sites/SiteIdentity.h"
 #include "devices/SiteInfo.h"
-#include "devices/SNClient.h"
+#include "devices/ISNClient.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/RemoteSink.h"
 
