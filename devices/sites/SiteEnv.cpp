@@ -11,7 +11,7 @@
 #include "devices/IDownloadProject.h"
 #include "devices/link/KestroDev.h"
 #include "devices/sites/ModelTable.h"
-#include "devices/Reporter.h"
+#include "devices/IReporter.h"
 #include "devices/sites/SiteCommands.h"
 #include "devices/sites/SiteIdentity.h"
 #include "devices/SiteInfo.h"
