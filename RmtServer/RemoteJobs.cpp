@@ -18,7 +18,7 @@
 #include "devices/sites/SiteCommands.h"
 #include "foundation/LogMsg.h"
 #include "jobs/JobSerialNumbers.h"
-#include "jobs/ServerWindow.h"
+#include "jobs/IServerWindow.h"
 #include "jobs/reports/Reporter.h"
 #include "perchip/sn/MultiChipSN.h"
 #include "platform/Files.h"

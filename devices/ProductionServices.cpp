@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "devices/ProductionProject.h"
-#include "devices/SNClient.h"
+#include "devices/ISNClient.h"
 
 namespace {
 std::atomic<ISNClient*> g_snClient{nullptr};

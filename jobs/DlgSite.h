@@ -26,7 +26,7 @@
 #include "jobs/Dispatcher.h"
 #include "jobs/JobServices.h"
 #include "jobs/SiteRef.h"
-#include "jobs/SiteView.h"
+#include "jobs/ISiteView.h"
 
 // Thread message of the job worker: wParam = command code.
 constexpr uint32_t TMSG_SITE_JOB = 0x511;

@@ -27,7 +27,7 @@
 #include "jobs/Dispatcher.h"
 #include "jobs/DlgSite.h"
 #include "jobs/SiteRef.h"
-#include "jobs/SiteView.h"
+#include "jobs/ISiteView.h"
 
 class IDownloadProject;
 class GlbSetting;

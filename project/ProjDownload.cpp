@@ -7,8 +7,8 @@
 #include "project/ProjInfo.h"
 
 static_assert(kDrvConfigBlockSize == CChipSpcBuff::kSize);
-static_assert(DLFILE_APP == CHIPFILE_APP && DLFILE_FPGA == CHIPFILE_FPGA && DLFILE_FPGA_GANG8 == CHIPFILE_FPGA_G8 &&
-              DLFILE_DRIVER == CHIPFILE_DRIVER);
+static_assert(int(DLFILE_APP) == int(CHIPFILE_APP) && int(DLFILE_FPGA) == int(CHIPFILE_FPGA) &&
+              int(DLFILE_FPGA_GANG8) == int(CHIPFILE_FPGA_G8) && int(DLFILE_DRIVER) == int(CHIPFILE_DRIVER));
 
 CString CProjDownload::GetProjName() const { return m_proj.m_strProjName; }
 CString CProjDownload::GetProjDevType() const { return m_proj.GetProjDevType(); }

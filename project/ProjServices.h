@@ -11,7 +11,7 @@
 
 class CChipSN;
 class CSerial;
-class IUIDLog;  // devices/SNClient.h: the UID log's line writer for the site jobs
+class IUIDLog;  // devices/ISNClient.h: the UID log's line writer for the site jobs
 struct SNBuildRecord;  // the job flow's record of one programmed serial number
 
 // The project's serial-number provider.

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-#include "jobs/ServerWindow.h"
+#include "jobs/IServerWindow.h"
 
 class CMainFrame;
 class COperationWnd;

@@ -59,7 +59,7 @@ void CKestroDev::FillFrame(PackageHeader* h, OutPacket* out) {
 }
 
 int CKestroDev::SendPackets(const OutPacket* packets, int count, uint32_t* packetsSent) {
-    WirePiece pieces[kMaxBatchPackets * (OutPacket::kMaxData + 2)];
+    WirePiece pieces[kMaxBatchPackets * (OutPacket::kMaxData + 2)] = {};
     int n = 0;
     uint32_t length = 0;
     for (int k = 0; k < count; k++) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "devices/link/KestroDev.h"
-#include "devices/Reporter.h"
+#include "devices/IReporter.h"
 #include "devices/sites/SiteCommands.h"
 #include "devices/SiteInfo.h"
 #include "devices/production/UidCheck.h"

@@ -9,7 +9,7 @@
 #include "devices/link/KestroDev.h"
 #include "devices/ProductionProject.h"
 #include "devices/production/ProductionSetting.h"
-#include "devices/SNClient.h"
+#include "devices/ISNClient.h"
 #include "devices/sites/SiteCommands.h"
 #include "devices/SiteInfo.h"
 #include "foundation/Checksum.h"

@@ -1,6 +1,6 @@
 // UID lists and serial-number checks: the handlers of the programmer's UID-list tag and
 // serial-number check tag, and the two requests a job start sends to the serial-number
-// server. The server client and the UID log are reached through SNClient.h.
+// server. The server client and the UID log are reached through ISNClient.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>

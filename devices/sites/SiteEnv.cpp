@@ -11,11 +11,11 @@
 #include "devices/IDownloadProject.h"
 #include "devices/link/KestroDev.h"
 #include "devices/sites/ModelTable.h"
-#include "devices/Reporter.h"
+#include "devices/IReporter.h"
 #include "devices/sites/SiteCommands.h"
 #include "devices/sites/SiteIdentity.h"
 #include "devices/SiteInfo.h"
-#include "devices/SNClient.h"
+#include "devices/ISNClient.h"
 #include "foundation/GlbSetting.h"
 #include "foundation/RemoteSink.h"
 

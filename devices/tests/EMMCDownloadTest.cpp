@@ -173,9 +173,13 @@ TEST_F(EMMCDownload, RecycledChipConfiguration) {
         EXPECT_EQ(dev.DownloadEMMCOption(&emmc), 0);
         auto tags = Tags();
         EXPECT_EQ(tags.count(kTagEMMCIgnoreRegs), c.ignoreSent ? 1u : 0u);
-        if (c.ignoreSent) EXPECT_EQ(tags[kTagEMMCIgnoreRegs], c.ignore);
+        if (c.ignoreSent) {
+            EXPECT_EQ(tags[kTagEMMCIgnoreRegs], c.ignore);
+        }
         EXPECT_EQ(tags.count(kTagEMMCSizeFilter), c.filters.empty() ? 0u : 1u);
-        if (!c.filters.empty()) EXPECT_EQ(tags[kTagEMMCSizeFilter], c.filters);
+        if (!c.filters.empty()) {
+            EXPECT_EQ(tags[kTagEMMCSizeFilter], c.filters);
+        }
     }
 }
 

@@ -41,13 +41,13 @@ progsim::NetRecord ToRecord(const SiteNetInfo& i) {
 }
 SiteNetInfo FromRecord(const progsim::NetRecord& r) {
     SiteNetInfo i;
-    std::memcpy(&i, &r, sizeof(r));
+    std::memcpy(static_cast<void*>(&i), &r, sizeof(r));
     return i;
 }
 
 SiteNetInfo MakeInfo(const char* sn, const char* type, const char* ip) {
     SiteNetInfo info;
-    std::memset(&info, 0, sizeof(info));
+    std::memset(static_cast<void*>(&info), 0, sizeof(info));
     SET_NET_FIELD_TEXT(info, SN, sn);
     SET_NET_FIELD_TEXT(info, Alias, (std::string("Alias-") + sn).c_str());
     SET_NET_FIELD_TEXT(info, Type, type);

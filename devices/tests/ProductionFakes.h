@@ -10,7 +10,7 @@
 
 #include "devices/link/KestroDev.h"
 #include "devices/ProductionProject.h"
-#include "devices/SNClient.h"
+#include "devices/ISNClient.h"
 #include "devices/SiteInfo.h"
 #include "foundation/SysLog.h"
 #include "tests/support/devices/FakeUIDLog.h"

@@ -12,7 +12,7 @@
 #include "devices/link/HostDownload.h"
 #include "devices/sites/SiteEnv.h"
 #include "devices/SiteInfo.h"
-#include "devices/SNClient.h"
+#include "devices/ISNClient.h"
 #include "devices/tests/DownloadFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/devices/DeviceFakes.h"

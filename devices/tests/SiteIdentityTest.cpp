@@ -155,7 +155,9 @@ TEST(SiteIdentityTest, BottomBoardTags) {
     CloseSiteLog("SN7101");
     std::string siteLog;
     for (const std::string& file : fsx::ListDir(day.str()))
-        if (file.rfind("Board-SiteLog-", 0) == 0) ASSERT_TRUE(fsx::ReadFile(day.str() + "/" + file, siteLog));
+        if (file.rfind("Board-SiteLog-", 0) == 0) {
+            ASSERT_TRUE(fsx::ReadFile(day.str() + "/" + file, siteLog));
+        }
     EXPECT_NE(siteLog.find("[Site:B1]Exception occurs, Save bottom board UID information failed"), std::string::npos);
     EXPECT_EQ(StoreBtmBoardTag(site, 0x20000999, 0, nullptr, logger), -1);
 

@@ -255,7 +255,7 @@ namespace {
 
 TEST(SiteNetInfoTest, TextFieldsAreBoundedWithoutTerminator) {
     SiteNetInfo info;
-    std::memset(&info, 'A', sizeof(info));
+    std::memset(static_cast<void*>(&info), 'A', sizeof(info));
     info.State = 3;
     SiteInfo s;
     SiteFromNetInfo(s, info);
@@ -273,7 +273,7 @@ TEST(SiteNetInfoTest, TextFieldsAreBoundedWithoutTerminator) {
 
 TEST(SiteNetInfoTest, EveryFieldGoesToItsOwnPlaceAndBack) {
     SiteNetInfo info;
-    std::memset(&info, 0, sizeof(info));
+    std::memset(static_cast<void*>(&info), 0, sizeof(info));
     char* texts[] = {info.SN,         info.Alias,     info.Type,      info.EnterMode, info.FwVersion, info.FwDate,
                      info.SvnVersion, info.BootVersion, info.FlashSize, info.HwVersion, info.MAC,     info.IP,
                      info.NetMask,    info.Gateway,   info.DNS,       info.PCIP,      info.PCName};
@@ -294,7 +294,7 @@ TEST(SiteNetInfoTest, EveryFieldGoesToItsOwnPlaceAndBack) {
 
 TEST(SiteNetInfoTest, SetConfigReplyCheck) {
     SiteNetInfo req;
-    std::memset(&req, 0, sizeof(req));
+    std::memset(static_cast<void*>(&req), 0, sizeof(req));
     SET_NET_FIELD_TEXT(req, SN, "S1");
     SET_NET_FIELD_TEXT(req, Alias, "A");
     SET_NET_FIELD_TEXT(req, IP, "127.0.0.5");
@@ -323,7 +323,9 @@ TEST(SiteNetInfoTest, SetConfigReplyCheck) {
         SiteInfo site;
         site.IP = "127.0.0.5";
         EXPECT_EQ(CheckSetConfigReply(c.netChanged, req, reply, site), c.expected) << c.what;
-        if (reply.DHCP) EXPECT_EQ(site.IP, "127.0.0.77");
+        if (reply.DHCP) {
+            EXPECT_EQ(site.IP, "127.0.0.77");
+        }
     }
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/Reporter.h"
+#include "devices/IReporter.h"
 #include "platform/CString.h"
 #include "project/ReportProjectInfo.h"
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "jobs/SiteRef.h"
-#include "jobs/SiteView.h"
+#include "jobs/ISiteView.h"
 #include "jobs/ui/SoundPlayer.h"
 
 class CButtonST;

@@ -304,7 +304,7 @@ int SEIssuingClient::HandleGetProductData(std::vector<uint8_t>& block) {
     std::tm t{};
     localtime_r(&now, &t);
     char date[16];
-    std::snprintf(date, sizeof date, "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    std::strftime(date, sizeof date, "%Y%m%d", &t);
     // Two sites asking at once never get the same serial: read, reply and increment are
     // one step.
     std::lock_guard<std::mutex> lock(m_productLock);

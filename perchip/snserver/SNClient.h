@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/SNClient.h"
+#include "devices/ISNClient.h"
 #include "foundation/LogMsg.h"
 #include "foundation/WorkThread.h"
 #include "perchip/snserver/SNPacket.h"

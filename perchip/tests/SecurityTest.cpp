@@ -27,11 +27,6 @@ Bytes U8(uint8_t v) { return Bytes(1, char(v)); }
 Bytes U16(uint16_t v) { return Bytes(reinterpret_cast<const char*>(&v), 2); }
 Bytes U32(uint32_t v) { return Bytes(reinterpret_cast<const char*>(&v), 4); }
 Bytes Param(uint32_t sub, const Bytes& data, uint32_t m) { return U32(sub) + U32(uint32_t(data.size())) + data + U32(m); }
-Bytes Hex2Bytes(const std::string& hex) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) b += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return b;
-}
 Bytes Padded(const Bytes& block, size_t m) { return block + Bytes(m - block.size(), '\0'); }
 std::string Hex(const Bytes& b) { return security::HexText(reinterpret_cast<const uint8_t*>(b.data()), b.size()); }
 

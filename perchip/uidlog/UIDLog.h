@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "devices/SNClient.h"
+#include "devices/ISNClient.h"
 #include "foundation/LogMsg.h"
 #include "platform/CString.h"
 #include "project/ProjServices.h"

@@ -39,7 +39,9 @@ std::string Switch(const char* name) {
     return v ? v : "";
 }
 
-std::string Hex(const unsigned char* p, size_t n) {
+}  // namespace
+
+inline std::string Hex(const unsigned char* p, size_t n) {
     static const char d[] = "0123456789ABCDEF";
     std::string s;
     for (size_t i = 0; i < n; ++i) {
@@ -49,7 +51,7 @@ std::string Hex(const unsigned char* p, size_t n) {
     return s;
 }
 
-void Sha256(const void* a, size_t an, const void* b, size_t bn, unsigned char out[32]) {
+inline void Sha256(const void* a, size_t an, const void* b, size_t bn, unsigned char out[32]) {
     SHA256_CTX c;
     SHA256_Init(&c);
     SHA256_Update(&c, a, an);
@@ -57,5 +59,4 @@ void Sha256(const void* a, size_t an, const void* b, size_t bn, unsigned char ou
     SHA256_Final(out, &c);
 }
 
-}  // namespace
 }  // namespace secdouble

@@ -246,7 +246,9 @@ TEST_F(DataBufferTest, LendsOnlyWrittenSlicesOfOneRegion) {
     for (const Case& c : cases) {
         const uint8_t* lent = buf.Lend(c.address, c.length);
         EXPECT_EQ(lent != nullptr, c.lent) << c.name;
-        if (lent) EXPECT_EQ(std::vector<uint8_t>(lent, lent + c.length), ReadBack(buf, c.address, c.length)) << c.name;
+        if (lent) {
+            EXPECT_EQ(std::vector<uint8_t>(lent, lent + c.length), ReadBack(buf, c.address, c.length)) << c.name;
+        }
     }
     const uint8_t* lent = buf.Lend(0x100, 4);
     ASSERT_NE(lent, nullptr);

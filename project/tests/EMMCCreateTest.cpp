@@ -121,7 +121,9 @@ TEST_F(EMMCCreateTest, FailuresLeaveNoProjectFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log.Clear();
-        if (c.param) ASSERT_EQ(SetProjectParameter(proj, "FileImport", CString(c.param)), 0);
+        if (c.param) {
+            ASSERT_EQ(SetProjectParameter(proj, "FileImport", CString(c.param)), 0);
+        }
         EXPECT_EQ(Make(Params(c.chip, "BGA153-E01", c.target), path), c.code);
         EXPECT_TRUE(log.Contains(c.line)) << testing::PrintToString(log.Lines());
         EXPECT_TRUE(log.Contains("Project for EMMC Created Fail, ErrCode=" + std::to_string(c.code)));

@@ -16,16 +16,18 @@
 
 // The largest single allocation of this test program since the counter was last reset: the
 // image reader must not take memory for what a file only claims.
+// The replacements stay out of line: inlined into a new-expression's clean-up, the compiler
+// would pair the malloc inside with a free it takes for the wrong deallocator.
 static std::atomic<size_t> g_largestNew{0};
-void* operator new(size_t n) {
+[[gnu::noinline]] void* operator new(size_t n) {
     size_t seen = g_largestNew.load();
     while (n > seen && !g_largestNew.compare_exchange_weak(seen, n)) {
     }
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -92,7 +94,9 @@ TEST(EMMCImage, HeaderErrors) {
         ASSERT_TRUE(emmctest::SampleImage().Write(path));
         Patch(path, c.offset, c.bytes);
         if (c.fixCrc) FixHeaderCrc(path);
-        if (c.expect != 0) EXPECT_EQ(ReadImage(path), c.expect);
+        if (c.expect != 0) {
+            EXPECT_EQ(ReadImage(path), c.expect);
+        }
     }
     // A 31-byte file is a short read.
     std::string data;

@@ -13,7 +13,7 @@
 #include "devices/production/JobBookkeeping.h"
 #include "devices/SiteInfo.h"
 #include "devices/sites/SiteUtil.h"
-#include "devices/SNClient.h"
+#include "devices/ISNClient.h"
 #include "foundation/Serial.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"

@@ -11,7 +11,7 @@
 
 #include "devices/sites/DevMng.h"
 #include "devices/DlgSiteBase.h"
-#include "devices/Reporter.h"
+#include "devices/IReporter.h"
 #include "devices/SiteInfo.h"
 #include "project/LoadedProjectLink.h"
 #include "project/ProjServices.h"

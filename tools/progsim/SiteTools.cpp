@@ -28,8 +28,8 @@ SiteToolsState& StateOf(SimSite& site) {
     auto [it, made] = ToolsStates().try_emplace(&site);
     if (made) {
         const SiteConfig& c = site.Config();
-        it->second.Env["bootdelay"] = "3";
-        it->second.Env["ipaddr"] = c.Ip;
+        it->second.Env.emplace("bootdelay", "3");
+        it->second.Env.emplace("ipaddr", c.Ip);
         for (const auto& [key, value] : c.Extra)
             if (key.rfind("env.", 0) == 0) it->second.Env[key.substr(4)] = value;
     }

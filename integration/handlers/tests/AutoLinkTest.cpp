@@ -138,7 +138,9 @@ TEST(HandlerAliases, EachLinksIndexAndAliasTables) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.link->GetSiteIndex(c.alias), c.index) << c.alias;
-        if (c.index >= 0) EXPECT_EQ(c.link->GetSiteAlias(c.index), CString(c.alias).Left(1)) << c.alias;
+        if (c.index >= 0) {
+            EXPECT_EQ(c.link->GetSiteAlias(c.index), CString(c.alias).Left(1)) << c.alias;
+        }
     }
     // The S link's indices come from its site table: none before the site map is read.
     CAutoSProtocal s({});

@@ -107,7 +107,9 @@ TEST_F(SNServerWindows, ClosingWhilePreparingIsRefused) {
         dlg.OnGenerate();
         EXPECT_TRUE(prompt.Saw("please wait init finished, and try again later"));
         PumpUntil([] { return false; }, 400);
-        if (dlg.State() == -1) ASSERT_TRUE(dlg.grab().save(QString::fromStdString(ShotPath("sndb-preparing.png"))));
+        if (dlg.State() == -1) {
+            ASSERT_TRUE(dlg.grab().save(QString::fromStdString(ShotPath("sndb-preparing.png"))));
+        }
     }
     // The destructor stops and joins the worker.
 }

@@ -9,7 +9,7 @@
 #include "devices/DeviceProject.h"
 #include "devices/DlgSiteBase.h"
 #include "devices/IDataBuffer.h"
-#include "devices/Reporter.h"
+#include "devices/IReporter.h"
 #include "devices/SiteInfo.h"
 #include "foundation/RemoteSink.h"
 

@@ -1,4 +1,4 @@
-// The project's UID log as the device layer writes to it (devices/SNClient.h), recording
+// The project's UID log as the device layer writes to it (devices/ISNClient.h), recording
 // what the sites asked to save. Header only.
 #pragma once
 #include <json/json.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/SNClient.h"
+#include "devices/ISNClient.h"
 
 namespace fakes {
 

@@ -1,4 +1,4 @@
-#include "devices/Reporter.h"
+#include "devices/IReporter.h"
 
 #include <atomic>
 
