@@ -37,7 +37,7 @@
 #include "project/StdMesCfg.h"
 #include "project/ChipInfo.h"
 #include "shell/core/RunServices.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 #include "tools/progsim/Launch.h"
 
 
