@@ -23,6 +23,7 @@
 using RemoteKestro::RmtData;
 
 class CJobSerialNumbers;
+class CReporter;
 
 // Results shared by the commands.
 enum : int {
@@ -133,6 +134,9 @@ public:
     // site, whose eMMC log handlers keep it), or null for one the service makes once for
     // the process.
     void UseDownloadProject(const IDownloadProject* project) { m_download = project; }
+    // The program's report, which remote jobs give each site's bottom board (null: none).
+    void UseReport(CReporter* report) { m_report = report; }
+    CReporter* Report() const { return m_report.load(); }
     // The program's windows in server mode with a window (null: none).
     void UseServerWindow(IServerWindow* window) { m_window = window; }
     IServerWindow* ServerWindow() const { return m_window.load(); }
@@ -154,6 +158,7 @@ protected:
 private:
     const IDownloadProject* m_download = nullptr;
     std::atomic<IServerWindow*> m_window{nullptr};
+    std::atomic<CReporter*> m_report{nullptr};
     void InitCmdTable();
     // Sends one callback without waiting for the client's answer.
     void SendCallback(const char* name, const CSerial& payload);

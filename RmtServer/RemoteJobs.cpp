@@ -207,7 +207,7 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     }
     if (mng.m_setting.ReportAutoSave) {
         // The report keeps the bottom board the site has now, as for a local job.
-        if (auto* report = dynamic_cast<CReporter*>(ReporterInstance()))
+        if (CReporter* report = Report())
             report->UpdateSiteBottomBoard(site.SN, BottomBoardOf(site));
         // Bottom board and adapter data for the report; the device layer keeps the answers.
         uint32_t counterTag = IsSiteFWVersionAtLeast(CString("V0.75"), dev) ? kTagCounter2 : kTagCounter1;

@@ -15,7 +15,6 @@
 
 #include "RmtServer/IceServerApp.h"
 #include "RmtServer/RmtServer.h"
-#include "jobs/JobSerialNumbers.h"
 #include "devices/sites/DevMng.h"
 #include "foundation/CrashDump.h"
 #include "foundation/LogMsg.h"
@@ -269,11 +268,9 @@ int StartServerMode(ServerModeParam& param) {
         app.port = param.Port;
         app.CharCode = param.CharCode;
         CharCode = param.CharCode;
-        // The program's settings: how sites are scanned, what a job does first.
-        GetDevMng().m_setting.Load();
-        // Remote jobs take their serial numbers from the process's provider; never freed, as
-        // a remote-job worker may still hold it while the process ends.
-        app.UseJobSerialNumbers(&TheJobSerialNumbers());
+        // What the program's run services give remote jobs.
+        app.UseJobSerialNumbers(param.SerialNumbers);
+        app.UseReport(param.Report);
         app.UseDownloadProject(param.Project);
         app.UseServerWindow(param.Window);
         // The demo sites are made in either mode; only demo mode uses them.

@@ -9,6 +9,8 @@
 
 #include "platform/CString.h"
 
+class CJobSerialNumbers;
+class CReporter;
 class IDownloadProject;
 class IServerWindow;
 
@@ -25,6 +27,11 @@ struct ServerModeParam {
     const IDownloadProject* Project = nullptr;
     // The main window's side of remote jobs (with a main window), else null.
     IServerWindow* Window = nullptr;
+    // From the program's run services (they outlive every remote job): where remote jobs
+    // take their serial numbers (null: jobs run without them) and the report they give
+    // each site's bottom board (null: none).
+    CJobSerialNumbers* SerialNumbers = nullptr;
+    CReporter* Report = nullptr;
 };
 
 // The thread message that starts the Ice server on the server worker.
@@ -37,8 +44,8 @@ int ParseServerCmdLine(ServerModeParam& param, const char* cmdLine, CString* why
 // StartServerMode + WaitServerQuit + EndServerMode.
 int RunServerMode(ServerModeParam& param);
 // The start of the server mode (the log of the run unless a main window keeps its own, the
-// demo sites, the server worker); 0, or -38 when the server worker did not start. param
-// must live until EndServerMode.
+// demo sites, the server worker) over the settings the program read at its start; 0, or
+// -38 when the server worker did not start. param must live until EndServerMode.
 int StartServerMode(ServerModeParam& param);
 // The loop of the server mode without a window: until the quit message.
 void WaitServerQuit();

@@ -21,7 +21,7 @@
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "project/ProjInfo.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 #include "tools/progsim/SimSite.h"
 
 namespace fs = std::filesystem;

@@ -31,8 +31,8 @@ struct CMESBase {
     int TotalCount = 0;
 };
 
-// The customer ("Veltra") MES object: made by the main window when that MES is chosen,
-// kept and deleted by the device manager.
+// The customer ("Veltra") MES object: made and owned by the run's services when that MES
+// is chosen; the device manager and the loaded project only point at it.
 class CMESVeltra {
 public:
     virtual ~CMESVeltra() = default;

@@ -132,6 +132,8 @@ std::string GlbSetting::ExcelMesPath() { return fsx::Join(fsx::ProgramFolder(), 
 int GlbSetting::Load() {
     CIniFile ini;
     const std::string path = CfgPath();
+    // Every read of the file, for whoever counts a start's reads (TESSARO_DEBUG_TRACE).
+    DebugTrace("Settings: read %s", path.c_str());
     CIniFile::LoadResult r;
     {
         std::lock_guard<std::mutex> hold(ProfileFileLock());

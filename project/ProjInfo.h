@@ -212,7 +212,7 @@ public:
     std::mutex m_ParamLock;  // a remote client may set parameters while a creation takes them
     std::unique_ptr<FileImportParaSet> m_pImportParas;
     CMESBase m_MES;
-    CMESVeltra* m_pMESVeltra = nullptr;  // the customer MES object, when there is one
+    CMESVeltra* m_pMESVeltra = nullptr;  // the customer MES object, when there is one (not owned)
     CreatePara m_CreatePara;
     std::mutex m_ScanLock;             // site-job mutex: one serial-number scan at a time
     std::atomic<uint32_t> m_nOperationCmd{0};  // job command of the open operation window

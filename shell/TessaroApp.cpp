@@ -16,7 +16,7 @@
 #include "shell/LogView.h"
 #include "shell/MesRoad.h"
 #include "shell/OperationHook.h"
-#include "shell/core/RunServices.h"
+#include "run/RunServices.h"
 
 namespace {
 // Services of an app that was given none (tests that start the app in their own process):
@@ -41,18 +41,18 @@ CTessaroApp::CTessaroApp(CRunServices* services) : m_services(services) {
 CTessaroApp::~CTessaroApp() { ExitInstance(); }
 
 int CTessaroApp::LoadLanguage() {
-    CString lang;
-    GlbSetting::ReadCurLang(lang);
+    // The language of the settings the run's services read.
+    const CString lang = GetDevMng().m_setting.CurLang;
     if (lang == "Chinese") DebugTrace("%s\n", "Load Language Resource Dll Failed");
     return 1;
 }
 
 bool CTessaroApp::InitInstance(const std::string& commandLine) {
+    // Every service of the run, whatever the mode (a second start does nothing); the
+    // settings are read there, once per start.
+    m_services->Start();
     LoadLanguage();
     CDevMng& mng = GetDevMng();
-    mng.m_setting.Load();
-    // Every service of the run, whatever the mode (a second start does nothing).
-    m_services->Start();
     // The edition's branding object ([OEM] OEMName) and the shell's texts and pictures
     // over it, unless another branding has been installed already.
     InstallOEMBranding();

@@ -13,7 +13,7 @@
 #include "perchip/sn/MultiChipSN.h"
 #include "project/ChipInfo.h"
 #include "project/ChipSN.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -16,7 +16,7 @@
 #include "RmtTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "perchip/tests/SNTestSupport.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 
 extern char** environ;
 

@@ -50,7 +50,7 @@ protected:
         m_param.Port = m_port;
         m_param.CharCode = charCode;
         // Site preparation uses the program's download project, as the program's fronts say.
-        m_param.Project = rmttest::SuiteServicesSlot()->Download();
+        rmttest::UseSuiteServices(m_param);
         m_thread = std::thread([this] { m_modeResult = RunServerMode(m_param); });
         ASSERT_TRUE(ready.Wait(10s)) << "the server did not post its semaphore";
         m_client = std::make_unique<rmtclient::RmtClient>(charCode);

@@ -4,7 +4,9 @@
 #pragma once
 #include <memory>
 
-#include "shell/core/RunServices.h"
+#include "RmtServer/ServerMode.h"
+#include "devices/sites/DevMng.h"
+#include "run/RunServices.h"
 
 namespace rmttest {
 
@@ -21,6 +23,17 @@ inline void StartSuiteServices() {
     o.CleanStaleTemp = false;
     services = std::make_unique<CRunServices>(o);
     services->Start();
+}
+
+// A server mode of one test as the program's front starts it over the suite's services:
+// the settings as the program folder holds them now (a start of the program reads them
+// once), the loaded project, the serial numbers of remote jobs and the report.
+inline void UseSuiteServices(ServerModeParam& param) {
+    auto& services = SuiteServicesSlot();
+    GetDevMng().m_setting.Load();
+    param.Project = services->Download();
+    param.SerialNumbers = &services->JobSerialNumbers();
+    param.Report = &services->Report();
 }
 
 inline void EndSuiteServices() {

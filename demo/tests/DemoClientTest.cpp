@@ -29,7 +29,7 @@
 #include "demo/ui/NVSvcDemoDlg.h"
 #include "platform/Files.h"
 #include "tests/support/TestSupport.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 
 extern char** environ;
 namespace fs = std::filesystem;

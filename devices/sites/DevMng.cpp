@@ -24,8 +24,7 @@ CDevMng::CDevMng() : m_chipFiles(std::make_shared<ChipFileCache>()) {
 }
 
 CDevMng::~CDevMng() {
-    delete m_pMESVeltra;
-    m_pMESVeltra = nullptr;
+    m_pMESVeltra = nullptr;   // not ours: its owner frees it
     // Nothing may be refused at exit.
     m_scanning.store(0);
     ReleaseAllSites();

@@ -176,7 +176,7 @@ public:
     CDlgSiteCtl* m_pDlgSiteCtl = nullptr;   // the operation window now open, or null
     COEMBase* m_pOEM = nullptr;             // owned
     IAutomatic* m_pAutomatic = nullptr;     // not deleted here: shutdown disconnects it
-    CMESVeltra* m_pMESVeltra = nullptr;     // owned
+    CMESVeltra* m_pMESVeltra = nullptr;     // not owned: the run's services own it and clear this first
 
 private:
     std::vector<SitePtr>* Queue(int queue);

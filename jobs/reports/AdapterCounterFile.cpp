@@ -59,3 +59,8 @@ CString BuildOverWarningText(const std::string& document) {
     }
     return text;
 }
+
+AdapterSNExportFn& AdapterSNExporter() {
+    static AdapterSNExportFn fn;
+    return fn;
+}

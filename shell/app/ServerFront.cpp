@@ -12,7 +12,7 @@
 #include "shell/ServerWindow.h"
 #include "shell/TessaroApp.h"
 #include "shell/app/ServerDemo.h"
-#include "shell/core/RunServices.h"
+#include "run/RunServices.h"
 
 namespace {
 
@@ -25,6 +25,14 @@ bool ReadServerOptions(const std::string& commandLine, ServerModeParam& param) {
     return false;
 }
 
+// What the run's services give the remote-control service: the loaded project as downloads
+// see it, the serial numbers of remote jobs and the report.
+void UseRunServices(ServerModeParam& param, CRunServices& services) {
+    param.Project = services.Download();
+    param.SerialNumbers = &services.JobSerialNumbers();
+    param.Report = &services.Report();
+}
+
 }  // namespace
 
 int RunHeadlessServer(const std::string& commandLine, CRunServices& services) {
@@ -32,7 +40,7 @@ int RunHeadlessServer(const std::string& commandLine, CRunServices& services) {
     if (!ReadServerOptions(commandLine, param)) return 1;
     // The MES objects report through the log of the run, open by then.
     param.OnLogOpen = [&services] { services.StartMes(); };
-    param.Project = services.Download();
+    UseRunServices(param, services);
     const int rc = RunServerMode(param) == 0 ? 0 : 1;
     // A long command a client started still runs on the loaded project and the sites.
     if (ServerWorkStillRuns()) services.EndProcessKeepingServices(1, "a remote command still runs");
@@ -44,7 +52,7 @@ int RunWindowServer(const std::string& commandLine, CTessaroApp& tessaro) {
     if (!ReadServerOptions(commandLine, param)) return 1;
     CMainFrame* frame = tessaro.MainFrame();
     param.MainWnd = frame;
-    param.Project = tessaro.Services().Download();
+    UseRunServices(param, tessaro.Services());
     // Remote jobs drive the operation window the frame shows for them. Never freed: a
     // remote-job worker may still hold it after the mode ended (it then does nothing).
     auto* window = new CServerWindowLink(frame, param.Project);

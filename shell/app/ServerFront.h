@@ -1,6 +1,6 @@
 // The server mode's fronts of the operator program: "tessaro /Server Port=<n> [Demo=]
 // [CharCode=]" headless, or with the main window when [OCX] WindowEn=1. Both run over the
-// services the program started (shell/core/RunServices.h).
+// services the program started (run/RunServices.h).
 #pragma once
 #include <string>
 

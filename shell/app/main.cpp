@@ -2,7 +2,7 @@
 // does (the whole shutdown order runs). "tessaro /Server Port=<n> [Demo=] [CharCode=]"
 // serves the remote-control interface instead, until SIGTERM or SIGINT: headless (no
 // display needed) unless [OCX] WindowEn=1 shows the main window in server mode.
-// Both modes start the same services of the run first (shell/core/RunServices.h) and end
+// Both modes start the same services of the run first (run/RunServices.h) and end
 // them after their front, before the log they write to closes.
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,15 +20,11 @@
 #include "RmtServer/ServerMode.h"
 #include "shell/app/ServerFront.h"
 #endif
-#if TESSARO_WITH_MES
-#include "integration/mes/AdapterSNExport.h"
-#include "jobs/reports/ui/ProductionWindows.h"
-#endif
 #include "devices/sites/DevMng.h"
 #include "platform/Prompt.h"
 #include "shell/QtLeakSuppressions.h"
 #include "shell/TessaroApp.h"
-#include "shell/core/RunServices.h"
+#include "run/RunServices.h"
 
 namespace {
 int g_signalFds[2] = {-1, -1};
@@ -54,15 +50,6 @@ int main(int argc, char** argv) {
     // Every service of the run, the crash dump first, whatever the mode.
     CRunServices services;
     services.Start();
-#if TESSARO_WITH_MES
-    // The adapter counter window's export of adapter serial numbers to a workbook.
-    CDlgAdpInfoSimple::SetExporter([](const CString& path, const CString& model, const CString& date,
-                                      const std::vector<CString>& sns, std::vector<std::string>& messages) {
-        AdapterExportResult r = ExportAdapterSNs(path, model, date, sns);
-        messages = r.Messages;
-        return r.Ok;
-    });
-#endif
 #if TESSARO_WITH_SERVER
     if (server) ctrlC->setCallback([](int) { PostServerQuit(); });
     // With [OCX] WindowEn=1 the server mode shows the main window (below).

@@ -32,7 +32,7 @@
 #include "shell/tests/QtTestApp.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 #include "tools/progsim/SimSite.h"
 
 namespace fs = std::filesystem;

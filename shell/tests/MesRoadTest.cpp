@@ -37,7 +37,7 @@
 #include "shell/QtBridge.h"
 #include "shell/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 #include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
 
@@ -118,6 +118,7 @@ protected:
         ParkViewSink();
         ResetDevMng();
         ResetProjInfo();
+        veltra.reset();
         bench.Stop();
     }
 
@@ -296,6 +297,7 @@ protected:
     std::string home, kestro;
     benchflow::SimBench bench;
     std::unique_ptr<CLoadedProjectLink> link;
+    std::unique_ptr<CMESVeltraImpl> veltra;   // the Veltra test's MES object
     RecordingPrompt prompt;
     std::unique_ptr<CQtDispatcher> gui;
     std::unique_ptr<CMainFrame> frame;
@@ -432,7 +434,10 @@ TEST_F(MesRoadTest, VeltraScansDownloadsReportsAndAsksAboutFailures) {
     s.MESBkEn = 1;
     s.MESFirstBoot = "Program";
     ASSERT_NE(s.Save(), 0);
-    CMESVeltraImpl* mes = CreateMESVeltra(&GetDevMng());
+    // The test owns the MES object, as the run's services do; the device manager and the
+    // project point at it.
+    veltra.reset(CreateMESVeltra(&GetDevMng()));
+    CMESVeltraImpl* mes = veltra.get();
     ASSERT_NE(mes, nullptr);
     GetDevMng().m_pMESVeltra = mes;
     ProjInfo().m_pMESVeltra = mes;

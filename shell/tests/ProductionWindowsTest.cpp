@@ -24,7 +24,7 @@
 #include "platform/Prompt.h"
 #include "shell/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 #include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
 

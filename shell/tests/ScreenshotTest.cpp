@@ -19,7 +19,7 @@
 #include "project/LoadedProjectLink.h"
 #include "shell/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 
 namespace fs = std::filesystem;
 

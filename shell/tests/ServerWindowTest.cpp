@@ -32,7 +32,7 @@
 #include "shell/app/ServerFront.h"
 #include "shell/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

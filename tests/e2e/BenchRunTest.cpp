@@ -26,7 +26,7 @@
 #include "project/ProjInfo.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/devices/FakeUIDLog.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 #include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
 #include "tools/progsim/SiteCommands.h"

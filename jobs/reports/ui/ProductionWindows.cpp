@@ -42,10 +42,7 @@ OpenFileFn& OpenHook() {
     static OpenFileFn fn = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     return fn;
 }
-CDlgAdpInfoSimple::ExportFn& ExportHook() {
-    static CDlgAdpInfoSimple::ExportFn fn;
-    return fn;
-}
+CDlgAdpInfoSimple::ExportFn& ExportHook() { return AdapterSNExporter(); }
 int Say(unsigned style, const std::string& text) {
     if (IPrompt* p = GetPrompt()) return p->Ask(style, text);
     return SafeAnswer(style);

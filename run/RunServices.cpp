@@ -1,4 +1,4 @@
-#include "shell/core/RunServices.h"
+#include "run/RunServices.h"
 
 #include <unistd.h>
 
@@ -8,6 +8,8 @@
 #include "foundation/CrashDump.h"
 #include "foundation/LogMsg.h"
 #include "integration/handlers/AutoLink.h"
+#include "jobs/JobSerialNumbers.h"
+#include "jobs/reports/AdapterCounterFile.h"
 #include "jobs/reports/Reporter.h"
 #include "perchip/security/SecuritySolutionMng.h"
 #include "perchip/sn/MultiChipSN.h"
@@ -18,6 +20,7 @@
 #include "project/ProjInfo.h"
 #include "project/create/EMMCCreate.h"
 #if TESSARO_WITH_MES
+#include "integration/mes/AdapterSNExport.h"
 #include "integration/mes/FtpReader.h"
 #include "integration/mes/Veltra.h"
 #endif
@@ -36,8 +39,8 @@ void CRunServices::Start() {
     // The log module's state is made before the loaded project's object, so it outlives
     // it at exit (the project closes its log while it goes).
     GetMainLogPath();
-    CDevMng& mng = GetDevMng();
-    mng.m_setting.Load();
+    // The settings, read once for the whole start: every front uses this record.
+    GetDevMng().m_setting.Load();
     // The report registers itself with the device layer and the loader when made.
     CReporter::Instance();
     // The loaded project wired into the device layer.
@@ -54,21 +57,28 @@ void CRunServices::Start() {
 #if TESSARO_WITH_MES
     // Project loads from "ftp://..." paths.
     InstallMesFtpReader();
+    // The adapter counter window's export of adapter serial numbers to a workbook.
+    AdapterSNExporter() = [](const CString& path, const CString& model, const CString& date,
+                             const std::vector<CString>& sns, std::vector<std::string>& messages) {
+        AdapterExportResult r = ExportAdapterSNs(path, model, date, sns);
+        messages = r.Messages;
+        return r.Ok;
+    };
 #endif
 }
 
 void CRunServices::StartMes() {
     if (!m_started || m_mesStarted) return;
     m_mesStarted = true;
-    // The customer MES objects the settings choose. Each one is kept by the device manager
-    // and the loaded project until End.
+    // The customer MES objects the settings choose: owned here until End, the device
+    // manager and the loaded project point at them.
 #if TESSARO_WITH_MES
     CDevMng& mng = GetDevMng();
     if (mng.m_setting.GetMESManu() == "Veltra" && !mng.m_pMESVeltra) {
         if (CMESVeltraImpl* mes = CreateMESVeltra(&mng)) {
+            m_veltra.reset(mes);
             mng.m_pMESVeltra = mes;
             ProjInfo().m_pMESVeltra = mes;
-            m_veltra = mes;
         }
     }
 #endif
@@ -78,16 +88,15 @@ void CRunServices::End() {
     if (!m_started) return;
     m_started = false;
     CDevMng& mng = GetDevMng();
-    // The MES objects of this run (a downloaded project file too).
+    // The MES objects of this run (a downloaded project file too): nothing points at them
+    // once they go.
     if (m_veltra) {
-        if (ProjInfo().m_pMESVeltra == m_veltra) ProjInfo().m_pMESVeltra = nullptr;
-        if (mng.m_pMESVeltra == m_veltra) {
-            mng.m_pMESVeltra = nullptr;
-            delete m_veltra;
-        }
-        m_veltra = nullptr;
+        if (ProjInfo().m_pMESVeltra == m_veltra.get()) ProjInfo().m_pMESVeltra = nullptr;
+        if (mng.m_pMESVeltra == m_veltra.get()) mng.m_pMESVeltra = nullptr;
+        m_veltra.reset();
     }
     m_mesStarted = false;
+    AdapterSNExporter() = nullptr;
     // The handler link, then every site: their link errors still reach an open log.
     if (mng.m_pAutomatic) mng.DisconnectAutomatic(0);
     mng.ReleaseAutoSites(0);
@@ -105,5 +114,9 @@ void CRunServices::EndProcessKeepingServices(int code, const char* why) {
     std::fflush(nullptr);
     _exit(code);
 }
+
+CReporter& CRunServices::Report() const { return CReporter::Instance(); }
+
+CJobSerialNumbers& CRunServices::JobSerialNumbers() const { return TheJobSerialNumbers(); }
 
 const IDownloadProject* CRunServices::Download() const { return m_link ? m_link->Download() : nullptr; }

@@ -36,8 +36,8 @@
 #include "project/ProjInfo.h"
 #include "project/StdMesCfg.h"
 #include "project/ChipInfo.h"
-#include "shell/core/RunServices.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "run/RunServices.h"
+#include "console/BenchFlow.h"
 #include "tools/progsim/Launch.h"
 
 
@@ -352,9 +352,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The settings record as the system reads it at start-up.
+    // The settings record the run's services read at the start.
     CDevMng& mng = GetDevMng();
-    mng.m_setting.Load();
     NetScanOptions loopback;
     if (sim) {
         loopback = mng.GetNetScanOptions();

@@ -3,19 +3,23 @@
 // start them the same way; each front (windows, Ice servant, console) adds only itself.
 //
 // Start, in this order: the crash dump, this program's stale temporary files removed, the
-// settings, the report, the loaded project's link into the device layer, the loaded
-// project's per-chip services (serial-number provider and production record, UID log,
-// security solutions), the handler links by protocol name, the eMMC master-card project
-// maker and the FTP reader of project loads. StartMes, once the front's log is open (an MES
-// that cannot start says why there): the customer MES objects the settings choose.
+// settings (TessaroCfg.ini, read here once per start: the fronts use the record read here
+// and read the file no more), the report, the loaded project's link into the device layer,
+// the loaded project's per-chip services (serial-number provider and production record,
+// UID log, security solutions), the handler links by protocol name, the eMMC master-card
+// project maker, the FTP reader of project loads and the adapter counter window's workbook
+// export. StartMes, once the front's log is open (an MES that cannot start says why there):
+// the customer MES objects the settings choose.
 // End runs in the reverse order: the MES objects, the handler link, the sites released,
 // the loaded project cleared, the serial-number generator unloaded, the link removed. The
 // log the services write to is closed by the front after End.
 #pragma once
 #include <memory>
 
+class CJobSerialNumbers;
 class CLoadedProjectLink;
 class CMESVeltra;
+class CReporter;
 class IDownloadProject;
 
 struct RunServiceOptions {
@@ -49,8 +53,12 @@ public:
     bool Started() const { return m_started; }
     // The loaded project as downloads see it (null before Start and after End).
     const IDownloadProject* Download() const;
+    // The report of the run, as the fronts use it (made by Start).
+    CReporter& Report() const;
+    // Where the serial numbers of remote jobs come from: the job flow's serial numbers.
+    CJobSerialNumbers& JobSerialNumbers() const;
     // The Veltra MES object of this run (null when none).
-    CMESVeltra* Veltra() const { return m_veltra; }
+    CMESVeltra* Veltra() const { return m_veltra.get(); }
     // How many stale temporary files and folders Start removed.
     int RemovedTempEntries() const { return m_removedTemp; }
 
@@ -59,6 +67,8 @@ private:
     bool m_started = false;
     bool m_mesStarted = false;
     std::unique_ptr<CLoadedProjectLink> m_link;
-    CMESVeltra* m_veltra = nullptr;   // made here, kept by the device manager and the project
+    // The one owner of the Veltra MES object: made by StartMes, freed by End. The device
+    // manager and the loaded project only point at it (cleared before it goes).
+    std::unique_ptr<CMESVeltra> m_veltra;
     int m_removedTemp = 0;
 };

@@ -1,4 +1,4 @@
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 
 #include <algorithm>
 #include <cstdio>
