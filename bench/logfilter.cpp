@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
         lines = got.size();
         t0 = Clock::now();
         view.ApplyFilter(QStringLiteral("[Site:Gang-3"), true);
+        while (view.Refilling()) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         QApplication::processEvents();
         choose = std::min(choose, Ms(t0));
         shown = view.count();
