@@ -2,6 +2,7 @@
 // wall-clock stall, the event pump, and a program folder of the scene's own.
 #pragma once
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -50,7 +51,8 @@ class StallMeter {
 public:
     ~StallMeter() { Stop(); }
     void Start() {
-        m_worst = 0;
+        m_worst = m_worstCpu = 0;
+        m_lastCpu = -1;
         m_run = true;
         m_thread = std::thread([this] {
             while (m_run) {
@@ -60,7 +62,10 @@ public:
                     qApp,
                     [this, sent] {
                         const double late = MsSince(sent);
+                        const double cpu = GuiCpuMs();
                         std::lock_guard<std::mutex> g(m_lock);
+                        if (m_lastCpu >= 0) m_worstCpu = std::max(m_worstCpu, cpu - m_lastCpu);
+                        m_lastCpu = cpu;
                         m_worst = std::max(m_worst, late);
                         ++m_taken;
                     },
@@ -75,11 +80,28 @@ public:
         m_run = false;
         m_thread.join();
         Pump([this] { return m_taken.load() == m_sent.load(); }, 30000);
+        LongestWork() = std::max(LongestWork(), WorstCpu());
         return Worst();
     }
     double Worst() {
         std::lock_guard<std::mutex> g(m_lock);
         return m_worst;
+    }
+    // The most CPU time the GUI thread spent between two pings it took: work on the GUI
+    // thread, where a stall well above it is time the thread waited or was not scheduled.
+    double WorstCpu() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_worstCpu;
+    }
+    // The largest WorstCpu of the meters stopped in this process.
+    static double& LongestWork() {
+        static double ms = 0;
+        return ms;
+    }
+    static double GuiCpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
     }
 
 private:
@@ -88,6 +110,8 @@ private:
     std::atomic<long> m_sent{0}, m_taken{0};
     std::mutex m_lock;
     double m_worst = 0;
+    double m_worstCpu = 0;
+    double m_lastCpu = -1;
 };
 
 // Where the build put the programs and the sources (the bench runs from build/bench).

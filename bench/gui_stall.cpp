@@ -276,7 +276,8 @@ int RunScene(const std::string& name, int argc, char** argv) {
     else if (name == "logfilter") worst = SceneLogFilter(100000);
     else if (name == "khandler") worst = SceneKHandler(9);
     else Fail("no scene " + name);
-    std::printf("scene %s: %.0f ms\n", name.c_str(), worst);
+    std::printf("scene %s: %.0f ms (the GUI thread's most CPU between two pings: %.0f ms)\n", name.c_str(), worst,
+                StallMeter::LongestWork());
     std::fflush(stdout);
     // The scene's threads and windows are not torn down one by one: the process ends here.
     std::_Exit(0);
@@ -308,11 +309,11 @@ int main(int argc, char** argv) {
             failed = true;
             continue;
         }
-        for (const std::string& l : {text})
-            for (size_t at = 0, nl; (nl = l.find('\n', at)) != std::string::npos; at = nl + 1)
-                if (l.compare(at, std::string(scene).size() + 1, std::string(scene) + ":") == 0)
-                    std::printf("%s\n", l.substr(at, nl - at).c_str());
-        std::printf("%-10s longest GUI stall %.0f ms\n", scene, figure);
+        // The scene's own lines: what it ran, and its figure.
+        const std::string own = std::string(scene) + ":", head = "scene " + own;
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+            if (text.compare(at, own.size(), own) == 0 || text.compare(at, head.size(), head) == 0)
+                std::printf("%s\n", text.substr(at, nl - at).c_str());
         std::fflush(stdout);
         worst = std::max(worst, figure);
     }

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     const double worst = SceneDemo();
-    std::printf("scene demo: %.0f ms\n", worst);
+    std::printf("scene demo: %.0f ms (the GUI thread's most CPU between two pings: %.0f ms)\n", worst,
+                StallMeter::LongestWork());
     std::fflush(stdout);
     std::_Exit(0);
 }
