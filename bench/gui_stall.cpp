@@ -53,6 +53,7 @@
 #include "tools/demo-bench/BenchFlow.h"
 #include "tools/progsim/SimSite.h"
 #include "bench/GuiStall.h"
+#include "bench/LongLog.h"
 
 namespace fs = std::filesystem;
 
@@ -179,16 +180,7 @@ double SceneLogFilter(int records) {
     if (!app.InitInstance("")) Fail("the program's start");
     CMainFrame* frame = app.MainFrame();
     const std::string path = fsx::Join(home, "long-run.html");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << "<html><body>\r\n";
-        for (int i = 0; i < records; ++i) {
-            const int site = i % 9;   // every ninth record names no site
-            out << "<p class='logtime'> [2026/12/17 04:00:00-N] &nbsp;</p><p class = 'lognormal'>";
-            if (site < 8) out << "[Site:Gang-" << site + 1 << "]";
-            out << "Program&nbspprogress&nbsp" << i << (i % 7 == 0 ? "\n" : "") << "</p><br/>\r\n";
-        }
-    }
+    benchlog::WriteLongLog(path, records);
     CLogView* view = frame->LogView();
     view->SetLogFilePath(QString::fromStdString(path));
     Pump([] { return false; }, 200);

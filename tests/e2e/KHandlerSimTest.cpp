@@ -43,6 +43,30 @@ public:
         : ChildProcess("khandler-sim", std::move(args), out) {}
 };
 
+// The double's line: the path it wrote to its pty file ("" when it did not within 5 s).
+std::string SimLine(const std::string& ptyFile) {
+    if (!WaitFor([&] { return !ReadAll(ptyFile).empty(); }, 5000)) return std::string();
+    std::string path = ReadAll(ptyFile);
+    path.erase(path.find_last_not_of("\n") + 1);
+    return path;
+}
+
+// The K link the handler factory makes on the double's line, as the program makes it
+// (null when it does not open).
+std::unique_ptr<IAutomatic> FactoryLink(const std::string& path, int sendTryCnt) {
+    InstallHandlerFactory();
+    KProtocalCfg cfg;
+    cfg.Comm = "UART";
+    cfg.CommUartPort = 77;   // not used: the device path names the line
+    cfg.CommUartDevice = path.c_str();
+    cfg.DumpPackEn = 0;
+    cfg.SendTryCnt = sendTryCnt;
+    cfg.DelayModule = 0;
+    std::unique_ptr<IAutomatic> made(CreateAutomatic("KProtocal", &cfg));
+    SetAutomaticFactory(nullptr);
+    return made;
+}
+
 }  // namespace
 
 TEST(KHandlerSim, ALotRunsAgainstTheKLinkOfTheFactory) {
@@ -51,21 +75,12 @@ TEST(KHandlerSim, ALotRunsAgainstTheKLinkOfTheFactory) {
     unlink(ptyFile.c_str());
     SimProcess sim({"--modules", "A:8,B:1", "--lot", "4", "--swap-ms", "50", "--pty-file", ptyFile}, out);
     ASSERT_TRUE(sim.Started());
-    ASSERT_TRUE(WaitFor([&] { return !ReadAll(ptyFile).empty(); }, 5000)) << ReadAll(out);
-    std::string path = ReadAll(ptyFile);
-    path.erase(path.find_last_not_of("\n") + 1);
+    const std::string path = SimLine(ptyFile);
+    ASSERT_FALSE(path.empty()) << ReadAll(out);
 
     testsupport::LogCapture log;
-    InstallHandlerFactory();
-    KProtocalCfg cfg;
-    cfg.Comm = "UART";
-    cfg.CommUartPort = 77;   // not used: the device path names the line
-    cfg.CommUartDevice = path.c_str();
-    cfg.DumpPackEn = 0;
-    cfg.SendTryCnt = 2;      // each host frame twice: the double counts a result once
-    cfg.DelayModule = 0;
-    std::unique_ptr<IAutomatic> made(CreateAutomatic("KProtocal", &cfg));
-    SetAutomaticFactory(nullptr);
+    // Each host frame twice: the double counts a result once.
+    std::unique_ptr<IAutomatic> made = FactoryLink(path, 2);
     ASSERT_NE(made, nullptr) << path;
     auto* link = dynamic_cast<CAutoKProtocal*>(made.get());
     ASSERT_NE(link, nullptr);
@@ -135,20 +150,11 @@ TEST(KHandlerSim, StretchedRepetitionsCountOnceAJob) {
     // Repetitions 100 ms apart span 400 ms: the 600 ms swap is the double's usual margin.
     SimProcess sim({"--modules", "A:8", "--lot", "3", "--swap-ms", "600", "--pty-file", ptyFile}, out);
     ASSERT_TRUE(sim.Started());
-    ASSERT_TRUE(WaitFor([&] { return !ReadAll(ptyFile).empty(); }, 5000)) << ReadAll(out);
-    std::string path = ReadAll(ptyFile);
-    path.erase(path.find_last_not_of("\n") + 1);
+    const std::string path = SimLine(ptyFile);
+    ASSERT_FALSE(path.empty()) << ReadAll(out);
 
     testsupport::LogCapture log;
-    InstallHandlerFactory();
-    KProtocalCfg cfg;
-    cfg.Comm = "UART";
-    cfg.CommUartDevice = path.c_str();
-    cfg.DumpPackEn = 0;
-    cfg.SendTryCnt = 4;
-    cfg.DelayModule = 0;
-    std::unique_ptr<IAutomatic> made(CreateAutomatic("KProtocal", &cfg));
-    SetAutomaticFactory(nullptr);
+    std::unique_ptr<IAutomatic> made = FactoryLink(path, 4);
     ASSERT_NE(made, nullptr) << path;
     auto* link = dynamic_cast<CAutoKProtocal*>(made.get());
     ASSERT_NE(link, nullptr);
@@ -195,18 +201,10 @@ TEST(KHandlerSim, ARepeatedQueryReportsTheChipsOnce) {
     unlink(ptyFile.c_str());
     SimProcess sim({"--modules", "A:8,B:1", "--pty-file", ptyFile}, out);
     ASSERT_TRUE(sim.Started());
-    ASSERT_TRUE(WaitFor([&] { return !ReadAll(ptyFile).empty(); }, 5000)) << ReadAll(out);
-    std::string path = ReadAll(ptyFile);
-    path.erase(path.find_last_not_of("\n") + 1);
+    const std::string path = SimLine(ptyFile);
+    ASSERT_FALSE(path.empty()) << ReadAll(out);
 
-    InstallHandlerFactory();
-    KProtocalCfg cfg;
-    cfg.CommUartDevice = path.c_str();
-    cfg.DumpPackEn = 0;
-    cfg.SendTryCnt = 4;
-    cfg.DelayModule = 0;
-    std::unique_ptr<IAutomatic> made(CreateAutomatic("KProtocal", &cfg));
-    SetAutomaticFactory(nullptr);
+    std::unique_ptr<IAutomatic> made = FactoryLink(path, 4);
     ASSERT_NE(made, nullptr) << path;
     auto* link = dynamic_cast<CAutoKProtocal*>(made.get());
     ASSERT_NE(link, nullptr);
