@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/LongLog.h"
 #include "platform/Files.h"
 #include "shell/LogFilter.h"
 #include "shell/LogView.h"
@@ -31,16 +32,7 @@ int main(int argc, char** argv) {
         fsx::Join(std::filesystem::temp_directory_path().string(), "bench_logfilter_" + std::to_string(getpid()));
     fsx::MakeDirs(dir);
     const std::string path = fsx::Join(dir, "log.html");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << "<html><body>\r\n";
-        for (int i = 0; i < records; ++i) {
-            const int site = i % 9;   // every ninth record names no site
-            out << "<p class='logtime'> [2026/12/17 04:00:00-N] &nbsp;</p><p class = 'lognormal'>";
-            if (site < 8) out << "[Site:Gang-" << site + 1 << "]";
-            out << "Program&nbspprogress&nbsp" << i << (i % 7 == 0 ? "\n" : "") << "</p><br/>\r\n";
-        }
-    }
+    benchlog::WriteLongLog(path, records);
     double read = 1e9, choose = 1e9;
     size_t lines = 0;
     int shown = 0;
@@ -56,6 +48,7 @@ int main(int argc, char** argv) {
         lines = got.size();
         t0 = Clock::now();
         view.ApplyFilter(QStringLiteral("[Site:Gang-3"), true);
+        while (view.Refilling()) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         QApplication::processEvents();
         choose = std::min(choose, Ms(t0));
         shown = view.count();

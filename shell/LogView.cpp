@@ -1,6 +1,9 @@
 #include "shell/LogView.h"
 
+#include <QApplication>
 #include <QFontDatabase>
+#include <QPointer>
+#include <QThreadPool>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -191,6 +194,7 @@ void CLogView::AppendLine(int level, const QString& text) {
     QString line = text;
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
     const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    if (Refilling() && m_sinceRefill.size() < size_t(kMaxLines)) m_sinceRefill.emplace_back(level, line);
     m_model.Append(level, line);
     if (m_model.rowCount() > m_keep) m_model.RemoveFront(m_model.rowCount() - m_keep);
     UpdateWidth();
@@ -216,35 +220,76 @@ void CLogView::clear() {
     UpdateWidth();
 }
 
-void CLogView::ApplyFilter(const QString& filter, bool filtered) {
-    m_filterMode = filtered ? 2 : 1;
-    if (filtered) m_lineCounter = 0;
-    const std::string path = m_logPath.isEmpty() ? GetMainLogPath().str() : m_logPath.toStdString();
+namespace {
+// The rows of a refill: filtered, every record of the file (the proxy picks the site's);
+// unfiltered, the last lines of the file.
+CLogView::RefillRows ReadRefillRows(const std::string& path, bool filtered) {
+    CLogView::RefillRows out;
     std::vector<std::string> lines;
-    if (path.empty() || !ReadLogFileLines(path, lines)) {
-        clear();
-        m_proxy.SetSiteFilter(filter, filtered);
-        ProjInfo().Log(LOG_ERROR, "Filter Log Error: Open Log Error %s", path.c_str());
-        return;
-    }
-    if (filtered) m_lineCounter = unsigned(lines.size());
-    // One pass into the model: filtered, every record of the file (the proxy picks the
-    // site's); unfiltered, the last lines of the file.
-    const size_t first = !filtered && lines.size() > size_t(kMaxLines) ? lines.size() - kMaxLines : 0;
-    std::vector<CLogLineModel::Line> rows;
-    rows.reserve(lines.size() - first);
+    if (path.empty() || !ReadLogFileLines(path, lines)) return out;
+    out.Ok = true;
+    out.FileLines = lines.size();
+    const size_t first = !filtered && lines.size() > size_t(CLogView::kMaxLines) ? lines.size() - CLogView::kMaxLines : 0;
+    out.Rows.reserve(lines.size() - first);
     int lastLevel = 0;
     for (size_t i = first; i < lines.size(); ++i) {
         const std::string& l = lines[i];
         if (l.empty() || (l[0] != '[' && l[0] != ' ')) continue;
         if (l[0] == '[') lastLevel = LogLineLevel(l);
-        rows.push_back({QString::fromStdString(l), lastLevel, 0});
+        out.Rows.push_back({QString::fromStdString(l), lastLevel, 0});
     }
+    return out;
+}
+}  // namespace
+
+void CLogView::ApplyFilter(const QString& filter, bool filtered) {
+    m_filterMode = filtered ? 2 : 1;
+    if (filtered) m_lineCounter = 0;
+    const std::string path = m_logPath.isEmpty() ? GetMainLogPath().str() : m_logPath.toStdString();
+    const unsigned generation = ++m_refillWanted;
+    m_sinceRefill.clear();
+    QPointer<CLogView> self(this);
+    QThreadPool::globalInstance()->start([self, generation, path, filter, filtered]() mutable {
+        RefillRows rows = ReadRefillRows(path, filtered);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self = std::move(self), generation, rows = std::move(rows), filter, filtered, path]() mutable {
+                if (self) self->TakeRefill(generation, std::move(rows), filter, filtered, path);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CLogView::TakeRefill(unsigned generation, RefillRows rows, const QString& filter, bool filtered,
+                          const std::string& path) {
+    if (generation != m_refillWanted) return;   // a later refill is on its way
+    m_refillTaken = generation;
+    std::vector<std::pair<int, QString>> since;
+    since.swap(m_sinceRefill);
+    if (!rows.Ok) {
+        clear();
+        m_proxy.SetSiteFilter(filter, filtered);
+        ProjInfo().Log(LOG_ERROR, "Filter Log Error: Open Log Error %s", path.c_str());
+        return;
+    }
+    if (filtered) m_lineCounter = unsigned(rows.FileLines);
     // The refill keeps every line it read; later lines then drop the oldest. A site's filter
     // keeps more lines behind it, so that the site's own last lines stay in view.
-    m_keep = std::max<int>(filtered ? kMaxFilteredLines : kMaxLines, int(rows.size()));
+    m_keep = std::max<int>(filtered ? kMaxFilteredLines : kMaxLines, int(rows.Rows.size()));
+    // The filter changes over an empty model, so that the proxy maps the lines once, in the
+    // reset (a filter changed over the old lines first maps those again, slowly).
+    m_model.Reset({});
     m_proxy.SetSiteFilter(filter, filtered);
-    m_model.Reset(std::move(rows));
+    m_model.Reset(std::move(rows.Rows));
+    // Lines logged while the file was read, unless the read reached them.
+    const int window = int(since.size()) * 2 + 16;
+    for (const auto& [level, text] : since) {
+        bool read = false;
+        for (int r = m_model.rowCount() - 1; r >= 0 && r >= m_model.rowCount() - window && !read; --r)
+            read = m_model.At(r).Text == text;
+        if (!read) m_model.Append(level, text);
+    }
+    if (m_model.rowCount() > m_keep) m_model.RemoveFront(m_model.rowCount() - m_keep);
     UpdateWidth();
     scrollToBottom();
 }

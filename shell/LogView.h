@@ -78,8 +78,11 @@ public:
     // maximum. While a site filter is on, a new line shows only when it passes it.
     void AppendLine(int level, const QString& text);
     // Shows the current log file again: every line of the last 500 (filtered false), or
-    // the lines that contain filter and every line without a site tag.
+    // the lines that contain filter and every line without a site tag. The file is read on
+    // a worker thread, never on the GUI thread: the view changes once it has been read
+    // (Refilling() meanwhile); a later call supersedes one still being read.
     void ApplyFilter(const QString& filter, bool filtered);
+    bool Refilling() const { return m_refillWanted != m_refillTaken; }
     // 1 all lines, 2 filtered.
     int FilterMode() const { return m_filterMode; }
     int MaxLines() const { return m_maxLines; }
@@ -101,8 +104,21 @@ public:
     static constexpr size_t kMaxText = 2046;
     static QColor LevelColour(int level);
 
+    // What a refill read from the log file (worker thread).
+    struct RefillRows {
+        bool Ok = false;
+        size_t FileLines = 0;
+        std::vector<CLogLineModel::Line> Rows;
+    };
+
 private:
     void UpdateWidth();
+    void TakeRefill(unsigned generation, RefillRows rows, const QString& filter, bool filtered,
+                    const std::string& path);
+    unsigned m_refillWanted = 0;   // refills asked for
+    unsigned m_refillTaken = 0;    // the last one shown
+    // Lines that arrived while the file was being read (the read may not have reached them).
+    std::vector<std::pair<int, QString>> m_sinceRefill;
     CLogLineModel m_model;
     CLogSiteFilter m_proxy;
     int m_maxLines = kMaxLines;

@@ -27,6 +27,7 @@ int CAutoKProtocal::Open(int mode, const void* param) {
         m_dev.Wake();
         m_reader.join();
     }
+    StopWriter();
     const std::string device = UartDevicePath(m_param);
     int r = m_dev.Open(device, *this);
     if (r == -2) {
@@ -39,13 +40,21 @@ int CAutoKProtocal::Open(int mode, const void* param) {
     m_dev.Purge();
     m_count = m_expected = 0;
     m_closing = 0;
+    m_lineClosed = false;
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        m_queue.clear();
+        m_writerStop = false;
+    }
     m_reader = std::thread([this] { PrepareThreadForCrashDump(); ReaderLoop(); });
+    m_writer = std::thread([this] { PrepareThreadForCrashDump(); WriterLoop(); });
     if (r == 0) m_open = 1;
     return r;
 }
 
 int CAutoKProtocal::Close() {
     if (m_mode == 1) {
+        StopWriter();
         m_closing = 1;
         m_dev.Wake();
         if (m_reader.joinable()) m_reader.join();
@@ -58,41 +67,136 @@ int CAutoKProtocal::Close() {
     return 0;
 }
 
-int CAutoKProtocal::WriteFrame(const uint8_t* frame, int length) {
-    std::lock_guard<std::mutex> lock(m_lock);
+size_t CAutoKProtocal::QueuedFrames() {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    return m_queue.size();
+}
+
+bool CAutoKProtocal::PostFrame(HostFrame frame) {
+    if (!m_dev.IsOpen() || m_lineClosed) return false;
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        if (m_writerStop) return false;
+        m_queue.push_back(std::move(frame));
+    }
+    m_queueWake.notify_all();
+    return true;
+}
+
+void CAutoKProtocal::StopWriter() {
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        m_writerStop = true;
+    }
+    m_queueWake.notify_all();
+    if (m_writer.joinable()) m_writer.join();
+}
+
+bool CAutoKProtocal::PauseUntil(Clock::time_point until) {
+    until += std::chrono::milliseconds(m_pauseStretchMs.load());
+    std::unique_lock<std::mutex> g(m_queueLock);
+    return !m_queueWake.wait_until(g, until, [this] { return m_writerStop; });
+}
+
+namespace {
+void LogWriteFailure(CLogMsg& log, const std::vector<uint8_t>& bytes, int module, int result, int written) {
+    const int length = int(bytes.size());
+    if (written == length) return;
+    written = written < 0 ? 0 : written;
+    if (module > 0)
+        log.Log(LOG_ERROR, "Automatic: the done report of module %c failed, %d of %d bytes written, Result=0x%02X",
+                char(module + 64), written, length, result & 0xFF);
+    else
+        log.Log(LOG_ERROR, "Automatic: the command 0x%02X to the handler failed, %d of %d bytes written",
+                length > 1 ? bytes[1] : 0, written, length);
+}
+}  // namespace
+
+void CAutoKProtocal::WriteFrame(const HostFrame& frame) {
+    const int length = int(frame.bytes.size());
     if (m_dump) {
         Log(LOG_WARNING, "%s", "======Write To COM=====");
-        HexDump(LOG_WARNING, frame, uint32_t(length), 16);
+        HexDump(LOG_WARNING, frame.bytes.data(), uint32_t(length), 16);
     }
-    int written = 0;
-    for (int i = 0; i < m_sendCount; ++i) {
-        if (!m_dev.IsOpen()) return -1;
-        written = m_dev.Write(frame, length, CUartOpt::kWriteWaitMs);
-        if (m_writeGapMs > 0) usleep(useconds_t(m_writeGapMs) * 1000);
+    const int gap = std::max(0, m_writeGapMs.load());
+    const int count = std::max(1, m_sendCount);
+    const auto ms = [](int64_t n) { return std::chrono::milliseconds(n); };
+    const Clock::time_point start = Clock::now();
+    int best = -1;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            // Each repetition keeps its turn, `gap` after the one before it. One that cannot
+            // go out within half a gap of its turn (the thread or the line was held up) is
+            // left out with the rest: the handler takes a frame that comes after the
+            // repetitions' span for a new one, and may already have put in the next chips.
+            const Clock::time_point due = start + ms(int64_t(i) * gap);
+            if (!PauseUntil(due)) break;
+            const int64_t late =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - due).count();
+            if (gap > 0 && late > gap / 2) {
+                Log(LOG_WARNING, "Automatic: %d of %d writes of a frame left out, the writer came %lld ms after its turn",
+                    count - i, count, (long long)late);
+                break;
+            }
+        }
+        int written = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_dev.IsOpen()) break;
+            written = m_dev.Write(frame.bytes.data(), length, CUartOpt::kWriteWaitMs);
+        }
+        best = std::max(best, written);
+        if (written != length) break;   // a stalled or dead line: no repetition
     }
-    if (m_moduleDelay > 0) usleep(useconds_t(m_moduleDelay) * 1000);
-    return written;
+    LogWriteFailure(*this, frame.bytes, frame.module, frame.result, best);
+    // The handler's pause after a frame of the host, before the next one.
+    PauseUntil(start + ms(int64_t(count) * gap + std::max(0, m_moduleDelay)));
 }
 
-int CAutoKProtocal::QuerySiteEn() {
-    const uint8_t frame[4] = {0xAA, 0x01, 0xFE, 0x00};
-    return WriteFrame(frame, 4) == 4 ? 0 : -1;
+void CAutoKProtocal::WriterLoop() {
+    for (;;) {
+        HostFrame frame;
+        {
+            std::unique_lock<std::mutex> g(m_queueLock);
+            m_queueWake.wait(g, [this] { return m_writerStop || !m_queue.empty(); });
+            if (m_writerStop) break;
+            frame = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        WriteFrame(frame);
+    }
+    // Closing: what is still queued goes out once each, without the pauses, and a line
+    // that takes nothing holds the close up only briefly.
+    std::deque<HostFrame> rest;
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        rest.swap(m_queue);
+    }
+    for (const HostFrame& frame : rest) {
+        int written = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_dev.IsOpen()) written = m_dev.Write(frame.bytes.data(), int(frame.bytes.size()), kCloseWriteWaitMs);
+        }
+        LogWriteFailure(*this, frame.bytes, frame.module, frame.result, written);
+    }
 }
 
-int CAutoKProtocal::TellDevReady(const char*) {
-    const uint8_t frame[4] = {0xAA, 0x02, 0xFD, 0x00};
-    return WriteFrame(frame, 4) == 4 ? 0 : -1;
-}
+int CAutoKProtocal::QuerySiteEn() { return PostFrame({{0xAA, 0x01, 0xFE, 0x00}, 0, 0}) ? 0 : -1; }
+
+int CAutoKProtocal::TellDevReady(const char*) { return PostFrame({{0xAA, 0x02, 0xFD, 0x00}, 0, 0}) ? 0 : -1; }
 
 int CAutoKProtocal::SetDoneSite(int module, int result, int) {
-    uint8_t frame[10];
-    frame[0] = uint8_t(0xF9 + module);
-    for (int n = 0; n < 8; ++n) frame[1 + n] = (uint32_t(result) >> n) & 1u ? 1 : 2;
-    frame[9] = XorOf(frame, 9);
-    const int written = WriteFrame(frame, 10);
-    if (written == 10) return 0;
-    Log(LOG_ERROR, "Automatic: the done report of module %c failed, %d of 10 bytes written, Result=0x%02X",
-        char(module + 64), written < 0 ? 0 : written, result & 0xFF);
+    HostFrame frame;
+    frame.bytes.resize(10);
+    frame.bytes[0] = uint8_t(0xF9 + module);
+    for (int n = 0; n < 8; ++n) frame.bytes[1 + n] = (uint32_t(result) >> n) & 1u ? 1 : 2;
+    frame.bytes[9] = XorOf(frame.bytes.data(), 9);
+    frame.module = module;
+    frame.result = result;
+    const std::vector<uint8_t> bytes = frame.bytes;
+    if (PostFrame(std::move(frame))) return 0;
+    LogWriteFailure(*this, bytes, module, result, 0);
     return -1;
 }
 
@@ -204,6 +308,7 @@ int CAutoKProtocal::TakeBytes(const uint8_t* data, int n) {
 }
 
 int CAutoKProtocal::LineClosed() {
+    m_lineClosed = true;
     Log(LOG_ERROR, "COM Error: the line of %s was closed, the handler link stops reading",
         UartLineName(m_param).c_str());
     return -4;

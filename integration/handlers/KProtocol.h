@@ -1,8 +1,12 @@
 // The K link: a binary protocol over a serial line in which the handler speaks of modules
 // A to F. The host writes short command frames (each several times); the handler sends
 // unasked frames: the module enables and a ready frame per module with chips in place.
+// The host's frames go out from the link's own writer thread: a caller only queues them.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,6 +25,8 @@ public:
     static constexpr int kModules = 6;
     static constexpr int kBufferSize = 256;
     static constexpr int kPassBufferSize = 512;
+    // A frame still queued at Close goes out once, waiting at most this long for the line.
+    static constexpr int kCloseWriteWaitMs = 200;
 
     // DumpPackEn, SendTryCnt and DelayModule are taken at Open.
     explicit CAutoKProtocal(const KProtocalCfg& cfg);
@@ -31,6 +37,9 @@ public:
     int Open(int mode, const void* param) override;
     int Close() override;
     int IsOpen() override { return m_open.load(); }
+    // The host's frames are queued for the writer thread and the call returns at once:
+    // 0 when queued, -1 when the link is closed or its line went away. A write that fails
+    // later is logged by the writer.
     int QuerySiteEn() override;                    // host command 0x01
     int TellDevReady(const char* text) override;   // host command 0x02
     int SetTask(const char* task) override { return 0; }
@@ -45,6 +54,12 @@ public:
     // Pauses the protocol prescribes, as parameters so that a test can shorten them.
     std::atomic<int> m_writeGapMs{200};   // after each repetition of a host frame
     std::atomic<int> m_gatherMs{100};     // after bytes arrive, before they are read
+    // Every pause of the writer lasts this much longer than asked, as on a thread the
+    // machine starves (tests).
+    std::atomic<int> m_pauseStretchMs{0};
+
+    // Frames queued and not yet taken by the writer (tests).
+    size_t QueuedFrames();
 
     std::vector<int> ReadyList();
 
@@ -68,12 +83,33 @@ private:
     std::mutex m_lock;        // every write
     std::mutex m_readyLock;   // the ready list: the reader never waits for a write
     std::vector<int> m_ready;
+    std::atomic<bool> m_lineClosed{false};   // the reader saw the far end go away
+
+    // The writer thread and its queue of host frames, in the order they were asked for.
+    struct HostFrame {
+        std::vector<uint8_t> bytes;
+        int module = 0;   // a done frame's module (its failure names it), 0 for a command
+        int result = 0;
+    };
+    std::thread m_writer;
+    std::mutex m_queueLock;
+    std::condition_variable m_queueWake;
+    std::deque<HostFrame> m_queue;
+    bool m_writerStop = true;    // under m_queueLock; no writer runs
     // Reader state (reader thread only).
     uint8_t m_buffer[kBufferSize] = {};
     int m_count = 0;
     int m_expected = 0;
 
-    int WriteFrame(const uint8_t* frame, int length);
+    using Clock = std::chrono::steady_clock;
+    // Queues a frame for the writer: false when the link cannot write (closed, line gone).
+    bool PostFrame(HostFrame frame);
+    void WriterLoop();
+    // Writes one frame send-count times on the protocol's rhythm, then the module delay.
+    void WriteFrame(const HostFrame& frame);
+    // Sleeps until `until` (plus the stretch); false when the link is being closed.
+    bool PauseUntil(Clock::time_point until);
+    void StopWriter();
     void ReaderLoop();
     int ReaderPass();
     // The line went away (its far end closed): logged; ends the reader.

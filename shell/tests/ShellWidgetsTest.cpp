@@ -2,6 +2,7 @@
 // the real frame, the log view, the site grid, the password prompt, the About box and the
 // bridges between workers and the GUI thread.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 
@@ -42,6 +43,11 @@
 #include "shell/core/OEMBranding.h"
 #include "shell/settings/MesPage.h"
 #endif
+
+namespace {
+// Waits for the log view's refill from its file.
+bool Refilled(CLogView& view) { return PumpUntil([&] { return !view.Refilling(); }, 30000); }
+}  // namespace
 
 namespace {
 
@@ -170,6 +176,7 @@ TEST_F(Frame, JobCommandsWithoutProject) {
     frame->LogView()->SetLogFilePath(QString::fromStdString(log));
     frame->LogView()->ApplyFilter("[Site:A", true);
     EXPECT_EQ(frame->LogView()->FilterMode(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return !frame->LogView()->Refilling(); }, 30000));
     EXPECT_EQ(frame->ExecCmd(*FindJobCmdByMenuId(ID_JOB_PROGRAM)), 0);
     EXPECT_EQ(jobs, (std::vector<uint32_t>{66}));
     EXPECT_EQ(frame->LogView()->FilterMode(), 1);
@@ -235,6 +242,34 @@ TEST(LogView, KeepsFiveHundredLinesAndDropsLongOnes) {
     EXPECT_EQ(view.LineColour(1), QColor(255, 0, 0));
 }
 
+// The log filter reads the file off the GUI thread: ApplyFilter returns before the file
+// has been read (here a pipe whose writer only writes once the call has returned, or after
+// 5 s), and lines logged meanwhile are shown after the file's, once.
+TEST(LogView, TheFilterReadsTheLogFileOffTheGuiThread) {
+    TestApp();
+    const std::string path = fsx::Join(fsx::ProgramFolder(), "pipe.html");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::atomic<bool> returned{false}, wroteFirst{false};
+    std::thread writer([&] {
+        std::ofstream out(path, std::ios::binary);   // waits for the reader
+        for (int i = 0; i < 250 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wroteFirst = !returned;
+        out << "<p class='logtime'> [2026/12/17 04:00:00-N] &nbsp;</p><p class = 'lognormal'>[Site:A]&nbspread</p><br/>\r\n";
+    });
+    CLogView view;
+    view.SetLogFilePath(QString::fromStdString(path));
+    view.ApplyFilter("[Site:A", true);
+    returned = true;
+    EXPECT_TRUE(view.Refilling());
+    view.AppendLine(0, "[2026/12/17 04:00:01-N][Site:A]logged meanwhile");
+    ASSERT_TRUE(Refilled(view));
+    writer.join();
+    EXPECT_FALSE(wroteFirst) << "the call waited for the file";
+    ASSERT_EQ(view.count(), 2);
+    EXPECT_EQ(view.LineText(0).toStdString(), "[2026/12/17 04:00:00-N][Site:A] read");
+    EXPECT_EQ(view.LineText(1).toStdString(), "[2026/12/17 04:00:01-N][Site:A]logged meanwhile");
+}
+
 TEST(LogView, FilterShowsOneSiteFromTheLogFile) {
     TestApp();
     const std::string path = fsx::Join(fsx::ProgramFolder(), "filter.html");
@@ -252,17 +287,21 @@ TEST(LogView, FilterShowsOneSiteFromTheLogFile) {
     view.SetLogFilePath(QString::fromStdString(path));
     view.ApplyFilter("[Site:A", true);
     EXPECT_EQ(view.FilterMode(), 2);
+    ASSERT_TRUE(Refilled(view));
     ASSERT_EQ(view.count(), 31);
     EXPECT_EQ(view.LineColour(1), QColor(205, 149, 12));
     view.ApplyFilter("[Site:B", true);
+    ASSERT_TRUE(Refilled(view));
     EXPECT_EQ(view.count(), 601);   // a refill keeps every line it shows
     view.AppendLine(0, "later");
     EXPECT_EQ(view.count(), 602);   // behind a site filter later lines are kept too
     view.ApplyFilter(QString(), false);
     EXPECT_EQ(view.FilterMode(), 1);
+    ASSERT_TRUE(Refilled(view));
     EXPECT_EQ(view.count(), 500);
     view.SetLogFilePath(QString::fromStdString(path + ".gone"));
     view.ApplyFilter("[Site:A", true);
+    ASSERT_TRUE(Refilled(view));
     EXPECT_EQ(view.count(), 0);
 }
 
@@ -299,6 +338,7 @@ TEST(LogView, FilterOfALongLogIsOnePassAndTheViewOnlyDrawsWhatIsOnScreen) {
     view.show();
     view.SetLogFilePath(QString::fromStdString(path));
     view.ApplyFilter("[Site:G3", true);
+    ASSERT_TRUE(Refilled(view));
     EXPECT_EQ(view.Lines().rowCount(), 100000);
     // Records 3, 12, 21, ... (11,111 of them) and the 11,111 records of no site.
     ASSERT_EQ(view.count(), 11111 + 11111);

@@ -107,6 +107,11 @@ TEST_F(HandlerLot, KLinkReadyFramesDuringWritesAndAClosedLine) {
     KHandler handler(peer);
     StartPolls();
     ASSERT_TRUE(PumpUntilJobs(kCycles, 60000)) << handledJobs[0] << " " << handledJobs[1];
+    // The last done frames go out from the link's writer after their jobs ended.
+    handlertest::WaitFor([&] {
+        const auto d = handler.Dones();
+        return d.count(1) && d.count(2) && d.at(1).size() >= size_t(kCycles) && d.at(2).size() >= size_t(kCycles);
+    }, 5000);
     handler.Stop();
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(handledJobs[i], kCycles) << i;

@@ -4,7 +4,10 @@
 // side: the PC's K link opens that path as its serial line ([KProtocal] CommUartDevice).
 // When the PC asks for the module enables it answers them and puts chips into every
 // configured module (a ready frame each); each done frame of the PC is logged with the
-// sockets' pass/fail bins, and after --swap-ms the module gets its next chips. With --lot N
+// sockets' pass/fail bins, and after --swap-ms the module gets its next chips. The PC writes
+// each frame several times, 200 ms apart: a command that comes within --repeat-ms of the
+// same command before it is one of its repetitions and passed over (a repeated query would
+// otherwise report chips again that the PC has already taken). With --lot N
 // the handler stops after N chip loads have their results; else it runs until SIGTERM.
 //
 // Written from the wire format alone:
@@ -57,15 +60,18 @@ struct Options {
     std::string ptyFile;
     long lot = 0;  // chip loads in the lot; 0: endless
     int swapMs = 1500;
+    int repeatMs = 400;   // a command this soon after the same one repeats it
     Module modules[kModules];
 };
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: khandler-sim [--modules A:8,B:1,...] [--lot N] [--swap-ms MS] [--pty-file PATH]\n"
+                 "usage: khandler-sim [--modules A:8,B:1,...] [--lot N] [--swap-ms MS] [--repeat-ms MS]\n"
+                 "                    [--pty-file PATH]\n"
                  "  --modules   the handler's modules (A to F) and their sockets (1 to 8); default A:8\n"
                  "  --lot       chip loads to run, then end (default 0: until SIGTERM)\n"
                  "  --swap-ms   pause between a module's result and its next chips (default 1500)\n"
+                 "  --repeat-ms a command of the PC this soon after the same one is its repetition (default 400)\n"
                  "  --pty-file  write the pseudo-terminal's path to this file\n");
 }
 
@@ -140,6 +146,8 @@ private:
     long m_results = 0;
     long m_pass = 0;
     long m_fail = 0;
+    int64_t m_lastCommandMs[256];
+    bool m_commandSeen[256] = {};
 
     static uint8_t Mask(int sockets) { return uint8_t((1u << sockets) - 1u); }
 
@@ -183,6 +191,11 @@ private:
             std::printf("khandler-sim: damaged command %02X %02X %02X %02X, discarded\n", f[0], f[1], f[2], f[3]);
             return;
         }
+        const int64_t now = NowMs();
+        const bool repetition = m_commandSeen[f[1]] && now - m_lastCommandMs[f[1]] <= m_o.repeatMs;
+        m_commandSeen[f[1]] = true;
+        m_lastCommandMs[f[1]] = now;
+        if (repetition) return;
         if (f[1] == 0x01) Enables();
         else if (f[1] == 0x02) std::printf("khandler-sim: the PC is ready\n");
         else std::printf("khandler-sim: unknown command 0x%02X\n", f[1]);
@@ -246,6 +259,8 @@ int main(int argc, char** argv) {
             o.lot = n;
         } else if (a == "--swap-ms" && v && ParseInt(v, 0, 600000, n)) {
             o.swapMs = int(n);
+        } else if (a == "--repeat-ms" && v && ParseInt(v, 0, 600000, n)) {
+            o.repeatMs = int(n);
         } else if (a == "--pty-file" && v) {
             o.ptyFile = v;
         } else {

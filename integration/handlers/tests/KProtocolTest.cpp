@@ -80,14 +80,48 @@ TEST_F(KLink, HostFramesOnTheWire) {
 TEST_F(KLink, EachHostFrameGoesOutSendTryCntTimes) {
     Open(4);
     link->m_writeGapMs = 20;
-    const int64_t start = handlertest::NowMs();
     EXPECT_EQ(link->QuerySiteEn(), 0);
-    EXPECT_GE(handlertest::NowMs() - start, 4 * 20);
     const Bytes frame{0xAA, 0x01, 0xFE, 0x00};
     Bytes want;
     for (int i = 0; i < 4; ++i) want.insert(want.end(), frame.begin(), frame.end());
     EXPECT_EQ(peer.Read(16), want);
     EXPECT_TRUE(peer.Drain(100).empty());
+}
+
+// A done report is the job's last word, given on the GUI thread: the call queues the frame
+// for the link's writer and returns before the repetitions are on the line (here half a
+// second apart); the writer then writes them all, and frames asked for meanwhile follow in order.
+TEST_F(KLink, ADoneReportReturnsBeforeItsRepetitionsAreWritten) {
+    Open(4);
+    link->m_writeGapMs = 500;
+    const Bytes done = WithXor({0xFB, 1, 1, 1, 1, 2, 2, 2, 2});
+    EXPECT_EQ(link->SetDoneSite(2, 0x0F, 0), 0);
+    const Bytes first = peer.Read(40, 50);
+    EXPECT_LT(first.size(), 40u) << "the call waited for every repetition";
+    EXPECT_EQ(link->TellDevReady(""), 0);
+    Bytes all = first;
+    const Bytes rest = peer.Read(40 - first.size() + 16, 15000);
+    all.insert(all.end(), rest.begin(), rest.end());
+    Bytes want;
+    for (int i = 0; i < 4; ++i) want.insert(want.end(), done.begin(), done.end());
+    for (int i = 0; i < 4; ++i) want.insert(want.end(), {0xAA, 0x02, 0xFD, 0x00});
+    EXPECT_EQ(all, want);
+}
+
+// A writer that wakes long after a repetition's turn (a starved thread) leaves that
+// repetition and the rest out: the handler would take it for the next chips' result. The
+// frame itself went out, and the next frame follows.
+TEST_F(KLink, RepetitionsPastTheirTurnAreLeftOut) {
+    Open(4);
+    link->m_writeGapMs = 50;
+    link->m_pauseStretchMs = 300;
+    EXPECT_EQ(link->SetDoneSite(1, 0xFF, 0), 0);
+    EXPECT_EQ(link->QuerySiteEn(), 0);
+    Bytes want = WithXor({0xFA, 1, 1, 1, 1, 1, 1, 1, 1});
+    EXPECT_EQ(peer.Read(10, 5000), want);
+    EXPECT_EQ(peer.Read(4, 5000), (Bytes{0xAA, 0x01, 0xFE, 0x00}));
+    EXPECT_TRUE(peer.Drain(400).empty());
+    EXPECT_TRUE(log.Contains("Automatic: 3 of 4 writes of a frame left out"));
 }
 
 TEST_F(KLink, EnablesReachTheDeviceManagerByAlias) {
