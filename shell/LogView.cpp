@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "foundation/LogFiles.h"
 #include "platform/Time.h"
 #include "project/ProjInfo.h"
 #include "shell/LogFilter.h"
@@ -219,9 +220,12 @@ void CLogView::clear() {
 void CLogView::ApplyFilter(const QString& filter, bool filtered) {
     m_filterMode = filtered ? 2 : 1;
     if (filtered) m_lineCounter = 0;
-    const std::string path = m_logPath.isEmpty() ? GetMainLogPath().str() : m_logPath.toStdString();
+    // The whole run: every piece the main log was rotated into.
+    const std::vector<std::string> pieces =
+        m_logPath.isEmpty() ? GetMainLogPieces() : std::vector<std::string>{m_logPath.toStdString()};
+    const std::string path = pieces.empty() ? std::string() : pieces.back();
     std::vector<std::string> lines;
-    if (path.empty() || !ReadLogFileLines(path, lines)) {
+    if (!ReadRunLogLines(pieces, lines)) {
         clear();
         m_proxy.SetSiteFilter(filter, filtered);
         ProjInfo().Log(LOG_ERROR, "Filter Log Error: Open Log Error %s", path.c_str());
