@@ -304,6 +304,7 @@ int main(int argc, char** argv) {
             benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(mes.strKestroPath.str());
             spec.ImageSize = 512 * 1024;
             spec.ExtraOpCfg = CHIPOP_SNALLOWED;   // the demo shows serial numbers
+            spec.ImportFile = "demo.bin";          // and the data file the project was made from
             if (i + 2 < argc) spec.DevType = argv[i + 2];
             std::string error;
             if (benchflow::BuildProject(spec, argv[i + 1], &error) != 0) {
