@@ -16,6 +16,7 @@
 #include "project/ChipDrvSettings.h"
 #include "project/ChipOption.h"
 #include "project/ProjDownload.h"
+#include "project/imports/FileImport.h"
 #include "project/ProjInfo.h"
 #include "project/ProjProduction.h"
 #include "tests/support/project/ProjectBuilder.h"
@@ -154,6 +155,29 @@ int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* 
         b.Tag(TAG_DRVFEATURES, Bytes(features));
     }
     if (!spec.SNConfig.empty()) b.Tag(TAG_SNCFG, spec.SNConfig);
+    if (!spec.ImportFile.empty()) {
+        const std::string data = fsx::DirName(spec.ImportFile).empty() ? fsx::Join(fsx::DirName(path), spec.ImportFile)
+                                                                       : spec.ImportFile;
+        fsx::MakeDirs(fsx::DirName(data));
+        if (!fsx::WriteFileAtomic(data, image)) {
+            if (error) *error = "cannot write the data file " + data;
+            return -7;
+        }
+        FileImportParaSet imports;
+        FileImportPara file;
+        file.filePath = CString(data);
+        file.parser = "Binary";
+        file.loadLength = image.size();
+        file.swap = 0;   // the image as it is
+        file.loadedEnd = image.size();
+        imports.records.push_back(file);
+        CSerial tag;
+        if (imports.WriteMultiFilesTag(tag) != 0) {
+            if (error) *error = "cannot describe the data file " + data;
+            return -7;
+        }
+        b.Tag(TAG_MULTIFILESINFO, Bytes(tag));
+    }
     if (!spec.DriverFile.empty()) b.File(TAG_ALOGFILE, spec.DriverFile);
     if (!spec.FpgaFile.empty()) b.File(TAG_FPGAFILE, spec.FpgaFile);
     if (!spec.Gang8FpgaFile.empty()) b.File(TAG_FPGAFILEG8, spec.Gang8FpgaFile);
@@ -335,8 +359,10 @@ void BenchReport::Expect(uint32_t command, int jobs) {
         int ran = 0;
         for (const Row& r : m_rows)
             ran += r.SN == site.SN && r.Job == name && !(r.Cells.size() == 1 && r.Cells[0] == "not run");
-        if (ran < jobs)
-            Fail(site, name, "ran " + std::to_string(ran) + " of " + std::to_string(jobs) + " job(s)");
+        if (ran >= jobs) continue;
+        // A site that ran none of them has its row, like one whose job never ran.
+        if (ran == 0) AddRow(site, command, nullptr);
+        Fail(site, name, "ran " + std::to_string(ran) + " of " + std::to_string(jobs) + " job(s)");
     }
 }
 

@@ -67,6 +67,9 @@ struct ProjectSpec {
     uint32_t ExtraOpCfg = 0;   // operation-mask bits added to the chip's (e.g. serial numbers allowed)
     std::string DrvFeatures;   // the driver feature JSON (UIDs, security solution); "" none
     std::string SNConfig;      // the serial-number configuration block (CChipSN's bytes); "" none
+    // The chip image is also written as this data file beside the project, and the project
+    // records it as its one imported file ("" none; a bare name lies beside the project).
+    std::string ImportFile;
 };
 // The chip files of the programmer-software folder (its bin folder) for the bench's chip.
 ProjectSpec DefaultProjectSpec(const std::string& kestroFolder);

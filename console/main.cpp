@@ -304,6 +304,7 @@ int main(int argc, char** argv) {
             benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(mes.strKestroPath.str());
             spec.ImageSize = 512 * 1024;
             spec.ExtraOpCfg = CHIPOP_SNALLOWED;   // the demo shows serial numbers
+            spec.ImportFile = "demo.bin";          // and the data file the project was made from
             if (i + 2 < argc) spec.DevType = argv[i + 2];
             std::string error;
             if (benchflow::BuildProject(spec, argv[i + 1], &error) != 0) {
@@ -396,6 +397,7 @@ int main(int argc, char** argv) {
     spec.ImageSize = imageSize;
     spec.DevType = mng.GetConnectedDevType().str();   // the project is made for the bench
     if (snOpt.On) spec.ExtraOpCfg |= CHIPOP_SNALLOWED;   // Program jobs number the chips
+    spec.ImportFile = "demo.bin";   // the project shows its data file (bar, report, file imports)
     std::string projectPath = fsx::Join(home, "demo/demo.kxp");
     std::string error;
     if (benchflow::BuildProject(spec, projectPath, &error) != 0) {
@@ -462,7 +464,8 @@ int main(int argc, char** argv) {
     }
     gui.Pump();
     // A ready site without its rows ran fewer jobs than it was asked to.
-    report.Expect(CMD_PROGRAM, sim ? kStartPresses : 0);
+    // Without the simulator each site's programmer asks for one Program job within the wait.
+    report.Expect(CMD_PROGRAM, sim ? kStartPresses : 1);
     report.Expect(CMD_VERIFY, 1);
 
     Step("Per-socket results (P pass, F fail with its code, - not used) and the site's counters");

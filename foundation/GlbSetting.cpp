@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/LogMsg.h"
+#include "foundation/LogFiles.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 
@@ -168,7 +169,7 @@ int GlbSetting::ReadAll(const CIniFile& ini) {
     const CString appBuffer = ProgramPath("buffer");
 
     if (!rd.Text("Log", "LogPath", appLog, Empty::Stop, LogPath)) return -3;
-    LogSize = rd.Int("Log", "LogSize", 1024);
+    LogSize = rd.Int("Log", "LogSize", kDefaultLogSizeMB);
     LogDay = rd.Int("Log", "LogDay", 100);
     ReportAutoSave = rd.Int("Log", "ReportAutoSave", 1);
     ReportSaveAlone = rd.Int("Log", "ReportSaveAlone", 1);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/LogFiles.h"
 #include "foundation/CrashDump.h"
 #include "foundation/HtmlLogWriter.h"
 #include "foundation/RemoteSink.h"
@@ -46,6 +47,7 @@ struct LogState {
     std::mutex writerLock;  // the main log writer pointer and its path
     std::shared_ptr<CHtmlLogWriter> writer;
     CString mainPath;
+    std::vector<std::string> pieces;  // the files of the run's main log, oldest first
     std::mutex rotateLock;  // one rotation at a time
 
     std::mutex settingsLock;  // log root, limits, site-log folder
@@ -98,7 +100,11 @@ int FormatLine(char* line, int type, const char* format, va_list ap, int& prefix
     return prefix + n;
 }
 
-void SetMainWriter(std::shared_ptr<CHtmlLogWriter> w, const CString& path) {
+// Set while this thread rotates the main log.
+thread_local bool t_rotating = false;
+
+// piece: the new file continues the run's log (a rotation); otherwise it starts one.
+void SetMainWriter(std::shared_ptr<CHtmlLogWriter> w, const CString& path, bool piece = false) {
     auto& st = State();
     std::shared_ptr<CHtmlLogWriter> old;
     {
@@ -106,6 +112,9 @@ void SetMainWriter(std::shared_ptr<CHtmlLogWriter> w, const CString& path) {
         old = std::move(st.writer);
         st.writer = std::move(w);
         st.mainPath = st.writer ? path : CString();
+        if (!st.writer) st.pieces.clear();
+        else if (piece) st.pieces.push_back(path.str());
+        else st.pieces.assign(1, path.str());
         // A crash from now on leaves its line in this file.
         SetCrashLogFile(st.mainPath.GetString());
     }
@@ -128,7 +137,7 @@ std::string UniqueName(const std::string& base, const char* ext) {
 }
 
 // Before each file write: when the main log has grown past the size limit, continue in
-// "log_HH-MM-SS.txt" beside it.
+// "log_HH-MM-SS.html" beside it (the next piece of the run's log).
 void RotateIfNeeded(CLogMsg* owner) {
     auto& st = State();
     const uint64_t limit = ReadSetting(&LogState::sizeLimit);
@@ -142,7 +151,9 @@ void RotateIfNeeded(CLogMsg* owner) {
     char stamp[32];
     snprintf(stamp, sizeof stamp, "%02d-%02d-%02d", t.hour, t.minute, t.second);
     std::string base = fsx::Join(fsx::DirName(w->GetFilePath()), std::string("log_") + stamp);
-    ReopenMainLog(owner, UniqueName(base, ".txt").c_str());
+    t_rotating = true;   // the new file is the next piece of the run's log
+    ReopenMainLog(owner, UniqueName(base, ".html").c_str());
+    t_rotating = false;
 }
 
 // The log root when the settings name none: "log" in the program folder.
@@ -285,6 +296,7 @@ int InitMainLog(CLogMsg* owner, const char* path, CBaseView* viewSink) {
 }
 
 void ReopenMainLog(CLogMsg* owner, const char* path) {
+    const bool piece = t_rotating;
     // The new file is opened before the switch so that lines of other threads never find
     // the main log missing in between; only reopening the same file closes it first.
     if (!path || !*path || GetMainLogPath() == path) SetMainWriter(nullptr, CString());
@@ -295,7 +307,7 @@ void ReopenMainLog(CLogMsg* owner, const char* path) {
         return;
     }
     if (owner) owner->m_strLogPath = path;
-    SetMainWriter(std::move(w), CString(path));
+    SetMainWriter(std::move(w), CString(path), piece);
 }
 
 void CloseMainLog() {
@@ -316,6 +328,12 @@ CString GetMainLogPath() {
     return st.mainPath;
 }
 
+std::vector<std::string> GetMainLogPieces() {
+    auto& st = State();
+    std::lock_guard<std::mutex> g(st.writerLock);
+    return st.pieces;
+}
+
 void ParkViewSink() { State().parkedView.store(State().view.exchange(nullptr)); }
 void RestoreViewSink() { State().view.store(State().parkedView.exchange(nullptr)); }
 void SetLogClosing(int flag) { State().closing.store(flag); }
@@ -326,7 +344,7 @@ int LoadLogSetting() {
     const std::string ini = fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini");
     CString root = GetProfileString(ini, "Log", "LogPath", DefaultLogRoot());
     if (root.IsEmpty()) return -3;
-    int size = GetProfileInt(ini, "Log", "LogSize", 1);
+    int size = GetProfileInt(ini, "Log", "LogSize", kDefaultLogSizeMB);
     int days = GetProfileInt(ini, "Log", "LogDay", 0);
     auto& st = State();
     std::lock_guard<std::mutex> g(st.settingsLock);

@@ -49,10 +49,14 @@ int CDlgSite::RunSoundMessage(const MSG& msg) {
     }
     // A PC without an audio output is said once (again after one came and went), not at
     // every job of every site.
+    // Each job's sound is still named, as a plain line of the site.
     static std::atomic<bool> noDeviceTold{false};
     if (r == SOUND_NO_DEVICE) {
         if (!noDeviceTold.exchange(true))
             m_mainLog.Log(LOG_WARNING, "%s", "No audio output device: the end-of-job sounds are not played");
+        m_mainLog.Log(LOG_NORMAL, "[Site:%s] %s sound %s asked for, not played: no audio output device",
+                      m_site ? m_site->Alias.GetString() : "", msg.wParam == kSoundPass ? "Pass" : "Fail",
+                      (msg.wParam == kSoundPass ? m_passSound : m_failSound).GetString());
         return 0;
     }
     if (r == 0) noDeviceTold = false;

@@ -253,7 +253,7 @@ int CProjInfo::ReadAllTags(std::FILE* file) {
             return r;
         m_Logger.SetProgress(uint32_t(i + 1), uint32_t(directory.size()));
     }
-    return 0;
+    return readers.ResumeKeptSNConfig();
 }
 
 namespace {

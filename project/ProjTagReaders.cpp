@@ -1,6 +1,7 @@
 #include "project/imports/FileImport.h"
 #include "foundation/CrashDump.h"
 #include "project/ProjTagReaders.h"
+#include "project/KeptSNConfig.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -614,11 +615,37 @@ int CProjTagReaders::ReadSnCfgTag(std::FILE* file, const TagEntry& entry) {
         return -38;
     }
     p.Log(LOG_NORMAL, "%s", "Load SNC File Pass");
+    m_bSNCfgBound = true;
     // The operator checks the configuration; without one the question is logged and the
     // configuration is used as it is.
     p.MessageBox(MB_OK | MB_ICONINFORMATION, "The serial numbers of this project come from %s. Check the serial-number configuration before programming.",
                  path.c_str());
     p.m_ChipSN.m_kind = SNCFG_NONE;
+    return 0;
+}
+
+std::string KeptSNCPath(const CString& projName) {
+    std::string name = projName.str();
+    for (char& c : name)
+        if (c == '/' || c == '\\' || c == ':') c = '_';
+    return fsx::Join(fsx::Join(fsx::ProgramFolder(), "tools/sndatafile"), name + "_SNProject.snc");
+}
+
+int CProjTagReaders::ResumeKeptSNConfig() {
+    CProjInfo& p = m_proj;
+    ISNProvider* sn = p.m_Services.pSN;
+    if (!sn || m_bSNCfgBound || p.m_ChipSN.m_kind != SNCFG_NONE) return 0;
+    const std::string kept = KeptSNCPath(p.m_strProjName);
+    if (!fsx::Exists(kept)) return 0;
+    p.Log(LOG_WARNING, "The serial numbers saved with this project go on from %s", kept.c_str());
+    // A file that cannot be read stops the load: numbering from anything else could hand
+    // out a number again.
+    if (!sn->LoadSNCFile(kept.c_str()) || !sn->LoadSNGenerator() || !sn->SaveSNGerCtrlsValue()) {
+        p.Log(LOG_ERROR, "The serial-number configuration %s saved with this project cannot be used: the project is "
+              "not loaded, so that no number is handed out again (repair or remove the file)", kept.c_str());
+        return -38;
+    }
+    m_bSNCfgBound = true;
     return 0;
 }
 
@@ -718,7 +745,9 @@ int CProjTagReaders::ReadSncInfoTag(std::FILE* file, const TagEntry& entry) {
         p.Log(LOG_ERROR, "%s", "No Serial-Number Provider For The SNC File Of The Project");
         return -1;
     }
-    return p.m_Services.pSN->LoadSNCForSNCMode(dest.c_str());
+    const int r = p.m_Services.pSN->LoadSNCForSNCMode(dest.c_str());
+    if (r == 0) m_bSNCfgBound = true;
+    return r;
 }
 
 int CProjTagReaders::ReadNandImportsTag(std::FILE* file) {

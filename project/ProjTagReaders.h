@@ -38,6 +38,9 @@ class CProjTagReaders : public IProjTagReaders {
 public:
     explicit CProjTagReaders(CProjInfo& proj) : m_proj(proj) {}
     int ReadTag(uint8_t tag, std::FILE* file, const TagEntry& entry) override;
+    // After the tags: binds the serial-number configuration saved with the project
+    // (KeptSNCPath) when no tag gave one; -38 when the kept file cannot be used.
+    int ResumeKeptSNConfig();
 
 private:
     int ReadFileTag(uint8_t tag, std::FILE* file, const TagEntry& entry);
@@ -50,4 +53,5 @@ private:
 
     CProjInfo& m_proj;
     bool m_bNandImportsRead = false;  // tag 104 is read with the first tag 99 only
+    bool m_bSNCfgBound = false;       // a tag bound the serial-number provider
 };

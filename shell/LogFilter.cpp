@@ -102,6 +102,13 @@ bool ReadLogFileLines(const std::string& path, std::vector<std::string>& lines) 
     return true;
 }
 
+bool ReadRunLogLines(const std::vector<std::string>& pieces, std::vector<std::string>& lines) {
+    if (pieces.empty()) return false;
+    for (const std::string& piece : pieces)
+        if (!ReadLogFileLines(piece, lines)) return false;
+    return true;
+}
+
 int LogLineLevel(const std::string& line) {
     if (line.size() <= 21) return 0;
     switch (line[21]) {

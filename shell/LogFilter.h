@@ -8,6 +8,9 @@
 
 // The plain lines of a main log file; false when it cannot be opened.
 bool ReadLogFileLines(const std::string& path, std::vector<std::string>& lines);
+// The plain lines of every file of a run's main log, in order (GetMainLogPieces); false
+// when there is none or one cannot be opened.
+bool ReadRunLogLines(const std::vector<std::string>& pieces, std::vector<std::string>& lines);
 // One HTML record as a plain line; false for markup that is no log record.
 bool PlainLogLine(const std::string& html, std::string& line);
 

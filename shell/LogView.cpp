@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "foundation/LogFiles.h"
 #include "platform/Time.h"
 #include "project/ProjInfo.h"
 #include "shell/LogFilter.h"
@@ -221,12 +222,12 @@ void CLogView::clear() {
 }
 
 namespace {
-// The rows of a refill: filtered, every record of the file (the proxy picks the site's);
-// unfiltered, the last lines of the file.
-CLogView::RefillRows ReadRefillRows(const std::string& path, bool filtered) {
+// The rows of a refill, read from every piece the main log of the run was rotated into:
+// filtered, every record (the proxy picks the site's); unfiltered, the last lines.
+CLogView::RefillRows ReadRefillRows(const std::vector<std::string>& pieces, bool filtered) {
     CLogView::RefillRows out;
     std::vector<std::string> lines;
-    if (path.empty() || !ReadLogFileLines(path, lines)) return out;
+    if (pieces.empty() || !ReadRunLogLines(pieces, lines)) return out;
     out.Ok = true;
     out.FileLines = lines.size();
     const size_t first = !filtered && lines.size() > size_t(CLogView::kMaxLines) ? lines.size() - CLogView::kMaxLines : 0;
@@ -245,12 +246,15 @@ CLogView::RefillRows ReadRefillRows(const std::string& path, bool filtered) {
 void CLogView::ApplyFilter(const QString& filter, bool filtered) {
     m_filterMode = filtered ? 2 : 1;
     if (filtered) m_lineCounter = 0;
-    const std::string path = m_logPath.isEmpty() ? GetMainLogPath().str() : m_logPath.toStdString();
+    // The whole run: every piece the main log was rotated into.
+    std::vector<std::string> pieces =
+        m_logPath.isEmpty() ? GetMainLogPieces() : std::vector<std::string>{m_logPath.toStdString()};
+    const std::string path = pieces.empty() ? std::string() : pieces.back();
     const unsigned generation = ++m_refillWanted;
     m_sinceRefill.clear();
     QPointer<CLogView> self(this);
-    QThreadPool::globalInstance()->start([self, generation, path, filter, filtered]() mutable {
-        RefillRows rows = ReadRefillRows(path, filtered);
+    QThreadPool::globalInstance()->start([self, generation, pieces = std::move(pieces), path, filter, filtered]() mutable {
+        RefillRows rows = ReadRefillRows(pieces, filtered);
         QMetaObject::invokeMethod(
             qApp,
             [self = std::move(self), generation, rows = std::move(rows), filter, filtered, path]() mutable {

@@ -12,6 +12,7 @@
 #include <QToolBar>
 
 #include "devices/sites/DevMng.h"
+#include "perchip/sn/MultiChipSN.h"
 #include "perchip/ui/SNCfgDialogs.h"
 #include "perchip/ui/SNServerDialogs.h"
 #include "foundation/LogMsg.h"
@@ -44,13 +45,13 @@ public:
     bool AdapterNotifyEnabled() override { return GetDevMng().m_setting.NotifyEn != 0; }
     void ReleaseAdapterNotify() override { GetDevMng().SetAdpNotifyPass(1, 1); }
     bool CountdownCompleted() override { return GetDevMng().IsCountdownCompleted(0); }
-    // The serial-number provider comes with the serial-number work: nothing is unfinished.
-    bool SNJobUnfinished() override { return false; }
+    // Numbers of the configured range remain to be handed out (not in file mode).
+    bool SNJobUnfinished() override { return TheSNProvider().IsRunUnfinished(); }
     int Ask(unsigned style, const std::string& text) override {
         IPrompt* p = GetPrompt();
         return p ? p->Ask(style, text) : SafeAnswer(style);
     }
-    void UnloadSNGenerator() override {}
+    void UnloadSNGenerator() override { TheSNProvider().UnloadSNGenerator(); }
     bool MESEnabled() override { return GetDevMng().m_setting.MESEn != 0; }
     void QuitExcel() override {}   // no Excel automation on this platform
     void SaveReportOnClose() override { ProjInfo().SaveReportOnClose(false); }

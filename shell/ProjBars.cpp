@@ -252,7 +252,8 @@ int CProjInfoBar::RefreshProjectInfo() {
     if (proj.m_ChecksumExt.Format(extend) == 1) checksum += q(extend);
     m_filesInfo->show();
     const ChipInfo& chip = proj.m_ChipData.m_ChipInfo;
-    Field(IDC_FILE)->setText(QString());
+    // The imported data file when the project was built from exactly one.
+    Field(IDC_FILE)->setText(q(proj.GetImportFilePath()));
     Field(IDC_MANU)->setText(q(chip.strManufacture));
     Field(IDC_ADAPTER)->setText(q(chip.strAdapter));
     Field(IDC_CHIPNAME)->setText(q(chip.strChipName));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/HtmlLogWriter.h"
+#include "foundation/LogFiles.h"
 #include "foundation/LogMsg.h"
 #include "foundation/RemoteSink.h"
 #include "platform/Files.h"
@@ -334,10 +335,10 @@ TEST_F(LogMsgTest, MainLogSections) {
 }
 
 TEST_F(LogMsgTest, LoadLogSetting) {
-    // No settings file: the log module's own defaults.
+    // No settings file: the defaults, the size the same as the settings window shows.
     EXPECT_EQ(LoadLogSetting(), 0);
     EXPECT_EQ(GetLogRootPath(), Home() + "/log");
-    EXPECT_EQ(GetLogSizeLimit(), 1048576u);
+    EXPECT_EQ(GetLogSizeLimit(), uint64_t(kDefaultLogSizeMB) * 1048576u);
     EXPECT_EQ(GetLogRetentionDays(), 0);
 
     WriteIni("[log]\nlogpath=/var/tmp/tessaro-logs\nLogSize=5\nLogDay=7\n");
@@ -471,8 +472,9 @@ TEST_F(LogMsgTest, RunMainLogInTodaysFolder) {
     EXPECT_TRUE(view.Contains("Sorry, Can't Find Log Path " + Home() + "/plainfile/logs/"));
 }
 
-// Past the size limit the next line goes to "log_HH-MM-SS.txt" beside the file in use; a
-// name that exists already is never overwritten.
+// Past the size limit the next line goes to "log_HH-MM-SS.html" beside the file in use (it
+// holds HTML like the first), the next piece of the run's log; a name that exists already
+// is never overwritten.
 TEST_F(LogMsgTest, RotationPastSizeLimit) {
     WriteIni("[Log]\nLogSize=1\n");
     ASSERT_EQ(LoadLogSetting(), 0);
@@ -481,6 +483,7 @@ TEST_F(LogMsgTest, RotationPastSizeLimit) {
     ASSERT_TRUE(fsx::MakeDirs(Home() + "/day"));
     std::string first = Home() + "/day/log_first.html";
     ASSERT_EQ(InitMainLog(&owner, first.c_str(), &view), 0);
+    EXPECT_EQ(GetMainLogPieces(), std::vector<std::string>{first});
     // Exactly at the limit: no rotation yet; this line takes the file past it.
     auto w = GetMainLogWriter();
     w->AppendHtml(std::string(size_t(1048576 - w->GetLength()), 'z'));
@@ -493,7 +496,7 @@ TEST_F(LogMsgTest, RotationPastSizeLimit) {
     time_t now = time(nullptr);
     for (int i = 0; i < 3; ++i) {
         LocalTime t = ToLocalTime(now + i);
-        std::string name = CString::Formatted("%s/day/log_%02d-%02d-%02d.txt", Home().c_str(), t.hour, t.minute, t.second).str();
+        std::string name = CString::Formatted("%s/day/log_%02d-%02d-%02d.html", Home().c_str(), t.hour, t.minute, t.second).str();
         ASSERT_TRUE(fsx::WriteFileAtomic(name, "older log"));
         taken.insert(name);
     }
@@ -502,7 +505,8 @@ TEST_F(LogMsgTest, RotationPastSizeLimit) {
     std::string rotated = GetMainLogPath().str();
     EXPECT_NE(rotated, first);
     EXPECT_EQ(GetLogFilePath(&writer), rotated);
-    EXPECT_TRUE(std::regex_match(rotated, std::regex(Home() + R"(/day/log_\d\d-\d\d-\d\d(_\d+)?\.txt)"))) << rotated;
+    EXPECT_TRUE(std::regex_match(rotated, std::regex(Home() + R"(/day/log_\d\d-\d\d-\d\d(_\d+)?\.html)"))) << rotated;
+    EXPECT_EQ(GetMainLogPieces(), (std::vector<std::string>{first, rotated}));
     EXPECT_EQ(taken.count(rotated), 0u);
     for (auto& t : taken) EXPECT_EQ(Read(t), "older log");
     std::string r = Read(rotated);

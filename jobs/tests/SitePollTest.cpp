@@ -456,10 +456,13 @@ TEST_F(SitePoll, FailSoundLoopsUntilTheNextStartAndThePassSoundPlaysOnce) {
     EXPECT_EQ(player.LoopingNow(), "");
 }
 
-// Mend: a PC without an audio output logs it once, not one error per job and site.
+// Mend: a PC without an audio output logs it once, not one error per job and site; each
+// job's line still names the sound it asked for.
 TEST_F(SitePoll, AMissingAudioDeviceIsLoggedOnce) {
     GlbSetting& s = GetDevMng().m_setting;
     s.SoundEn = 1;
+    s.SoundPass = "./sound/pass.wav";
+    const std::string pass = s.GetSoundPassPath().str();
     player.Answer = SOUND_NO_DEVICE;
     Panel(0).SetSoundPlayer(&player);
     Panel(0).StartSoundThread();
@@ -467,13 +470,15 @@ TEST_F(SitePoll, AMissingAudioDeviceIsLoggedOnce) {
         ASSERT_TRUE(RunJob(0));
         player.WaitFor(size_t(2 * (i + 1)));
     }
-    size_t told = 0, errors = 0;
+    size_t told = 0, errors = 0, named = 0;
     for (const std::string& line : log.Lines()) {
         told += line.find("No audio output device") != std::string::npos;
         errors += line.find("not played, error") != std::string::npos;
+        named += line.find("[Site:A1] Pass sound " + pass + " asked for, not played") != std::string::npos;
     }
     EXPECT_EQ(told, 1u);
     EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(named, 3u);
 }
 
 // A job whose command failed before any socket was counted (here: no serial number left)

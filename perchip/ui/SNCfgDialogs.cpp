@@ -28,6 +28,7 @@
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
+#include "project/KeptSNConfig.h"
 #include "project/ProjInfo.h"
 
 namespace {
@@ -380,8 +381,26 @@ void CDlgSNCfg::OnSave() {
     }
     QString file;
     if (!m_hooks.AskSaveTarget(&file)) return;
-    const std::string path = file.isEmpty() ? std::string("Project") : file.toStdString();
+    // Kept with the loaded project: a file of the project's own that also records the
+    // progress, bound again when the project is loaded (after a restart too). Without a
+    // project the configuration lives in memory only, and the operator is told so.
+    CProjInfo& proj = ProjInfo();
+    const bool withProject = file.isEmpty() && proj.IsLoaded();
+    std::string path = file.isEmpty() ? std::string("Project") : file.toStdString();
+    if (withProject) {
+        path = KeptSNCPath(proj.m_strProjName);
+        fsx::MakeDirs(fsx::DirName(path));
+    }
     const bool ok = CheckIndexes() && m_sn.SaveSNCFile(path.c_str()) && m_sn.SaveBreakPoint();
+    if (ok && withProject) Log(LOG_NORMAL, "SN config of project %s saved in %s", proj.m_strProjName.GetString(), path.c_str());
+    if (ok && file.isEmpty() && !withProject) {
+        MessageBox(MB_OK | MB_ICONWARNING, "%s",
+                   tr("Save SN config successfully\nNo project is loaded: this configuration lasts only until the program "
+                      "ends. Load the project first, or save it in an extern file, to keep it.")
+                       .toStdString()
+                       .c_str());
+        return;
+    }
     MessageBox(MB_OK | (ok ? MB_ICONINFORMATION : MB_ICONERROR), "%s",
                ok ? "Save SN config successfully" : "Save SN config failed");
 }

@@ -8,6 +8,10 @@
 #include <filesystem>
 
 #include "devices/sites/DevMng.h"
+#include "devices/sites/SiteUtil.h"
+#include "foundation/HtmlLogWriter.h"
+#include "foundation/LogFiles.h"
+#include "foundation/LogMsg.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
@@ -82,6 +86,7 @@ TEST_F(Screens, MainFrameWithProjectAndThreeSitesAboutAndPassword) {
     benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(kestro);
     spec.ImageSize = 256 * 1024;
     spec.DevType = mng.GetConnectedDevType().str();
+    spec.ImportFile = "demo.bin";
     const std::string project = fsx::Join(testsupport::ProgramFolder(), "projects/demo.kxp");
     ASSERT_EQ(benchflow::BuildProject(spec, project, &error), 0) << error;
     // The project bar loads it on its worker; the refresh and the toolbar come on this thread.
@@ -90,6 +95,8 @@ TEST_F(Screens, MainFrameWithProjectAndThreeSitesAboutAndPassword) {
     ASSERT_TRUE(frame.ProjectBar()->WaitIdle(5000));
     EXPECT_EQ(frame.ProjectBar()->LastLoadResult(), 0);
     EXPECT_TRUE(frame.ProjectBar()->FieldText(1011).endsWith("demo.kxp"));
+    // The data file the project was made from, beside the project file.
+    EXPECT_EQ(frame.ProjectBar()->FieldText(1010).toStdString(), fsx::Join(fsx::DirName(project), "demo.bin"));
     EXPECT_TRUE(frame.ProjectBar()->FieldText(1007).startsWith("0x"));
     EXPECT_TRUE(frame.ProjectBar()->FilesInfoVisible());
     // The toolbar now holds the project's jobs; Program among them, enabled.
@@ -169,3 +176,74 @@ TEST_F(Screens, MainFrameWithProjectAndThreeSitesAboutAndPassword) {
 }
 
 }  // namespace
+
+// Eight sites program while the main log passes its size limit ([Log] LogSize=1): the log
+// goes on in a second file of the run, and a site's filter shows every record of that site
+// the run wrote, in both files.
+TEST_F(Screens, EightSitesRotateTheLogAndTheFilterShowsTheWholeRun) {
+    benchflow::SimBench bench;
+    std::vector<benchflow::SimSiteSpec> sites;
+    for (int i = 0; i < 8; ++i)
+        sites.push_back({"127.0.14." + std::to_string(20 + i), "ROT000" + std::to_string(i + 1), "Rot-" + std::to_string(i + 1),
+                         "KX200", 8, {}});
+    std::string error;
+    ASSERT_TRUE(bench.Start(sites, false, 64 * 1024, &error)) << error;
+    CDevMng& mng = GetDevMng();
+    bench.Attach(mng, 300);
+    const std::string home = testsupport::ProgramFolder();
+    ASSERT_TRUE(WriteProfileString(fsx::Join(home, "TessaroCfg.ini"), "Log", "LogSize", "1"));
+    ASSERT_EQ(LoadLogSetting(), 0);
+    ASSERT_EQ(GetLogSizeLimit(), 1048576u);
+    CLogView view;
+    fsx::MakeDirs(fsx::Join(home, "rotlog"));
+    const std::string first = fsx::Join(home, "rotlog/log_run.html");
+    ASSERT_EQ(ProjInfo().OpenLogFile(first.c_str(), &view), 0);
+    benchflow::LoadedProjectLink link(ProjInfo());
+    benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(kestro);
+    spec.ImageSize = 64 * 1024;
+    const std::string project = fsx::Join(home, "projects/rot.kxp");
+    ASSERT_EQ(benchflow::BuildProject(spec, project, &error), 0) << error;
+    std::vector<std::string> own;
+    for (const auto& s : sites) own.push_back(s.SN);
+    ASSERT_EQ(benchflow::ScanAndConnect(mng, nullptr, &own), 8);
+    benchflow::AttachQuietWindows(mng);
+    ASSERT_EQ(ProjInfo().LoadProject(CString(project)), 0);
+    ASSERT_EQ(mng.InitAllSites(link.Download()), 0);
+
+    // The run so far fills the first file to just under the limit; the jobs take it past.
+    auto writer = GetMainLogWriter();
+    ASSERT_TRUE(writer);
+    const std::string filler = "<p class='logtime'> [2026/12/17 04:00:00-N] &nbsp;</p><p class = 'lognormal'>" +
+                               std::string(900, 'f') + "</p><br/>\r\n";
+    while (writer->GetLength() + 2 * filler.size() < 1048576 - 4096) writer->AppendHtml(filler);
+    writer.reset();
+    int rounds = 0;
+    for (; rounds < 40 && (GetMainLogPieces().size() < 2 || rounds < 3); ++rounds) {
+        auto results = benchflow::RunJobOnAllSites(mng, CMD_PROGRAM);
+        ASSERT_EQ(results.size(), 8u);
+    }
+    const std::vector<std::string> pieces = GetMainLogPieces();
+    ASSERT_GE(pieces.size(), 2u) << rounds << " rounds";
+    EXPECT_EQ(pieces.front(), first);
+    EXPECT_EQ(pieces.back().substr(pieces.back().size() - 5), ".html");
+
+    // Every record of one site in the files of the run, counted in the files themselves.
+    const std::string tag = "[Site:Rot-3]";
+    size_t inFiles = 0, inFirst = 0;
+    for (const std::string& piece : pieces) {
+        std::string text;
+        ASSERT_TRUE(fsx::ReadFile(piece, text));
+        for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+            ++inFiles;
+            if (piece == first) ++inFirst;
+        }
+    }
+    ASSERT_GT(inFirst, 0u);
+    ASSERT_GT(inFiles, inFirst);
+    view.ApplyFilter(QStringLiteral("[Site:Rot-3"), true);
+    size_t shown = 0;
+    for (int i = 0; i < view.count(); ++i) shown += view.LineText(i).count(QString::fromStdString(tag));
+    EXPECT_EQ(shown, inFiles);
+    ProjInfo().Clear();
+    CloseMainLog();
+}

@@ -15,11 +15,14 @@
 #include <QTest>
 #include <QToolBar>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "devices/sites/DevMng.h"
+#include "perchip/sn/MultiChipSN.h"
+#include "shell/Lifecycle.h"
 #include "platform/Files.h"
 #include "platform/Prompt.h"
 #include "project/ProjInfo.h"
@@ -216,6 +219,33 @@ TEST_F(Frame, NoToAnUnfinishedCountdownKeepsTheWindowAndItsLog) {
     frame->FindAction(ID_APP_EXIT)->trigger();
     EXPECT_FALSE(frame->isVisible());
     EXPECT_TRUE(launched.empty());
+}
+
+// Numbers of the configured range remain: closing asks first; No keeps the window, Yes
+// closes and unbinds the generator.
+TEST_F(Frame, AnUnfinishedSerialNumberRunIsAskedAboutOnClose) {
+    const std::string dir = fsx::Join(fsx::ProgramFolder(), "sngen");
+    fsx::MakeDirs(dir);
+    std::filesystem::copy_file(fsx::Join(testsupport::BuildDir(), "bin/sngen/libsnstep.so"), fsx::Join(dir, "libsnstep.so"),
+                               std::filesystem::copy_options::overwrite_existing);
+    CMultiChipSN& sn = TheSNProvider();
+    struct Reset {
+        ~Reset() { TheSNProvider().Reset(); }
+    } reset;
+    sn.SetRange(1, 10);
+    sn.SetProgramIndex(3);
+    ASSERT_TRUE(sn.LoadSNGenerator("SNStep"));
+    Make();
+    prompt.Answer = IDNO;
+    frame->close();
+    EXPECT_TRUE(frame->isVisible());
+    ASSERT_FALSE(prompt.Texts.empty());
+    EXPECT_EQ(prompt.Texts.back(), kAskSNQuit);
+    EXPECT_TRUE(sn.IsGeneratorBound());
+    prompt.Answer = IDYES;
+    frame->close();
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_FALSE(sn.IsGeneratorBound());
 }
 
 TEST(LogView, KeepsFiveHundredLinesAndDropsLongOnes) {

@@ -10,6 +10,9 @@ if(TARGET mes)
   target_compile_definitions(shell_widgets_test PRIVATE VELTRA_DOUBLE="$<TARGET_FILE:mes_veltra_double>")
   add_dependencies(shell_widgets_test mes_veltra_double oem_archives)
 endif()
+if(TARGET sngen_all)
+  add_dependencies(shell_widgets_test sngen_all)
+endif()
 tessaro_add_test(shell_controls_test LABEL shell
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ControlsTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/QtTestApp.cpp
   LIBS shell_gui Qt6::Test)

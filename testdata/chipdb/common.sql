@@ -7,7 +7,8 @@
 -- The usual operation set (read, program, verify, erase, blank check) is 0xE3.
 
 INSERT INTO manufacture (id, name) VALUES
-  (1, 'Aldren'), (2, 'Bexley Micro'), (3, 'Corvane'), (4, 'Dunmore Memory');
+  (1, 'Aldren'), (2, 'Bexley Micro'), (3, 'Corvane'), (4, 'Dunmore Memory'),
+  (5, 'Acme');  -- the maker of the demo's chip
 
 -- An adapter's value travels with the chip record of every chip on that adapter.
 INSERT INTO adapter (id, name, value) VALUES
@@ -26,7 +27,8 @@ INSERT INTO package (id, name) VALUES
   (1, 'SOP8'), (2, 'TSOP48'), (3, 'PLCC32'), (4, 'DIP40'), (5, 'WSON8'), (6, 'BGA153');
 
 INSERT INTO chiptype (id, name) VALUES
-  (1, 'Serial NOR'), (2, 'Parallel NOR'), (3, 'EEPROM'), (4, 'MCU'), (5, 'NAND'), (6, 'eMMC');
+  (1, 'Serial NOR'), (2, 'Parallel NOR'), (3, 'EEPROM'), (4, 'MCU'), (5, 'NAND'), (6, 'eMMC'),
+  (7, 'SPI NOR');  -- the type of the demo's chip
 
 INSERT INTO algofile (id, name) VALUES
   (1, 'spinor.ko'), (2, 'pnor.ko'), (3, 'eeprom.ko'), (4, 'mcu51.ko'), (5, 'nand.ko'), (6, 'emmc.ko');
@@ -98,7 +100,7 @@ INSERT INTO chip (id, name, manuid, adapterid, adapter2id, adapter3id, packid, t
   (14, 'KQ93C46''B', 3, 7, 0, 0, 1, 3, 3, 1, 0, 1, 0, 0,
    128, '1 Kbit Microwire EEPROM', 'Main 0x0-0x7F', 0, 0xE3, 1, '', 0, 0x13, 2, 0, 0),
   -- KX25Q64 on AD-SOP8: the chip of the demo's and the bench's projects, with serial
-  -- numbers allowed (0x80000E3).
-  (15, 'KX25Q64', 1, 10, 0, 0, 1, 1, 1, 1, 4, 1, 0, 0,
+  -- numbers allowed (0x80000E3); maker and type as the projects made for it record them.
+  (15, 'KX25Q64', 5, 10, 0, 0, 1, 7, 1, 1, 4, 1, 0, 0,
    524288, '64 Mbit serial NOR flash (demo)', 'Main 0x0-0x7FFFF', 0, 0x80000E3, 3,
    '', 0x1234, 9, 4096, 0, 0);

@@ -341,6 +341,48 @@ TEST_F(BenchRun, JobsAreCountedSocketBySocketWhateverTheFinalStatus) {
     }
 }
 
+// A ready site that never ran the jobs its step waited for (no programmer asked for one
+// within the wait) gets its "not run" row, and the bench fails.
+TEST_F(BenchRun, ASiteThatRanNoJobOfAStepIsNotRun) {
+    benchflow::SimBench bench;
+    std::string error;
+    ASSERT_TRUE(bench.Start({{"127.0.12.41", "E2E0401", "Ran", "KX200", 8, {}},
+                             {"127.0.12.42", "E2E0402", "Idle", "KX200", 8, {}}},
+                            false, 64 * 1024, &error))
+        << error;
+    CDevMng& mng = GetDevMng();
+    bench.Attach(mng, 300);
+    benchflow::ResultReporter reporter;
+    benchflow::LoadedProjectLink link(ProjInfo());
+    benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(kestro);
+    spec.ImageSize = 64 * 1024;
+    std::string path = fsx::Join(testsupport::ProgramFolder(), "projects/idle.kxp");
+    ASSERT_EQ(benchflow::BuildProject(spec, path, &error), 0) << error;
+    benchflow::BenchReport report;
+    std::map<std::string, int> connects;
+    ASSERT_EQ(benchflow::ScanAndConnect(mng, &connects), 2);
+    report.Connected({"E2E0401", "E2E0402"}, connects, mng);
+    benchflow::AttachQuietWindows(mng);
+    ASSERT_EQ(ProjInfo().LoadProject(CString(path)), 0);
+    ASSERT_EQ(mng.InitAllSites(link.Download()), 0);
+    report.Downloaded(mng);
+    // Sites start their jobs on their own: the second site's programmer never asked.
+    auto results = benchflow::RunCountedJobOnAllSites(mng, CMD_PROGRAM);
+    report.SiteJobDone("E2E0401", CMD_PROGRAM, results["E2E0401"]);
+    report.Expect(CMD_PROGRAM, 1);
+    const auto& rows = report.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].SN, "E2E0401");
+    EXPECT_EQ(rows[0].Cells.size(), 8u);
+    EXPECT_EQ(rows[1].SN, "E2E0402");
+    EXPECT_EQ(rows[1].Job, "Program");
+    EXPECT_EQ(rows[1].Cells, std::vector<std::string>{"not run"});
+    EXPECT_EQ(report.Count().JobsRun, 1);
+    ASSERT_EQ(report.Failures().size(), 1u);
+    EXPECT_EQ(report.Failures()[0].SN, "E2E0402");
+    EXPECT_EQ(report.ExitCode(), 1);
+}
+
 // The bench's report: a site whose job never ran or broke off shows "not run" for that job,
 // never an earlier job's cells; the totals count the same rows; every site that failed to
 // connect, download or run a job is named with its step, and the bench fails.

@@ -19,9 +19,11 @@
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
+#include "project/KeptSNConfig.h"
 #include "project/ProjInfo.h"
 #include "shell/tests/QtTestApp.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/project/ProjectBuilder.h"
 
 namespace fs = std::filesystem;
 
@@ -436,3 +438,71 @@ TEST_F(SNCfgWindow, ModeSaveAsksForAFile) {
 }
 
 }  // namespace
+
+// "Save in current project" keeps the configuration and its progress with the loaded
+// project: after a restart (a new provider) and loading the project again, the jobs go on
+// from the number after the last one handed out. Without a project the window says the
+// configuration lasts only until the program ends.
+TEST_F(SNCfgWindow, SavedInTheProjectGoesOnAfterARestart) {
+    projtest::InstallStorageLibrary();
+    ChipInfo chip = projtest::SampleChip();
+    chip.SetBuffSize(0x100);
+    chip.nOpCfgMask |= CHIPOP_SNALLOWED;
+    CSerial region, options;
+    region << CString("<BufferMap><Region Name=\"A\" Start=\"0x0\" End=\"0xFF\" Fill=\"0xFF\"/></BufferMap>");
+    CChipOption opt;
+    opt.InitFromChip(chip);
+    opt.Serialize(options);
+    const auto bytes = [](const CSerial& s) { return std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength()); };
+    const std::string project = fsx::Join(testsupport::ProgramFolder(), "kept.kxp");
+    ASSERT_EQ(projtest::ProjectBuilder()
+                  .DevType("KX050")
+                  .Tag(TAG_BUFFCFG, bytes(region))
+                  .Chip(chip)
+                  .Buff(std::string(0x100, '\x5A'))
+                  .Tag(TAG_OPTION, bytes(options))
+                  .Tag(TAG_CONFIG, std::string(1024, '\0'))
+                  .Write(project),
+              0);
+    fsx::RemoveFile(KeptSNCPath("kept"));
+    struct Detach {
+        ~Detach() { ProjInfo().m_Services.pSN = nullptr; }
+    } detach;
+    ProjInfo().m_Services.pSN = sn.get();
+    ASSERT_EQ(ProjInfo().LoadProject(CString(project)), 0);
+    {
+        auto dlg = Open();
+        Choose(*dlg, "SNStep");
+        FormField<QLineEdit>(*dlg, "base")->setText("500");
+        SetRange(*dlg, 1, 100, 1);
+        savePath.clear();  // "Save in current project"
+        dlg->OnSave();
+        EXPECT_TRUE(prompt.Saw("Save SN config successfully"));
+        dlg->OnExit();
+    }
+    CSerial out;
+    uint32_t index = 0;
+    for (uint32_t i = 1; i <= 3; ++i) {
+        ASSERT_EQ(ProjInfo().FetchSN(index, "DMQU15050300001", 0, out), 0);
+        EXPECT_EQ(index, i);
+    }
+    ProjInfo().Clear();   // the program's end
+    sn = std::make_unique<CMultiChipSN>();   // the next run
+    ProjInfo().m_Services.pSN = sn.get();
+    ASSERT_EQ(ProjInfo().LoadProject(CString(project)), 0);
+    EXPECT_EQ(sn->GetGeneratorName(), "SNStep");
+    ASSERT_EQ(ProjInfo().FetchSN(index, "DMQU15050300001", 0, out), 0);
+    EXPECT_EQ(index, 4u);
+    EXPECT_NE(Data(4).find("0503"), std::string::npos) << Data(4);
+    ProjInfo().Clear();
+    fsx::RemoveFile(KeptSNCPath("kept"));
+
+    // No project loaded: saved for this run only, and said so.
+    prompt.asked.clear();
+    auto dlg = Open();
+    Choose(*dlg, "SNStep");
+    SetRange(*dlg, 1, 100, 1);
+    dlg->OnSave();
+    ASSERT_EQ(prompt.asked.size(), 1u);
+    EXPECT_NE(prompt.asked[0].find("lasts only until the program ends"), std::string::npos) << prompt.asked[0];
+}

@@ -124,6 +124,10 @@ TEST_F(ChipWindows, ConfigWindowEditsTheWorkingBlock) {
 TEST_F(ChipWindows, DemoProjectsChipOpensTheOptionWindow) {
     fs::copy_file(fsx::Join(testsupport::BuildDir(), "bin/libvelbin.so"), fsx::Join(home, "libvelbin.so"),
                   fs::copy_options::overwrite_existing);
+    // The programmer-software folder as the build makes it, without the fixture's stand-ins.
+    fs::remove_all(kestro);
+    fs::copy(fsx::Join(testsupport::BuildDir(), "Kestro"), kestro, fs::copy_options::recursive);
+    ASSERT_TRUE(WriteProfileString(fsx::Join(kestro, "packetcfg.ini"), "Version", "BuildVer", "Kestro 7.12"));
     const std::string project = fsx::Join(home, "demo/demo.kxp");
     fsx::MakeDirs(fsx::Join(home, "demo"));
     const std::string command = "TESSARO_HOME='" + home + "' '" DEMO_BENCH_EXE "' --make-project '" + project + "' KX200";
@@ -142,6 +146,13 @@ TEST_F(ChipWindows, DemoProjectsChipOpensTheOptionWindow) {
     EXPECT_EQ(Find<QLineEdit>(host, "chip")->text(), QString::fromStdString(chip.strChipName.str()));
     EXPECT_EQ(Find<QLabel>(host, "result")->text(), "OK");
     EXPECT_EQ(Find<QLabel>(host, "driver")->text(), "spinor.ko");
+    // The Option window and the project (its bar and the Config window) tell the same chip.
+    EXPECT_EQ(Find<QLabel>(host, "maker")->text(), QString::fromStdString(chip.strManufacture.str()));
+    EXPECT_EQ(Find<QLabel>(host, "type")->text(), QString::fromStdString(chip.strChipType.str()));
+    EXPECT_EQ(Find<QLabel>(host, "algo")->text(), QString::number(chip.nDrvParam));
+    EXPECT_EQ(Find<QLabel>(host, "checksum")->text(), QString::fromStdString(fsx::Join(kestro, "bin/spinor.chk")));
+    // The project names the data file it was made from.
+    EXPECT_EQ(ProjInfo().GetImportFilePath().str(), fsx::Join(home, "demo/demo.bin"));
     ASSERT_TRUE(host.grab().save(QString::fromStdString(ShotPath("demo-option.png"))));
 }
 
