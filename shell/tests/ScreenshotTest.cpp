@@ -241,6 +241,8 @@ TEST_F(Screens, EightSitesRotateTheLogAndTheFilterShowsTheWholeRun) {
     ASSERT_GT(inFirst, 0u);
     ASSERT_GT(inFiles, inFirst);
     view.ApplyFilter(QStringLiteral("[Site:Rot-3"), true);
+    // The file is read off the GUI thread: the lines are there once the refill is taken.
+    ASSERT_TRUE(PumpUntil([&] { return !view.Refilling(); }, 30000));
     size_t shown = 0;
     for (int i = 0; i < view.count(); ++i) shown += view.LineText(i).count(QString::fromStdString(tag));
     EXPECT_EQ(shown, inFiles);
