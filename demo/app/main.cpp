@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     // A crash leaves CreateMiniDump.dmp in the program folder.
     InstallUnhandledExceptionHandler();
     QApplication app(argc, argv);
-    CNVSvcDemoDlg dlg;
+    democlient::CNVSvcDemoDlg dlg;
     dlg.show();
     return app.exec();
 }

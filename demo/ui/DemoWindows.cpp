@@ -68,8 +68,6 @@ void ShowInfo(QWidget* parent, const std::string& text) {
     dlg.exec();
 }
 
-}  // namespace democlient
-
 CDlgLog::CDlgLog(QWidget* parent) : QDialog(parent, Qt::Window) {
     setWindowTitle("日志输出窗口");
     m_list = new QListWidget(this);
@@ -140,3 +138,5 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* lay = new QVBoxLayout(this);
     lay->addLayout(row);
 }
+
+}  // namespace democlient

@@ -29,8 +29,6 @@ void ShowInfo(QWidget* parent, const std::string& text);
 // send another command until this one is answered.
 long RunOffWindowThread(QWidget* hold, const std::function<long()>& work);
 
-}  // namespace democlient
-
 // The log window: a pop-up list of every line the main window and the site panels log,
 // in arrival order. It keeps receiving lines while hidden.
 class CDlgLog : public QDialog {
@@ -64,3 +62,5 @@ class CAboutDlg : public QDialog {
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 };
+
+}  // namespace democlient

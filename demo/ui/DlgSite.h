@@ -14,12 +14,12 @@ class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class CDlgLog;
-class CDlgSite;
 
 namespace democlient {
+
+class CDlgLog;
+class CDlgSite;
 class CNvsvc;
-}
 
 // One connected site of a service, in scan-reply order.
 struct ConnectedSite {
@@ -98,3 +98,5 @@ private:
     QComboBox* m_iface;
     QLineEdit* m_dataFile;
 };
+
+}  // namespace democlient

@@ -22,6 +22,9 @@ class QProgressBar;
 class QTimer;
 class QPushButton;
 class QVBoxLayout;
+
+namespace democlient {
+
 class CDlgLog;
 
 class CNVSvcDemoDlg : public CScrollDialog {
@@ -119,3 +122,5 @@ private:
     QLabel* m_svc2Label = nullptr;
     bool m_shutDown = false;
 };
+
+}  // namespace democlient
