@@ -252,8 +252,8 @@ void SetServerQuitHook(std::function<void()> hook) {
 int StartServerMode(ServerModeParam& param) {
     auto& st = State();
     int result = 0;
-    const int endWaitSec = GetProfileInt(fsx::Join(fsx::ProgramFolder(), "TessaroCfg.ini"), "RemoteServer",
-                                         "EndWaitSec", kWorkEndWaitSec);
+    // The settings the program read at its start.
+    const int endWaitSec = GetDevMng().m_setting.RemoteEndWaitSec;
     {
         std::lock_guard<std::mutex> g(st.lock);
         st.done = false;

@@ -291,6 +291,8 @@ int GlbSetting::ReadAll(const CIniFile& ini) {
 
     LoadExcelMes();
 
+    RemoteEndWaitSec = rd.Int("RemoteServer", "EndWaitSec", 60);
+
     std::string lang;
     if (ini.Get("Language", "CurLang", lang) && !lang.empty()) {
         rd.Text("Language", "CurLang", "", Empty::Keep, CurLang);

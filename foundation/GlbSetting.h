@@ -187,6 +187,9 @@ public:
     int UIDMODE = 1;
     int EndType = 1;  // written as ENDTYPE
     int SwapUnit = 0;
+    // [RemoteServer] EndWaitSec: how long the end of the server mode waits for a long
+    // command a client started (read only: the settings window does not write it).
+    int RemoteEndWaitSec = 60;
     // [SNNET] (written as SNNet)
     CString SNNetIP;
     int SNNetPort = 0;
