@@ -667,7 +667,8 @@ void CJobSerialNumbers::RecordJob(SiteRef site, const int32_t* snIndex, const ui
     for (int s : passed) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         CString result;
-        if (client->WaitInsertResult(site->Alias, s, result, uint32_t(std::max<int64_t>(0, left.count()))) != 0)
+        if (client->WaitInsertResult(site->Alias, s, uint32_t(snIndex[s]), result,
+                                     uint32_t(std::max<int64_t>(0, left.count()))) != 0)
             verdicts[s] = -1;
         else
             verdicts[s] = result == "0" ? 0 : 1;

@@ -335,10 +335,11 @@ void Server::Handle(Conn& c, uint8_t command, const std::vector<uint8_t>& payloa
         const uint32_t snt = uint32_t(crc32(0L, payload.data() + 8, uInt(n)));
         Json::Value root;
         if (!ParseJson(AsText(payload, size_t(8 + n + m)), root) || !root.isObject()) root = Json::objectValue;
-        bool fresh;
-        {
+        bool fresh = false;
+        if (!m_refuse.load()) {
             std::lock_guard<std::mutex> g(m_lock);
-            fresh = m_recorded.insert(snt).second;
+            if (!m_config.RefusedSNTs.count(snt))
+                fresh = m_recorded.insert(snt).second;
             if (fresh) m_recordedOrder.push_back(snt);
         }
         Json::Value out(Json::objectValue);
