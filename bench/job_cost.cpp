@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
     cfg.Port = 0;
     cfg.Sockets = 8;
     cfg.SocketCodes = {0, 0, 0x2071, 0, 0, 0, 0, 0};
+    // The bench has no project buffer: Program jobs read no chip data (else every chip fails
+    // on the buffer read and none reaches the production record).
+    if (withSN) cfg.ChipSize = 0;
     progsim::SimSite sim(cfg);
     sim.RecordLimit = 0;
     if (!sim.Start()) {
@@ -234,13 +237,14 @@ int main(int argc, char** argv) {
     std::printf("CPU: %.4f ms per round trip, %.4f ms per job (medians); wall-time ratio %.2f\n", cpuTrip, cpuJob,
                 roundTrip > 0 ? perJob / roundTrip : 0.0);
     if (withSN) {
-        if (numbered < uint32_t(ran) * 8u) {
+        if (numbered < uint32_t(ran) * 7u) {
             std::fprintf(stderr, "only %u numbers were handed out for %d jobs\n", numbered, ran);
             return 1;
         }
         std::printf("production record: %lld rows\n", rows);
-        if (rows != (long long)numbered) {
-            std::fprintf(stderr, "the production record holds %lld rows for %u numbers\n", rows, numbered);
+        // Socket 3 fails every job: its number goes back for reuse, the other seven are rows.
+        if (rows != (long long)ran * 7) {
+            std::fprintf(stderr, "the production record holds %lld rows for %d jobs\n", rows, ran);
             return 1;
         }
         std::printf("serial numbers: %u handed out; PC cost over the round trip %.4f ms per 8-socket job (target < 1 ms)\n",

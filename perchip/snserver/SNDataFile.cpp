@@ -156,8 +156,10 @@ bool CSNDB::UseWriteAheadLog() {
         wal = mode && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
     }
     sqlite3_finalize(st);
-    // FULL: the log is synced at every commit, so a committed row is durable.
-    sqlite3_exec(m_db, "PRAGMA synchronous=FULL; PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+    // A commit is written to the log before it returns: a committed row survives a crash or
+    // kill of the program (as the data file's flushed bytes do); the log is synced at its
+    // checkpoints, not at every commit (a sync per job cost milliseconds).
+    sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
     if (!wal) Log(LOG_WARNING, "%s", "The production record keeps a rollback journal (no write-ahead log)");
     return wal;
 }

@@ -55,8 +55,8 @@ public:
     int CreateDBWithRows(const char* path, const std::vector<SNTableRow>& rows);
     // Opens a database made before: 0; -1 it cannot be opened or has no SNTable.
     int OpenExisting(const char* path);
-    // A write-ahead log synced at every commit (a committed row survives a crash), and a
-    // small page cache. true when the database took it.
+    // A write-ahead log (a committed row survives a crash of the program; the log is synced
+    // at checkpoints) and a small page cache. true when the database took it.
     bool UseWriteAheadLog();
     // true when inserted ("Insert Data Fail: %s" logged otherwise, e.g. a repeated SNT).
     bool InsertRow(const SNTableRow& row);
