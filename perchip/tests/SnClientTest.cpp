@@ -626,3 +626,26 @@ TEST_F(SnClient, InsertResultsGoToTheirOwnRecords) {
     CString answer;
     EXPECT_EQ(client.WaitRepeatCheck("Nobody", answer, 50), -1) << "nobody asked";
 }
+
+// Records made while the server was away reach it when the client connects again, without
+// waiting for a later record.
+TEST_F(SnClient, WaitingRecordsGoWhenTheClientConnectsAgain) {
+    Connected();
+    sndata::CBuildSNDataFile builder;
+    builder.SetClient(&client);
+    builder.SetQueuePath(fsx::Join(testsupport::ProgramFolder(), "queue").c_str());
+    client.SetOnConnected([&] { builder.FlushPending(); });
+    const int port = sim.Port();
+    sim.Stop();
+    ASSERT_TRUE(Eventually([&] { return !client.IsConnected(); }));
+    SNBuildRecord rec;
+    rec.SNData = OneGroup(31);
+    rec.SNDataLen = uint32_t(rec.SNData.size());
+    builder.WriteSNBuildData(2, "SiteQ", rec);
+    EXPECT_EQ(builder.PendingForServer(), 1u);
+    ASSERT_TRUE(sim.Start("127.0.0.1", port));
+    ASSERT_TRUE(client.Reconnect());
+    EXPECT_TRUE(sim.WaitFor(snnet::WRITE_SN_BUILD_DATA_C2S, 1, 3000));
+    EXPECT_TRUE(Eventually([&] { return builder.PendingForServer() == 0; }));
+    client.SetOnConnected(nullptr);
+}
