@@ -8,7 +8,9 @@
 // programmer's threads included on both sides): a job is a chain of hand-offs between
 // threads, which a busy machine delays by its scheduling more than by their work.
 // With --sn the jobs are Program jobs that number their chips: the reference step generator
-// bound, a number per socket downloaded (command 35) and each passed chip recorded.
+// bound, a number per socket downloaded (command 35) and each passed chip recorded in the
+// production record (tools/sndatafile/tmp.bin and .db of the bench's folder), created as
+// a committed serial-number configuration creates it.
 // Usage: bench_job_cost [jobs, default 3000] [--sn] [--rounds N, default 15]
 #include <chrono>
 #include <condition_variable>
@@ -94,6 +96,9 @@ int main(int argc, char** argv) {
     cfg.Port = 0;
     cfg.Sockets = 8;
     cfg.SocketCodes = {0, 0, 0x2071, 0, 0, 0, 0, 0};
+    // The bench has no project buffer: Program jobs read no chip data (else every chip fails
+    // on the buffer read and none reaches the production record).
+    if (withSN) cfg.ChipSize = 0;
     progsim::SimSite sim(cfg);
     sim.RecordLimit = 0;
     if (!sim.Start()) {
@@ -166,6 +171,15 @@ int main(int argc, char** argv) {
         fsx::MakeDirs(fsx::DirName(progress));
         if (!sn.SaveSNCFile(progress.c_str())) return 1;
         serials.SetProjectView({[] { return true; }, [] { return false; }});
+        CSerial sample;
+        if (sn.QuerySN(1, sample) <= 0 ||
+            sndata::CreateSNDataFile(sndata::ProductionRecord(), true, "SNStep", "bench", "bench",
+                                     sndata::ChecksumText(0, ""),
+                                     std::vector<uint8_t>(sample.GetBuffer(), sample.GetBuffer() + sample.GetLength()),
+                                     false) != 1) {
+            std::fprintf(stderr, "the production record was not created\n");
+            return 1;
+        }
     }
 
     DoneView view;
@@ -205,13 +219,32 @@ int main(int argc, char** argv) {
     site.pDev = nullptr;
     dev.Close();
     sim.Stop();
+    long long rows = -1;
+    if (withSN) {
+        sndata::EndSerialNumberServices();
+        sqlite3* db = nullptr;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_open_v2(sndata::ProductionRecord().DBPath().GetString(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM SNTable", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            rows = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
     std::printf("round trip: %.4f ms, job: %.4f ms per job (medians of %d rounds of %d jobs and %d round trips, 8 sockets)\n",
                 roundTrip, perJob, rounds, jobsPerRound, tripsPerRound);
     std::printf("CPU: %.4f ms per round trip, %.4f ms per job (medians); wall-time ratio %.2f\n", cpuTrip, cpuJob,
                 roundTrip > 0 ? perJob / roundTrip : 0.0);
     if (withSN) {
-        if (numbered < uint32_t(ran) * 8u) {
+        if (numbered < uint32_t(ran) * 7u) {
             std::fprintf(stderr, "only %u numbers were handed out for %d jobs\n", numbered, ran);
+            return 1;
+        }
+        std::printf("production record: %lld rows\n", rows);
+        // Socket 3 fails every job: its number goes back for reuse, the other seven are rows.
+        if (rows != (long long)ran * 7) {
+            std::fprintf(stderr, "the production record holds %lld rows for %d jobs\n", rows, ran);
             return 1;
         }
         std::printf("serial numbers: %u handed out; PC cost over the round trip %.4f ms per 8-socket job (target < 1 ms)\n",

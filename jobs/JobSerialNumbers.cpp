@@ -608,7 +608,7 @@ bool CJobSerialNumbers::FindBuildRecord(const CString& alias, int socket, uint32
     return true;
 }
 
-void CJobSerialNumbers::WriteRecord(const SiteInfo& site, int socket, uint32_t index) {
+SNBuildRecord CJobSerialNumbers::TakeRecord(const SiteInfo& site, int socket, uint32_t index) {
     SNBuildRecord record;
     {
         std::lock_guard<std::mutex> g(m_mapLock);
@@ -627,6 +627,11 @@ void CJobSerialNumbers::WriteRecord(const SiteInfo& site, int socket, uint32_t i
         }
     }
     record.Row.ProgramIndex = index;
+    return record;
+}
+
+void CJobSerialNumbers::WriteRecord(const SiteInfo& site, int socket, uint32_t index) {
+    SNBuildRecord record = TakeRecord(site, socket, index);
     if (!ProjInfo().m_Services.pSNData) {
         Log(LOG_ERROR, "[Site:%s] SN Index=%u of SKT%d: no production record installed, not recorded",
             site.Alias.GetString(), index, socket + 1);
@@ -660,14 +665,24 @@ void CJobSerialNumbers::RecordJob(SiteRef site, const int32_t* snIndex, const ui
     // when it is off-line (logged by the record).
     CSNClientMng* client = Client();
     const bool connected = client && client->IsConnected();
-    for (int s : passed) WriteRecord(*site, s, uint32_t(snIndex[s]));
-    if (!connected || !ProjInfo().m_Services.pSNData) return;
+    std::vector<std::pair<int, SNBuildRecord>> records;
+    for (int s : passed) records.emplace_back(s, TakeRecord(*site, s, uint32_t(snIndex[s])));
+    if (!ProjInfo().m_Services.pSNData) {
+        for (int s : passed)
+            Log(LOG_ERROR, "[Site:%s] SN Index=%u of SKT%d: no production record installed, not recorded",
+                site->Alias.GetString(), uint32_t(snIndex[s]), s + 1);
+        return;
+    }
+    // The job's rows in one go: one commit of the record for the whole job.
+    ProjInfo().WriteSNBuildJob(site->Alias, records);
+    if (!connected) return;
     // One bound for the whole job.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (int s : passed) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         CString result;
-        if (client->WaitInsertResult(site->Alias, s, result, uint32_t(std::max<int64_t>(0, left.count()))) != 0)
+        if (client->WaitInsertResult(site->Alias, s, uint32_t(snIndex[s]), result,
+                                     uint32_t(std::max<int64_t>(0, left.count()))) != 0)
             verdicts[s] = -1;
         else
             verdicts[s] = result == "0" ? 0 : 1;

@@ -94,6 +94,8 @@ public:
     void UpdateSNAfterRemoteJob(SiteInfo& site, uint32_t command, int result = 0);
     // The local production record (and the server's copy) of one programmed socket.
     void WriteRecord(const SiteInfo& site, int socket, uint32_t index);
+    // Its entry, taken out of the build map.
+    SNBuildRecord TakeRecord(const SiteInfo& site, int socket, uint32_t index);
 
 private:
     int Prepare(SiteInfo& site, uint32_t command, bool remote);

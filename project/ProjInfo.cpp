@@ -624,6 +624,10 @@ void CProjInfo::WriteSNBuildData(int socket, const char* devText, const SNBuildR
     if (m_Services.pSNData) m_Services.pSNData->WriteSNBuildData(socket, devText, record);
 }
 
+void CProjInfo::WriteSNBuildJob(const char* devText, const std::vector<std::pair<int, SNBuildRecord>>& records) {
+    if (m_Services.pSNData) m_Services.pSNData->WriteSNBuildJob(devText, records);
+}
+
 // --- The process's loaded project ---------------------------------------------------
 
 namespace {

@@ -169,6 +169,7 @@ public:
     bool IsSNScanGenerator();
     int FetchScannedSN(const char* devText, int socket);
     void WriteSNBuildData(int socket, const char* devText, const SNBuildRecord& record);
+    void WriteSNBuildJob(const char* devText, const std::vector<std::pair<int, SNBuildRecord>>& records);
 
     // Shared side of the data lock for code that reads several members at once; waits at
     // most m_nLockWaitMs (owns_lock() false when it did not get it).

@@ -5,14 +5,16 @@
 // described at each call. Fakes for tests: tests/support/project/ProjFakes.h.
 #pragma once
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "devices/DeviceProject.h"  // ISecuritySolution: the security-solution manager
 #include "platform/CString.h"
+#include "project/SNBuildRecord.h"
 
 class CChipSN;
 class CSerial;
 class IUIDLog;  // devices/ISNClient.h: the UID log's line writer for the site jobs
-struct SNBuildRecord;  // the job flow's record of one programmed serial number
 
 // The project's serial-number provider.
 class ISNProvider {
@@ -51,6 +53,10 @@ class ISNDataFileBuilder {
 public:
     virtual ~ISNDataFileBuilder() = default;
     virtual void WriteSNBuildData(int socket, const char* devText, const SNBuildRecord& record) = 0;
+    // A job's passed chips of one site, (socket, record) each; by default one by one.
+    virtual void WriteSNBuildJob(const char* devText, const std::vector<std::pair<int, SNBuildRecord>>& records) {
+        for (const auto& r : records) WriteSNBuildData(r.first, devText, r.second);
+    }
 };
 
 // The UID log of the project.

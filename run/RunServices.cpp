@@ -102,6 +102,8 @@ void CRunServices::End() {
     mng.ReleaseAutoSites(0);
     mng.ReleaseAllDev(QUEUE_CONNECTED);
     mng.ReleaseAllDev(QUEUE_SCANNED);
+    // Server records that wait go now if they can; the production record is closed.
+    sndata::EndSerialNumberServices();
     ProjInfo().Clear();
     TheSNProvider().UnloadSNGenerator();
     m_link.reset();

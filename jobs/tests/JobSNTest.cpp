@@ -10,11 +10,13 @@
 #include "jobs/JobSerialNumbers.h"
 #include "jobs/tests/SiteJobFixture.h"
 #include "perchip/snserver/SNClient.h"
+#include "perchip/snserver/SNDataFile.h"
 #include "perchip/tests/SNTestSupport.h"
 #include "devices/link/KestroDev.h"
 #include "devices/sites/SiteCommands.h"
 #include "devices/sites/SiteUtil.h"
 #include "foundation/Checksum.h"
+#include "platform/Files.h"
 #include "project/ProjInfo.h"
 #include "tests/support/TestSupport.h"
 #include "tools/progsim/Download.h"
@@ -601,27 +603,25 @@ TEST_F(JobSNVerifyByBytes, TheLayoutGoesToTheProgrammerAndTheKnownBytesComeBack)
 }
 
 namespace {
-// The production record of programmed numbers: keeps what it is given and has the
-// server answer each record as accepted.
+// The production record of programmed numbers: keeps what it is given and sends each
+// record to the server through the client (no local files).
 class RecordingBuilder : public ISNDataFileBuilder {
 public:
-    explicit RecordingBuilder(snsim::Server& server) : m_server(server) {}
+    explicit RecordingBuilder(CSNClientMng& client) { m_sender.SetClient(&client); }
     void WriteSNBuildData(int socket, const char* devText, const SNBuildRecord& record) override {
         {
             std::lock_guard<std::mutex> g(Lock);
             Records[socket] = record;
             Devices.insert(devText);
         }
-        const std::string json =
-            std::string("{\"Cur_Dev\":\"") + devText + "\",\"SktIdx\":" + std::to_string(socket) + ",\"InsertResult\":1}";
-        m_server.SendPacket(8, std::vector<uint8_t>(json.begin(), json.end()));
+        m_sender.WriteSNBuildData(socket, devText, record);
     }
     std::mutex Lock;
     std::map<int, SNBuildRecord> Records;
     std::set<std::string> Devices;
 
 private:
-    snsim::Server& m_server;
+    sndata::CBuildSNDataFile m_sender;
 };
 }  // namespace
 
@@ -631,7 +631,7 @@ private:
 TEST_F(JobSN, TheServerPathRecordsLabelsAndBuildRecords) {
     GetDevMng().m_setting.SysLogEnable = 1;
     ConnectServer();
-    RecordingBuilder builder(server);
+    RecordingBuilder builder(*client);
     ISNDataFileBuilder* kept = ProjInfo().m_Services.pSNData;
     ProjInfo().m_Services.pSNData = &builder;
     ASSERT_TRUE(RunJob(0));
@@ -690,4 +690,53 @@ TEST(RepeatCheckReply, OnlyPositiveResultsOfSocketsInRangeAreRepeated) {
     std::set<int> repeated;
     EXPECT_FALSE(ReadRepeatedSockets(std::string(100000, '['), repeated));
     EXPECT_TRUE(repeated.empty());
+}
+
+// The server goes away while chips pass (their server records wait for it), comes back and
+// then refuses the next job's numbers: every refused chip fails. The records that waited
+// are answered first on the same connection, for the same site and sockets; their answers
+// are theirs, not the later chips'.
+TEST_F(JobSN, RefusalsAfterAnOutageAreTheRefusedChipsOwn) {
+    ConnectServer();
+    SNClientTimes t = client->Times();
+    t.ReconnectDelayMs = 50;
+    t.OffLineReportMs = 50;
+    client->SetTimes(t);
+    sndata::CBuildSNDataFile record;
+    record.SetClient(client.get());
+    const std::string sample = sntest::TestData(1);
+    ASSERT_EQ(record.CreateDestFile(fsx::Join(testsupport::ProgramFolder(), "tools/sndatafile/tmp").c_str(), "C", "A",
+                                    "0x0", "TestGen", std::vector<uint8_t>(sample.begin(), sample.end()), false),
+              1);
+    ISNDataFileBuilder* kept = ProjInfo().m_Services.pSNData;
+    ProjInfo().m_Services.pSNData = &record;
+
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(Site(0).PassCnt[0], 8u) << "numbers 1-8 accepted";
+
+    const int port = server.Port();
+    server.Stop();
+    for (int i = 0; i < 500 && client->IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(client->IsConnected());
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_EQ(Site(0).PassCnt[0], 16u) << "numbers 9-16 pass; their server records wait";
+    EXPECT_EQ(record.PendingForServer(), 8u);
+
+    // Back, and numbers 17-24 are already recorded elsewhere.
+    for (uint32_t i = 17; i <= 24; ++i) {
+        const std::string d = sntest::TestData(i);
+        server.Settings().RefusedSNTs.insert(Crc32Buffer(uint32_t(d.size()), reinterpret_cast<const uint8_t*>(d.data())));
+    }
+    // A slow server: each answer comes a while after its record.
+    server.SetReplyFault(snnet::SERVER_INSERT_DB_RESULT_S2C, {snsim::ReplyFault::Late, 300});
+    ASSERT_TRUE(server.Start("127.0.0.1", port));
+    ASSERT_TRUE(client->Reconnect());
+    ASSERT_TRUE(RunJob(0));
+    ProjInfo().m_Services.pSNData = kept;
+    EXPECT_EQ(Site(0).PassCnt[0], 16u) << "the 8 refused chips fail";
+    EXPECT_EQ(Site(0).FailCnt[0], 8u);
+    EXPECT_EQ(record.PendingForServer(), 0u);
+    EXPECT_EQ(server.Recorded().size(), 16u) << "1-16 recorded by the server, 17-24 refused";
+    const std::vector<uint32_t> reuse = Reuse();
+    for (uint32_t i = 17; i <= 24; ++i) EXPECT_EQ(std::count(reuse.begin(), reuse.end(), i), 0) << "spent: " << i;
 }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace {
 
 // The thread message on which the renewer connects again.
 constexpr uint32_t kMsgRenew = WM_USER + 0x502;
+// The thread message on which what waited for the server is sent after a connection.
+constexpr uint32_t kMsgConnected = WM_USER + 0x503;
 
 int ThreadNumber() { return int(::gettid()); }
 
@@ -304,6 +307,9 @@ bool CSNClientMng::ConnectNow(bool askParameters) {
         // Whatever was asked on the old connection will not be answered on the new one.
         std::lock_guard<std::mutex> g(m_dataLock);
         if (m_check.Busy && !m_check.Answered) m_check.Lost = true;
+        m_outstanding.clear();
+        m_repeatAsked.clear();
+        ++m_lostCount;
     }
     m_dataCv.notify_all();
     CString ip;
@@ -318,7 +324,16 @@ bool CSNClientMng::ConnectNow(bool askParameters) {
         Log(LOG_NORMAL, "%s", "[Client]Send CMD GetRequestSNPara \r\n");
         m_tcp.SendPck(GET_REQUEST_SN_PARA_C2S, 0, nullptr);
     }
+    {
+        std::lock_guard<std::mutex> g(m_renewLock);
+        if (!m_closing) m_renewer.PostThreadMessage(kMsgConnected, 0, 0);
+    }
     return true;
+}
+
+void CSNClientMng::SetOnConnected(std::function<void()> onConnected) {
+    std::lock_guard<std::mutex> g(m_renewLock);
+    m_onConnected = std::move(onConnected);
 }
 
 bool CSNClientMng::StartClient() {
@@ -399,28 +414,84 @@ int CSNClientMng::SendPck(uint32_t command, uint32_t length, const uint8_t* payl
         }
         return r;
     }
+    if (cmd == WRITE_SN_BUILD_DATA_C2S) return SendRecord(payload, length);
     if (cmd == CHECK_REPEAT_UID_C2S) {
         // An answer left from an earlier request of this device is not this request's.
         const CString dev = CurDevOf(PayloadText(payload, length));
-        std::lock_guard<std::mutex> g(m_dataLock);
-        m_repeatChecks.erase(dev);
-    } else if (cmd == WRITE_SN_BUILD_DATA_C2S && payload && length >= 8) {
+        {
+            std::lock_guard<std::mutex> g(m_dataLock);
+            m_repeatChecks.erase(dev);
+            m_repeatAsked.insert(dev);
+        }
+        const int r = m_tcp.SendPck(cmd, length, payload);
+        if (r != 0) {
+            std::lock_guard<std::mutex> g(m_dataLock);
+            m_repeatAsked.erase(dev);
+        }
+        return r;
+    }
+    return m_tcp.SendPck(cmd, length, payload);
+}
+
+int CSNClientMng::SendRecord(const uint8_t* payload, uint32_t length) {
+    // Which record it is: "Cur_Dev", "SocketIndex" and "ProgramIndex" of its JSON text.
+    InsertKey key;
+    bool known = false;
+    if (payload && length >= 8) {
         auto le32 = [](const uint8_t* p) {
             return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
         };
         const uint64_t jsonAt = 8 + le32(payload) + le32(payload + 4);
-        if (jsonAt < length) {
-            Json::Value root;
-            const CString text = PayloadText(payload + jsonAt, size_t(length - jsonAt));
-            if (jsontext::Parse(text.GetString(), root) && root.isObject()) {
-                std::lock_guard<std::mutex> g(m_dataLock);
-                auto it = m_insertResults.find(CString(jsontext::AsText(root["Cur_Dev"])));
-                if (it != m_insertResults.end() && root["SocketIndex"].isInt())
-                    it->second.erase(root["SocketIndex"].asInt());
-            }
+        Json::Value root;
+        if (jsonAt < length && jsontext::Parse(PayloadText(payload + jsonAt, size_t(length - jsonAt)).GetString(), root) &&
+            root.isObject() && jsontext::IsInt(root["SocketIndex"]) && root["ProgramIndex"].isNumeric() &&
+            root["ProgramIndex"].isConvertibleTo(Json::uintValue)) {
+            key.Dev = CString(jsontext::AsText(root["Cur_Dev"]));
+            key.Socket = root["SocketIndex"].asInt();
+            key.Index = root["ProgramIndex"].asUInt();
+            known = true;
         }
     }
-    return m_tcp.SendPck(cmd, length, payload);
+    if (!known) {
+        Log(LOG_ERROR, "%s", "[Client]A production record without device, socket and index was not sent");
+        return -1;
+    }
+    std::lock_guard<std::mutex> one(m_insertSendLock);
+    bool dropped = false;
+    {
+        std::lock_guard<std::mutex> g(m_dataLock);
+        // An answer left from an earlier send of the same record is not this send's.
+        if (m_insertResults.erase(key)) ForgetOrder(key);
+        if (m_outstanding.size() >= kMaxOutstandingInserts) {
+            m_outstanding.pop_front();
+            dropped = true;
+        }
+        m_outstanding.push_back(key);
+    }
+    if (dropped)
+        Log(LOG_ERROR, "[Client]%zu production records wait for the SN server's answer: the oldest is given up",
+            kMaxOutstandingInserts);
+    const int r = m_tcp.SendPck(WRITE_SN_BUILD_DATA_C2S, length, payload);
+    if (r != 0) {
+        std::lock_guard<std::mutex> g(m_dataLock);
+        if (!m_outstanding.empty() && m_outstanding.back() == key) m_outstanding.pop_back();
+    }
+    return r;
+}
+
+void CSNClientMng::ForgetOrder(const InsertKey& key) {
+    auto it = std::find(m_resultOrder.begin(), m_resultOrder.end(), key);
+    if (it != m_resultOrder.end()) m_resultOrder.erase(it);
+}
+
+size_t CSNClientMng::OutstandingInserts() const {
+    std::lock_guard<std::mutex> g(m_dataLock);
+    return m_outstanding.size();
+}
+
+size_t CSNClientMng::UncollectedInsertResults() const {
+    std::lock_guard<std::mutex> g(m_dataLock);
+    return m_insertResults.size();
 }
 
 int CSNClientMng::BeginCheck(uint8_t command) {
@@ -513,17 +584,23 @@ int CSNClientMng::WaitRepeatCheck(const CString& devText, CString& reply, uint32
     return 0;
 }
 
-int CSNClientMng::WaitInsertResult(const CString& devText, int socket, CString& result, uint32_t waitMs) {
+int CSNClientMng::WaitInsertResult(const CString& devText, int socket, uint32_t index, CString& result,
+                                   uint32_t waitMs) {
     const auto start = Clock::now();
+    const InsertKey key{devText, socket, index};
     std::unique_lock<std::mutex> l(m_dataLock);
     const uint64_t lost = m_lostCount;
-    auto present = [&] {
-        auto it = m_insertResults.find(devText);
-        return it != m_insertResults.end() && it->second.count(socket) != 0;
-    };
+    auto present = [&] { return m_insertResults.count(key) != 0; };
+    auto owed = [&] { return std::find(m_outstanding.begin(), m_outstanding.end(), key) != m_outstanding.end(); };
+    if (!present() && !owed()) {
+        l.unlock();
+        Log(LOG_ERROR, "[Client]No insert result for %s socket %d SN Index=%u: its record was not sent to the SN server",
+            devText.GetString(), socket, index);
+        return -1;
+    }
     // Not connected: the answer cannot come.
     const bool answered = present() || (m_tcp.IsConnected() && m_dataCv.wait_for(l, std::chrono::milliseconds(waitMs), [&] {
-        return present() || m_lostCount != lost;
+        return present() || m_lostCount != lost || !owed();
     }) && present());
     if (!answered) {
         const bool ended = m_lostCount != lost || !m_tcp.IsConnected();
@@ -539,9 +616,10 @@ int CSNClientMng::WaitInsertResult(const CString& devText, int socket, CString& 
         if (m_tcp.IsConnected()) RequestRenewal("an insert result did not come");
         return -1;
     }
-    auto& bySocket = m_insertResults[devText];
-    result = bySocket[socket];
-    bySocket.erase(socket);
+    auto it = m_insertResults.find(key);
+    result = it->second;
+    m_insertResults.erase(it);
+    ForgetOrder(key);
     return 0;
 }
 
@@ -573,26 +651,23 @@ void CSNClientMng::OnPacket(uint8_t command, const uint8_t* payload, uint32_t le
         const CString text = PayloadText(payload, length);
         Json::Value root;
         if (!jsontext::Parse(text.GetString(), root) || !root.isObject() || !root.isMember("List")) break;
+        const CString dev(jsontext::AsText(root["Cur_Dev"]));
+        bool asked;
         {
             std::lock_guard<std::mutex> g(m_dataLock);
-            m_repeatChecks[CString(jsontext::AsText(root["Cur_Dev"]))] = text;
+            asked = m_repeatAsked.erase(dev) != 0;
+            if (asked) m_repeatChecks[dev] = text;
+        }
+        if (!asked) {
+            Log(LOG_WARNING, "[Client]A repeat-UID answer for %s that no site asked for was dropped", dev.GetString());
+            break;
         }
         m_dataCv.notify_all();
         break;
     }
     case SERVER_INSERT_DB_RESULT_S2C: {
         OnTransportLog("[Client]Receving SERVER_INSERT_DB_RESULT_S2C \r\n");
-        Log(LOG_NORMAL, "%s", "[Client]HandleInsertDBResult");
-        Json::Value root;
-        if (!jsontext::Parse(PayloadText(payload, length).GetString(), root) || !root.isObject() ||
-            !root["SktIdx"].isInt() || !root.isMember("InsertResult"))
-            break;
-        {
-            std::lock_guard<std::mutex> g(m_dataLock);
-            m_insertResults[CString(jsontext::AsText(root["Cur_Dev"]))][root["SktIdx"].asInt()] =
-                CString(jsontext::AsText(root["InsertResult"]));
-        }
-        m_dataCv.notify_all();
+        OnInsertResult(payload, length);
         break;
     }
     case SEND_PARA_S2C:
@@ -602,6 +677,49 @@ void CSNClientMng::OnPacket(uint8_t command, const uint8_t* payload, uint32_t le
     default:
         break;
     }
+}
+
+void CSNClientMng::OnInsertResult(const uint8_t* payload, uint32_t length) {
+    Log(LOG_NORMAL, "%s", "[Client]HandleInsertDBResult");
+    Json::Value root;
+    if (!jsontext::Parse(PayloadText(payload, length).GetString(), root) || !root.isObject() ||
+        !root["SktIdx"].isInt() || !root.isMember("InsertResult"))
+        return;
+    const CString dev(jsontext::AsText(root["Cur_Dev"]));
+    const int socket = root["SktIdx"].asInt();
+    const CString value(jsontext::AsText(root["InsertResult"]));
+    bool matched = false;
+    InsertKey key;
+    size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> g(m_dataLock);
+        // The oldest record of that device and socket still unanswered on this connection.
+        for (auto it = m_outstanding.begin(); it != m_outstanding.end(); ++it) {
+            if (it->Socket != socket || it->Dev != dev) continue;
+            key = *it;
+            m_outstanding.erase(it);
+            matched = true;
+            break;
+        }
+        if (matched) {
+            if (m_insertResults.insert_or_assign(key, value).second) m_resultOrder.push_back(key);
+            while (m_insertResults.size() > kMaxUncollectedResults && !m_resultOrder.empty()) {
+                dropped += m_insertResults.erase(m_resultOrder.front());
+                m_resultOrder.pop_front();
+            }
+        }
+    }
+    if (!matched) {
+        Log(LOG_WARNING, "[Client]An insert result for %s socket %d that no record waits for was dropped",
+            dev.GetString(), socket);
+        return;
+    }
+    if (value == "0")
+        Log(LOG_WARNING, "[Client]The SN server refused the record of %s socket %d SN Index=%u", dev.GetString(), socket,
+            key.Index);
+    if (dropped)
+        Log(LOG_WARNING, "[Client]%zu insert result(s) nobody collected were dropped", dropped);
+    m_dataCv.notify_all();
 }
 
 void CSNClientMng::OnParameters(const uint8_t* payload, uint32_t length) {
@@ -667,6 +785,8 @@ void CSNClientMng::OnConnectionLost(uint64_t generation, bool offLine, const CSt
     {
         std::lock_guard<std::mutex> g(m_dataLock);
         if (m_check.Busy && !m_check.Answered) m_check.Lost = true;
+        m_outstanding.clear();
+        m_repeatAsked.clear();
         ++m_lostCount;
     }
     m_dataCv.notify_all();
@@ -687,8 +807,17 @@ void CSNClientMng::RequestRenewal(const char* why) {
 }
 
 int32_t CSNClientMng::RenewProc(MSG msg, void* user) {
-    if (msg.message == kMsgRenew)
-        static_cast<CSNClientMng*>(user)->Renew(uint64_t(msg.lParam), msg.wParam == 1);
+    auto* self = static_cast<CSNClientMng*>(user);
+    if (msg.message == kMsgRenew) self->Renew(uint64_t(msg.lParam), msg.wParam == 1);
+    if (msg.message == kMsgConnected) {
+        std::function<void()> onConnected;
+        {
+            std::lock_guard<std::mutex> g(self->m_renewLock);
+            if (self->m_closing) return 0;
+            onConnected = self->m_onConnected;
+        }
+        if (onConnected) onConnected();
+    }
     return 0;
 }
 

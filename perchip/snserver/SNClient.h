@@ -9,13 +9,22 @@
 //
 // Replies reach the site that asked: a check (commands 1 and 4) is one request in flight
 // per client, owned by the thread that sent it, which collects its answer with
-// WaitCheckReply; repeat checks and insert results are kept per device text.
+// WaitCheckReply. A repeat check is kept for a device text only while that device asked.
+// An insert result names only the device text and the socket, and the server answers the
+// records of one connection in the order they came: each result goes to the oldest record
+// of that device and socket still unanswered on the connection, and is kept under that
+// record's serial-number index, so the reply to an earlier record (one that waited while
+// the server was away) is never taken for a later one's. Results nobody collects are kept
+// up to a bound, the oldest dropped first.
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <chrono>
+#include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -131,9 +140,19 @@ public:
     // with a log line when none came within waitMs (the connection is then renewed, so a
     // late answer never passes for the next request's).
     int WaitRepeatCheck(const CString& devText, CString& reply, uint32_t waitMs);
-    // The server's insert result for that device text and socket index: 0, or -1 with a log
-    // line when none came within waitMs.
-    int WaitInsertResult(const CString& devText, int socket, CString& result, uint32_t waitMs);
+    // The server's insert result for the record of that device text, socket index and
+    // serial-number index (its "ProgramIndex"): 0, or -1 with a log line when none came
+    // within waitMs, or at once when no such record was sent on this connection.
+    int WaitInsertResult(const CString& devText, int socket, uint32_t index, CString& result, uint32_t waitMs);
+    // Records sent and not answered yet, and answers not collected yet.
+    size_t OutstandingInserts() const;
+    size_t UncollectedInsertResults() const;
+    // Bounds of both (the oldest is dropped, with a log line).
+    static constexpr size_t kMaxOutstandingInserts = 4096;
+    static constexpr size_t kMaxUncollectedResults = 256;
+    // Called on the client's renewer after every connection made (the parameters asked):
+    // what waited for the server is sent then. Set before the client starts.
+    void SetOnConnected(std::function<void()> onConnected);
     // Waits for the parameters of the current connection; true when understood (state 1).
     bool WaitParameters(uint32_t waitMs);
 
@@ -169,7 +188,26 @@ private:
     CString m_strSNCheckRet;
     bool m_replyFlag = false;
     std::map<CString, CString> m_repeatChecks;
-    std::map<CString, std::map<int, CString>> m_insertResults;
+    std::set<CString> m_repeatAsked;  // devices whose repeat check is on its way
+    struct InsertKey {
+        CString Dev;
+        int Socket = 0;
+        uint32_t Index = 0;
+        bool operator<(const InsertKey& o) const {
+            if (Socket != o.Socket) return Socket < o.Socket;
+            if (Index != o.Index) return Index < o.Index;
+            return Dev < o.Dev;
+        }
+        bool operator==(const InsertKey& o) const { return Socket == o.Socket && Index == o.Index && Dev == o.Dev; }
+    };
+    // Records sent on the current connection and not answered yet, oldest first.
+    std::deque<InsertKey> m_outstanding;
+    // Answers not collected yet, and the order they came in (for the bound).
+    std::map<InsertKey, CString> m_insertResults;
+    std::deque<InsertKey> m_resultOrder;
+    // Sends of records one at a time: the outstanding list has the order of the wire.
+    std::mutex m_insertSendLock;
+    std::function<void()> m_onConnected;
     // Under m_dataLock: how many times the connection ended; a wait for an answer ends as
     // soon as it changes (the answer can no longer come on that connection).
     uint64_t m_lostCount = 0;
@@ -205,4 +243,7 @@ private:
     bool SleepUnlessClosing(uint32_t ms);
     void OnParameters(const uint8_t* payload, uint32_t length);
     void OnCheckReply(uint8_t command, const uint8_t* payload, uint32_t length);
+    void OnInsertResult(const uint8_t* payload, uint32_t length);
+    int SendRecord(const uint8_t* payload, uint32_t length);
+    void ForgetOrder(const InsertKey& key);  // under m_dataLock
 };

@@ -6,12 +6,15 @@
 
 #include <cjson/cJSON.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "foundation/Checksum.h"
 #include "foundation/Utils.h"
+#include "perchip/snserver/SNClient.h"
 #include "perchip/snserver/SNPacket.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
@@ -122,10 +125,64 @@ int CSNDB::CreateDB(const char* path) {
     return 0;
 }
 
-bool CSNDB::Insert(const SNTableRow& row, const char* failFormat) {
+int CSNDB::OpenExisting(const char* path) {
+    Close();
+    if (sqlite3_open_v2(path, &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        Close();
+        return -1;
+    }
+    sqlite3_stmt* st = nullptr;
+    bool table = false;
+    if (sqlite3_prepare_v2(m_db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='SNTable'", -1, &st,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        table = sqlite3_column_int(st, 0) == 1;
+    sqlite3_finalize(st);
+    if (!table) {
+        Close();
+        return -1;
+    }
+    m_open = true;
+    return 0;
+}
+
+bool CSNDB::UseWriteAheadLog() {
     if (!m_db) return false;
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, "INSERT INTO SNTable VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
+    bool wal = false;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA journal_mode=WAL", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* mode = sqlite3_column_text(st, 0);
+        wal = mode && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+    }
+    sqlite3_finalize(st);
+    // A commit is written to the log before it returns: a committed row survives a crash or
+    // kill of the program (as the data file's flushed bytes do); the log is synced at its
+    // checkpoints, not at every commit (a sync per job cost milliseconds).
+    sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+    if (!wal) Log(LOG_WARNING, "%s", "The production record keeps a rollback journal (no write-ahead log)");
+    return wal;
+}
+
+size_t CSNDB::InsertRows(const std::vector<SNTableRow>& rows) {
+    if (!m_db || rows.empty()) return 0;
+    const bool tx = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    size_t n = 0;
+    for (const SNTableRow& row : rows) n += Insert(row, "Insert Data Fail: %s") ? 1 : 0;
+    if (tx && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Log(LOG_ERROR, "Insert Data Fail: %s", sqlite3_errmsg(m_db));
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return 0;
+    }
+    return n;
+}
+
+bool CSNDB::Insert(const SNTableRow& row, const char* failFormat) {
+    if (!m_db) return false;
+    int rc = SQLITE_OK;
+    if (!m_insert)
+        rc = sqlite3_prepare_v2(m_db, "INSERT INTO SNTable VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &m_insert, nullptr);
+    sqlite3_stmt* st = m_insert;
     if (rc == SQLITE_OK) {
         sqlite3_bind_int64(st, 1, row.ProgramIndex);
         sqlite3_bind_int64(st, 2, row.SNT);
@@ -144,7 +201,10 @@ bool CSNDB::Insert(const SNTableRow& row, const char* failFormat) {
     }
     const bool ok = rc == SQLITE_DONE;
     if (!ok) Log(LOG_ERROR, failFormat, sqlite3_errmsg(m_db));
-    sqlite3_finalize(st);
+    if (st) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+    }
     return ok;
 }
 
@@ -163,6 +223,8 @@ int CSNDB::CreateDBWithRows(const char* path, const std::vector<SNTableRow>& row
 }
 
 void CSNDB::Close() {
+    if (m_insert) sqlite3_finalize(m_insert);
+    m_insert = nullptr;
     if (m_db) sqlite3_close(m_db);
     m_db = nullptr;
     m_open = false;
@@ -181,82 +243,231 @@ bool CBuildSNDataFile::IsOpen() const {
     return m_file != nullptr;
 }
 
+// --- Server records waiting for the server ---------------------------------------------
+// The queue file: "SNQ1", then per record u8 command, u32 length (little-endian), payload.
+// Records are appended as they are queued; the file is rewritten (temporary file and
+// rename) when records leave it. A record cut off by a crash at the end is not read.
+
+namespace {
+constexpr char kQueueMagic[] = "SNQ1";
+}  // namespace
+
+void CBuildSNDataFile::SetQueuePath(const CString& path) {
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    m_queuePath = path;
+    m_queueLoaded = false;
+    m_pending.clear();
+    m_pendingBytes = 0;
+}
+
+CString CBuildSNDataFile::QueuePath() {
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    return m_queuePath.IsEmpty() ? DefaultBasePath() + ".queue" : m_queuePath;
+}
+
+void CBuildSNDataFile::LoadQueueLocked() {
+    if (m_queueLoaded) return;
+    m_queueLoaded = true;
+    if (m_queuePath.IsEmpty()) m_queuePath = DefaultBasePath() + ".queue";
+    std::string file;
+    if (!fsx::ReadFile(m_queuePath.str(), file) || file.size() < 4 || file.compare(0, 4, kQueueMagic) != 0) return;
+    size_t at = 4;
+    size_t read = 0;
+    while (at + 5 <= file.size()) {
+        const uint8_t command = uint8_t(file[at]);
+        const uint32_t n = Le32(reinterpret_cast<const uint8_t*>(file.data() + at + 1));
+        if (at + 5 + n > file.size()) break;  // cut off: never fully queued
+        const auto* p = reinterpret_cast<const uint8_t*>(file.data() + at + 5);
+        m_pending.emplace_back(command, std::vector<uint8_t>(p, p + n));
+        m_pendingBytes += n;
+        at += 5 + size_t(n);
+        ++read;
+    }
+    if (read) Log(LOG_WARNING, "[SNData]%zu record(s) of an earlier run wait for the SN server", read);
+}
+
+bool CBuildSNDataFile::AppendQueueFileLocked(uint32_t command, const std::vector<uint8_t>& payload) {
+    fsx::MakeDirs(fsx::DirName(m_queuePath.str()));
+    FILE* f = fopen(m_queuePath.GetString(), "ab");
+    if (!f) return false;
+    std::vector<uint8_t> entry;
+    if (ftell(f) == 0) entry.insert(entry.end(), kQueueMagic, kQueueMagic + 4);
+    entry.push_back(uint8_t(command));
+    AppendLe32(entry, uint32_t(payload.size()));
+    entry.insert(entry.end(), payload.begin(), payload.end());
+    bool ok = fwrite(entry.data(), 1, entry.size(), f) == entry.size() && fflush(f) == 0;
+    ok = fdatasync(fileno(f)) == 0 && ok;
+    return fclose(f) == 0 && ok;
+}
+
+void CBuildSNDataFile::RewriteQueueFileLocked() {
+    if (m_pending.empty()) {
+        fsx::RemoveFile(m_queuePath.str());
+        return;
+    }
+    std::string file(kQueueMagic, 4);
+    for (const auto& e : m_pending) {
+        std::vector<uint8_t> head{uint8_t(e.first)};
+        AppendLe32(head, uint32_t(e.second.size()));
+        file.append(reinterpret_cast<const char*>(head.data()), head.size());
+        file.append(reinterpret_cast<const char*>(e.second.data()), e.second.size());
+    }
+    if (!fsx::WriteFileAtomic(m_queuePath.str(), file))
+        Log(LOG_ERROR, "[SNData]Writing %s failed", m_queuePath.GetString());
+}
+
 size_t CBuildSNDataFile::PendingForServer() {
     std::lock_guard<std::mutex> g(m_pendingLock);
+    LoadQueueLocked();
     return m_pending.size();
 }
 
-size_t CBuildSNDataFile::FlushPending() {
-    std::lock_guard<std::mutex> g(m_pendingLock);
+size_t CBuildSNDataFile::FlushLocked() {
+    LoadQueueLocked();
     ISNClient* client = Client();
+    size_t sent = 0;
     while (!m_pending.empty() && client && client->IsConnected()) {
         auto& front = m_pending.front();
         if (client->SendPck(front.first, uint32_t(front.second.size()), front.second.data()) != 0) break;
+        m_pendingBytes -= front.second.size();
         m_pending.pop_front();
+        ++sent;
     }
+    if (sent) RewriteQueueFileLocked();
     if (!m_pending.empty() && client && client->IsConnected())
         Log(LOG_ERROR, "[SNData]%zu record(s) still wait for the SN server", m_pending.size());
     return m_pending.size();
 }
 
+size_t CBuildSNDataFile::FlushPending() {
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    return FlushLocked();
+}
+
 bool CBuildSNDataFile::SendOrQueue(uint32_t command, std::vector<uint8_t> payload) {
     ISNClient* client = Client();
     if (!client || !client->InUse()) return true;
-    {
-        std::lock_guard<std::mutex> g(m_pendingLock);
-        m_pending.emplace_back(command, std::move(payload));
-    }
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    LoadQueueLocked();
     // Oldest first: what waited goes before this one.
-    return FlushPending() == 0;
+    if (FlushLocked() == 0 && client->IsConnected() &&
+        client->SendPck(command, uint32_t(payload.size()), payload.data()) == 0)
+        return true;
+    if (m_pending.size() >= kMaxQueuedRecords || m_pendingBytes + payload.size() > kMaxQueuedBytes) {
+        Log(LOG_ERROR, "[SNData]%zu records (%zu bytes) already wait for the SN server: this record is not kept for it",
+            m_pending.size(), m_pendingBytes);
+        return false;
+    }
+    if (!AppendQueueFileLocked(command, payload))
+        Log(LOG_ERROR, "[SNData]Writing %s failed: the waiting record is kept in memory only", m_queuePath.GetString());
+    m_pendingBytes += payload.size();
+    m_pending.emplace_back(command, std::move(payload));
+    return false;
 }
 
 void CBuildSNDataFile::OpenDefaultIfClosed(const std::vector<uint8_t>& sample) {
     if (IsOpen() || sample.empty()) return;
     CProjInfo& proj = ProjInfo();
     if (!proj.IsLoaded()) return;
-    CreateDestFile(DefaultBasePath(), proj.m_ChipData.m_ChipInfo.strChipName, proj.m_ChipData.m_ChipInfo.strAdapter,
-                   ChecksumText(proj.m_ChipOption.m_bufferChecksum, ""), TheSNProvider().GetGeneratorName(), sample,
-                   ProductionSetting().SNEnableUid == 1);
+    OpenOrCreate(DefaultBasePath(), proj.m_ChipData.m_ChipInfo.strChipName, proj.m_ChipData.m_ChipInfo.strAdapter,
+                 ChecksumText(proj.m_ChipOption.m_bufferChecksum, ""), TheSNProvider().GetGeneratorName(), sample,
+                 ProductionSetting().SNEnableUid == 1);
+}
+
+int CBuildSNDataFile::OpenOrCreate(const CString& basePath, const CString& chipName, const CString& adapterName,
+                                   const CString& checksum, const CString& generator,
+                                   const std::vector<uint8_t>& sample, bool uidEn) {
+    {
+        // The record of an earlier run goes on when it holds together and has this layout.
+        std::lock_guard<std::mutex> d(m_dbLock);
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_file && m_basePath == basePath) return 1;
+        if (!m_file && !sample.empty() && ReopenLocked(basePath, sample, uidEn)) return 1;
+    }
+    return CreateDestFile(basePath, chipName, adapterName, checksum, generator, sample, uidEn);
+}
+
+bool CBuildSNDataFile::ReopenLocked(const CString& basePath, const std::vector<uint8_t>& sample, bool uidEn) {
+    const CString binPath = basePath + ".bin";
+    const CString dbPath = basePath + ".db";
+    if (!fsx::Exists(binPath.str()) && !fsx::Exists(dbPath.str())) return false;
+    CString info;
+    uint32_t groups = 0;
+    std::string head;
+    FILE* f = nullptr;
+    bool ok = BuildSNGenInfo(sample.data(), sample.size(), uidEn, info, groups);
+    uint64_t total = 0;
+    const uint64_t infoLen = uint64_t(info.GetLength());
+    if (ok) {
+        f = fopen(binPath.GetString(), "r+b");
+        std::vector<uint8_t> h(kHeaderSize + size_t(infoLen));
+        ok = f && fread(h.data(), 1, h.size(), f) == h.size() && Le32(h.data()) == kHeaderSize &&
+             memcmp(h.data() + 4, "NVSN", 4) == 0 && Le32(h.data() + 12) == uint32_t(sample.size()) &&
+             (uint64_t(Le32(h.data() + 24)) | uint64_t(Le32(h.data() + 28)) << 32) == infoLen &&
+             memcmp(h.data() + kHeaderSize, info.GetString(), size_t(infoLen)) == 0;
+        if (ok) {
+            total = uint64_t(Le32(h.data() + 40)) | uint64_t(Le32(h.data() + 44)) << 32;
+            const int64_t size = fsx::FileSize(binPath.str());
+            // Data past the header's total was never counted (its rows never committed).
+            ok = size >= 0 && uint64_t(size) >= kHeaderSize + infoLen + total && total <= UINT32_MAX &&
+                 (uint64_t(size) == kHeaderSize + infoLen + total ||
+                  ftruncate(fileno(f), off_t(kHeaderSize + infoLen + total)) == 0);
+        }
+    }
+    if (ok) ok = m_db.OpenExisting(dbPath.GetString()) == 0;
+    if (!ok) {
+        if (f) fclose(f);
+        m_db.Close();
+        Log(LOG_WARNING, "The production record %s does not hold together or has another layout: it is made anew",
+            binPath.GetString());
+        return false;
+    }
+    m_db.UseWriteAheadLog();
+    m_file = f;
+    m_basePath = basePath;
+    m_info = info;
+    m_groups = groups;
+    m_header = SNBinHeader();
+    m_header.SNDataSize = uint32_t(sample.size());
+    m_header.InfoLength = infoLen;
+    m_header.TotalSize = total;
+    m_dataSize = uint32_t(total);
+    m_locationSize = total;
+    m_locationBase = infoLen + kHeaderSize + 1;
+    Log(LOG_WARNING, "The production record %s goes on (%llu bytes of serial numbers)", binPath.GetString(),
+        static_cast<unsigned long long>(total));
+    return true;
 }
 
 void CBuildSNDataFile::Close() {
+    std::lock_guard<std::mutex> d(m_dbLock);
     std::lock_guard<std::mutex> g(m_lock);
+    // Rows appended and not committed yet go in first.
+    if (!m_rows.empty()) m_db.InsertRows(m_rows);
+    m_rows.clear();
+    m_committedSeq = m_rowSeq;
     if (m_file) fclose(m_file);
     m_file = nullptr;
     m_db.Close();
-}
-
-bool CBuildSNDataFile::KeepPrevious(const CString& path, const CString& stamped) {
-    if (!fsx::Exists(path.str())) return true;
-    if (::rename(path.GetString(), stamped.GetString()) != 0) {
-        Log(LOG_ERROR, "Keeping the previous production record %s as %s failed", path.GetString(),
-            stamped.GetString());
-        return false;
-    }
-    Log(LOG_WARNING, "The previous production record is kept as %s", stamped.GetString());
-    return true;
 }
 
 int CBuildSNDataFile::CreateDestFile(const CString& basePath, const CString& chipName, const CString& adapterName,
                                      const CString& checksum, const CString& generator,
                                      const std::vector<uint8_t>& sample, bool uidEn) {
     Log(LOG_WARNING, "%s", "run CreateDestFile");
+    Close();
     int ret = 0;
     {
+        std::lock_guard<std::mutex> d(m_dbLock);
         std::lock_guard<std::mutex> g(m_lock);
         const CString binPath = basePath + ".bin";
         const CString dbPath = basePath + ".db";
-        if (m_file) fclose(m_file);
-        m_file = nullptr;
-        m_db.Close();
         m_basePath = basePath;
         fsx::MakeDirs(fsx::DirName(basePath.str()));
-        // The previous pair is never deleted: both keep one time-stamped name.
-        CString stamped = basePath + "_" + Stamp();
-        for (int n = 2; fsx::Exists((stamped + ".bin").str()) || fsx::Exists((stamped + ".db").str()); ++n)
-            stamped = basePath + "_" + Stamp() + CString::Formatted("_%d", n);
-        const bool kept = KeepPrevious(binPath, stamped + ".bin") && KeepPrevious(dbPath, stamped + ".db");
-        if (kept) m_file = fopen(binPath.GetString(), "w+b");
+        // A new record replaces the previous pair (the server has its copy of every entry).
+        for (const char* ext : {".bin", ".db", ".db-wal", ".db-shm", ".db-journal"})
+            fsx::RemoveFile((basePath + ext).str());
+        m_file = fopen(binPath.GetString(), "w+b");
         if (!m_file) {
             Log(LOG_ERROR, "%s", "Creat SNBin Failed!");
         } else if (m_db.CreateDB(dbPath.GetString()) != 0) {
@@ -265,6 +476,7 @@ int CBuildSNDataFile::CreateDestFile(const CString& basePath, const CString& chi
             m_file = nullptr;
             fsx::RemoveFile(binPath.str());
         } else {
+            m_db.UseWriteAheadLog();
             m_dataSize = 0;
             m_locationSize = 0;
             m_header = SNBinHeader();
@@ -326,44 +538,98 @@ void CBuildSNDataFile::SendCreateFileCMDToServer(const CString& chipName, const 
     Log(LOG_NORMAL, "run SendCreateFileCMDToServer over, ret =%d", 0);
 }
 
-int CBuildSNDataFile::BuildSNData(const SNBuildRecord& record, uint32_t* snt) {
-    std::lock_guard<std::mutex> g(m_lock);
-    if (!m_file) return 0;
+bool CBuildSNDataFile::AppendLocked(const SNBuildRecord& record, SNTableRow& row) {
+    if (!m_file) return false;
     const uint32_t n = record.SNDataLen;
     if (n == 0 || int32_t(n) < 0) {
         Log(LOG_ERROR, "%s", "Build SNData Failed, size cann't be less than 0");
-        return 0;
+        return false;
     }
     if (n > record.SNData.size() || n < 4) {
         Log(LOG_ERROR, "Build SNData Failed, size %u but %zu bytes present", n, record.SNData.size());
-        return 0;
+        return false;
     }
     const uint32_t groups = Le32(record.SNData.data());
     if (groups != m_groups) {
         Log(LOG_ERROR, "the group of SN is not matched, DesireGroups=%d, CurGroups=%d", int(m_groups), int(groups));
-        return 0;
+        return false;
     }
+    // The data first, then the header that counts it: a crash between the two leaves data
+    // past the header's total, which a reopening drops.
     m_dataSize += n;
     m_header.TotalSize = m_dataSize;
     const std::vector<uint8_t> head = m_header.Bytes();
-    bool written = fseek(m_file, 0, SEEK_SET) == 0 && fwrite(head.data(), 1, head.size(), m_file) == head.size() &&
-                   fseek(m_file, 0, SEEK_END) == 0 && fwrite(record.SNData.data(), 1, n, m_file) == n;
-    written = fflush(m_file) == 0 && written;
+    const bool written = fseek(m_file, 0, SEEK_END) == 0 && fwrite(record.SNData.data(), 1, n, m_file) == n &&
+                         fseek(m_file, 0, SEEK_SET) == 0 && fwrite(head.data(), 1, head.size(), m_file) == head.size();
     if (!written) Log(LOG_ERROR, "Build SNData Failed, writing %s failed", DataPath().GetString());
     m_locationSize += n;
-    SNTableRow row = record.Row;
+    row = record.Row;
     row.SNLocation += m_locationBase + m_locationSize;
     row.SNLen = int32_t(n);
     row.UID.Empty();
     row.SNT = Crc32Buffer(n, record.SNData.data());
-    if (snt) *snt = row.SNT;
-    m_db.InsertRow(row);
+    return true;
+}
+
+void CBuildSNDataFile::CommitUpTo(uint64_t seq) {
+    std::lock_guard<std::mutex> d(m_dbLock);
+    if (m_committedSeq >= seq) return;  // another site's commit took this batch along
+    std::vector<SNTableRow> rows;
+    uint64_t upTo = 0;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        rows.swap(m_rows);
+        upTo = m_rowSeq;
+    }
+    // One transaction for every batch appended so far, synced outside the data file's lock.
+    if (!rows.empty()) m_db.InsertRows(rows);
+    m_committedSeq = upTo;
+}
+
+int CBuildSNDataFile::BuildSNData(const SNBuildRecord& record, uint32_t* snt) {
+    uint64_t seq = 0;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        SNTableRow row;
+        if (!AppendLocked(record, row)) return 0;
+        if (fflush(m_file) != 0) Log(LOG_ERROR, "Build SNData Failed, writing %s failed", DataPath().GetString());
+        if (snt) *snt = row.SNT;
+        m_rows.push_back(row);
+        seq = ++m_rowSeq;
+    }
+    CommitUpTo(seq);
     return 0;
 }
 
 void CBuildSNDataFile::WriteSNBuildData(int socket, const char* devText, const SNBuildRecord& record) {
-    OpenDefaultIfClosed(record.SNData);
-    const int ret = BuildSNData(record);
+    WriteSNBuildJob(devText, {{socket, record}});
+}
+
+void CBuildSNDataFile::WriteSNBuildJob(const char* devText, const std::vector<std::pair<int, SNBuildRecord>>& records) {
+    if (records.empty()) return;
+    OpenDefaultIfClosed(records.front().second.SNData);
+    uint64_t seq = 0;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        size_t appended = 0;
+        for (const auto& r : records) {
+            SNTableRow row;
+            if (!AppendLocked(r.second, row)) continue;
+            m_rows.push_back(row);
+            ++appended;
+        }
+        if (appended) {
+            if (fflush(m_file) != 0) Log(LOG_ERROR, "Build SNData Failed, writing %s failed", DataPath().GetString());
+            seq = ++m_rowSeq;
+        }
+    }
+    // The job's rows are in the database before its chips' verdicts are told.
+    if (seq) CommitUpTo(seq);
+    for (const auto& r : records) SendRecordToServer(r.first, devText, r.second);
+}
+
+void CBuildSNDataFile::SendRecordToServer(int socket, const char* devText, const SNBuildRecord& record) {
+    const int ret = 0;
     const uint32_t n = uint32_t(std::min<size_t>(record.SNDataLen, record.SNData.size()));
     const uint32_t m = uint32_t(std::min<size_t>(record.UIDLen, record.UID.size()));
     const uint32_t snt = Crc32Buffer(n, record.SNData.data());
@@ -411,7 +677,20 @@ CBuildSNDataFile& ProductionRecord() {
     return builder;
 }
 
-void InstallProductionRecord(::CProjInfo& project) { project.m_Services.pSNData = &ProductionRecord(); }
+void InstallProductionRecord(::CProjInfo& project) {
+    project.m_Services.pSNData = &ProductionRecord();
+    // What waited for the server goes as soon as the client connects again.
+    CSNClientMng::GetInstance().SetOnConnected([] { ProductionRecord().FlushPending(); });
+}
+
+void EndSerialNumberServices() {
+    CBuildSNDataFile& record = ProductionRecord();
+    ISNClient* client = GetSNClient();
+    if (client && client->InUse() && record.FlushPending() != 0)
+        record.Log(LOG_WARNING, "[SNData]%zu record(s) wait for the SN server until the next run",
+                   record.PendingForServer());
+    record.Close();
+}
 
 void InstallSerialNumberServices(::CProjInfo& project) {
     InstallSNProvider(project);

@@ -53,13 +53,21 @@ public:
     int CreateDB(const char* path);
     // As CreateDB, then every row in one transaction: 0; -1; -2; -3 a row not inserted.
     int CreateDBWithRows(const char* path, const std::vector<SNTableRow>& rows);
+    // Opens a database made before: 0; -1 it cannot be opened or has no SNTable.
+    int OpenExisting(const char* path);
+    // A write-ahead log (a committed row survives a crash of the program; the log is synced
+    // at checkpoints) and a small page cache. true when the database took it.
+    bool UseWriteAheadLog();
     // true when inserted ("Insert Data Fail: %s" logged otherwise, e.g. a repeated SNT).
     bool InsertRow(const SNTableRow& row);
+    // Every row in one transaction; the rows inserted (a refused row is logged and skipped).
+    size_t InsertRows(const std::vector<SNTableRow>& rows);
     void Close();
     bool IsOpen() const { return m_open; }
 
 private:
     sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_insert = nullptr;  // the insert statement, prepared once per connection
     bool m_open = false;
     bool Insert(const SNTableRow& row, const char* failFormat);
 };
@@ -76,23 +84,38 @@ public:
     // The client the records are sent with; by default the registered one.
     void SetClient(ISNClient* client) { m_client = client; m_clientSet = true; }
 
-    // "<base>.bin" and "<base>.db". A previous pair is kept under a time-stamped name
-    // ("<base>_YYYYMMDD_HHMMSS.bin" and .db). sample: one serial number's data (the next
-    // index), which gives the layout. 1 created, 0 failed.
+    // "<base>.bin" and "<base>.db", replacing the previous pair. sample: one serial
+    // number's data (the next index), which gives the layout. 1 created, 0 failed.
     int CreateDestFile(const CString& basePath, const CString& chipName, const CString& adapterName,
                        const CString& checksum, const CString& generator, const std::vector<uint8_t>& sample,
                        bool uidEn);
+    // The record at basePath goes on when its pair holds together and has the sample's
+    // layout; otherwise (none, damaged, another layout) it is made anew as CreateDestFile
+    // makes it. 1 open, 0 failed.
+    int OpenOrCreate(const CString& basePath, const CString& chipName, const CString& adapterName,
+                     const CString& checksum, const CString& generator, const std::vector<uint8_t>& sample, bool uidEn);
     // Appends one chip's data and its row; 0 (failures are logged). snt gets the SNT.
     int BuildSNData(const SNBuildRecord& record, uint32_t* snt = nullptr);
-    // ISNDataFileBuilder: the local entry, then the server record.
+    // ISNDataFileBuilder: the local entries, then the server records. A job's rows are
+    // committed together (with those of other sites' jobs that arrive meanwhile) before
+    // the call returns; the lock of the data file is not held while the database syncs.
     void WriteSNBuildData(int socket, const char* devText, const SNBuildRecord& record) override;
+    void WriteSNBuildJob(const char* devText, const std::vector<std::pair<int, SNBuildRecord>>& records) override;
 
     bool IsOpen() const;
     void Close();
-    // Server records waiting for the server (not connected when they were made).
+    // Server records waiting for the server (not connected when they were made). They are
+    // kept in a file (QueuePath) until the server took them, so a restart sends them too.
     size_t PendingForServer();
     // Sends the waiting records when the server is connected; the number still waiting.
     size_t FlushPending();
+    // At most this many records (and bytes) wait; past it a record is refused with an error.
+    static constexpr size_t kMaxQueuedRecords = 10000;
+    static constexpr size_t kMaxQueuedBytes = size_t(64) << 20;
+    // The file of the waiting records: by default tools/sndatafile/tmp.queue of the program
+    // folder. Set before the first record.
+    void SetQueuePath(const CString& path);
+    CString QueuePath();
     CString DataPath() const { return m_basePath + ".bin"; }
     CString DBPath() const { return m_basePath + ".db"; }
 
@@ -100,7 +123,13 @@ public:
     static CString DefaultBasePath();
 
 private:
+    // Order: m_dbLock, then m_lock. m_lock guards the data file, the header and the rows
+    // not yet committed; m_dbLock the database.
+    std::mutex m_dbLock;
     mutable std::mutex m_lock;
+    std::vector<SNTableRow> m_rows;  // appended to the data file, not in the database yet
+    uint64_t m_rowSeq = 0;           // batches appended
+    uint64_t m_committedSeq = 0;     // batches committed (under m_dbLock)
     FILE* m_file = nullptr;
     CSNDB m_db;
     SNBinHeader m_header;
@@ -116,6 +145,19 @@ private:
     // as it is connected again.
     std::mutex m_pendingLock;
     std::deque<std::pair<uint32_t, std::vector<uint8_t>>> m_pending;
+    size_t m_pendingBytes = 0;
+    CString m_queuePath;
+    bool m_queueLoaded = false;
+    void LoadQueueLocked();
+    bool AppendQueueFileLocked(uint32_t command, const std::vector<uint8_t>& payload);
+    void RewriteQueueFileLocked();
+    size_t FlushLocked();
+    // Appends a record's data (m_lock held); false when it was not written.
+    bool AppendLocked(const SNBuildRecord& record, SNTableRow& row);
+    // Commits every appended batch up to seq (takes m_dbLock).
+    void CommitUpTo(uint64_t seq);
+    // Opens the pair at basePath as it is when it holds together and has this layout.
+    bool ReopenLocked(const CString& basePath, const std::vector<uint8_t>& sample, bool uidEn);
 
     ISNClient* Client() const;
     // Sends one packet, or queues it when the server in use is off-line. true when sent
@@ -124,14 +166,18 @@ private:
     // Opens the default record for the loaded project when none is open; sample: the data
     // of the number about to be written.
     void OpenDefaultIfClosed(const std::vector<uint8_t>& sample);
-    bool KeepPrevious(const CString& path, const CString& stamp);
+    void SendRecordToServer(int socket, const char* devText, const SNBuildRecord& record);
     void SendCreateFileCMDToServer(const CString& chipName, const CString& adapterName, const CString& checksum,
                                    const CString& generator);
 };
 
 // The process's production record, and its installation as the loaded project's builder.
 CBuildSNDataFile& ProductionRecord();
+// Installs the record as the project's builder; what waits for the server is sent whenever
+// the process's client connects.
 void InstallProductionRecord(CProjInfo& project);
+// A clean end: what waits for the server is sent if it can be, the record closed.
+void EndSerialNumberServices();
 // The loaded project's serial-number services of a run: the provider (TheSNProvider) and the
 // production record. Start-up calls it once, in either mode, before a project loads.
 void InstallSerialNumberServices(CProjInfo& project);

@@ -94,6 +94,15 @@ protected:
         if (client.SendPck(snnet::REQUEST_CHECH_SN_C2S, uint32_t(p.size()), p.data()) != 0) return -2;
         return client.WaitCheckReply(reply, waitMs);
     }
+    // One production record of that device, socket and index (no data) sent to the server.
+    int SendRecord(const std::string& dev, int socket, uint32_t index) {
+        std::vector<uint8_t> p(8, 0);
+        const std::string json = "{\"ProgramIndex\":" + std::to_string(index) + ",\"SocketIndex\":" +
+                                 std::to_string(socket) + ",\"Cur_Dev\":\"" + dev + "\"}";
+        p.insert(p.end(), json.begin(), json.end());
+        p.push_back(0);
+        return client.SendPck(snnet::WRITE_SN_BUILD_DATA_C2S, uint32_t(p.size()), p.data());
+    }
 };
 
 }  // namespace
@@ -319,7 +328,7 @@ TEST_F(SnClient, LateAndMissingReplies) {
     const auto waitsStart = std::chrono::steady_clock::now();
     EXPECT_EQ(client.WaitRepeatCheck("NoSuchSite", text, 50), -1);
     EXPECT_TRUE(logged("[Client]No repeat-UID answer for NoSuchSite"));
-    EXPECT_EQ(client.WaitInsertResult("NoSuchSite", 3, text, 50), -1);
+    EXPECT_EQ(client.WaitInsertResult("NoSuchSite", 3, 1, text, 50), -1);
     EXPECT_TRUE(logged("[Client]No insert result for NoSuchSite socket 3"));
     EXPECT_LT(std::chrono::steady_clock::now() - waitsStart, 1000ms);
 }
@@ -433,12 +442,14 @@ TEST_F(SnClient, ProductionRecordThroughTheServer) {
     rec.SNData = OneGroup(77);
     rec.SNDataLen = uint32_t(rec.SNData.size());
     CString result;
+    rec.Row.ProgramIndex = 5;
     builder.WriteSNBuildData(1, "SiteA", rec);
-    ASSERT_EQ(client.WaitInsertResult("SiteA", 1, result, 2000), 0);
+    ASSERT_EQ(client.WaitInsertResult("SiteA", 1, 5, result, 2000), 0);
     EXPECT_EQ(result, "1");
+    rec.Row.ProgramIndex = 6;
     builder.WriteSNBuildData(1, "SiteA", rec);
-    ASSERT_EQ(client.WaitInsertResult("SiteA", 1, result, 2000), 0);
-    EXPECT_EQ(result, "-1");
+    ASSERT_EQ(client.WaitInsertResult("SiteA", 1, 6, result, 2000), 0);
+    EXPECT_EQ(result, "0") << "a refusal is 0";
     EXPECT_EQ(sim.Recorded(), std::vector<uint32_t>{Crc32Buffer(rec.SNData.size(), rec.SNData.data())});
     EXPECT_TRUE(log.Contains("Insert Data Fail: UNIQUE constraint failed: SNTable.SNT"));
     // The server's SNT check knows the recorded number now.
@@ -526,10 +537,13 @@ TEST_F(SnClient, MalformedRepliesAreIgnored) {
         {"49", "[]"},
         {"2", ""},
     };
+    sim.SetReplyFault(snnet::SERVER_INSERT_DB_RESULT_S2C, {snsim::ReplyFault::Missing});
+    ASSERT_EQ(SendRecord("X", 1, 3), 0);
+    ASSERT_TRUE(sim.WaitFor(snnet::WRITE_SN_BUILD_DATA_C2S, 1, 2000));
     for (const auto& r : replies) sim.SendPacket(uint8_t(atoi(r[0])), Bytes(r[1]));
     sim.SendPacket(snnet::SERVER_INSERT_DB_RESULT_S2C, Bytes("{\"Cur_Dev\":\"X\",\"SktIdx\":1,\"InsertResult\":1}"));
     CString result;
-    EXPECT_EQ(client.WaitInsertResult("X", 1, result, 2000), 0);
+    EXPECT_EQ(client.WaitInsertResult("X", 1, 3, result, 2000), 0);
     EXPECT_EQ(result, "1");
     EXPECT_TRUE(client.IsConnected());
 }
@@ -538,13 +552,15 @@ TEST_F(SnClient, MalformedRepliesAreIgnored) {
 // and the log says how long it really waited.
 TEST_F(SnClient, WaitsEndWhenTheConnectionEnds) {
     Connected();
+    sim.SetReplyFault(snnet::SERVER_INSERT_DB_RESULT_S2C, {snsim::ReplyFault::Missing});
+    ASSERT_EQ(SendRecord("SITE", 2, 1), 0);
     std::thread stopper([&] {
         std::this_thread::sleep_for(200ms);
         sim.Stop();
     });
     CString result;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.WaitInsertResult("SITE", 2, result, 8000), -1);
+    EXPECT_EQ(client.WaitInsertResult("SITE", 2, 1, result, 8000), -1);
     const auto waited = std::chrono::steady_clock::now() - start;
     stopper.join();
     EXPECT_LT(waited, 3000ms);
@@ -557,10 +573,79 @@ TEST_F(SnClient, WaitsEndWhenTheConnectionEnds) {
     }));
     // Off-line: no wait at all.
     const auto again = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.WaitInsertResult("SITE", 2, result, 8000), -1);
+    EXPECT_EQ(client.WaitInsertResult("SITE", 2, 1, result, 8000), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - again, 500ms);
     CString reply;
     const auto repeat = std::chrono::steady_clock::now();
     EXPECT_EQ(client.WaitRepeatCheck("SITE", reply, 300), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - repeat, 1000ms);
+}
+
+// An insert result names only the device and the socket: it goes to the oldest record of
+// that device and socket still unanswered on the connection, and the record that asks for
+// its own answer gets that one, whatever came before it. Answers nobody asked for, or
+// nobody collects, are not kept without bound.
+TEST_F(SnClient, InsertResultsGoToTheirOwnRecords) {
+    Connected();
+    sim.SetReplyFault(snnet::SERVER_INSERT_DB_RESULT_S2C, {snsim::ReplyFault::Missing});
+    auto reply = [&](const char* dev, int socket, int value) {
+        sim.SendPacket(snnet::SERVER_INSERT_DB_RESULT_S2C,
+                       Bytes(std::string("{\"Cur_Dev\":\"") + dev + "\",\"SktIdx\":" + std::to_string(socket) +
+                             ",\"InsertResult\":" + std::to_string(value) + "}"));
+    };
+    // A record that waited for the server (index 9), then this chip's (17), same socket.
+    ASSERT_EQ(SendRecord("A", 0, 9), 0);
+    ASSERT_EQ(SendRecord("A", 0, 17), 0);
+    ASSERT_EQ(SendRecord("B", 0, 18), 0);
+    reply("A", 0, 1);
+    reply("B", 0, 1);
+    reply("A", 0, 0);
+    CString result;
+    ASSERT_EQ(client.WaitInsertResult("A", 0, 17, result, 2000), 0);
+    EXPECT_EQ(result, "0") << "the refusal of 17 is 17's";
+    ASSERT_EQ(client.WaitInsertResult("B", 0, 18, result, 2000), 0);
+    EXPECT_EQ(result, "1");
+    ASSERT_EQ(client.WaitInsertResult("A", 0, 9, result, 2000), 0);
+    EXPECT_EQ(result, "1");
+    // A record never sent has no answer to wait for.
+    EXPECT_EQ(client.WaitInsertResult("A", 0, 99, result, 5000), -1);
+    EXPECT_TRUE(log.Contains("[Client]No insert result for A socket 0 SN Index=99: its record was not sent to the SN server"));
+
+    // Answers nobody asked for: dropped.
+    for (int i = 0; i < 50; ++i) reply(("Nobody" + std::to_string(i)).c_str(), 1, 1);
+    sim.SendPacket(snnet::CHECK_REPEAT_UID_S2C, Bytes("{\"Cur_Dev\":\"Nobody\",\"List\":[]}"));
+    // Answers nobody collects: the newest are kept up to the bound.
+    const size_t n = CSNClientMng::kMaxUncollectedResults + 20;
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(SendRecord("C", 1, uint32_t(100 + i)), 0);
+    for (size_t i = 0; i < n; ++i) reply("C", 1, 1);
+    ASSERT_TRUE(Eventually([&] { return client.OutstandingInserts() == 0; }));
+    EXPECT_EQ(client.UncollectedInsertResults(), CSNClientMng::kMaxUncollectedResults);
+    EXPECT_TRUE(log.Contains("[Client]An insert result for Nobody7 socket 1 that no record waits for was dropped"));
+    EXPECT_EQ(client.WaitInsertResult("C", 1, uint32_t(100 + n - 1), result, 2000), 0);
+    EXPECT_EQ(client.WaitInsertResult("C", 1, 100, result, 50), -1) << "the oldest was dropped";
+    CString answer;
+    EXPECT_EQ(client.WaitRepeatCheck("Nobody", answer, 50), -1) << "nobody asked";
+}
+
+// Records made while the server was away reach it when the client connects again, without
+// waiting for a later record.
+TEST_F(SnClient, WaitingRecordsGoWhenTheClientConnectsAgain) {
+    Connected();
+    sndata::CBuildSNDataFile builder;
+    builder.SetClient(&client);
+    builder.SetQueuePath(fsx::Join(testsupport::ProgramFolder(), "queue").c_str());
+    client.SetOnConnected([&] { builder.FlushPending(); });
+    const int port = sim.Port();
+    sim.Stop();
+    ASSERT_TRUE(Eventually([&] { return !client.IsConnected(); }));
+    SNBuildRecord rec;
+    rec.SNData = OneGroup(31);
+    rec.SNDataLen = uint32_t(rec.SNData.size());
+    builder.WriteSNBuildData(2, "SiteQ", rec);
+    EXPECT_EQ(builder.PendingForServer(), 1u);
+    ASSERT_TRUE(sim.Start("127.0.0.1", port));
+    ASSERT_TRUE(client.Reconnect());
+    EXPECT_TRUE(sim.WaitFor(snnet::WRITE_SN_BUILD_DATA_C2S, 1, 3000));
+    EXPECT_TRUE(Eventually([&] { return builder.PendingForServer() == 0; }));
+    client.SetOnConnected(nullptr);
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,40 +231,123 @@ TEST_F(SnDataFiles, ProductionRecordRefusals) {
     EXPECT_EQ(Sqlite((base + ".db").str(), "SELECT COUNT(*) FROM SNTable"), "1");
 }
 
-// A new configuration never deletes the previous production record: the old pair keeps a
-// time-stamped name and the new record starts empty.
-TEST_F(SnDataFiles, NewConfigurationKeepsThePreviousRecord) {
+// A new configuration replaces the production record: only its pair is left, however
+// often it is made.
+TEST_F(SnDataFiles, NewConfigurationReplacesTheRecord) {
     RecordingClient server;
     CBuildSNDataFile builder;
     builder.SetClient(&server);
     const CString base = fsx::Join(dir, "tmp").c_str();
     ASSERT_EQ(builder.CreateDestFile(base, "C", "A", "0x0", "Counter", OneGroup(0), false), 1);
     builder.WriteSNBuildData(0, "S", Record(OneGroup(1), 1));
-    std::string first;
-    ASSERT_TRUE(fsx::ReadFile((base + ".bin").str(), first));
-    ASSERT_EQ(builder.CreateDestFile(base, "C", "A", "0x0", "Counter", OneGroup(0), false), 1);
-    ASSERT_EQ(builder.CreateDestFile(base, "C", "A", "0x0", "Counter", OneGroup(0), false), 1);
-
-    std::vector<std::string> keptBin, keptDb;
-    for (const std::string& name : fsx::ListDir(dir)) {
-        if (name.rfind("tmp_", 0) != 0) continue;
-        (fsx::Extension(name) == ".bin" ? keptBin : keptDb).push_back(name);
-    }
-    ASSERT_EQ(keptBin.size(), 2u);
-    ASSERT_EQ(keptDb.size(), 2u);
-    bool found = false;
-    for (const std::string& name : keptBin) {
-        std::string kept;
-        ASSERT_TRUE(fsx::ReadFile(fsx::Join(dir, name), kept));
-        found = found || kept == first;
-        const std::string db = fsx::Join(dir, fsx::Stem(name) + ".db");
-        EXPECT_EQ(Sqlite(db, "PRAGMA integrity_check"), "ok");
-    }
-    EXPECT_TRUE(found);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(builder.CreateDestFile(base, "C", "A", "0x0", "Counter", OneGroup(0), false), 1);
+    builder.Close();
+    std::vector<std::string> names = fsx::ListDir(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"tmp.bin", "tmp.db"}));
     std::string fresh;
     ASSERT_TRUE(fsx::ReadFile((base + ".bin").str(), fresh));
     EXPECT_EQ(LeAt(fresh, 40, 8), 0u);
     EXPECT_EQ(Sqlite((base + ".db").str(), "SELECT COUNT(*) FROM SNTable"), "0");
+}
+
+// The record of an earlier run goes on; one that does not hold together (a database
+// without its table, as a kill during the creation leaves it; a data file cut short; another
+// layout) is made anew in its place, and no other file is left.
+TEST_F(SnDataFiles, AnEarlierRecordGoesOnADamagedOneIsMadeAnew) {
+    RecordingClient server;
+    const CString base = fsx::Join(dir, "tmp").c_str();
+    auto open = [&](CBuildSNDataFile& b, const std::vector<uint8_t>& sample = OneGroup(0)) {
+        b.SetClient(&server);
+        return b.OpenOrCreate(base, "C", "A", "0x0", "Counter", sample, false);
+    };
+    {
+        CBuildSNDataFile first;
+        ASSERT_EQ(open(first), 1);
+        first.WriteSNBuildData(0, "S", Record(OneGroup(1), 1));
+        first.WriteSNBuildData(1, "S", Record(OneGroup(2), 2));
+    }
+    {
+        CBuildSNDataFile next;
+        ASSERT_EQ(open(next), 1);
+        next.WriteSNBuildData(0, "S", Record(OneGroup(3), 3));
+    }
+    EXPECT_EQ(Sqlite((base + ".db").str(), "SELECT group_concat(ProgramIndex) FROM (SELECT ProgramIndex FROM SNTable ORDER BY ProgramIndex)"), "1,2,3");
+    std::string file;
+    ASSERT_TRUE(fsx::ReadFile((base + ".bin").str(), file));
+    EXPECT_EQ(LeAt(file, 40, 8), 60u);
+    EXPECT_EQ(file.size(), 256 + std::strlen(kInfoOneGroup) + 60);
+    EXPECT_EQ(Sqlite((base + ".db").str(), "SELECT SNLocation FROM SNTable WHERE ProgramIndex=3"),
+              std::to_string(256 + std::strlen(kInfoOneGroup) + 1 + 60));
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::vector<uint8_t> sample;
+    } cases[] = {
+        {"database without its table", [&] { fsx::WriteFileAtomic((base + ".db").str(), ""); }, OneGroup(0)},
+        {"data file cut short", [&] {
+             std::string f;
+             fsx::ReadFile((base + ".bin").str(), f);
+             fsx::WriteFileAtomic((base + ".bin").str(), f.substr(0, 100));
+         }, OneGroup(0)},
+        {"another layout", [] {}, TwoGroups(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            CBuildSNDataFile b;
+            ASSERT_EQ(open(b), 1);
+            b.WriteSNBuildData(0, "S", Record(OneGroup(9), 9));
+        }
+        c.damage();
+        CBuildSNDataFile b;
+        ASSERT_EQ(open(b, c.sample), 1);
+        EXPECT_EQ(Sqlite((base + ".db").str(), "SELECT COUNT(*) FROM SNTable"), "0");
+        b.Close();
+        std::vector<std::string> names = fsx::ListDir(dir);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"tmp.bin", "tmp.db"}));
+    }
+}
+
+// Server records that wait are kept in a file: another run finds them and sends them,
+// oldest first, and the file goes once they are sent.
+TEST_F(SnDataFiles, WaitingServerRecordsOutliveTheRun) {
+    RecordingClient server;
+    server.Connected = false;
+    const CString base = fsx::Join(dir, "tmp").c_str();
+    const CString queue = fsx::Join(dir, "queue").c_str();
+    {
+        CBuildSNDataFile run;
+        run.SetClient(&server);
+        run.SetQueuePath(queue);
+        ASSERT_EQ(run.CreateDestFile(base, "C", "A", "0x0", "Counter", OneGroup(0), false), 1);
+        for (uint32_t i = 0; i < 3; ++i) run.WriteSNBuildData(int(i), "S", Record(OneGroup(20 + i), i));
+        EXPECT_EQ(run.PendingForServer(), 4u);  // the creation too
+    }
+    // A record cut off by a kill while it was queued is not read.
+    std::string file;
+    ASSERT_TRUE(fsx::ReadFile(queue.str(), file));
+    std::FILE* f = std::fopen(queue.GetString(), "ab");
+    std::fwrite("\x41\xff\x00\x00\x00", 1, 5, f);
+    std::fclose(f);
+
+    CBuildSNDataFile next;
+    next.SetClient(&server);
+    next.SetQueuePath(queue);
+    EXPECT_EQ(next.PendingForServer(), 4u);
+    server.Connected = true;
+    EXPECT_EQ(next.FlushPending(), 0u);
+    ASSERT_EQ(server.Sent.size(), 4u);
+    EXPECT_EQ(server.Sent[0].first, uint32_t(snnet::CREATE_SN_FILE_C2S));
+    for (size_t i = 1; i < 4; ++i) {
+        const std::string& sent = server.Sent[i].second;
+        const size_t at = sent.find("\"SocketIndex\":");
+        ASSERT_NE(at, std::string::npos) << i;
+        EXPECT_EQ(std::strtol(sent.c_str() + at + 14, nullptr, 10), long(i - 1)) << i;
+    }
+    EXPECT_FALSE(fsx::Exists(queue.str()));
 }
 
 // With the server unreachable every chip still reaches the local record, and each missed

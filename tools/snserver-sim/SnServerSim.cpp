@@ -90,6 +90,10 @@ struct Server::Conn {
     std::mutex WriteLock;
     std::thread Thread;
     std::vector<std::thread> Late;  // late replies on their way (the serving thread only)
+    // Late replies leave in the order they were made, as a server answers on one connection.
+    std::mutex LateLock;
+    std::condition_variable LateCv;
+    uint64_t LateMade = 0, LateSent = 0;
 };
 
 Server::Server(Config config) : m_config(std::move(config)) {}
@@ -232,8 +236,15 @@ void Server::Reply(Conn& c, uint8_t command, const std::vector<uint8_t>& payload
         return;
     case ReplyFault::Late:
         // On a thread of its own: the connection goes on serving (heartbeats included).
-        c.Late.emplace_back([this, &c, p, ms = fault.LateMs] {
-            if (SleepUnlessStopped(ms)) Write(c, p);
+        c.Late.emplace_back([this, &c, p, ms = fault.LateMs, turn = c.LateMade++] {
+            const bool go = SleepUnlessStopped(ms);
+            std::unique_lock<std::mutex> l(c.LateLock);
+            // Bounded: the reply before it is at most its own delay away.
+            c.LateCv.wait_for(l, std::chrono::milliseconds(ms + 5000), [&] { return c.LateSent >= turn || m_stop.load(); });
+            if (go && !m_stop.load()) Write(c, p);
+            c.LateSent = std::max(c.LateSent, turn + 1);
+            l.unlock();
+            c.LateCv.notify_all();
         });
         return;
     case ReplyFault::BadChecksum:
@@ -335,10 +346,11 @@ void Server::Handle(Conn& c, uint8_t command, const std::vector<uint8_t>& payloa
         const uint32_t snt = uint32_t(crc32(0L, payload.data() + 8, uInt(n)));
         Json::Value root;
         if (!ParseJson(AsText(payload, size_t(8 + n + m)), root) || !root.isObject()) root = Json::objectValue;
-        bool fresh;
-        {
+        bool fresh = false;
+        if (!m_refuse.load()) {
             std::lock_guard<std::mutex> g(m_lock);
-            fresh = m_recorded.insert(snt).second;
+            if (!m_config.RefusedSNTs.count(snt))
+                fresh = m_recorded.insert(snt).second;
             if (fresh) m_recordedOrder.push_back(snt);
         }
         Json::Value out(Json::objectValue);

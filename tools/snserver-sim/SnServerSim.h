@@ -35,9 +35,12 @@ struct Config {
     std::map<std::string, std::vector<uint8_t>> SNDataByUID;
     // UIDs that count as used before the first repeat check (hex text).
     std::set<std::string> UsedUIDs;
-    // The result number of an accepted build-data report; a duplicate SNT gets RefusedResult.
+    // The result number of an accepted build-data report; a duplicate SNT gets RefusedResult
+    // (0: the client takes only "0" for a refusal).
     int InsertResult = 1;
-    int RefusedResult = -1;
+    int RefusedResult = 0;
+    // SNTs whose build-data reports are refused (as if another line had recorded them).
+    std::set<uint32_t> RefusedSNTs;
 };
 
 struct Received {
@@ -61,6 +64,7 @@ public:
     // Faults.
     void SetSilent(bool silent) { m_silent = silent; }           // heartbeats go unanswered
     void SetSplitWrites(bool split) { m_split = split; }         // replies written byte by byte
+    void SetRefuseRecords(bool refuse) { m_refuse = refuse; }    // every build-data report refused
     void SetReplyFault(uint8_t replyCommand, ReplyFault fault);  // per reply command
     // Sends a packet to the newest connection as it is given (any bytes).
     bool SendRaw(const std::vector<uint8_t>& bytes);
@@ -88,6 +92,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_silent{false};
     std::atomic<bool> m_split{false};
+    std::atomic<bool> m_refuse{false};
     std::atomic<int> m_connections{0};
     std::thread m_acceptor;
     mutable std::mutex m_lock;
