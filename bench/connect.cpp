@@ -165,6 +165,19 @@ int main(int argc, char** argv) {
         return cpu * count / n;
     };
     const benchrounds::Result r = benchrounds::Interleaved(rounds, connectAll, commands);
+    // The connection alone: opening and closing a link to the baseline's programmer, as a
+    // connect opens its site's (information: the part of a connect no command can save).
+    double openCpu = 0;
+    {
+        SiteInfo openSite;
+        openSite.IP = baseCfg.Ip.c_str();
+        const double c0 = ThreadCpuSeconds();
+        for (int i = 0; i < count; ++i) {
+            CDevNet dev(baseSim.Port());
+            if (dev.Open(&openSite)) dev.Close();
+        }
+        openCpu = (ThreadCpuSeconds() - c0) * 1000.0 / count;
+    }
     baseDev.Close();
     baseSim.Stop();
     if (!r.Ok) {
@@ -197,6 +210,7 @@ int main(int argc, char** argv) {
     std::vector<double> procRatios;
     for (size_t i = 1; i < procBase.size() && i < procConnect.size(); ++i)
         procRatios.push_back(procConnect[i] / procBase[i] * kCommandsPerSite);
+    std::printf("opening and closing the TCP link alone: %.3f ms CPU\n", openCpu);
     std::printf("process CPU ratio, the simulated programmers' threads included (median): %.2f\n",
                 benchrounds::Median(procRatios));
     std::printf("wall-time ratio (median of the rounds): %.2f\n", benchrounds::Median(wallRatios));
