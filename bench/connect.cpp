@@ -6,9 +6,15 @@
 // the release) with ten GetSiteInfo commands per site (bench/Rounds.h). Both sides wait on
 // the simulated programmers' answers, which a busy machine delays by its scheduling more
 // than by their work: the headline is the median of the rounds' CPU-time ratios (CPU per
-// site connected over CPU per command, the programmers' threads included on both sides);
-// the median wall-time ratio is printed above it.
+// site connected over CPU per command), the median wall-time ratio printed above it.
+// The CPU counted is the PC's: the thread that connects (or sends the commands), its
+// kernel work on the connection included. The simulated programmers run in this process
+// too, and each new connection costs them a thread with its own allocator arena and
+// buffers: a programmer's work, not the PC's, so it stays out (the process's CPU ratio,
+// programmers included, is printed for information).
 // Usage: bench_connect [sites, default 32] [scan silence ms, default 2000] [rounds, default 9]
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +33,13 @@
 #include "tools/progsim/SiteCommands.h"
 
 namespace {
+// CPU seconds of the calling thread so far.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 double Ms(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -92,10 +105,11 @@ int main(int argc, char** argv) {
     baseSite.IP = baseCfg.Ip.c_str();
     CDevNet baseDev(baseSim.Port());
     if (!baseDev.Open(&baseSite)) return 1;
-    std::vector<double> wallBase, wallConnect;
+    std::vector<double> wallBase, wallConnect, procBase, procConnect;
     auto commands = [&]() -> double {
         const uint32_t zero = 0;
-        const double c0 = benchrounds::CpuSeconds();
+        const double p0 = benchrounds::CpuSeconds();
+        const double c0 = ThreadCpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < count * kCommandsPerSite; ++i) {
             CmdResult r;
@@ -104,7 +118,8 @@ int main(int argc, char** argv) {
             if (rc != 0) return -1;
         }
         wallBase.push_back(Ms(t0) / 1000.0);
-        return benchrounds::CpuSeconds() - c0;
+        procBase.push_back(benchrounds::CpuSeconds() - p0);
+        return ThreadCpuSeconds() - c0;
     };
 
     CDevMng& mng = GetDevMng();
@@ -117,6 +132,7 @@ int main(int argc, char** argv) {
     const int found = mng.GetSiteCount(QUEUE_SCANNED);
 
     int connected = 0;
+    size_t commandsSent = 0;   // by the last round's connects, every site together
     double releaseMs = 0;
     bool firstPass = true;
     // Connects every scanned site (rescanning first, but for the first pass) and releases
@@ -127,22 +143,41 @@ int main(int argc, char** argv) {
             mng.ScanNet();
         }
         firstPass = false;
-        const double cpu0 = benchrounds::CpuSeconds();
+        for (auto& sim : sims) sim->ClearCommands();
+        const double p0 = benchrounds::CpuSeconds();
+        const double cpu0 = ThreadCpuSeconds();
         auto c0 = std::chrono::steady_clock::now();
         int n = 0;
         for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED))
             if (mng.ConnectSite(nullptr, s->SN) == 0) ++n;
         const double ms = Ms(c0);
-        const double cpu = benchrounds::CpuSeconds() - cpu0;
+        const double cpu = ThreadCpuSeconds() - cpu0;
+        const double proc = benchrounds::CpuSeconds() - p0;
+        commandsSent = 0;
+        for (auto& sim : sims) commandsSent += sim->Commands().size();
         auto r0 = std::chrono::steady_clock::now();
         mng.ReleaseAllDev(QUEUE_CONNECTED);
         releaseMs = Ms(r0);
         connected = n;
         if (n <= 0) return -1.0;
         wallConnect.push_back(ms / 1000.0 * count / n);
+        procConnect.push_back(proc * count / n);
         return cpu * count / n;
     };
     const benchrounds::Result r = benchrounds::Interleaved(rounds, connectAll, commands);
+    // The connection alone: opening and closing a link to the baseline's programmer, as a
+    // connect opens its site's (information: the part of a connect no command can save).
+    double openCpu = 0;
+    {
+        SiteInfo openSite;
+        openSite.IP = baseCfg.Ip.c_str();
+        const double c0 = ThreadCpuSeconds();
+        for (int i = 0; i < count; ++i) {
+            CDevNet dev(baseSim.Port());
+            if (dev.Open(&openSite)) dev.Close();
+        }
+        openCpu = (ThreadCpuSeconds() - c0) * 1000.0 / count;
+    }
     baseDev.Close();
     baseSim.Stop();
     if (!r.Ok) {
@@ -165,6 +200,19 @@ int main(int argc, char** argv) {
     std::printf("baseline GetSiteInfo on an open connection %8.3f ms (median of %d rounds)\n", baseMs, rounds);
     std::printf("CPU per site connected %.3f ms, per command %.3f ms (medians)\n", r.Ours * 1000.0 / count,
                 r.Base * 1000.0 / (count * kCommandsPerSite));
+    // What one connect is made of: its commands, each costing about what a bare command
+    // costs, and the rest (the TCP connection on both ends, the site record, the log lines).
+    const double perSite = double(commandsSent) / std::max(connected, 1);
+    const double cmdCpu = r.Base * 1000.0 / (count * kCommandsPerSite);
+    std::printf("commands per connect %.1f (site information, PC network information), about %.3f ms CPU each; "
+                "the rest of a connect %.3f ms CPU\n",
+                perSite, cmdCpu, r.Ours * 1000.0 / count - perSite * cmdCpu);
+    std::vector<double> procRatios;
+    for (size_t i = 1; i < procBase.size() && i < procConnect.size(); ++i)
+        procRatios.push_back(procConnect[i] / procBase[i] * kCommandsPerSite);
+    std::printf("opening and closing the TCP link alone: %.3f ms CPU\n", openCpu);
+    std::printf("process CPU ratio, the simulated programmers' threads included (median): %.2f\n",
+                benchrounds::Median(procRatios));
     std::printf("wall-time ratio (median of the rounds): %.2f\n", benchrounds::Median(wallRatios));
     std::printf("bench connect: %.2f\n", ratio);
     discovery.Stop();

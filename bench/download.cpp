@@ -4,8 +4,11 @@
 // system does, and moves the same bytes per site over a raw loopback TCP pair in messages
 // of the file sizes. After an uncounted round of each, `rounds` rounds (default 31) run
 // both sides in turn, each time to sites that forgot the project; each round's ratio is
-// printed and the median ratio is the headline:
-// "bench download: <raw time / download time>".
+// printed. Both sides are threads of this process that wait on each other's answers (the
+// simulated programmers run here too), so their wall time is the scheduler's share on a
+// busy machine (medians of 0.92 to 1.18 run to run): the headline is the median of the
+// rounds' CPU-time ratios, the median wall ratio printed above it:
+// "bench download: <raw CPU seconds / download CPU seconds>".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -110,24 +113,30 @@ int main(int argc, char** argv) {
 
         // One side as a function: the download to every site (each forgot the project
         // first), or the same bytes per site over raw loopback TCP; seconds, < 0 on failure.
+        std::vector<double> cpuOurs, cpuRaw;   // per pass, the uncounted first too
         auto download = [&]() -> double {
             mng.ClearSitesProjectInfo();
+            const double c0 = benchrounds::CpuSeconds();
             auto start = std::chrono::steady_clock::now();
             int r = mng.InitAllSites(link.Download());
             double t = Seconds(start);
+            cpuOurs.push_back(benchrounds::CpuSeconds() - c0);
             if (r != 0) std::fprintf(stderr, "bench_download: download failed (%d)\n", r);
             return r == 0 ? t : -1;
         };
         // The receiver keeps its message buffer, as a simulated programmer keeps its own.
         std::vector<uint8_t> received(size_t(std::max(driverBytes, fpgaBytes)));
         auto rawSide = [&]() -> double {
+            const double c0 = benchrounds::CpuSeconds();
             auto start = std::chrono::steady_clock::now();
             for (int s = 0; s < siteCount; s++) {
                 if (!rawtcp::Transfer(driverBytes, size_t(driverBytes), bytes, &received) ||
                     !rawtcp::Transfer(fpgaBytes, size_t(fpgaBytes), bytes, &received))
                     return -1;
             }
-            return Seconds(start);
+            const double t = Seconds(start);
+            cpuRaw.push_back(benchrounds::CpuSeconds() - c0);
+            return t;
         };
         // Rounds interleave the two sides (each after an uncounted pass); the median ratio
         // of the rounds is the headline.
@@ -139,7 +148,11 @@ int main(int argc, char** argv) {
             std::printf("download of %u MiB (driver %.1f MiB, FPGA %.1f MiB) to %d sites, median of %d rounds: %.3f s, %.1f ms per site\n",
                         mib, driverBytes / 1048576.0, fpgaBytes / 1048576.0, siteCount, rounds, best, best * 1000 / siteCount);
             std::printf("raw TCP, same files per site: %.3f s, %.1f ms per site\n", raw, raw * 1000 / siteCount);
-            std::printf("bench download: %.2f\n", ratio);
+            std::vector<double> cpuRatios;
+            for (size_t i = 1; i < cpuOurs.size() && i < cpuRaw.size(); ++i)
+                if (cpuOurs[i] > 0) cpuRatios.push_back(cpuRaw[i] / cpuOurs[i]);
+            std::printf("download wall-time ratio (median): %.2f\n", ratio);
+            std::printf("bench download: %.2f\n", benchrounds::Median(cpuRatios));
         }
     }
     ResetDevMng();

@@ -5,10 +5,13 @@
 // machine with fewer free cores their wall time is the scheduler's share, so the headline
 // is the median of the 8-site rounds' CPU-time ratios (the baseline's CPU seconds over
 // ours); the median wall ratios are printed above it.
-// The chip buffer is the program's own (CProjDataMultiBuffer over libvelbin.so, in a
-// program folder of the bench's own), filled as a file import fills it. The baseline sends
-// each slice straight from a plain copy of the chip bytes; the job road sends the slices
-// the storage lends in place (written data), so neither copies a slice in user space.
+// The chip buffer is reached as the programs reach it: a project file holding the chip
+// image is loaded into the process's project (ProjInfo(), over libvelbin.so in a program
+// folder of the bench's own) and wired to the device layer by CLoadedProjectLink, so each
+// request goes through the project's device view (its data lock, then a slice lent in
+// place and sent while the lock is held). The baseline sends each slice straight from a
+// plain copy of the chip bytes; neither copies a slice in user space. The last lines say
+// how many requests the device view answered and how many of them it lent.
 // Usage: bench_job_throughput [MiB per site, default 128] [slice KiB, default 1024] [rounds, default 7]
 #include <algorithm>
 #include <atomic>
@@ -23,27 +26,19 @@
 #include "bench/FileBench.h"
 #include "bench/RawTcp.h"
 #include "bench/Rounds.h"
-#include "devices/link/DevNet.h"
-#include "devices/DeviceProject.h"
-#include "devices/IDataBuffer.h"
 #include "devices/SiteInfo.h"
-#include "project/DataBuffer.h"
+#include "devices/link/DevNet.h"
+#include "devices/link/KestroDev.h"
+#include "foundation/Serial.h"
+#include "platform/Files.h"
+#include "project/ChipOption.h"
+#include "project/LoadedProjectLink.h"
+#include "project/ProjFile.h"
+#include "project/ProjInfo.h"
+#include "project/SpcBuff.h"
 #include "tools/progsim/SimSite.h"
 
 namespace {
-
-class Project : public IDeviceProject {
-public:
-    explicit Project(IDataBuffer* b) : m_buffer(b) { SetDeviceProject(this); }
-    ~Project() override { SetDeviceProject(nullptr); }
-    IDataBuffer* DataBuffer() override { return m_buffer; }
-    void ExpandVariables(CString&) override {}
-    void SetDriverConfig(const uint8_t*) override {}
-    ISecuritySolution* Security() override { return nullptr; }
-
-private:
-    IDataBuffer* m_buffer;
-};
 
 double Since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -147,17 +142,35 @@ int main(int argc, char** argv) {
     uint32_t slice = uint32_t(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1024) << 10;
     int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     uint64_t chipSize = mib << 20;
-    const std::string home = filebench::PrivateProgramFolder("job_throughput", {"libvelbin.so"});
+    const std::string home = filebench::PrivateProgramFolder("job_throughput", {"libvelbin.so", "libfrostid.so"});
     std::vector<uint8_t> chip(chipSize);
     for (size_t i = 0; i < chip.size(); i++) chip[i] = uint8_t(i * 131 + (i >> 12));
-    CProjDataMultiBuffer buffer;
-    buffer.SetXmlSetup(0, "", 0xFF);
-    if (buffer.Init(chipSize) != 0) filebench::Fail("job_throughput", "creating the chip buffer", -1);
-    for (uint64_t at = 0; at < chipSize; at += 1 << 20) {
-        const uint64_t n = std::min<uint64_t>(1 << 20, chipSize - at);
-        if (buffer.Write(at, chip.data() + at, n) != int64_t(n)) filebench::Fail("job_throughput", "filling the chip buffer", -1);
+    const std::string proj = fsx::Join(home, "bench.kxp");
+    {
+        ChipInfo info;
+        info.strChipName = "BENCH";
+        info.nOpCfgMask = CHIPOP_PROGRAM | CHIPOP_VERIFY;
+        info.SetBuffSize(chipSize);
+        CSerial chipStream, optStream;
+        info.Serialize(chipStream);
+        CChipOption opt;
+        opt.InitFromChip(info);
+        opt.Serialize(optStream);
+        std::vector<uint8_t> config(CChipSpcBuff::kSize);
+        CProjFile f;
+        int r = f.WriteHeader(proj.c_str(), kProjReservedEntries, "", "");
+        if (!r) r = f.AddData(TAG_CHIPDATA, chipStream.GetBuffer(), chipStream.GetLength());
+        if (!r) r = f.AddEntry(uint32_t(chipSize));
+        for (uint64_t at = 0; !r && at < chipSize; at += 1 << 20)
+            r = f.AppendBuffData(chip.data() + at, uint32_t(std::min<uint64_t>(1 << 20, chipSize - at)));
+        if (!r) r = f.AddData(TAG_OPTION, optStream.GetBuffer(), optStream.GetLength());
+        if (!r) r = f.AddData(TAG_CONFIG, config.data(), uint32_t(config.size()));
+        if (!r) r = f.Finish();
+        if (r) filebench::Fail("job_throughput", "writing the project", r);
     }
-    Project project(&buffer);
+    if (const int r = ProjInfo().LoadProject(CString(proj))) filebench::Fail("job_throughput", "loading the project", r);
+    CLoadedProjectLink link(ProjInfo());
+    const BufferReadCounts before = BufferReads();
 
     double ratio1 = 0, ratio8 = 0, cpu1 = 0, cpu8 = 0;
     for (int n : {1, 8}) {
@@ -192,6 +205,9 @@ int main(int argc, char** argv) {
     }
     std::printf("job_throughput wall-time ratio: 1 site %.2f, 8 sites %.2f\n", ratio1, ratio8);
     std::printf("job_throughput 1 site (CPU time): %.2f\n", cpu1);
+    const BufferReadCounts after = BufferReads();
+    std::printf("buffer requests through the project's device view: %llu, lent in place: %llu\n",
+                (unsigned long long)(after.Served - before.Served), (unsigned long long)(after.Lent - before.Lent));
     std::printf("bench job_throughput: %.2f\n", cpu8);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

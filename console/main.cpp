@@ -493,6 +493,9 @@ int main(int argc, char** argv) {
     Step("Releasing the sites");
     sites.clear();   // the release frees them with their windows
     mng.ReleaseAllSites();
+    const BufferReadCounts reads = BufferReads();
+    std::printf("   buffer requests: %llu served, %llu sent in place from the chip buffer\n",
+                (unsigned long long)reads.Served, (unsigned long long)reads.Lent);
     std::printf("\nLog folder: %s\n", GetSiteLogFolder().GetString());
     if (!mainLog.empty()) std::printf("Main log:   %s\n", mainLog.c_str());
     std::printf("%d of %d site(s) ready, %d of %d job(s) run, %d failed socket result(s)\n", totals.Ready,

@@ -77,4 +77,11 @@ public:
         (void)length;
         return nullptr;
     }
+    // Lend for a caller that keeps the slice out for a while (a reply being sent): a view
+    // whose storage a load may free puts what keeps the bytes in place (its held lock) in
+    // `hold`, and the bytes stay valid until the caller drops it. Plain storage needs no hold.
+    virtual const uint8_t* LendHeld(uint64_t address, uint64_t length, std::shared_ptr<void>& hold) {
+        (void)hold;
+        return Lend(address, length);
+    }
 };

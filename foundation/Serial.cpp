@@ -62,13 +62,22 @@ int CSerial::IncreaseBuffer(uint32_t n) {
         Log(2, "IncreaseBuffer Error: dwSize=0");
         return -1;
     }
-    auto* nb = static_cast<uint8_t*>(std::calloc(size_t(cap), 1));
+    // With nothing consumed the block is resized in place where the allocator can (a large
+    // block is remapped, not copied, and keeps the pages it has); otherwise only the unread
+    // bytes move to the new block. The new room is not cleared: every byte of it is
+    // written before it is read.
+    uint8_t* nb;
+    if (m_readPos == 0) {
+        nb = static_cast<uint8_t*>(std::realloc(m_buf, size_t(cap)));
+    } else {
+        nb = static_cast<uint8_t*>(std::malloc(size_t(cap)));
+        if (nb && m_residue) memcpy(nb, m_buf + m_readPos, m_residue);
+        if (nb) std::free(m_buf);
+    }
     if (!nb) {
         Log(2, "Append Buffer Error: Malloc New Buffer Failed");
         return -1;
     }
-    if (m_residue) memcpy(nb, m_buf + m_readPos, m_residue);
-    std::free(m_buf);
     m_buf = nb;
     m_readPos = 0;
     m_capacity = uint32_t(cap);
@@ -92,16 +101,14 @@ int CSerial::DeleteBuffer(uint32_t n) {
         m_readPos = m_residue = m_capacity = 0;
         return 0;
     }
-    auto* nb = static_cast<uint8_t*>(std::calloc(size_t(cap), 1));
-    if (!nb) {
-        Log(2, "Delete Buffer Error: Malloc New Buffer Failed");
-        return -1;
-    }
-    memcpy(nb, m_buf + m_readPos, m_residue);
-    std::free(m_buf);
-    m_buf = nb;
+    // The unread bytes slide to the front of the same block, which then gives its tail
+    // back (in place: no new pages to touch, and a shrink cannot fail to find room).
+    memmove(m_buf, m_buf + m_readPos, m_residue);
     m_readPos = 0;
-    m_capacity = uint32_t(cap);
+    if (auto* nb = static_cast<uint8_t*>(std::realloc(m_buf, size_t(cap)))) {
+        m_buf = nb;
+        m_capacity = uint32_t(cap);
+    }
     return 0;
 }
 

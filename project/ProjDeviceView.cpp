@@ -1,5 +1,7 @@
 // The loaded project as a running device command reaches it (devices/DeviceProject.h).
 #include <cstring>
+#include <memory>
+#include <shared_mutex>
 
 #include "devices/DeviceProject.h"
 #include "project/ProjDownload.h"
@@ -38,6 +40,16 @@ public:
             return nullptr;
         }
         return m_proj.m_Buffer.BuildALV(blockLength, result);
+    }
+    // A slice stays out while its reply is sent: the shared side of the lock goes with it
+    // (in `hold`), so a load waits for the reply (bounded: the send is) before it frees the
+    // storage. Without a hold nothing is lent.
+    const uint8_t* LendHeld(uint64_t address, uint64_t length, std::shared_ptr<void>& hold) override {
+        auto lock = m_proj.ReadLock();
+        if (!lock.owns_lock() || !m_proj.IsLoaded()) return nullptr;
+        const uint8_t* bytes = m_proj.m_Buffer.Lend(address, length);
+        if (bytes) hold = std::make_shared<std::shared_lock<std::shared_timed_mutex>>(std::move(lock));
+        return bytes;
     }
     uint64_t GetSize() override {
         auto lock = m_proj.ReadLock();

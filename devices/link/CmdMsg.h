@@ -3,6 +3,7 @@
 // reply whose status byte is the command's result.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 class CSerial;
 class CKestroDev;
@@ -18,6 +19,7 @@ struct CMDMSG {
     uint32_t DataLen = 0;
     uint8_t* pData = nullptr;   // owned, new[], unless DataLent
     bool DataLent = false;      // pData is borrowed (bytes the chip buffer lent): never freed
+    std::shared_ptr<void> DataHold;   // keeps lent bytes in place until the message is freed
 };
 
 // The final reply of a command as handed to the caller of DoCmd; free with FreeCmdResult.

@@ -3,6 +3,7 @@
 // request gets a non-zero status.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -44,17 +45,23 @@ bool LogSiteLine(CKestroDev& dev, SiteInfo* site, int level, const std::string& 
 void SetAnswerData(CMDMSG* answer, uint8_t* data, uint32_t length) {
     if (!answer->DataLent) delete[] answer->pData;
     answer->DataLent = false;
+    answer->DataHold.reset();
     answer->pData = data;
     answer->DataLen = data ? length : 0;
 }
 
 // Answers with bytes the caller keeps (sent as they are, never freed with the answer).
-void LendAnswerData(CMDMSG* answer, const uint8_t* data, uint32_t length) {
+// `hold` keeps them in place until the answer is freed.
+void LendAnswerData(CMDMSG* answer, const uint8_t* data, uint32_t length, std::shared_ptr<void> hold) {
     SetAnswerData(answer, nullptr, 0);
     answer->pData = const_cast<uint8_t*>(data);
     answer->DataLen = length;
     answer->DataLent = true;
+    answer->DataHold = std::move(hold);
 }
+
+std::atomic<uint64_t> g_bufferReads{0};
+std::atomic<uint64_t> g_bufferLent{0};
 
 // A file name from the programmer may reach a path only as variables and plain names:
 // every component is a "$..." variable or a plain base name; no absolute path, no "..".
@@ -80,6 +87,10 @@ constexpr uint32_t kSubRsa = seccmd::GetRSAData;
 uint8_t SecurityStatus(int r) { return r == -21 ? 12 : r == -27 ? 13 : 1; }
 
 }  // namespace
+
+BufferReadCounts BufferReads() {
+    return {g_bufferReads.load(std::memory_order_relaxed), g_bufferLent.load(std::memory_order_relaxed)};
+}
 
 int CKestroDev::DispatchCmdMsg(CMDMSG* answer, const CMDMSG* request) {
     try {
@@ -136,9 +147,12 @@ int CKestroDev::OnReadBuffer(const CMDMSG* request, CMDMSG* answer) {
     }
     IDeviceProject* project = DeviceProject();
     IDataBuffer* buffer = project ? project->DataBuffer() : nullptr;
+    g_bufferReads.fetch_add(1, std::memory_order_relaxed);
     // Sent straight from the storage when it holds the slice in one piece: no copy.
-    if (const uint8_t* lent = buffer ? buffer->Lend(address, size) : nullptr) {
-        LendAnswerData(answer, lent, size);
+    std::shared_ptr<void> hold;
+    if (const uint8_t* lent = buffer ? buffer->LendHeld(address, size, hold) : nullptr) {
+        LendAnswerData(answer, lent, size, std::move(hold));
+        g_bufferLent.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
     auto* data = new (std::nothrow) uint8_t[size];

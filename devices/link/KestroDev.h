@@ -28,6 +28,13 @@ constexpr uint16_t kPackTail = 0x55AA;
 constexpr int kMaxBatchPackets = 32;
 // Largest block one device request may ask of the PC (buffer or file read).
 constexpr uint32_t kMaxRequestBytes = 64u << 20;
+// Buffer reads the programmers asked of this process, and how many of them were answered
+// straight from the chip buffer (lent in place, not copied).
+struct BufferReadCounts {
+    uint64_t Served = 0;
+    uint64_t Lent = 0;
+};
+BufferReadCounts BufferReads();
 // Largest message the PC accepts from a programmer.
 constexpr uint32_t kMaxTransferLen = 1u << 30;
 

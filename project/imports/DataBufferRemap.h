@@ -34,6 +34,9 @@ public:
     uint64_t GetSize() override { return m_active ? GetRemappedSize() : m_inner->GetSize(); }
     int GetRegions(std::vector<BufferRegionInfoExt>& list) override { return m_inner->GetRegions(list); }
     const uint8_t* Lend(uint64_t a, uint64_t n) override { return m_inner->Lend(a, n); }
+    const uint8_t* LendHeld(uint64_t a, uint64_t n, std::shared_ptr<void>& hold) override {
+        return m_inner->LendHeld(a, n, hold);
+    }
 
     // Configures the remap for a chip before files are loaded; 0 or the map's error.
     int SpecialRelocation(const ChipInfo& chip);

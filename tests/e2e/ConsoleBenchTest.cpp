@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include <cstdlib>
+#include <cstdio>
 
 #include "platform/Files.h"
 #include "platform/Ini.h"
@@ -83,6 +84,14 @@ TEST(ConsoleBench, ProgramStartedByTheProgrammersAndVerifyByThePanelsWithTotals)
     EXPECT_NE(run.Out.find("Verify window totals: 17 chip(s), 16 passed, 1 failed"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("3 of 3 site(s) ready, 9 of 9 job(s) run, 3 failed socket result(s)"), std::string::npos)
         << run.Out;
+    // Every slice of the chip image the programmers asked for went out from the loaded
+    // project's buffer itself, never through a copy.
+    unsigned long long served = 0, lent = 0;
+    const size_t at = run.Out.find("buffer requests: ");
+    ASSERT_NE(at, std::string::npos) << run.Out;
+    ASSERT_EQ(std::sscanf(run.Out.c_str() + at, "buffer requests: %llu served, %llu sent in place", &served, &lent), 2);
+    EXPECT_GT(served, 0u);
+    EXPECT_EQ(lent, served);
 }
 
 // With --sn the bench numbers its chips with the step generator: every passed chip of the
