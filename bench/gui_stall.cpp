@@ -50,7 +50,7 @@
 #include "shell/OperationHook.h"
 #include "shell/ProjBars.h"
 #include "shell/TessaroApp.h"
-#include "tools/demo-bench/BenchFlow.h"
+#include "console/BenchFlow.h"
 #include "tools/progsim/SimSite.h"
 #include "bench/GuiStall.h"
 #include "bench/LongLog.h"

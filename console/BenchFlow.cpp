@@ -12,6 +12,7 @@
 #include "devices/link/UdpSocket.h"
 #include "devices/sites/SiteUtil.h"
 #include "foundation/Serial.h"
+#include "perchip/sn/MultiChipSN.h"
 #include "platform/Files.h"
 #include "project/ChipDrvSettings.h"
 #include "project/ChipOption.h"
@@ -366,6 +367,19 @@ void BenchReport::Expect(uint32_t command, int jobs) {
     }
 }
 
+std::string JobFailureText(int result) {
+    const std::string code = std::to_string(result);
+    switch (result) {
+    case SN_NO_SERIAL:
+        return "no serial number was handed out, the job did not start (result " + code +
+               "; the log says why, e.g. the serial-number progress file could not be written)";
+    case SN_RANGE_USED_UP:
+        return "the serial-number range is used up (result " + code + ")";
+    default:
+        return result < 0 ? "the link broke off (result " + code + ")" : "refused before it ran (status " + code + ")";
+    }
+}
+
 void BenchReport::AddRow(Site& site, uint32_t command, const CountedJob* result) {
     const std::string name = GetCmdName(command).str();
     Row row{site.SN, site.Alias, name, {}, {}};
@@ -376,9 +390,7 @@ void BenchReport::AddRow(Site& site, uint32_t command, const CountedJob* result)
             const CountedJob& job = *result;
             row.Counters = std::to_string(job.Pass) + "/" + std::to_string(job.Fail);
             row.Failed = true;
-            Fail(site, name,
-                 job.Result < 0 ? "the link broke off (result " + std::to_string(job.Result) + ")"
-                                : "refused before it ran (status " + std::to_string(job.Result) + ")");
+            Fail(site, name, JobFailureText(job.Result));
         }
     } else {
         const CountedJob& job = *result;

@@ -152,6 +152,10 @@ struct CountedJob {
 // enabled socket failed when it reported none or the link broke.
 std::map<std::string, CountedJob> RunCountedJobOnAllSites(CDevMng& mng, uint32_t command);
 
+// What a job that did not run says in the bench's failures: its result named where it is
+// known (no serial number, a used-up range), else a broken link (< 0) or a refusal.
+std::string JobFailureText(int result);
+
 // The bench's outcome, site by site, step by step: the result table (one row per site and
 // job), its totals and the failures that make the bench fail.
 class BenchReport {

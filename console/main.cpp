@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +47,32 @@
 namespace {
 
 std::mutex g_out;
+
+// SIGTERM or SIGINT asked the bench to stop (the signal), 0 while none did.
+std::atomic<int> g_stopSignal{0};
+
+// Takes SIGTERM and SIGINT on a thread of their own: the bench stops at its next step,
+// releases the sites and writes the exact serial-number progress; a second stop signal
+// ends it at once. Called first thing, before any thread exists, so that every thread
+// keeps the signals blocked.
+void WatchStopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) != 0) continue;
+            if (g_stopSignal.exchange(sig) != 0) _exit(128 + sig);
+            static const char kLine[] = "\ntessaro-demo-bench: stopping (again to end at once)\n";
+            (void)!write(STDERR_FILENO, kLine, sizeof(kLine) - 1);
+        }
+    }).detach();
+}
+
+bool Stopping() { return g_stopSignal.load() != 0; }
 
 // The system's log lines, as the log view would show them.
 class ConsoleView : public CBaseView {
@@ -170,7 +199,10 @@ class SimProcess {
 public:
     // Waits (at most 5 s) until every site says it serves; progsim's lines are shown.
     bool Start(const std::string& exe, const std::vector<std::string>& args) {
-        m_pid = progsim::StartAndWait(exe, args, 5000, [](const std::string& line) { std::printf("   %s\n", line.c_str()); });
+        // progsim ends with this program however it ends: its sites' addresses are free for
+        // the next run.
+        m_pid = progsim::StartAndWait(
+            exe, args, 5000, [](const std::string& line) { std::printf("   %s\n", line.c_str()); }, true);
         return m_pid > 0;
     }
     ~SimProcess() {
@@ -265,11 +297,26 @@ const char* kHelp =
     "  --no-sim   start no simulated programmers; use whatever answers the scan (the\n"
     "             broadcast address is the NetBroadcastAddr setting of TessaroCfg.ini)\n"
     "  --sim-fault SPEC  a simulated programmer misbehaves (progsim's --fault SPEC), e.g.\n"
-    "             cmd=67,site=3,dropmid=1: the third site drops its link inside Verify\n";
+    "             cmd=67,site=3,dropmid=1: the third site drops its link inside Verify\n"
+    "SIGTERM or Ctrl-C stops the bench at its next step: the sites are released and the\n"
+    "serial-number progress is kept exactly.\n";
+
+// A stop signal's end: the windows are closed; the serial-number progress is written
+// exactly and the sites are released.
+int EndStopped(CDevMng& mng, bool snBound) {
+    Step("Stopped: releasing the sites");
+    if (snBound && !TheSNProvider().SaveExactBreakPoint())
+        std::fprintf(stderr, "tessaro-demo-bench: the serial-number progress could not be written (see the log)\n");
+    mng.ReleaseAllSites();
+    CloseMainLog();
+    std::fprintf(stderr, "tessaro-demo-bench: stopped by signal %d\n", g_stopSignal.load());
+    return 128 + g_stopSignal.load();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    WatchStopSignals();
     // The log of the run outlives the services, which end before it.
     ConsoleView view;
     CLogMsg logger;
@@ -379,6 +426,7 @@ int main(int argc, char** argv) {
     int connected = benchflow::ScanAndConnect(mng, &connects, sim ? &expected : nullptr);
     std::printf("   %d site(s) connected\n", connected);
     report.Connected(expected, connects, mng);
+    if (Stopping()) return EndStopped(mng, false);
     if (connected == 0) {
         std::fprintf(stderr, "tessaro-demo-bench: no programmer answered the scan\n");
         return 1;
@@ -407,8 +455,10 @@ int main(int argc, char** argv) {
     std::printf("   %s (chip image %u KiB, programmer software %s)\n", projectPath.c_str(), imageSize / 1024,
                 mes.strKestroPath.GetString());
 
+    if (Stopping()) return EndStopped(mng, false);
     Step("Loading the project");
     if (ProjInfo().LoadProject(CString(projectPath)) != 0) return 1;
+    if (Stopping()) return EndStopped(mng, false);
     if (snOpt.On) {
         Step("Serial numbers: the reference step generator");
         std::string why;
@@ -430,12 +480,12 @@ int main(int argc, char** argv) {
         ConsoleOperationView view(CMD_PROGRAM, report);
         CDlgSiteCtl window(CMD_PROGRAM, gui, setup, &view);
         window.Open();
-        gui.PumpUntil([&] { return !window.IsInitialising() && gui.Pending() == 0; }, endOfWait(120));
+        gui.PumpUntil([&] { return (!window.IsInitialising() && gui.Pending() == 0) || Stopping(); }, endOfWait(120));
         report.Downloaded(mng);
         Step(sim ? "Program: each site starts when its programmer's start button asks (pressed twice)"
                  : "Program: each site starts when its programmer asks");
         const int jobs = sim ? kStartPresses : 1;
-        gui.PumpUntil([&] { return view.AllRan(jobs) && window.IsAllSitesIdle() && gui.Pending() == 0; },
+        gui.PumpUntil([&] { return (view.AllRan(jobs) && window.IsAllSitesIdle() && gui.Pending() == 0) || Stopping(); },
                       endOfWait(waitSeconds));
         const OperationTotals t = view.Totals();
         std::printf("   Program window totals: %u chip(s), %u passed, %u failed\n", unsigned(t.Total), unsigned(t.Pass),
@@ -446,23 +496,28 @@ int main(int argc, char** argv) {
         }
     }
     gui.Pump();   // what the closed window's panels posted is dropped
+    if (Stopping()) return EndStopped(mng, snOpt.On);
 
     Step("Verify window: the operator presses Start on every panel");
     {
         ConsoleOperationView view(CMD_VERIFY, report);
         CDlgSiteCtl window(CMD_VERIFY, gui, setup, &view);
         window.Open();
-        gui.PumpUntil([&] { return !window.IsInitialising() && gui.Pending() == 0; }, endOfWait(120));
+        gui.PumpUntil([&] { return (!window.IsInitialising() && gui.Pending() == 0) || Stopping(); }, endOfWait(120));
         for (const auto& panel : window.Panels())
-            if (panel->Site()->EnvReady) panel->OnStart();
-        gui.PumpUntil([&] { return view.AllRan(1) && window.IsAllSitesIdle() && gui.Pending() == 0; },
+            if (panel->Site()->EnvReady && !Stopping()) panel->OnStart();
+        gui.PumpUntil([&] { return (view.AllRan(1) && window.IsAllSitesIdle() && gui.Pending() == 0) || Stopping(); },
                       endOfWait(waitSeconds));
         const OperationTotals t = view.Totals();
         std::printf("   Verify window totals: %u chip(s), %u passed, %u failed\n", unsigned(t.Total), unsigned(t.Pass),
                     unsigned(t.Fail));
-        window.OnExit();
+        if (window.OnExit() != 0) {
+            gui.PumpUntil([&] { return window.IsAllSitesIdle() && gui.Pending() == 0; }, endOfWait(60));
+            window.OnExit();
+        }
     }
     gui.Pump();
+    if (Stopping()) return EndStopped(mng, snOpt.On);
     // A ready site without its rows ran fewer jobs than it was asked to.
     // Without the simulator each site's programmer asks for one Program job within the wait.
     report.Expect(CMD_PROGRAM, sim ? kStartPresses : 1);

@@ -151,6 +151,9 @@ int GlbSetting::Load() {
         if (r == CIniFile::LoadResult::Malformed)
             GlobalLog().Log(LOG_ERROR, "Settings: %s is malformed (line %d); using the defaults, the file will not be saved over",
                             path.c_str(), ini.FirstBadLine());
+        else if (fsx::FileSize(path) > kMaxIniFileBytes)
+            GlobalLog().Log(LOG_ERROR, "Settings: %s is larger than %lld bytes, not read; using the defaults, the file will not be saved over",
+                            path.c_str(), kMaxIniFileBytes);
         else
             GlobalLog().Log(LOG_ERROR, "Settings: %s %s; using the defaults, the file will not be saved over",
                             path.c_str(), StateText(r));

@@ -65,7 +65,9 @@ CIniFile::LoadResult CIniFile::Load(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? LoadResult::Missing : LoadResult::Unreadable;
     }
-    if (!S_ISREG(st.st_mode)) return LoadResult::Unreadable;
+    // A settings file past 1 MiB is not read (every profile-style read reads the whole
+    // file): Unreadable, as a file that is not a regular one.
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxIniFileBytes) return LoadResult::Unreadable;
     std::string text;
     if (!fsx::ReadFile(path, text)) return LoadResult::Unreadable;
     return Parse(text) ? LoadResult::Ok : LoadResult::Malformed;

@@ -18,6 +18,10 @@
 
 #include "platform/CString.h"
 
+// The largest settings file read: a larger one loads as Unreadable, unread (every
+// profile-style read below reads the whole file).
+constexpr long long kMaxIniFileBytes = 1024 * 1024;
+
 class CIniFile {
 public:
     enum class LoadResult { Ok, Missing, Unreadable, Malformed };

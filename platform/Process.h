@@ -11,6 +11,9 @@ namespace proc {
 // Starts exe with args (without argv[0]) and this process's environment; its standard
 // output, and its standard error when withErrors, go to a pipe whose read end *readFd
 // receives (the caller closes it). The process id, or -1 (then no descriptor is left open).
-pid_t SpawnWithOutput(const std::string& exe, const std::vector<std::string>& args, bool withErrors, int* readFd);
+// endWithParent: the child is sent SIGTERM when the calling thread ends, however it ends
+// (kill -9 included); call it from the thread that lives as long as the child should.
+pid_t SpawnWithOutput(const std::string& exe, const std::vector<std::string>& args, bool withErrors, int* readFd,
+                      bool endWithParent = false);
 
 }  // namespace proc

@@ -2,6 +2,7 @@
 #include "project/ProjInfo.h"
 
 #include <json/writer.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -319,6 +320,15 @@ void CProjInfo::ReportFileImports() {
 
 int CProjInfo::LoadProject(const CString& path) {
     std::unique_lock<std::shared_timed_mutex> lock(m_DataLock);
+    // A FIFO, a device or a socket is never opened: the open waits for a writer, or the
+    // read never ends. The loaded project stays.
+    struct stat st;
+    if (::stat(path.GetString(), &st) == 0 &&
+        (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        Log(LOG_ERROR, "Open Project Error, ProjName=%s", path.GetString());
+        Log(LOG_ERROR, "%s", "ErrMsg=not a regular file (a FIFO, a device or a socket): not read");
+        return -7;
+    }
     // A wrong password leaves the loaded project as it is: asked before anything of it goes.
     std::unique_ptr<CPasswdInputer> given;
     if (CheckPasswordFirst(path, given) != 0) return -38;

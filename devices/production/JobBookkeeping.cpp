@@ -15,6 +15,7 @@
 #include "devices/sites/SiteUtil.h"
 #include "foundation/FrostidDll.h"
 #include "foundation/GlbSetting.h"
+#include "foundation/JsonText.h"
 #include "foundation/SysLog.h"
 
 CString GetCmdName(uint32_t command) { return GetCmdNameByIndex(GetCmdIndex(command)); }
@@ -214,11 +215,7 @@ bool BuildJobEventJson(const SiteInfo& site, uint32_t command, uint32_t count, c
     const CString vidText = project ? project->GetChipVID(site.SN) : CString();
     if (!vidText.IsEmpty()) {
         Json::Value vid;
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (reader->parse(vidText.GetString(), vidText.GetString() + vidText.GetLength(), &vid, &errors) &&
-            vid.isObject()) {
+        if (jsontext::Parse(vidText.GetString(), vid) && vid.isObject()) {
             if (vid["VIDInfo"].isArray()) vidInfo = vid["VIDInfo"];
             // The record is a remote client's text: numbers are compared as doubles, which
             // never throw for a value no integer holds.

@@ -401,6 +401,11 @@ bool CDevMng::OnNetReply(const SiteNetInfo& info, int& result) {
                 if (s->Link & SITE_LINK_USB) s->Link = SITE_LINK_USB | SITE_LINK_NET;
                 return true;
             }
+        // A scan takes what a bench can hold; every further serial number is counted, not kept.
+        if (m_scanned.size() >= kMaxScannedSites) {
+            ++m_scanDropped;
+            return true;
+        }
     }
     SitePtr site = NewSiteInfo();
     if (!site) {
@@ -433,7 +438,15 @@ int CDevMng::ScanNet() {
     const NetScanOptions options = GetNetScanOptions();
     Log(LOG_NORMAL, "Use Broadcast Address %s For Net Scanning", options.BroadcastAddr.c_str());
     int result = 0;
-    const int r = UdpSearch(options, [&](const SiteNetInfo& info) { return OnNetReply(info, result); });
+    int foreign = 0;
+    m_scanDropped = 0;
+    const int r = UdpSearch(options, [&](const SiteNetInfo& info) { return OnNetReply(info, result); }, &foreign);
+    if (foreign > 0)
+        Log(LOG_WARNING, "Scan dropped %d repl%s sent from another address than the one it names", foreign,
+            foreign == 1 ? "y" : "ies");
+    if (m_scanDropped > 0)
+        Log(LOG_WARNING, "Scan dropped %d programmer(s) past the %d sites a scan takes", int(m_scanDropped),
+            int(kMaxScannedSites));
     if (r == -33) {
         MessageBox(0, "%s", "Search programmer error: Send UDP package error!");
         return -33;

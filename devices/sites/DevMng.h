@@ -51,6 +51,9 @@ enum : int { QUEUE_SCANNED = 1, QUEUE_CONNECTED = 2 };
 
 // Connect, release and scan refused because a scan runs.
 constexpr int DEVMNG_SCAN_RUNNING = -39;
+// The most programmers one scan takes in: a bench holds far fewer; a flood of made-up
+// serial numbers past it is dropped with a log line.
+constexpr size_t kMaxScannedSites = 64;
 // Connect refused: a site with the same serial number is connected already.
 constexpr int DEVMNG_ALREADY_CONNECTED = -40;
 
@@ -196,6 +199,7 @@ private:
     // releases them: their number, or -1 for a bad queue number or while a scan runs.
     int ReleaseWhere(int queue, const CString* sn);
     bool OnNetReply(const SiteNetInfo& info, int& result);
+    size_t m_scanDropped = 0;   // new serial numbers past kMaxScannedSites in the running scan
     // The connected record with the SN, or null; under the queue lock.
     SitePtr ConnectedWithSN(const CString& sn) const;
     // Logs the refusal, closes the new record's device and marks it released.

@@ -108,29 +108,39 @@ bool ParsePCRequest(const uint8_t* data, size_t length, uint32_t& command, SiteN
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// Receives replies until silence, failure, the overall bound, or onReply says stop.
-void ReceiveReplies(CUdpSocket& sock, const NetScanOptions& o,
-                    const std::function<bool(const SiteNetInfo&)>& onReply) {
+// Receives replies until silence, failure, the overall bound, or onReply says stop. With
+// foreign, a reply whose sender is not the address it names is counted there and dropped.
+void ReceiveReplies(CUdpSocket& sock, const NetScanOptions& o, const std::function<bool(const SiteNetInfo&)>& onReply,
+                    int* foreign = nullptr) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(o.MaxDurationMs, 0));
     std::vector<uint8_t> buf(kUdpReplySize);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return;
-        const int n = sock.ReceiveFrom(buf.data(), buf.size(), int(std::min<long long>(left, o.ReceiveTimeoutMs)));
+        std::string from;
+        const int n =
+            sock.ReceiveFrom(buf.data(), buf.size(), int(std::min<long long>(left, o.ReceiveTimeoutMs)), &from);
         if (n < 0) return;
         SiteNetInfo info;
         if (!ParseNetInfoReply(buf.data(), size_t(n), info)) continue;
+        if (foreign && NET_FIELD_TEXT(info, IP) != from.c_str()) {
+            ++*foreign;
+            continue;
+        }
         if (!onReply(info)) return;
     }
 }
 }  // namespace
 
-int UdpSearch(const NetScanOptions& o, const std::function<bool(const SiteNetInfo&)>& onReply) {
+int UdpSearch(const NetScanOptions& o, const std::function<bool(const SiteNetInfo&)>& onReply, int* foreign) {
+    int dropped = 0;
+    if (foreign) *foreign = 0;
     CUdpSocket sock;
     if (!sock.Open(o.BindAddr, o.PCPort, true)) return -33;
     const std::vector<uint8_t> req = BuildSearchRequest();
     if (sock.SendTo(o.BroadcastAddr, o.DevicePort, req.data(), req.size()) < int(req.size())) return -33;
-    ReceiveReplies(sock, o, onReply);
+    ReceiveReplies(sock, o, onReply, &dropped);
+    if (foreign) *foreign = dropped;
     return 0;
 }
 

@@ -94,9 +94,11 @@ struct NetScanOptions {
     int MaxDurationMs = 30000;  // bound of one exchange however many datagrams arrive
 };
 
-// Sends a search and hands every valid reply to onReply (false stops receiving).
+// Sends a search and hands every valid reply to onReply (false stops receiving). A reply
+// sent from another address than the one it names is dropped (counted in *foreign).
 // 0, or -33 when the request could not be sent.
-int UdpSearch(const NetScanOptions& options, const std::function<bool(const SiteNetInfo&)>& onReply);
+int UdpSearch(const NetScanOptions& options, const std::function<bool(const SiteNetInfo&)>& onReply,
+              int* foreign = nullptr);
 // Sends a set-configuration request and waits for the reply of the programmer with the
 // request's SN. 0 with reply filled, -33 when the request was not sent, -38 when no reply
 // came.

@@ -1,12 +1,10 @@
 #include "devices/sites/SiteIdentity.h"
 
-#include <json/json.h>
-
 #include <cstring>
-#include <memory>
 
 #include "devices/sites/ModelTable.h"
 #include "devices/sites/SiteUtil.h"
+#include "foundation/JsonText.h"
 
 namespace {
 // A NUL-terminated text of the stream; throws when none is left.
@@ -30,12 +28,10 @@ void ReadText(CSerial& s, CString& text) {
 }  // namespace
 
 bool ApplySDInfoJson(const std::string& json, SiteInfo& site) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // The programmer's text: nesting past the reader's bound reads as a text that does not
+    // parse, never as an exception.
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isObject())
-        return false;
+    if (!jsontext::Parse(json.c_str(), root) || !root.isObject()) return false;
     const Json::Value& status = root["SDCardStatus"];
     if (status.isString()) site.SDCardStatus = status.asString();
     const Json::Value& size = root["SDSize"];
@@ -70,7 +66,11 @@ int ParseSiteInfoStream(CSerial& s, SiteInfo& site, bool withSD) {
             if (s.GetLength() > 0) {
                 CString sd;
                 ReadText(s, sd);
-                if (withSD) ApplySDInfoJson(sd.str(), site);
+                // Unreadable SD information leaves the SD fields as they are: the rest of the
+                // identity stands.
+                if (withSD && !ApplySDInfoJson(sd.str(), site))
+                    GlobalLog().Log(LOG_WARNING, "[Site:%s] SN:%s, its SD information is not readable JSON (%d bytes): SD fields kept",
+                                    site.Alias.GetString(), site.SN.GetString(), sd.GetLength());
             }
         }
         site.Setting = setting;

@@ -551,4 +551,69 @@ TEST(DevMngTest, ResetReleasesSitesWhoseTagsAskForTheManager) {
     EXPECT_EQ(bench.Id(0).Releases, 1u);
 }
 
+// A programmer whose SD information is JSON nested past every reader's bound: the identity
+// stands with the SD fields as they were and a log line naming the site; the site beside
+// it connects as usual.
+TEST(DevMngTest, DeeplyNestedSDInformationKeepsTheSDFieldsAndTheOtherSiteConnects) {
+    Bench bench(kDiscoveryReceiveTimeoutMs);
+    const std::string deep = std::string(1100, '[') + std::string(1100, ']');
+    bench.Add("SN6131", "127.0.6.131", "KX200", 8, {{"sdjson", "{\"SDCardStatus\":" + deep + "}"}});
+    bench.Add("SN6132", "127.0.6.132", "KX200", 8, {{"sdjson", R"({"SDCardStatus":"Ready","SDSize":64})"}});
+    bench.Start();
+    CDevMng& mng = GetDevMng();
+    testsupport::LogCapture log;
+    ASSERT_EQ(mng.ScanNet(), 0);
+    ASSERT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 2);
+    EXPECT_EQ(mng.ConnectSite(nullptr, "SN6131"), 0);
+    EXPECT_EQ(mng.ConnectSite(nullptr, "SN6132"), 0);
+    EXPECT_TRUE(log.Contains("[Site:Alias-SN6131] SN:SN6131, its SD information is not readable JSON"));
+    const SitePtr deepSite = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6131");
+    const SitePtr plain = mng.FindSiteBySN(QUEUE_CONNECTED, "SN6132");
+    ASSERT_TRUE(deepSite && plain);
+    EXPECT_EQ(deepSite->SDCardStatus, "");
+    EXPECT_EQ(plain->SDCardStatus, "Ready");
+    EXPECT_EQ(plain->SDSize, 64u);
+}
+
+// A flood of discovery replies, each with a new serial number, takes in at most a bench of
+// sites (the rest counted in one log line), and replies sent from another address than
+// the one they name are dropped.
+TEST(DevMngTest, DiscoveryFloodTakesAtMostABenchOfSites) {
+    Bench bench(kDiscoveryReceiveTimeoutMs);
+    CUdpSocket search;
+    ASSERT_TRUE(search.Open("127.255.255.255", bench.Options().DevicePort, true));
+    CUdpSocket sender;
+    ASSERT_TRUE(sender.Open("127.0.6.140", 0, false));
+    constexpr int kReplies = 30000;
+    std::atomic<int> sent{0};
+    std::thread flood([&] {
+        uint8_t buf[64];
+        std::string from;
+        uint16_t port = 0;
+        if (search.ReceiveFrom(buf, sizeof(buf), 5000, &from, &port) != int(kUdpSearchSize)) return;
+        for (int i = 0; i < kReplies; ++i) {
+            const std::string sn = "FLOOD" + std::to_string(i);
+            SiteNetInfo info;
+            std::memset(&info, 0, sizeof(info));
+            SET_NET_FIELD_TEXT(info, SN, sn.c_str());
+            SET_NET_FIELD_TEXT(info, Type, "KX200");
+            // Every tenth names an address it was not sent from.
+            SET_NET_FIELD_TEXT(info, IP, i % 10 == 9 ? "127.0.6.141" : "127.0.6.140");
+            const std::vector<uint8_t> m = BuildNetInfoReply(info);
+            if (sender.SendTo(from, port, m.data(), m.size()) == int(m.size())) ++sent;
+            // Paced so that the receiver keeps up with most of them.
+            if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    CDevMng& mng = GetDevMng();
+    testsupport::LogCapture log;
+    EXPECT_EQ(mng.ScanNet(), 0);
+    flood.join();
+    EXPECT_EQ(sent.load(), kReplies);
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), int(kMaxScannedSites));
+    for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED)) EXPECT_EQ(s->IP, "127.0.6.140");
+    EXPECT_TRUE(log.Contains("past the 64 sites a scan takes"));
+    EXPECT_TRUE(log.Contains("sent from another address than the one it names"));
+}
+
 }  // namespace

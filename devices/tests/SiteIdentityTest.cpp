@@ -88,8 +88,10 @@ TEST(SiteIdentityTest, OldFirmwareSettingsBlockLeavesNotificationZero) {
 }
 
 TEST(SiteIdentityTest, SDCardJson) {
+    // Nested past every reader's depth bound: a text that does not parse, not an exception.
+    const std::string deep = std::string(1100, '[') + std::string(1100, ']');
     struct Case {
-        const char* json;
+        std::string json;
         bool withSD;
         const char* status;
         uint32_t size;
@@ -98,6 +100,8 @@ TEST(SiteIdentityTest, SDCardJson) {
         {R"({"SDCardStatus":"Ready","SDSize":32768})", false, "old", 7},  // only asked at connect
         {R"({"SDSize":16})", true, "old", 16},                             // missing key keeps the field
         {R"({"SDCardStatus":"Ready")", true, "old", 7},                    // does not parse
+        {"{\"SDCardStatus\":" + deep + "}", true, "old", 7},
+        {deep, true, "old", 7},
     };
     for (const Case& c : cases) {
         CSerial s = Stream(progsim::BuildSiteInfoData(Record(), false, c.json));

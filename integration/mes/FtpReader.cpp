@@ -1,9 +1,11 @@
 #include "integration/mes/FtpReader.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -249,8 +251,16 @@ int CFTPReader::DownloadFile(const CString& remotePath, const CString& localFold
     int result = -1;
     if (fsx::IsPlainBaseName(name)) {
         const std::string target = fsx::Join(localFolder.view(), name);
-        const std::string temp = target + ".part" + std::to_string(getpid());
-        if (std::FILE* f = std::fopen(temp.c_str(), "wb")) {
+        // A new file of a name nobody can foresee, made exclusively: a link or a file put
+        // there beforehand is never followed or written.
+        std::string temp = target + ".partXXXXXX";
+        const int fd = mkostemp(temp.data(), O_CLOEXEC);
+        std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (fd >= 0 && !f) {
+            close(fd);
+            fsx::RemoveFile(temp);
+        }
+        if (f) {
             FileDestination dest(f);
             result = ReadFile(size, remotePath, dest);
             if (std::fflush(f) != 0 || fsync(fileno(f)) != 0) result = -1;

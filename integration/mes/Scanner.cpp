@@ -246,6 +246,7 @@ int CSerialScanner::ExecCommand(int opcode, const std::string&, std::string& out
 
 void CSerialScanner::Run() {
     std::string line;
+    bool overlong = false;   // the line so far passed kMaxScanLine: dropped whole at its end
     while (!m_stop) {
         pollfd p{m_fd, POLLIN, 0};
         const int r = poll(&p, 1, 100);  // wakes every 100 ms to see the stop flag
@@ -259,7 +260,13 @@ void CSerialScanner::Run() {
         }
         for (ssize_t i = 0; i < n; ++i) {
             if (buf[i] != '\r' && buf[i] != '\n') {
-                line += buf[i];
+                if (line.size() < kMaxScanLine) line += buf[i];
+                else overlong = true;
+                continue;
+            }
+            if (overlong) {
+                overlong = false;
+                line.clear();
                 continue;
             }
             if (line.empty()) continue;

@@ -116,6 +116,10 @@ public:
 
 // A scanner on a serial line (raw, 8N1): each line it sends is one scan. Its events come
 // from the service's reader thread: a window hands them on to its own thread.
+// The longest line a serial scanner delivers: a longer one (no code is that long) is
+// dropped whole, up to its end, however long it goes on.
+constexpr size_t kMaxScanLine = 8192;
+
 class CSerialScanner : public IScannerService {
 public:
     explicit CSerialScanner(std::string device, int baud = 9600) : m_device(std::move(device)), m_baud(baud) {}

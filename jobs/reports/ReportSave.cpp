@@ -10,6 +10,7 @@
 
 #include "devices/sites/DevMng.h"
 #include "foundation/HtmlLogWriter.h"
+#include "foundation/JsonText.h"
 #include "foundation/LogMsg.h"
 #include "jobs/reports/CustomReport.h"
 #include "jobs/reports/Reporter.h"
@@ -73,9 +74,7 @@ int RunCustomReport(const std::string& jsonReportPath) {
     std::fclose(f);
 
     Json::Value root;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if (!reader->parse(config.data(), config.data() + config.size(), &root, &errors)) return -5;
+    if (!jsontext::Parse(config.c_str(), root)) return -5;
     std::string name;
     if (root.isObject() && root["CustomName"].isString()) name = root["CustomName"].asString();
 

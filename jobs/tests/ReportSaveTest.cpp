@@ -108,10 +108,13 @@ TEST_F(SaveReportTest, CustomReportResultCodes) {
         int expected;
         bool configKept;
     };
+    // Nested past the reader's bound: not JSON it reads (the library's own reader throws).
+    const std::string deep = R"({"CustomName":"ReportCsv","x":)" + std::string(1100, '[') + std::string(1100, ']') + "}";
     const Case cases[] = {
         {"no configuration", nullptr, false, -2, false},
         {"configuration not a file", nullptr, true, -3, true},
         {"not JSON", "{\"CustomName\": ", false, -5, true},
+        {"nested too deep", deep.c_str(), false, -5, true},
         {"no CustomName", R"({"Other":1})", false, -100, true},
         {"library not there", R"({"CustomName":"Missing"})", false, -100, true},
         {"name with a path", R"({"CustomName":"../libreportcsv"})", false, -100, true},

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "foundation/JsonText.h"
 #include "foundation/LogMsg.h"
 #include "foundation/Utils.h"
 #include "perchip/security/SecurityCodec.h"
@@ -140,10 +141,7 @@ int SEIssuingClient::Init(const std::string& chipName) {
     if (!fsx::ReadFile(listPath, text)) return fail("open " + listPath + "  failed");
     if (text.empty()) return fail("the size  of file is 0");
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    if (!jsontext::Parse(text.c_str(), root) || !root.isObject())
         return fail("parse json format failed");
     if (!root.isMember(listKey)) return fail("json里没有此字段名");
     const Json::Value& list = root[listKey];

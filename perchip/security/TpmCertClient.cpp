@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/JsonText.h"
 #include "foundation/LogMsg.h"
 #include "perchip/security/SecurityCodec.h"
 #include "perchip/security/SecurityFlows.h"
@@ -98,10 +99,7 @@ int TpmCertClient::DoInitOnce() {
             return;
         }
         Json::Value root;
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (!reader->parse(text, text + textLength, &root, &errors)) {
+        if (!jsontext::Parse(std::string(text, size_t(textLength)).c_str(), root)) {
             GlobalLog().Log(LOG_ERROR, "%s", "parse CACertChain failed");
             result = -4;
             return;

@@ -241,6 +241,7 @@ TEST_F(Security, TpmInitialisationFailures) {
         const char* line;
     } cases[] = {{"connect", "run DoInitOnce, Ret =-1"}, {"chain", "run DoInitOnce, Ret =-2"},
                  {"verify", "run verifySHA256 failed"},  {"parse", "parse CACertChain failed"},
+                 {"deep", "parse CACertChain failed"},
                  {"short", "the count of CACertChainJSONArray is not correct"}};
     for (auto& c : cases) {
         Set("TPM_FAIL", c.fail);
@@ -353,6 +354,7 @@ TEST_F(Security, TpmCaChainInItsOrder) {
 TEST_F(Security, IssuingInitialisation) {
     ASSERT_TRUE(StartSE()) << "the chip name matches the list without case";
     EXPECT_EQ(prompt.Questions.front(), "请输入母卡口令: (secret)");
+    const std::string deepList = R"({"HostSE_list":)" + std::string(1100, '[') + std::string(1100, ']') + "}";
     struct {
         const char* name;
         const char* card;
@@ -369,6 +371,7 @@ TEST_F(Security, IssuingInitialisation) {
         {"list without the card's key", "ribbon", R"({"HostSE_list":["SE-A100"]})", {"135790", "1", "1"},
          "json里没有此字段名", false},
         {"list not an array", "", R"({"HostSE_list":"SE-A100"})", {"135790", "1", "1"}, "json里不是数组", false},
+        {"list nested too deep", "", deepList.c_str(), {"135790", "1", "1"}, "parse json format failed", false},
         {"chip not listed", "", R"({"HostSE_list":["OTHER"]})", {"135790", "1", "1"}, "发卡母卡类型里没有这种芯片",
          false},
     };

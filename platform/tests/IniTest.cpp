@@ -133,6 +133,15 @@ TEST(Ini, MalformedAndUnreadableFiles) {
     ASSERT_TRUE(fsx::MakeDirs(dir));
     EXPECT_EQ(ini.Load(dir), CIniFile::LoadResult::Unreadable);
     EXPECT_FALSE(WriteProfileString(dir, "S", "k", "v"));
+
+    // A file past the bound is not read (every profile read would read it whole): its
+    // values read as missing.
+    const std::string big = TestFile("big.ini");
+    std::string text = "[S]\nk=v\n";
+    while (text.size() <= size_t(kMaxIniFileBytes)) text += "; padding padding padding padding padding\n";
+    ASSERT_TRUE(fsx::WriteFileAtomic(big, text));
+    EXPECT_EQ(ini.Load(big), CIniFile::LoadResult::Unreadable);
+    EXPECT_EQ(GetProfileString(big, "S", "k", "dflt"), "dflt");
 }
 
 TEST(Ini, ProfileHelpers) {

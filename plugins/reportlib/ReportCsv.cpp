@@ -9,6 +9,7 @@
 // be read or is not a report; 3 the summary cannot be written.
 #include <json/json.h>
 
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,9 +25,15 @@ std::string Folder(const std::string& path) {
 
 bool Parse(const std::string& text, Json::Value& out) {
     Json::CharReaderBuilder builder;
+    // Nesting past this is refused as unreadable; the library throws past its own limit.
+    builder["stackLimit"] = 64;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // A CSV field: quoted when it holds a comma, a quote or a line break.

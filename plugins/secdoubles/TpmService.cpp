@@ -1,7 +1,7 @@
 // Double of the certificate service. Certificates: "OSTREL-CERT" header and the SHA-256
 // of the CSR (72 bytes), 10 serial bytes (a running number), then a SHA-256 signature of
 // everything before it: 114 bytes. SECDOUBLE_TPM_FAIL: connect, chain, verify, parse,
-// short (a chain of two), tbs<N> (the N-th getTBSData call fails), cert, shortcert.
+// deep (a chain nested 1,100 deep), short (a chain of two), tbs<N> (the N-th getTBSData call fails), cert, shortcert.
 // getTBSData answers as many bytes as it was given (32 for none).
 // SECDOUBLE_TPM_CHAIN: the CA chain JSON text.
 #include <atomic>
@@ -43,6 +43,7 @@ int getCACertChain(int, char** json, int* length) {
     g_chain = Switch("TPM_CHAIN");
     if (g_chain.empty()) g_chain = Switch("TPM_FAIL") == "short" ? R"(["0A0B","0C0D"])" : R"(["A1A2","B1B2B3","C1"])";
     if (Switch("TPM_FAIL") == "parse") g_chain = "[not json";
+    if (Switch("TPM_FAIL") == "deep") g_chain = std::string(1100, '[') + std::string(1100, ']');
     *json = g_chain.data();
     *length = int(g_chain.size());
     return 0;

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "devices/MesRecords.h"
@@ -528,6 +533,21 @@ TEST_F(ProjInfoTest, DamagedFilesFailWithTheirCodeAndLeaveNothing) {
     EXPECT_EQ(proj.LoadProject(CString(Path("missing.kxp"))), -7);
     EXPECT_TRUE(log.Contains("Open Project Error, ProjName="));
     EXPECT_TRUE(log.Contains("ErrMsg="));
+    ExpectEmpty();
+
+    // A FIFO is not opened (the open would wait for a writer for ever): -7 with the reason.
+    const std::string fifo = Path("pipe.kxp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    log.Clear();
+    auto load = std::async(std::launch::async, [&] { return proj.LoadProject(CString(fifo)); });
+    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the blocked open go, so that the test ends with its failure.
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ADD_FAILURE() << "the load of a FIFO blocks";
+        if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(load.get(), -7);
+    EXPECT_TRUE(log.Contains("not a regular file"));
     ExpectEmpty();
 }
 

@@ -464,3 +464,19 @@ TEST_F(BenchRun, ReportNamesEverySiteAndStepThatFailed) {
                                                   "E2E0302 Verify: the link broke off (result -24)"}));
     EXPECT_EQ(report.ExitCode(), 1);
 }
+
+// A job that did not run says why where its result tells: a serial number that could not
+// be handed out (the progress file on a full disk among the causes) is not a broken link.
+TEST(BenchReportText, JobThatDidNotRunSaysWhy) {
+    const struct {
+        int result;
+        const char* text;
+    } cases[] = {
+        {-44, "no serial number was handed out, the job did not start (result -44;"},
+        {-45, "the serial-number range is used up (result -45)"},
+        {-5, "the link broke off (result -5)"},
+        {3, "refused before it ran (status 3)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(benchflow::JobFailureText(c.result).rfind(c.text, 0), 0u) << benchflow::JobFailureText(c.result);
+}

@@ -20,12 +20,13 @@ namespace progsim {
 // the site's sockets and the network discovery are up. Every line it prints meanwhile goes
 // to onLine (when given). The process id, or -1 when it did not start or did not say so in
 // time (it is then ended).
+// endWithParent: progsim ends with the calling thread (proc::SpawnWithOutput).
 inline pid_t StartAndWait(const std::string& exe, const std::vector<std::string>& args, int waitMs,
-                          const std::function<void(const std::string&)>& onLine = {}) {
+                          const std::function<void(const std::string&)>& onLine = {}, bool endWithParent = false) {
     size_t sites = 0;
     for (const std::string& a : args) sites += a == "--site";
     int out = -1;
-    const pid_t pid = proc::SpawnWithOutput(exe, args, false, &out);
+    const pid_t pid = proc::SpawnWithOutput(exe, args, false, &out, endWithParent);
     if (pid < 0) return -1;
     std::string text;
     size_t seen = 0;

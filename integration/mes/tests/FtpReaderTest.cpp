@@ -98,6 +98,22 @@ TEST_F(FtpReaderTest, DownloadRenamesIntoPlaceAndMissingFileCreatesNothing) {
     EXPECT_TRUE(got == content);
     EXPECT_EQ(std::vector<std::string>{"board one.kxp"}, ListDir(local));
 
+    // A link laid where the temporary file used to go (its name was the target's and the
+    // process id) is never followed: the file it points at keeps its text.
+    const std::string victim = fsx::Join(fsx::ProgramFolder(), "victim.txt");
+    ASSERT_TRUE(fsx::WriteFileAtomic(victim, "untouched"));
+    const std::string trap = local + "/board one.kxp.part" + std::to_string(getpid());
+    ASSERT_EQ(0, symlink(victim.c_str(), trap.c_str()));
+    ASSERT_EQ(0, reader.DownloadFile("/proj/board one.kxp", local.c_str()));
+    std::string victimText;
+    ASSERT_TRUE(fsx::ReadFile(victim, victimText));
+    EXPECT_EQ(victimText, "untouched");
+    ASSERT_TRUE(fsx::ReadFile(local + "/board one.kxp", got));
+    EXPECT_TRUE(got == content);
+    EXPECT_TRUE(fsx::IsFile(local + "/board one.kxp"));
+    ASSERT_EQ(0, unlink(trap.c_str()));
+    EXPECT_EQ(std::vector<std::string>{"board one.kxp"}, ListDir(local));
+
     log.lines.clear();
     EXPECT_EQ(-1, reader.DownloadFile("/proj/missing.kxp", local.c_str()));
     EXPECT_TRUE(log.Has("FTP Error: Get FTP File Failed (FindFile), Please Check The File Exist"));

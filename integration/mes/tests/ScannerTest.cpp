@@ -155,6 +155,15 @@ TEST(Scanner, SerialScannerSendsEachLine) {
         ASSERT_EQ(ssize_t(sizeof data - 1), write(master, data, sizeof data - 1));
         ASSERT_TRUE(sink.WaitFor(2));
         EXPECT_EQ((std::vector<std::string>{"AB1", "SN-0042"}), sink.labels);
+        // A line past the bound is dropped whole; the next line comes as usual.
+        const std::string flood = std::string(kMaxScanLine * 4, 'X') + "\r\nSN-0043\r";
+        for (size_t at = 0; at < flood.size();) {
+            const ssize_t n = write(master, flood.data() + at, flood.size() - at);
+            ASSERT_GT(n, 0);
+            at += size_t(n);
+        }
+        ASSERT_TRUE(sink.WaitFor(3));
+        EXPECT_EQ((std::vector<std::string>{"AB1", "SN-0042", "SN-0043"}), sink.labels);
     }
     close(master);
     close(slave);
