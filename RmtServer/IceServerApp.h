@@ -115,14 +115,9 @@ public:
     DemoCfg& Demo() { return m_demo; }
     // Reads data/DemoCfg.ini of the program folder and appends the demo sites: 0 or -1.
     int LoadDemoCfg();
-    // Where serial numbers for a remote job come from (code: the job's command); empty: the
-    // job runs without them. 0 prepared, else the job fails every socket with -38. After
-    // the device command the second hook tells each socket's number used or to be reused.
-    using SNPrepareHook = std::function<int(SiteInfo& site, uint32_t code)>;
-    using SNAfterJobHook = std::function<void(SiteInfo& site, uint32_t code, int result)>;
-    void SetRemoteSNHooks(SNPrepareHook prepare, SNAfterJobHook after);
-    // Both hooks through the job flow's serial numbers (null: none). The object must
-    // outlive every remote job.
+    // The serial numbers of remote jobs (null: none): prepared before the device command,
+    // then judged with the job's settled verdict by the site-job engine (jobs/SiteJob.h).
+    // The object must outlive every remote job.
     void UseJobSerialNumbers(CJobSerialNumbers* serials);
     // How long the reply to a command waits before it goes out (a demo programmer's
     // QueryStatus takes 500 ms); the servant waits it out on its own timer, not on the
@@ -223,8 +218,7 @@ private:
     // Queues a payload and posts its message as one step (the order of both must agree).
     int QueueServiceWork(uint32_t message, const char* what, std::string payload);
     std::string TakeServiceWork();
-    SNPrepareHook m_snPrepare;
-    SNAfterJobHook m_snAfter;
+    CJobSerialNumbers* m_serials = nullptr;   // m_pendingLock
 
     std::vector<RmtCmdEntry> m_table;
     std::recursive_mutex m_callbackLock;  // the client proxy, its replacement and every send
