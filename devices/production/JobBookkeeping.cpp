@@ -167,29 +167,6 @@ int CountJobResult(CKestroDev& dev, uint32_t command, uint32_t* sockets, uint32_
     return 0;
 }
 
-int CountJobOutcome(CKestroDev& dev, uint32_t command, int result, uint32_t* sockets, uint32_t* status,
-                    uint32_t* pass, uint32_t* fail) {
-    SiteInfo* site = dev.Site();
-    if (!site) return -38;
-    const uint32_t count = SocketCount(*site);
-    const bool broken = result < 0;
-    if (broken || (result != 0 && dev.m_jobReports == 0)) {
-        // Nothing the programmer said about its sockets stands: every enabled one failed.
-        for (uint32_t i = 0; i < count; ++i) site->SktResult[i] = site->AdpEn[i] == 1 ? SKT_STATE_FAIL : 0;
-    } else if (dev.m_jobReports == 0) {
-        // A job that ended well but reported nothing has no socket results: the states an
-        // earlier job left in the record do not count again.
-        for (uint32_t i = 0; i < count; ++i) site->SktResult[i] = 0;
-    } else if (!(dev.m_jobReports & JOB_REPORT_SOCKET_STATES) && (dev.m_jobReports & JOB_REPORT_RESULT_CODES)) {
-        // Only the per-socket codes came: a socket passed when its code says so.
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t code = site->SktErrCode[i];
-            site->SktResult[i] = site->AdpEn[i] != 1 ? 0 : (code == 0 || code == kJobPassCode) ? SKT_STATE_PASS : SKT_STATE_FAIL;
-        }
-    }
-    return CountJobResult(dev, command, sockets, status, pass, fail);
-}
-
 int LogCmdEvent(CKestroDev& dev, uint32_t command, int start, const int32_t* results) {
     if (ProductionSetting().SysLogEnable != 1) return 0;
     SiteInfo* site = dev.Site();
