@@ -3,6 +3,7 @@
 // (GetIceServerApp); while the service serves it is also the foundation's remote sink.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <chrono>
@@ -139,6 +140,10 @@ public:
     // keeps using the loaded project, the sites and the download project, which must then
     // not be freed. Every reportMs of the wait a line names the command.
     int EndServiceWork(uint32_t waitMs, uint32_t reportMs = 5000);
+    // The end of the server, before the client is let go: waits at most jobMs for the
+    // remote jobs still running (their results are settled and sent as usual), then at most
+    // sendMs for the callbacks already sent to be taken by the client. True when both ended.
+    bool WaitJobResultsDelivered(uint32_t jobMs, uint32_t sendMs);
     // The name of the long command the service work thread runs ("" when none).
     std::string RunningServiceWork() const;
 
@@ -149,6 +154,10 @@ protected:
 private:
     const IDownloadProject* m_download = nullptr;
     std::atomic<IServerWindow*> m_window{nullptr};
+    // Callbacks sent and not yet answered by the client (m_sentLock).
+    std::mutex m_sentLock;
+    std::condition_variable m_sentDone;
+    int m_inFlight = 0;
     void InitCmdTable();
     // Sends one callback without waiting for the client's answer.
     void SendCallback(const char* name, const CSerial& payload);
