@@ -22,8 +22,11 @@
 // never handed out again, because its chip may carry it. The same rule holds for every
 // front.
 //
-// Threads: everything here runs on the job's worker, never on the GUI thread (the server's
-// insert result is waited for here, bounded by JobWaits::InsertResultMs).
+// Threads: SettleSockets and JudgeSerialNumbers run on the job's worker, never on the GUI
+// thread (the server's insert result is waited for there, bounded by
+// JobWaits::InsertResultMs). Tell waits on nobody; the remote road and the console bench
+// call it on the job's worker, a site panel on its GUI thread from the JobOutcome its
+// worker posted.
 #pragma once
 #include <cstdint>
 
