@@ -243,12 +243,26 @@ void CIceServerApp::SendCallback(const char* name, const CSerial& payload) {
         std::lock_guard<std::recursive_mutex> g(m_callbackLock);
         prx = m_client;
         if (!prx) return;
-        // Sent in lock order; the client's answer is not awaited.
+        // Sent in lock order; the client's answer is not awaited, only counted (the end of
+        // the server lets the client take what was sent).
+        {
+            std::lock_guard<std::mutex> s(m_sentLock);
+            ++m_inFlight;
+        }
+        auto taken = [this] {
+            std::lock_guard<std::mutex> s(m_sentLock);
+            if (--m_inFlight == 0) m_sentDone.notify_all();
+        };
         try {
-            prx->ClientDoCmdAsync(name, data, nullptr,
-                                  [this, prx](std::exception_ptr) { DropClient(prx); });
+            prx->ClientDoCmdAsync(
+                name, data, [taken](RmtData) { taken(); },
+                [this, prx, taken](std::exception_ptr) {
+                    taken();
+                    DropClient(prx);
+                });
             return;
         } catch (...) {
+            taken();
         }
     }
     DropClient(prx);
@@ -414,4 +428,26 @@ int CIceServerApp::DoCustom(const char* siteSN, uint32_t tag, const uint8_t* dat
 CIceServerApp& GetIceServerApp() {
     static CIceServerApp app;
     return app;
+}
+
+bool CIceServerApp::WaitJobResultsDelivered(uint32_t jobMs, uint32_t sendMs) {
+    using namespace std::chrono;
+    const auto jobsEnd = steady_clock::now() + milliseconds(jobMs);
+    auto running = [this] {
+        for (const SitePtr& site : GetDevMng().GetSites(QUEUE_CONNECTED))
+            if (site->RmtJobWorker.IsRunning()) return true;
+        for (DemoSite* demo : m_demo.Active())
+            if (demo->Worker.IsRunning()) return true;
+        return false;
+    };
+    bool ended = true;
+    while (running()) {
+        if (steady_clock::now() >= jobsEnd) {
+            ended = false;
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    std::unique_lock<std::mutex> g(m_sentLock);
+    return m_sentDone.wait_for(g, milliseconds(sendMs), [this] { return m_inFlight == 0; }) && ended;
 }

@@ -3,6 +3,7 @@
 // (GetIceServerApp); while the service serves it is also the foundation's remote sink.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <chrono>
@@ -116,14 +117,9 @@ public:
     DemoCfg& Demo() { return m_demo; }
     // Reads data/DemoCfg.ini of the program folder and appends the demo sites: 0 or -1.
     int LoadDemoCfg();
-    // Where serial numbers for a remote job come from (code: the job's command); empty: the
-    // job runs without them. 0 prepared, else the job fails every socket with -38. After
-    // the device command the second hook tells each socket's number used or to be reused.
-    using SNPrepareHook = std::function<int(SiteInfo& site, uint32_t code)>;
-    using SNAfterJobHook = std::function<void(SiteInfo& site, uint32_t code, int result)>;
-    void SetRemoteSNHooks(SNPrepareHook prepare, SNAfterJobHook after);
-    // Both hooks through the job flow's serial numbers (null: none). The object must
-    // outlive every remote job.
+    // The serial numbers of remote jobs (null: none): prepared before the device command,
+    // then judged with the job's settled verdict by the site-job engine (jobs/SiteJob.h).
+    // The object must outlive every remote job.
     void UseJobSerialNumbers(CJobSerialNumbers* serials);
     // How long the reply to a command waits before it goes out (a demo programmer's
     // QueryStatus takes 500 ms); the servant waits it out on its own timer, not on the
@@ -148,6 +144,10 @@ public:
     // keeps using the loaded project, the sites and the download project, which must then
     // not be freed. Every reportMs of the wait a line names the command.
     int EndServiceWork(uint32_t waitMs, uint32_t reportMs = 5000);
+    // The end of the server, before the client is let go: waits at most jobMs for the
+    // remote jobs still running (their results are settled and sent as usual), then at most
+    // sendMs for the callbacks already sent to be taken by the client. True when both ended.
+    bool WaitJobResultsDelivered(uint32_t jobMs, uint32_t sendMs);
     // The name of the long command the service work thread runs ("" when none).
     std::string RunningServiceWork() const;
 
@@ -159,6 +159,10 @@ private:
     const IDownloadProject* m_download = nullptr;
     std::atomic<IServerWindow*> m_window{nullptr};
     std::atomic<CReporter*> m_report{nullptr};
+    // Callbacks sent and not yet answered by the client (m_sentLock).
+    std::mutex m_sentLock;
+    std::condition_variable m_sentDone;
+    int m_inFlight = 0;
     void InitCmdTable();
     // Sends one callback without waiting for the client's answer.
     void SendCallback(const char* name, const CSerial& payload);
@@ -228,8 +232,7 @@ private:
     // Queues a payload and posts its message as one step (the order of both must agree).
     int QueueServiceWork(uint32_t message, const char* what, std::string payload);
     std::string TakeServiceWork();
-    SNPrepareHook m_snPrepare;
-    SNAfterJobHook m_snAfter;
+    CJobSerialNumbers* m_serials = nullptr;   // m_pendingLock
 
     std::vector<RmtCmdEntry> m_table;
     std::recursive_mutex m_callbackLock;  // the client proxy, its replacement and every send

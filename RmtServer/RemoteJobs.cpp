@@ -16,9 +16,11 @@
 #include "devices/production/JobBookkeeping.h"
 #include "devices/sites/DevMng.h"
 #include "devices/sites/SiteCommands.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/LogMsg.h"
 #include "jobs/JobSerialNumbers.h"
 #include "jobs/IServerWindow.h"
+#include "jobs/SiteJob.h"
 #include "jobs/reports/Reporter.h"
 #include "perchip/sn/MultiChipSN.h"
 #include "platform/Files.h"
@@ -57,19 +59,9 @@ std::mutex& StartLock(const void* worker) {
 
 }  // namespace
 
-void CIceServerApp::SetRemoteSNHooks(SNPrepareHook prepare, SNAfterJobHook after) {
-    std::lock_guard<std::mutex> g(m_pendingLock);
-    m_snPrepare = std::move(prepare);
-    m_snAfter = std::move(after);
-}
-
 void CIceServerApp::UseJobSerialNumbers(CJobSerialNumbers* serials) {
-    if (!serials) {
-        SetRemoteSNHooks(nullptr, nullptr);
-        return;
-    }
-    SetRemoteSNHooks([serials](SiteInfo& site, uint32_t code) { return serials->SetMultiSNForRemoteCtrl(site, code); },
-                     [serials](SiteInfo& site, uint32_t code, int result) { serials->UpdateSNAfterRemoteJob(site, code, result); });
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    m_serials = serials;
 }
 
 CString CIceServerApp::JobCodeToName(uint32_t code) {
@@ -197,10 +189,17 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     IServerWindow* window = ServerWindow();
     if (window) window->ShowSiteCtlForServer(code);
     if (code == kCmdInsertionCheck) {
+        // The site-job engine settles and counts it (no serial numbers).
+        IJobSerialNumbers none;
+        CSiteJob job(SiteRef(std::shared_ptr<SiteInfo>(), &site), none, mng);
+        job.MarkBusy();
         int r = dev->DoCmd(code, nullptr, 0, nullptr);
         if (r == 0) Output(LOG_NORMAL, sn, "%s pass", name.GetString());
         else Output(LOG_ERROR, sn, "%s failed", name.GetString());
-        CountJobOutcome(*dev, code, r, &sockets, &status, &pass, &fail);
+        job.SettleSockets(r);
+        const JobOutcome outcome = job.Snapshot(code, r, true);
+        status = job.Tell(outcome).StatusWord;
+        sockets = outcome.Sockets;
         SetJobResult(sn, name, sockets, status);
         SetJobResultExt(sn, name, sockets, status, pass, fail);
         return;
@@ -226,29 +225,43 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     }
     if (window) window->RemoteJobStart(site, code);
 
-    SNPrepareHook prepare;
-    SNAfterJobHook after;
+    CJobSerialNumbers* serials = nullptr;
     {
         std::lock_guard<std::mutex> g(m_pendingLock);
-        prepare = m_snPrepare;
-        after = m_snAfter;
+        serials = m_serials;
     }
+    // The job goes through the site-job engine as a panel's does: the client hears the
+    // settled verdict (the serial-number server's included).
+    IJobSerialNumbers none;
+    IJobSerialNumbers& numbers = serials ? static_cast<IJobSerialNumbers&>(*serials) : none;
+    // The record outlives its remote-job worker (the worker is part of it).
+    CSiteJob job(SiteRef(std::shared_ptr<SiteInfo>(), &site), numbers, mng);
     // Every job starts with its sockets not run: the serial-number bookkeeping after it
     // reads only what this job's device command reported.
     std::memset(site.SktResult, 0, sizeof(site.SktResult));
     int result = 0;
-    if (prepare && prepare(site, code) != 0) {
+    if (serials && serials->SetMultiSNForRemoteCtrl(site, code) != 0) {
         FailAllSktAndCount(*dev, code, &status, &sockets, &pass, &fail);
         mng.Log(LOG_ERROR, "%s", "SetMultiSNForRemoteCtrl Failed, Set All SKT Error");
         result = RMT_FAILED;
     } else {
         LogCmdEvent(*dev, code, 1, nullptr);
+        job.MarkBusy();
         result = dev->DoCmd(code, nullptr, 0, nullptr);
         if (result == 0) Output(LOG_NORMAL, sn, "%s pass", name.GetString());
         else Output(LOG_ERROR, sn, "%s failed", name.GetString());
-        CountJobOutcome(*dev, code, result, &sockets, &status, &pass, &fail);
+        const uint32_t unfinished = job.SettleSockets(result);
+        JobOutcome outcome = job.Snapshot(code, result, true);
+        outcome.Unfinished = unfinished;
+        if (numbers.Enabled()) job.JudgeSerialNumbers(outcome, JobWaits().InsertResultMs);
+        status = job.Tell(outcome).StatusWord;
+        sockets = outcome.Sockets;
+        const int index = GetCmdIndex(code);
+        if (index >= 0) {
+            pass = site.PassCnt[index];
+            fail = site.FailCnt[index];
+        }
     }
-    if (after) after(site, code, result);
     if (window) window->RemoteJobDone(site, code, result);
     SetJobResult(sn, name, sockets, status);
     SetJobResultExt(sn, name, sockets, status, pass, fail);

@@ -30,6 +30,9 @@ constexpr auto kDoneWait = std::chrono::seconds(30);
 // How long it waits for a long command a client started (a project load, site
 // preparation) to finish, unless the settings say otherwise ([RemoteServer] EndWaitSec).
 constexpr int kWorkEndWaitSec = 60;
+// The end's waits for running remote jobs and for the client to take the callbacks sent.
+constexpr uint32_t kJobResultEndWaitMs = 3000;
+constexpr uint32_t kCallbackEndWaitMs = 1000;
 // Windows' "too many posts": what releasing a semaphore at its maximum reports.
 constexpr unsigned kErrorTooManyPosts = 0x12A;
 
@@ -212,6 +215,10 @@ int RunServer(int port) {
         log.MessageBox(0, "Run Server Error:Catch An Unknown Exception");
         result = -6;
     }
+    // Results of jobs still running and callbacks already sent reach the client before it
+    // is let go (bounded: a client that sits on a callback does not hold up the end).
+    if (communicator && !GetIceServerApp().WaitJobResultsDelivered(kJobResultEndWaitMs, kCallbackEndWaitMs))
+        DebugTrace("Tessaro: job results still unsent at the end of the server\n");
     // Nothing is forwarded to the client once Ice goes.
     ServerRunning = 0;
     SetRemoteCallbacks(nullptr);

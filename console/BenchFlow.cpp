@@ -12,6 +12,7 @@
 #include "devices/link/UdpSocket.h"
 #include "devices/sites/SiteUtil.h"
 #include "foundation/Serial.h"
+#include "jobs/SiteJob.h"
 #include "perchip/sn/MultiChipSN.h"
 #include "platform/Files.h"
 #include "project/ChipDrvSettings.h"
@@ -275,19 +276,32 @@ std::map<std::string, int> RunJobOnAllSites(CDevMng& mng, uint32_t command) {
 }
 
 std::map<std::string, CountedJob> RunCountedJobOnAllSites(CDevMng& mng, uint32_t command) {
-    return OnAllReadySites<CountedJob>(mng, [command](SiteInfo& s) {
+    // Each site's record, held while its job runs: the site-job engine settles and counts
+    // the job as it does a panel's or a remote one's.
+    std::map<const SiteInfo*, SitePtr> held;
+    for (const SitePtr& s : mng.GetSites(QUEUE_CONNECTED)) held[s.get()] = s;
+    return OnAllReadySites<CountedJob>(mng, [command, &held](SiteInfo& s) {
         CKestroDev& dev = *s.pDev;
         CountedJob job;
         s.CurCmd = command;
-        // A socket the programmer sends no code for must not show the last job's code
-        // (CountJobOutcome itself drops the states an earlier job left).
+        // A socket the programmer sends no code for must not show the last job's code.
         std::memset(s.SktErrCode, 0, sizeof s.SktErrCode);
+        IJobSerialNumbers none;
+        CLogMsg log;
+        CSiteJob engine(held.at(&s), none, log);
         LogCmdEvent(dev, command, 1, nullptr);
+        engine.MarkBusy();
         job.Result = dev.DoCmd(command, nullptr, 0, nullptr);
         job.Ran = job.Result == 0 || (job.Result > 0 && dev.m_jobReports != 0);
-        uint32_t sockets = 0;
-        CountJobOutcome(dev, command, job.Result, &sockets, &job.Status, &job.Pass, &job.Fail);
-        job.Codes.assign(s.SktErrCode, s.SktErrCode + std::min<uint32_t>(sockets, kMaxSockets));
+        engine.SettleSockets(job.Result);
+        const JobOutcome outcome = engine.Snapshot(command, job.Result, true);
+        job.Status = engine.Tell(outcome).StatusWord;
+        const int index = GetCmdIndex(command);
+        if (index >= 0) {
+            job.Pass = s.PassCnt[index];
+            job.Fail = s.FailCnt[index];
+        }
+        job.Codes.assign(s.SktErrCode, s.SktErrCode + std::min<uint32_t>(outcome.Sockets, kMaxSockets));
         return job;
     });
 }

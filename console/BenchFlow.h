@@ -147,9 +147,9 @@ struct CountedJob {
     std::vector<int32_t> SNIndexes;
 };
 // RunJobOnAllSites with the bookkeeping a job does around the command on each site: the
-// start event, the command, then its socket results counted (counters, done event) with
-// CountJobOutcome: socket by socket whenever the programmer reported its sockets, every
-// enabled socket failed when it reported none or the link broke.
+// start event, the command, then its socket results settled and counted (counters, done
+// event) by the site-job engine (jobs/SiteJob.h), with its rule for a command that broke
+// off: what the programmer reported stands, a socket it left busy failed.
 std::map<std::string, CountedJob> RunCountedJobOnAllSites(CDevMng& mng, uint32_t command);
 
 // What a job that did not run says in the bench's failures: its result named where it is

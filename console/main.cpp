@@ -132,10 +132,14 @@ public:
         job.Pass = m_pass;
         job.Fail = m_fail;
         for (size_t i = 0; ran && i < m_states.size() && i < size_t(kMaxSockets); i++) {
-            const uint32_t bits = (m_states[i] & 1) ? 0u : (m_states[i] & 2) ? 2u : (m_states[i] & 4) ? 3u : 0u;
+            const uint32_t state = m_states[i];
+            const uint32_t bits = (state & SKT_STATE_BUSY)   ? 0u
+                                  : (state & SKT_STATE_PASS) ? 2u
+                                  : (state & SKT_STATE_FAIL) ? 3u
+                                                             : 0u;
             job.Status |= bits << (2 * i);
             job.Codes.push_back(m_site->SktErrCode[i]);
-            job.SNIndexes.push_back(i < m_numbers.size() && (m_states[i] & 2) ? m_numbers[i] : -1);
+            job.SNIndexes.push_back(i < m_numbers.size() && (m_states[i] & SKT_STATE_PASS) ? m_numbers[i] : -1);
         }
         m_numbers.clear();
         m_report.SiteJobDone(m_site->SN.str(), m_command, job);

@@ -58,6 +58,15 @@ struct ElapsedTime {
 constexpr int kMaxSockets = 8;
 constexpr int kCmdCounterNum = 7;
 
+// A socket's state in a job (SiteInfo::SktResult): busy while the programmer works on its
+// chip, then passed or failed. 0: no result (not run, or not enabled).
+enum : uint32_t {
+    SKT_STATE_BUSY = 1,
+    SKT_STATE_PASS = 2,
+    SKT_STATE_FAIL = 4,
+    SKT_STATE_DONE = SKT_STATE_PASS | SKT_STATE_FAIL,
+};
+
 // Site states and link bits. A released record is out of every queue and its device is
 // closed: a user that still holds it does nothing more with the programmer.
 enum : uint32_t {
@@ -111,7 +120,7 @@ struct SiteInfo {
     int32_t SNIndex[kMaxSockets] = {};
     uint8_t AdpNum = 0;          // sockets of the site: 1 or 8, 0 for an unknown type
     uint32_t CurCmd = 0;
-    uint32_t SktResult[kMaxSockets] = {};   // bit 0 inactive, bit 1 pass, bit 2 fail
+    uint32_t SktResult[kMaxSockets] = {};   // SKT_STATE_* bits; 0: the socket has no result
     uint32_t PassCnt[kCmdCounterNum] = {};
     uint32_t FailCnt[kCmdCounterNum] = {};
     uint32_t SktErrCode[kMaxSockets] = {};

@@ -24,6 +24,7 @@
 #include "devices/sites/SiteUtil.h"
 #include "foundation/FrostidDll.h"
 #include "foundation/SysLog.h"
+#include "jobs/SiteJob.h"
 #include "jobs/reports/Reporter.h"
 #include "platform/Prompt.h"
 
@@ -55,7 +56,7 @@ bool JobRan(const JobOutcome& outcome) {
     if (!outcome.DeviceRan || outcome.Result < 0) return false;
     if (outcome.Result == 0) return true;
     for (uint32_t s = 0; s < outcome.Sockets && s < kMaxSockets; ++s)
-        if (!(outcome.States[s] & 1) && (outcome.States[s] & 6)) return true;
+        if (!(outcome.States[s] & SKT_STATE_BUSY) && (outcome.States[s] & SKT_STATE_DONE)) return true;
     return false;
 }
 
@@ -111,9 +112,9 @@ CDlgSite::~CDlgSite() {
 }
 
 uint32_t SocketColour(uint32_t state, bool swap) {
-    if (state & 1) return SKT_COLOUR_BUSY;
-    if (state & 2) return swap ? SKT_COLOUR_FAIL : SKT_COLOUR_PASS;
-    if (state & 4) return swap ? SKT_COLOUR_PASS : SKT_COLOUR_FAIL;
+    if (state & SKT_STATE_BUSY) return SKT_COLOUR_BUSY;
+    if (state & SKT_STATE_PASS) return swap ? SKT_COLOUR_FAIL : SKT_COLOUR_PASS;
+    if (state & SKT_STATE_FAIL) return swap ? SKT_COLOUR_PASS : SKT_COLOUR_FAIL;
     return SKT_COLOUR_IDLE;
 }
 
@@ -214,8 +215,7 @@ int CDlgSite::OnRemoteJobStart(uint32_t code) {
     const int result = CheckAdapterEnable(code);
     m_remoteReserved = result == 0 ? m_reserved : 0;
     m_reserved = 0;
-    const uint32_t busy[kMaxSockets] = {1, 1, 1, 1, 1, 1, 1, 1};
-    for (int i = 0; i < kMaxSockets; ++i) m_site->SktResult[i] = busy[i];
+    for (int i = 0; i < kMaxSockets; ++i) m_site->SktResult[i] = SKT_STATE_BUSY;
     m_remoteStart = std::chrono::steady_clock::now();
     return result;
 }
@@ -234,7 +234,7 @@ void CDlgSite::OnRemoteJobEnd(uint32_t code, int result) {
     Log(LOG_NORMAL, "End %s", name.GetString());
     uint32_t passed = 0;
     for (uint32_t s = 0; s < SocketCountOf(site); ++s)
-        if (site.AdpEn[s] == 1 && !(site.SktResult[s] & 1) && (site.SktResult[s] & 2)) ++passed;
+        if (site.AdpEn[s] == 1 && !(site.SktResult[s] & SKT_STATE_BUSY) && (site.SktResult[s] & SKT_STATE_PASS)) ++passed;
     if (m_remoteReserved > passed) GetDevMng().ReturnCountdown(code, m_remoteReserved - passed);
     m_remoteReserved = 0;
     JobOutcome outcome;
@@ -319,6 +319,7 @@ int CDlgSite::DoCommand(uint32_t code) {
     std::memset(site.SktResult, 0, sizeof(site.SktResult));
     m_reserved = 0;
 
+    CSiteJob job(m_site, *m_sn, m_mainLog);
     bool deviceRan = false;
     bool snPrepared = false;   // site.SNIndex holds this job's serial numbers
     uint32_t unfinished = 0;   // sockets the failed device command left busy
@@ -350,7 +351,7 @@ int CDlgSite::DoCommand(uint32_t code) {
             // their verdict: they count as failed, not as not run.
             if (result != 0)
                 for (uint32_t s = 0; s < SocketCountOf(site); ++s)
-                    if (site.AdpEn[s] == 1 && (site.SktResult[s] & 4)) sktFailed = true;
+                    if (site.AdpEn[s] == 1 && (site.SktResult[s] & SKT_STATE_FAIL)) sktFailed = true;
             if (result == -45) {
                 // No serial number left: the job fails without touching a chip, the handler
                 // hears so through the job's result (no socket passed), and the site starts
@@ -368,12 +369,15 @@ int CDlgSite::DoCommand(uint32_t code) {
                 if (sysLog && !event.IsEmpty()) sysLog->Write(event);
                 Log(LOG_NORMAL, "EventName %s, OutJson=%s", "StartDoCmd", event.GetString());
             }
-            const uint32_t busy[kMaxSockets] = {1, 1, 1, 1, 1, 1, 1, 1};
+            uint32_t busy[kMaxSockets];
+            std::fill(std::begin(busy), std::end(busy), SKT_STATE_BUSY);
             SetSocketResults(busy, kMaxSockets);
             const auto start = std::chrono::steady_clock::now();
             deviceRan = true;
             result = site.pDev->DoCmd(code, nullptr, 0, nullptr);
-            if (result != 0) unfinished = FailUnfinishedSockets(result);
+            unfinished = job.SettleSockets(result);
+            if (unfinished != 0 || (site.pDev->m_jobReports & JOB_REPORT_RESULT_CODES))
+                SetSocketResults(site.SktResult, SocketCountOf(site));
             SetProgress(1, 1);   // the job is over whatever the last progress said
             ElapsedTime elapsed = ToElapsed(std::chrono::steady_clock::now() - start);
             const int index = GetCmdIndex(code);
@@ -381,12 +385,31 @@ int CDlgSite::DoCommand(uint32_t code) {
         }
     }
 
+    // The verdict of every chip is settled here, before anyone hears of it.
+    JobOutcome outcome = job.Snapshot(code, result, deviceRan);
+    // A job that ended before its serial numbers were prepared holds none (the site record
+    // may still show an earlier job's; a failed preparation gave its own back).
+    if (!snPrepared) std::fill(std::begin(outcome.SNIndex), std::end(outcome.SNIndex), kNoSNIndex);
+    outcome.Unfinished = deviceRan ? unfinished : 0;
+    if (deviceRan && snPrepared && m_sn->Enabled()) job.JudgeSerialNumbers(outcome, m_waits.InsertResultMs);
+    if (deviceRan) {
+        outcome.Reserved = m_reserved;
+    } else {
+        // Nothing ran: the reservation goes back now, and only a preparation that failed the
+        // sockets left them a state.
+        if (!sktFailed) std::fill(std::begin(outcome.States), std::end(outcome.States), 0u);
+        GiveBack(code, m_reserved);
+    }
+    m_reserved = 0;
+
     // The customer MES judges the product: a command that passed with an enabled socket
     // that did not pass is a failed product all the same.
     bool chipFailed = false;
     if (deviceRan)
-        for (uint32_t s = 0; s < SocketCountOf(site); ++s)
-            if (site.AdpEn[s] == 1 && ((site.SktResult[s] & 4) || !(site.SktResult[s] & 2))) chipFailed = true;
+        for (uint32_t s = 0; s < outcome.Sockets; ++s)
+            if (outcome.AdpEn[s] == 1 &&
+                ((outcome.States[s] & SKT_STATE_FAIL) || !(outcome.States[s] & SKT_STATE_PASS)))
+                chipFailed = true;
     MesHooksAfterJob(result, chipFailed);
     if (result == 0) {
         Log(LOG_NORMAL, "%s pass", name.GetString());
@@ -398,100 +421,8 @@ int CDlgSite::DoCommand(uint32_t code) {
     }
     Log(LOG_NORMAL, "End %s", name.GetString());
     if (setting.AutoEn != 0) mng.AutoSiteStart(site.Alias);
-
-    JobOutcome outcome;
-    outcome.Command = code;
-    outcome.Result = result;
-    outcome.DeviceRan = deviceRan;
-    outcome.Sockets = SocketCountOf(site);
-    CopyAdpEn(site, outcome.AdpEn);
-    std::memcpy(outcome.SNIndex, site.SNIndex, sizeof(outcome.SNIndex));
-    // A job that ended before its serial numbers were prepared holds none (the site record
-    // may still show an earlier job's; a failed preparation gave its own back).
-    if (!snPrepared) std::fill(std::begin(outcome.SNIndex), std::end(outcome.SNIndex), kNoSNIndex);
-    outcome.Unfinished = deviceRan ? unfinished : 0;
-    if (deviceRan && snPrepared && m_sn->Enabled()) JudgeSerialNumbers(outcome, result);
-    if (deviceRan) {
-        std::memcpy(outcome.States, site.SktResult, sizeof(outcome.States));
-        outcome.Reserved = m_reserved;
-    } else if (sktFailed) {
-        std::memcpy(outcome.States, site.SktResult, sizeof(outcome.States));
-        GiveBack(code, m_reserved);
-    } else {
-        // Nothing ran: the reservation goes back now and no socket has a state.
-        GiveBack(code, m_reserved);
-    }
-    m_reserved = 0;
     PostJobDone(outcome);
     return result;
-}
-
-uint32_t CDlgSite::FailUnfinishedSockets(int result) {
-    SiteInfo& site = *m_site;
-    const uint32_t count = SocketCountOf(site);
-    const bool codesCame = (site.pDev->m_jobReports & JOB_REPORT_RESULT_CODES) != 0;
-    uint32_t mask = 0;
-    uint32_t words[kMaxSockets] = {};
-    for (uint32_t s = 0; s < count; ++s) {
-        if (site.AdpEn[s] != 1 || !(site.SktResult[s] & 1)) continue;
-        mask |= 1u << s;
-        if (codesCame) {
-            // The programmer's own code of the socket stands (the production record has it).
-            const uint32_t code = site.SktErrCode[s];
-            site.SktResult[s] = (code == 0 || code == kJobPassCode) ? 2 : 4;
-            if (site.SktResult[s] == 2) mask &= ~(1u << s);
-        } else {
-            site.SktResult[s] = 4;
-            site.SktErrCode[s] = words[s] = JobFailureWord(result);
-        }
-    }
-    if (mask == 0) return 0;
-    CString line;
-    for (uint32_t s = 0; s < count; ++s)
-        if (mask & (1u << s)) line.AppendFormat("S[%u]EC=0x%04X ", s + 1, site.SktErrCode[s]);
-    Log(LOG_ERROR, "Sockets left unfinished by the failed command count as failed: %s", line.GetString());
-    // The production record counts what the programmer did not report.
-    if (!codesCame)
-        if (IReporter* reporter = ReporterInstance()) reporter->UpdateSite(site.SN, words, site.AdpCounter, int(count));
-    SetSocketResults(site.SktResult, count);
-    return mask;
-}
-
-void CDlgSite::JudgeSerialNumbers(JobOutcome& outcome, int result) {
-    SiteInfo& site = *m_site;
-    const uint32_t count = std::min<uint32_t>(outcome.Sockets, kMaxSockets);
-    // The programmer's own socket reports stand only when its command ended and it sent them.
-    const bool reported = result >= 0 && site.pDev && site.pDev->m_jobReports != 0;
-    // Passed chips go to the production record and the server; one wait for the job, here
-    // on the job worker, and the server's verdict is the chip's verdict everywhere.
-    int verdicts[kMaxSockets];
-    m_sn->RecordJob(m_site, outcome.SNIndex, site.SktResult, count, m_waits.InsertResultMs, verdicts);
-    for (uint32_t s = 0; s < count; ++s) {
-        if (outcome.SNIndex[s] == kNoSNIndex) continue;
-        if ((outcome.Unfinished >> s) & 1u) {
-            // The failed command left the socket busy: whether the number reached the chip
-            // is not known, so it is never handed out again.
-            outcome.SNFates[s] = SN_FATE_SPENT;
-            continue;
-        }
-        uint32_t state = site.SktResult[s];
-        if (!(state & 1) && (state & 2) && verdicts[s] != 1) {
-            if (verdicts[s] < 0)
-                m_mainLog.Log(LOG_ERROR, "[Site:%s] SKT%u: no insert result from the serial-number server, the chip fails",
-                              site.Alias.GetString(), s + 1);
-            else
-                m_mainLog.Log(LOG_ERROR, "[Site:%s] SKT%u: the serial-number server refused SN Index=%d, the chip fails",
-                              site.Alias.GetString(), s + 1, int(outcome.SNIndex[s]));
-            state = 4;
-            site.SktResult[s] = state;
-            // The production report counted the programmer's pass: the same verdict there.
-            if (IReporter* report = ReporterInstance()) report->FailPassedSocket(site.SN, int(s), kReportSNServerFailWord);
-            // The chip carries its number: it is never handed out again.
-            outcome.SNFates[s] = SN_FATE_SPENT;
-            continue;
-        }
-        outcome.SNFates[s] = JudgeSNFate(state, reported);
-    }
 }
 
 void CDlgSite::GiveBack(uint32_t command, uint32_t units) {
@@ -589,7 +520,7 @@ bool CDlgSite::BuildVIDInfoJson(uint32_t code, CString& out, const JobOutcome* o
             }
             const uint32_t state = outcome->States[i];
             // A socket that ended neither passed nor failed did not take part.
-            sockets[i].Result = (state & 1) || !(state & 6) ? "INACTIVE" : (state & 2) ? "PASS" : "FAIL";
+            sockets[i].Result = (state & SKT_STATE_BUSY) || !(state & SKT_STATE_DONE) ? "INACTIVE" : (state & SKT_STATE_PASS) ? "PASS" : "FAIL";
         }
     }
     return BuildJobEventJson(site, code, count, enables, outcome ? sockets : nullptr, out);
@@ -611,46 +542,16 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
     const GlbSetting& setting = mng.m_setting;
     const uint32_t command = outcome.Command;
     const int index = GetCmdIndex(command);
-    uint32_t failed = 0, passed = 0, passMask = 0, activeMask = 0;
-    JobOutcome counted = outcome;
-    if (index >= 0) {
-        const bool numbered = m_sn->Enabled();
-        if (numbered) m_sn->BeginJobResults();
-        for (uint32_t s = 0; s < outcome.Sockets; ++s) {
-            if (outcome.AdpEn[s] == 1) activeMask |= 1u << s;
-            const uint32_t state = outcome.States[s];
-            const int32_t snIndex = outcome.SNIndex[s];
-            if (m_sn->Enabled() && snIndex != kNoSNIndex) SettleSerialNumber(s, snIndex, outcome.SNFates[s]);
-            if ((state & 1) || state == 0) continue;   // neither passed nor failed: not counted
-            if (state & 2) {
-                ++site.PassCnt[index];
-                ++passed;
-                passMask |= 1u << s;
-                CommitSecurityResult(m_mainLog, m_site->SN, command, s, true);
-            } else if (state & 4) {
-                ++site.FailCnt[index];
-                ++failed;
-                CommitSecurityResult(m_mainLog, m_site->SN, command, s, false);
-            }
-        }
-        if (numbered) {
-            if (command == CMD_PROGRAM) m_sn->SaveBreakPoint();
-            m_sn->EndJobResults();
-        }
-        if (m_view) {
-            int32_t numbers[kMaxSockets];
-            for (uint32_t s = 0; s < kMaxSockets; ++s)
-                numbers[s] = s < outcome.Sockets && outcome.SNFates[s] == SN_FATE_USED ? outcome.SNIndex[s] : kNoSNIndex;
-            m_view->ShowSerialNumbers(numbers, int(std::min<uint32_t>(outcome.Sockets, kMaxSockets)));
-        }
-        if (setting.SysLogEnable == 1) {
-            CString data, event;
-            if (BuildVIDInfoJson(command, data, &counted)) CSysLog::MakeEventJson("CMDDONE", data, event);
-            Log(LOG_NORMAL, "EventName %s, OutJson=%s", "CMDDONE", event.GetString());
-            IProductionProject* project = ProductionProject();
-            CSysLog* sysLog = project ? project->GetSysLog() : nullptr;
-            if (sysLog && !event.IsEmpty()) sysLog->Write(event);
-        }
+    // The engine tells the counters, the security results, the serial-number fates and the
+    // job event; the panel then its view, the handler, the countdown and the sound.
+    const JobTally tally = CSiteJob(m_site, *m_sn, m_mainLog).Tell(outcome);
+    const uint32_t failed = tally.Failed, passed = tally.Passed;
+    const uint32_t passMask = tally.PassMask, activeMask = tally.ActiveMask;
+    if (index >= 0 && m_view) {
+        int32_t numbers[kMaxSockets];
+        for (uint32_t s = 0; s < kMaxSockets; ++s)
+            numbers[s] = s < outcome.Sockets && outcome.SNFates[s] == SN_FATE_USED ? outcome.SNIndex[s] : kNoSNIndex;
+        m_view->ShowSerialNumbers(numbers, int(std::min<uint32_t>(outcome.Sockets, kMaxSockets)));
     }
 
     if (setting.AutoEn != 0) {
@@ -673,28 +574,6 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
     // The pass sound only for a job that passed: a job whose command failed sounds as failed
     // even when no socket of it was counted.
     if (setting.SoundEn == 1) PostSound(TMSG_SOUND_PLAY, (failed || outcome.Result != 0) ? 4 : 2, m_soundLoop);
-}
-
-void CDlgSite::SettleSerialNumber(uint32_t socket, int32_t snIndex, uint8_t fate) {
-    switch (fate) {
-    case SN_FATE_USED:
-        m_sn->TellSNResult(snIndex, 1);
-        return;
-    case SN_FATE_REUSE:
-        if (m_sn->PutToReuseQueue(snIndex) == 1)
-            m_mainLog.Log(LOG_WARNING, "SN Index=%d program failed, Put it to the reused queue", snIndex);
-        else
-            m_mainLog.Log(LOG_WARNING, "SN Index=%d program failed, Discards it", snIndex);
-        break;
-    default:
-        // The chip may carry the number (its outcome is not known, or it failed after): the
-        // number is never handed out again.
-        m_mainLog.Log(LOG_WARNING, "SN Index=%d of SKT%u: the chip's outcome is not known, the number is spent",
-                      snIndex, socket + 1);
-        break;
-    }
-    m_sn->TellSNResult(snIndex, 0);
-    if (m_site) m_site->SNIndex[socket] = kNoSNIndex;
 }
 
 int CDlgSite::UpdateCounters() {

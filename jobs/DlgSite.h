@@ -1,9 +1,10 @@
 // CDlgSite: the controller of one site panel, without its window. It is the site's
 // window as the device layer sees it (CDlgSiteBase), owns the site's job worker, runs the
 // job flow on it and handles each job's result on the GUI thread: counters, countdown,
-// the automatic handler, the job events and the end-of-job sound. Its poll worker
-// (SitePoll.cpp) starts jobs by itself; its sound worker (SiteSound.cpp) plays the sounds. What it shows goes to an
-// ISiteView through its dispatcher; the Qt panel implements the view later.
+// the automatic handler, the job events and the end-of-job sound. From the device command's
+// end on, the job goes through the site-job engine (SiteJob.h), as every other front's.
+// Its poll worker (SitePoll.cpp) starts jobs by itself; its sound worker (SiteSound.cpp)
+// plays the sounds. What it shows goes to an ISiteView through its dispatcher; the Qt panel implements the view later.
 //
 // Threads: OnStart, OnJobDone and everything the view sees run on the GUI thread (the
 // dispatcher's); DoCommand runs on the job worker; the CDlgSiteBase operations come on the
@@ -25,6 +26,7 @@
 #include "foundation/WorkThread.h"
 #include "jobs/Dispatcher.h"
 #include "jobs/JobServices.h"
+#include "jobs/SiteJob.h"
 #include "jobs/SiteRef.h"
 #include "jobs/ISiteView.h"
 
@@ -48,27 +50,6 @@ enum : uint32_t {
 constexpr int POLL_NOTHING = 0;
 constexpr int POLL_START = -43;
 constexpr int POLL_ERROR = -38;
-
-// What a finished job leaves for its result handling, taken by the worker when the job
-// ends.
-struct JobOutcome {
-    uint32_t Command = 0;
-    int Result = 0;
-    bool DeviceRan = false;                 // the device command was sent
-    uint32_t Sockets = 0;                   // socket count of the site
-    uint8_t AdpEn[kMaxSockets] = {};
-    uint32_t States[kMaxSockets] = {};      // 0 not run, bit 0 busy, 1 pass, 2 fail
-    int32_t SNIndex[kMaxSockets] = {};
-    uint8_t SNFates[kMaxSockets] = {};      // SNFate of each socket's number (judged on the job worker)
-    uint32_t Reserved = 0;                  // countdown units this job holds
-    // Sockets the failed device command left busy, now counted failed: whether their chips
-    // took anything is not known.
-    uint32_t Unfinished = 0;
-};
-
-// The socket error word of a socket whose job's device command failed before the
-// programmer reported it: the fail bit and the low twelve bits of the command's result.
-constexpr uint32_t JobFailureWord(int result) { return 0x2000u | (uint32_t(result) & 0x0FFFu); }
 
 class CDlgSite : public CDlgSiteBase {
 public:
@@ -212,16 +193,7 @@ private:
     // counts the product failed).
     void MesHooksAfterJob(int result, bool chipFailed);
     void PostJobDone(JobOutcome outcome);
-    // On the job worker after the device command: the passed chips recorded (production record,
-    // server), the server's verdict made the chip's, and each number's fate judged.
-    void JudgeSerialNumbers(JobOutcome& outcome, int result);
-    // On the GUI thread: the provider told what became of one socket's number.
-    void SettleSerialNumber(uint32_t socket, int32_t snIndex, uint8_t fate);
     void GiveBack(uint32_t command, uint32_t units);
-    // After a failed device command: every enabled socket still busy failed with the
-    // command's code (or the code the programmer sent for it); the production record counts
-    // them and the panel shows them. The mask of those sockets.
-    uint32_t FailUnfinishedSockets(int result);
 
     SiteRef m_site;
     uint32_t m_command;

@@ -337,35 +337,6 @@ int CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
     return 0;
 }
 
-void CJobSerialNumbers::UpdateSNAfterRemoteJob(SiteInfo& site, uint32_t command, int result) {
-    if (GetCmdIndex(command) < 0 || !Enabled()) return;
-    const uint32_t count = SocketCount(site);
-    const bool reported = result >= 0 && site.pDev && site.pDev->m_jobReports != 0;
-    CMultiChipSN::Batch batch(m_sn);   // one hold of the provider for the job's results
-    for (uint32_t s = 0; s < count; ++s) {
-        const int32_t index = site.SNIndex[s];
-        if (index == kNoSN) continue;
-        switch (JudgeSNFate(site.SktResult[s], reported)) {
-        case SN_FATE_USED:
-            m_sn.TellSNResult(index, 1);
-            WriteRecord(site, int(s), uint32_t(index));
-            continue;
-        case SN_FATE_REUSE:
-            if (m_sn.PutToReuseQueue(uint32_t(index)) == 1)
-                Log(LOG_WARNING, "SN Index=%d program failed, Put it to the reused queue", int(index));
-            else
-                Log(LOG_WARNING, "SN Index=%d program failed, Discards it", int(index));
-            break;
-        default:
-            Log(LOG_WARNING, "SN Index=%d: the chip's outcome is not known, the number is spent", int(index));
-            break;
-        }
-        m_sn.TellSNResult(index, 0);
-        site.SNIndex[s] = kNoSN;
-    }
-    if (command == kCmdProgram) m_sn.SaveBreakPoint();
-}
-
 int CJobSerialNumbers::PrepareSN(SiteRef site, uint32_t command) {
     if (!site || !site->pDev) return 0;
     return Prepare(*site, command, false);
@@ -659,7 +630,7 @@ void CJobSerialNumbers::RecordJob(SiteRef site, const int32_t* snIndex, const ui
     if (!site) return;
     std::vector<int> passed;
     for (uint32_t s = 0; s < count; ++s)
-        if (snIndex[s] != kNoSN && !(states[s] & 1) && (states[s] & 2)) passed.push_back(int(s));
+        if (snIndex[s] != kNoSN && !(states[s] & SKT_STATE_BUSY) && (states[s] & SKT_STATE_PASS)) passed.push_back(int(s));
     if (passed.empty()) return;
     // Every passed chip reaches the local record; the server's copy waits for the server
     // when it is off-line (logged by the record).

@@ -85,13 +85,6 @@ public:
     // the server's repeat check; each fetched socket is recorded in the device's socket
     // maps.
     int SetMultiSNForRemoteCtrl(SiteInfo& site, uint32_t command);
-    // After the remote job's device command (the site's socket results): a passed socket's
-    // number is used, a failed socket's goes to the reuse queue; so does the number of a
-    // socket the command did not finish (its chip was not programmed). Program jobs save
-    // the provider's progress. Counts nothing.
-    // result: the device command's; a broken command (or one the programmer reported nothing
-    // of) leaves the outcome of its sockets unknown: their numbers are spent, never reused.
-    void UpdateSNAfterRemoteJob(SiteInfo& site, uint32_t command, int result = 0);
     // The local production record (and the server's copy) of one programmed socket.
     void WriteRecord(const SiteInfo& site, int socket, uint32_t index);
     // Its entry, taken out of the build map.

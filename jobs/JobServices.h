@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "devices/SiteInfo.h"
 #include "jobs/SiteRef.h"
 #include "platform/CString.h"
 
@@ -32,9 +33,9 @@ enum SNFate : uint8_t {
 // ended and the programmer's own socket reports stand (a broken link or a command that
 // failed without them leaves every socket's outcome unknown).
 inline SNFate JudgeSNFate(uint32_t state, bool reported) {
-    if (state & 1) return SN_FATE_SPENT;
-    if (state & 2) return SN_FATE_USED;
-    if ((state & 4) && reported) return SN_FATE_REUSE;
+    if (state & SKT_STATE_BUSY) return SN_FATE_SPENT;
+    if (state & SKT_STATE_PASS) return SN_FATE_USED;
+    if ((state & SKT_STATE_FAIL) && reported) return SN_FATE_REUSE;
     return SN_FATE_SPENT;
 }
 

@@ -350,3 +350,26 @@ TEST(ServerStart, ABadPortIsRefusedWithAClearMessage) {
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }
 }
+
+// SIGTERM while a job runs: the end waits (bounded) for it, and its result reaches the
+// client before the server lets the client go.
+TEST(ServerStart, SigtermWhileAJobRunsStillDeliversItsResult) {
+    const std::string home = getenv("TESSARO_HOME");
+    fs::create_directories(fs::path(home) / "data");
+    const fs::path cfg = fs::path(home) / "data" / "DemoCfg.ini";
+    {
+        std::ofstream(cfg) << "[Demo]\nDevType=KX80\nSiteNum=1\nSocketNumPerSite=2\nDelay=1000\n";
+    }
+    Recorder rec;
+    rmtclient::RmtClient client;
+    ASSERT_EQ(client.startServer(kExe, 0, 1), 0);
+    client.onCallback(rec.Handler());
+    ASSERT_EQ(client.monitor(true), 0);
+    CSerial job(0);
+    job << CString("KX8015031900001") << CString("Program");
+    EXPECT_EQ(client.doCmd("DoJob", job), 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(client.stopServer(10000ms), 0);
+    EXPECT_EQ(rec.All("SetJobResult").size(), 1u) << "the running job's result never reached the client";
+    fs::remove(cfg);
+}

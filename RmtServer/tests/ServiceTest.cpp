@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "RmtServer/tests/SuiteServices.h"
@@ -20,6 +21,7 @@
 #include "foundation/LogMsg.h"
 #include "jobs/JobSerialNumbers.h"
 #include "jobs/reports/Reporter.h"
+#include "perchip/snserver/SNClient.h"
 #include "perchip/tests/SNTestSupport.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
@@ -30,6 +32,7 @@
 #include "tests/support/project/ProjectBuilder.h"
 #include "tools/progsim/Download.h"
 #include "tools/progsim/SimSite.h"
+#include "tools/snserver-sim/SnServerSim.h"
 
 using namespace rmttest;
 using namespace std::chrono_literals;
@@ -772,6 +775,80 @@ TEST_F(InProcessServer, RemoteProgramJobsProgramTheProvidersNumbersEachOnce) {
     ResetDevMng();
     a.sim->Stop();
     b.sim->Stop();
+}
+
+namespace {
+// The production record of programmed numbers: has the serial-number server answer each
+// record, refusing the chips of the sockets in refused.
+class AnsweringRecord : public ISNDataFileBuilder {
+public:
+    AnsweringRecord(snsim::Server& server, std::set<int> refused) : m_server(server), m_refused(std::move(refused)) {}
+    void WriteSNBuildData(int socket, const char* devText, const SNBuildRecord&) override {
+        const int verdict = m_refused.count(socket) ? 0 : 1;
+        const std::string json = std::string("{\"Cur_Dev\":\"") + devText + "\",\"SktIdx\":" + std::to_string(socket) +
+                                 ",\"InsertResult\":" + std::to_string(verdict) + "}";
+        m_server.SendPacket(8, std::vector<uint8_t>(json.begin(), json.end()));
+    }
+
+private:
+    snsim::Server& m_server;
+    std::set<int> m_refused;
+};
+}  // namespace
+
+// With the serial-number server connected, the chip whose record the server refused fails
+// for the remote client too: the job's result word, the counters and the number's fate
+// are the settled verdict, the same a site panel gets.
+TEST_F(InProcessServer, AChipTheSerialNumberServerRefusedFailsInTheRemoteJobsResult) {
+    sntest::InstallGenerator("testgen", "TestGen");
+    sntest::Provider provider;
+    sntest::SetConfig(provider, "");
+    provider.SetRange(1, 100);
+    ASSERT_TRUE(provider.LoadSNGenerator("TestGen"));
+    snsim::Server server;
+    ASSERT_TRUE(server.Start());
+    CSNClientMng client;
+    SNClientTimes t;
+    t.HeartbeatMs = 200;
+    t.ReplyWaitMs = 2000;
+    client.SetTimes(t);
+    client.SetEndpoint("127.0.0.1", server.Port());
+    ASSERT_TRUE(client.StartClient());
+    ASSERT_TRUE(client.WaitParameters(3000));
+    SetSNClient(&client);
+    CJobSerialNumbers serials(&provider);
+    serials.SetProjectView({[] { return true; }, [] { return false; }});
+    serials.SetClient(&client);
+    AnsweringRecord record(server, {2});
+    ISNDataFileBuilder* kept = ProjInfo().m_Services.pSNData;
+    ProjInfo().m_Services.pSNData = &record;
+    prodfakes::FakeProject project;   // a loaded project
+    GetIceServerApp().UseJobSerialNumbers(&serials);
+
+    ReadySite a;
+    ASSERT_TRUE(a.Start("SN-RF", "0:0:0:0:0:0:0:0", 100));
+    ASSERT_EQ(m_client->monitor(true), 0);
+    CSerial rq(0);
+    rq << CString("SN-RF") << CString("Program");
+    EXPECT_EQ(m_client->doCmd("DoJob", rq), 0);
+    for (int i = 0; i < 400 && Got("SetJobResultExt").empty(); ++i) std::this_thread::sleep_for(25ms);
+    GetIceServerApp().UseJobSerialNumbers(nullptr);
+    ProjInfo().m_Services.pSNData = kept;
+    SetSNClient(nullptr);
+    client.Stop();
+    server.Stop();
+
+    auto ext = Got("SetJobResultExt");
+    ASSERT_EQ(ext.size(), 1u);
+    // Socket 3 (index 2) failed: its two bits are 3, the other seven passed.
+    EXPECT_EQ(ext[0].Data, Cat({Str("SN-RF"), Str("Program"), U32(8), U32(0xAAAA | (3u << 4)), U32(7), U32(1)}));
+    SitePtr site = GetDevMng().FindSiteBySN(QUEUE_CONNECTED, CString("SN-RF"));
+    ASSERT_NE(site, nullptr);
+    EXPECT_EQ(site->SktResult[2], uint32_t(SKT_STATE_FAIL));
+    // The refused chip carries its number: it is never handed out again.
+    EXPECT_TRUE(provider.GetReuseQueue().empty());
+    ResetDevMng();
+    a.sim->Stop();
 }
 
 // ---- an eMMC project over the remote commands ----

@@ -113,7 +113,7 @@ int FailAllSktAndCount(CKestroDev& dev, uint32_t command, uint32_t* status, uint
     const int index = GetCmdIndex(command);
     uint32_t word = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        site->SktResult[i] = 4;
+        site->SktResult[i] = SKT_STATE_FAIL;
         word |= 3u << (2 * i);
         if (index >= 0) ++site->FailCnt[index];
     }
@@ -137,9 +137,9 @@ int CountJobResult(CKestroDev& dev, uint32_t command, uint32_t* sockets, uint32_
     if (index < 0) {
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t flags = site->SktResult[i];
-            if (flags & 1) continue;
-            if (flags & 2) word |= 2u << (2 * i);
-            else if (flags & 4) word |= 3u << (2 * i);
+            if (flags & SKT_STATE_BUSY) continue;
+            if (flags & SKT_STATE_PASS) word |= 2u << (2 * i);
+            else if (flags & SKT_STATE_FAIL) word |= 3u << (2 * i);
         }
         if (status) *status = word;
         return 0;
@@ -150,10 +150,10 @@ int CountJobResult(CKestroDev& dev, uint32_t command, uint32_t* sockets, uint32_
     for (auto& r : results) r = SKT_RESULT_INACTIVE;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t flags = site->SktResult[i];
-        if (flags & 1) continue;
+        if (flags & SKT_STATE_BUSY) continue;
         bool passed;
-        if (flags & 2) passed = true;
-        else if (flags & 4) passed = false;
+        if (flags & SKT_STATE_PASS) passed = true;
+        else if (flags & SKT_STATE_FAIL) passed = false;
         else continue;   // no result at all
         results[i] = passed ? SKT_RESULT_PASS : SKT_RESULT_FAIL;
         word |= (passed ? 2u : 3u) << (2 * i);
@@ -166,29 +166,6 @@ int CountJobResult(CKestroDev& dev, uint32_t command, uint32_t* sockets, uint32_
     if (fail) *fail = site->FailCnt[index];
     LogCmdEvent(dev, command, 0, results);
     return 0;
-}
-
-int CountJobOutcome(CKestroDev& dev, uint32_t command, int result, uint32_t* sockets, uint32_t* status,
-                    uint32_t* pass, uint32_t* fail) {
-    SiteInfo* site = dev.Site();
-    if (!site) return -38;
-    const uint32_t count = SocketCount(*site);
-    const bool broken = result < 0;
-    if (broken || (result != 0 && dev.m_jobReports == 0)) {
-        // Nothing the programmer said about its sockets stands: every enabled one failed.
-        for (uint32_t i = 0; i < count; ++i) site->SktResult[i] = site->AdpEn[i] == 1 ? 4 : 0;
-    } else if (dev.m_jobReports == 0) {
-        // A job that ended well but reported nothing has no socket results: the states an
-        // earlier job left in the record do not count again.
-        for (uint32_t i = 0; i < count; ++i) site->SktResult[i] = 0;
-    } else if (!(dev.m_jobReports & JOB_REPORT_SOCKET_STATES) && (dev.m_jobReports & JOB_REPORT_RESULT_CODES)) {
-        // Only the per-socket codes came: a socket passed when its code says so.
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t code = site->SktErrCode[i];
-            site->SktResult[i] = site->AdpEn[i] != 1 ? 0 : (code == 0 || code == kJobPassCode) ? 2 : 4;
-        }
-    }
-    return CountJobResult(dev, command, sockets, status, pass, fail);
 }
 
 int LogCmdEvent(CKestroDev& dev, uint32_t command, int start, const int32_t* results) {

@@ -48,15 +48,6 @@ int FailAllSktAndCount(CKestroDev& dev, uint32_t command, uint32_t* status, uint
 // of each chip, and the done event. Outputs may be null. 0.
 int CountJobResult(CKestroDev& dev, uint32_t command, uint32_t* sockets, uint32_t* status, uint32_t* pass,
                    uint32_t* fail);
-// Counts a job that DoCmd ended with result, as the job-result handling counts it: socket
-// by socket from the states the programmer reported (request 157, or else the per-socket
-// codes of tag 0x20000402) whenever it reported any, whatever its final status; nothing for
-// a job that ended well and reported nothing (no state of an earlier job counts); every
-// enabled socket failed when a failed job delivered none (a refusal before it ran) or the
-// link broke (result < 0). Outputs as CountJobResult. 0; -38 without a site record.
-int CountJobOutcome(CKestroDev& dev, uint32_t command, int result, uint32_t* sockets, uint32_t* status,
-                    uint32_t* pass, uint32_t* fail);
-
 // Hands one socket's result of a Program job to the loaded project's security solution
 // ("Ostrel": the certificate record, "TOLVAN_MET": the key-burn report; names compared
 // without regard to case), with its lines on log. Other commands, or a project without a

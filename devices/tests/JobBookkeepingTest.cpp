@@ -223,60 +223,6 @@ TEST_F(Bookkeeping, FailAllSockets) {
     EXPECT_EQ(site.SktResult[7], 4u);
 }
 
-// A job is counted socket by socket from whatever the programmer reported of its sockets,
-// whatever its final status; only a job that reported nothing, or whose link broke, fails
-// every enabled socket. Sockets 1-7 enabled, socket 8 not; socket 3 failed on the programmer.
-TEST_F(Bookkeeping, JobOutcomeCountsWhatTheProgrammerReported) {
-    struct Case {
-        const char* name;
-        int result;
-        uint32_t reports;
-        uint32_t status, pass, fail;
-    } cases[] = {
-        {"passed job", 0, JOB_REPORT_SOCKET_STATES | JOB_REPORT_RESULT_CODES, 0x2ABA, 6, 1},
-        {"failed status with states", 1, JOB_REPORT_SOCKET_STATES | JOB_REPORT_RESULT_CODES, 0x2ABA, 6, 1},
-        {"failed status with states only", 5, JOB_REPORT_SOCKET_STATES, 0x2ABA, 6, 1},
-        {"failed status with codes only", 1, JOB_REPORT_RESULT_CODES, 0x2ABA, 6, 1},
-        {"refused before it ran", 5, 0, 0x3FFF, 0, 7},
-        {"link lost after the states", -24, JOB_REPORT_SOCKET_STATES | JOB_REPORT_RESULT_CODES, 0x3FFF, 0, 7},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::memset(site.PassCnt, 0, sizeof site.PassCnt);
-        std::memset(site.FailCnt, 0, sizeof site.FailCnt);
-        for (uint32_t i = 0; i < 8; i++) {
-            site.AdpEn[i] = i < 7;
-            const bool failed = i == 2;
-            const bool states = c.reports & JOB_REPORT_SOCKET_STATES;
-            const bool codes = c.reports & JOB_REPORT_RESULT_CODES;
-            site.SktResult[i] = states && i < 7 ? (failed ? 4 : 2) : 0;
-            site.SktErrCode[i] = codes ? (failed ? 0x2074 : i < 7 ? kJobPassCode : 0) : 0;
-        }
-        dev.m_jobReports = c.reports;
-        uint32_t status = 0, sockets = 0, pass = 0, fail = 0;
-        EXPECT_EQ(CountJobOutcome(dev, CMD_PROGRAM, c.result, &sockets, &status, &pass, &fail), 0);
-        EXPECT_EQ(sockets, 8u);
-        EXPECT_EQ(status, c.status);
-        EXPECT_EQ(pass, c.pass);
-        EXPECT_EQ(fail, c.fail);
-    }
-}
-
-// A job that ended well without a word about its sockets counts nothing: the states the
-// previous job left in the record are not counted a second time.
-TEST_F(Bookkeeping, JobOutcomeWithoutReportsIgnoresAnEarlierJobsStates) {
-    for (uint32_t i = 0; i < 8; i++) {
-        site.AdpEn[i] = 1;
-        site.SktResult[i] = i == 0 ? 4 : 2;
-    }
-    dev.m_jobReports = 0;
-    uint32_t status = 1, pass = 1, fail = 1;
-    EXPECT_EQ(CountJobOutcome(dev, CMD_PROGRAM, 0, nullptr, &status, &pass, &fail), 0);
-    EXPECT_EQ(status, 0u);
-    EXPECT_EQ(pass, 0u);
-    EXPECT_EQ(fail, 0u);
-}
-
 class RecordingSecurity : public fakes::FakeSecurity {
 public:
     int WriteProgrammingRecord(int result, const char* skt, const char* sn) override {

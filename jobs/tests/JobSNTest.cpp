@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "jobs/JobSerialNumbers.h"
+#include "jobs/SiteJob.h"
 #include "jobs/tests/SiteJobFixture.h"
 #include "perchip/snserver/SNClient.h"
 #include "perchip/snserver/SNDataFile.h"
@@ -345,28 +346,36 @@ TEST_F(JobSN, RemoteTwinRecordsTheSocketsInTheDeviceMaps) {
     EXPECT_EQ(Site(1).SNIndex[5], -1);
 }
 
-// The remote job's end: a passed socket's number is used, a socket the programmer reported
-// failed gives its number back; a socket whose outcome is not known (still busy, no state,
-// or every socket after a broken link) spends its number.
+// A remote job's end through the site-job engine: a passed socket's number is used, a
+// socket the programmer reported failed gives its number back; a socket whose outcome is
+// not known (still busy, no state, or every socket after a broken link) spends its number.
 TEST_F(JobSN, RemoteJobEndTellsUsedNumbersAndGivesBackTheRest) {
+    CLogMsg engineLog;
+    auto settle = [&](int result) {
+        CSiteJob job(sites[1].Site, serials, engineLog);
+        JobOutcome outcome = job.Snapshot(66, result, true);
+        job.JudgeSerialNumbers(outcome, 0);
+        job.Tell(outcome);
+    };
     ASSERT_EQ(serials.SetMultiSNForRemoteCtrl(Site(1), 66), 0);
-    const uint32_t states[8] = {2, 4, 1, 0, 2, 2, 4, 2};
+    const uint32_t states[8] = {SKT_STATE_PASS, SKT_STATE_FAIL, SKT_STATE_BUSY, 0,
+                                SKT_STATE_PASS, SKT_STATE_PASS, SKT_STATE_FAIL, SKT_STATE_PASS};
     std::copy(std::begin(states), std::end(states), Site(1).SktResult);
     Site(1).pDev->m_jobReports = JOB_REPORT_SOCKET_STATES;
-    serials.UpdateSNAfterRemoteJob(Site(1), 66, 0);
+    settle(0);
     auto queue = Reuse();
     std::sort(queue.begin(), queue.end());
     EXPECT_EQ(queue, (std::vector<uint32_t>{2, 7}));
     const int32_t left[8] = {1, -1, -1, -1, 5, 6, -1, 8};
     for (int s = 0; s < 8; ++s) EXPECT_EQ(Site(1).SNIndex[s], left[s]) << s;
     EXPECT_TRUE(log.Contains("SN Index=2 program failed, Put it to the reused queue"));
-    EXPECT_TRUE(log.Contains("SN Index=3: the chip's outcome is not known, the number is spent"));
+    EXPECT_TRUE(log.Contains("SN Index=3 of SKT3: the chip's outcome is not known, the number is spent"));
 
     // The link broke after the sockets reported: nothing of this job is handed out again.
     ASSERT_EQ(serials.SetMultiSNForRemoteCtrl(Site(1), 66), 0);
     const uint32_t failed[8] = {4, 4, 4, 4, 4, 4, 4, 4};
     std::copy(std::begin(failed), std::end(failed), Site(1).SktResult);
-    serials.UpdateSNAfterRemoteJob(Site(1), 66, -24);
+    settle(-24);
     EXPECT_EQ(Reuse().size(), 0u);
     for (int s = 0; s < 8; ++s) EXPECT_EQ(Site(1).SNIndex[s], -1) << s;
 }

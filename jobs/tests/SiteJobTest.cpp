@@ -3,6 +3,10 @@
 
 #include <thread>
 
+#include "devices/link/KestroDev.h"
+#include "devices/production/DefaultTags.h"
+#include "devices/sites/SiteUtil.h"
+#include "jobs/SiteJob.h"
 #include "jobs/tests/SiteJobFixture.h"
 
 using namespace jobtest;
@@ -473,4 +477,60 @@ TEST_F(SiteJobs, DeviceCommandFailingWhileSocketsAreBusyFailsThem) {
     EXPECT_EQ(sites[0].View.Status.back(), "End Program");
     EXPECT_EQ(Site(0).PassCnt[0], 7u);
     sites[0].Panel.reset();   // its sound worker goes before the player
+}
+
+// The engine's rule for what a job's sockets end with, the same for every front: what the
+// programmer reported of a socket stands (its state, else its result code), whatever the
+// command's status and also when the link broke after it; a socket it left without a word
+// fails with the command's failure word when the command failed, and is not counted when
+// it ended well. Sockets 1-7 enabled, socket 8 not; socket 3 failed on the programmer.
+TEST_F(SiteJobs, TheEngineSettlesWhatTheProgrammerReportedAndFailsTheRestOfAFailedCommand) {
+    struct Case {
+        const char* name;
+        int result;
+        uint32_t reports;
+        uint32_t status, pass, fail;
+    } cases[] = {
+        {"passed job", 0, JOB_REPORT_SOCKET_STATES | JOB_REPORT_RESULT_CODES, 0x2ABA, 6, 1},
+        {"failed status with states", 1, JOB_REPORT_SOCKET_STATES | JOB_REPORT_RESULT_CODES, 0x2ABA, 6, 1},
+        {"failed status with states only", 5, JOB_REPORT_SOCKET_STATES, 0x2ABA, 6, 1},
+        {"failed status with codes only", 1, JOB_REPORT_RESULT_CODES, 0x2ABA, 6, 1},
+        {"passed job with codes only", 0, JOB_REPORT_RESULT_CODES, 0x2ABA, 6, 1},
+        {"refused before it ran", 5, 0, 0x3FFF, 0, 7},
+        {"link lost before any report", -24, 0, 0x3FFF, 0, 7},
+        {"link lost after the states", -24, JOB_REPORT_SOCKET_STATES | JOB_REPORT_RESULT_CODES, 0x2ABA, 6, 1},
+        {"link lost after the codes", -24, JOB_REPORT_RESULT_CODES, 0x2ABA, 6, 1},
+        {"passed job without a word", 0, 0, 0, 0, 0},
+    };
+    SiteInfo& site = Site(0);
+    IJobSerialNumbers none;
+    CLogMsg engineLog;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(site.PassCnt, 0, sizeof site.PassCnt);
+        std::memset(site.FailCnt, 0, sizeof site.FailCnt);
+        for (uint32_t i = 0; i < 8; i++) {
+            site.AdpEn[i] = i < 7;
+            site.SktResult[i] = SKT_STATE_PASS;   // an earlier job's
+        }
+        CSiteJob job(sites[0].Site, none, engineLog);
+        job.MarkBusy();
+        for (uint32_t i = 0; i < 8; i++) {
+            const bool failed = i == 2;
+            const bool states = c.reports & JOB_REPORT_SOCKET_STATES;
+            const bool codes = c.reports & JOB_REPORT_RESULT_CODES;
+            if (states && i < 7) site.SktResult[i] = failed ? SKT_STATE_FAIL : SKT_STATE_PASS;
+            site.SktErrCode[i] = codes ? (failed ? 0x2074 : i < 7 ? kJobPassCode : 0) : 0;
+        }
+        site.pDev->m_jobReports = c.reports;
+        const uint32_t unfinished = job.SettleSockets(c.result);
+        JobOutcome outcome = job.Snapshot(CMD_PROGRAM, c.result, true);
+        outcome.Unfinished = unfinished;
+        const JobTally tally = job.Tell(outcome);
+        EXPECT_EQ(tally.StatusWord, c.status);
+        EXPECT_EQ(site.PassCnt[0], c.pass);
+        EXPECT_EQ(site.FailCnt[0], c.fail);
+        EXPECT_EQ(unfinished, c.reports ? 0u : c.result != 0 ? 0x7Fu : 0u);
+        if (c.reports == 0 && c.result != 0) EXPECT_EQ(site.SktErrCode[0], JobFailureWord(c.result));
+    }
 }
