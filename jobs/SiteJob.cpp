@@ -7,7 +7,7 @@
 
 #include "devices/DeviceProject.h"
 #include "devices/ProductionProject.h"
-#include "devices/Reporter.h"
+#include "devices/IReporter.h"
 #include "devices/link/KestroDev.h"
 #include "devices/production/DefaultTags.h"
 #include "devices/production/JobBookkeeping.h"
