@@ -31,7 +31,7 @@ bool Done(uint32_t state) { return !(state & SKT_STATE_BUSY) && (state & SKT_STA
 
 void CSiteJob::MarkBusy() {
     SiteInfo& site = *m_site;
-    for (uint32_t s = 0; s < kMaxSockets; ++s) site.SktResult[s] = site.AdpEn[s] == 1 ? SKT_STATE_BUSY : 0;
+    for (uint32_t s = 0; s < kMaxSockets; ++s) site.SktResult[s] = site.AdpEn[s] == 1 ? uint32_t(SKT_STATE_BUSY) : 0u;
 }
 
 uint32_t CSiteJob::SettleSockets(int result) {

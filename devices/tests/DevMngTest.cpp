@@ -594,7 +594,7 @@ TEST(DevMngTest, DiscoveryFloodTakesAtMostABenchOfSites) {
         for (int i = 0; i < kReplies; ++i) {
             const std::string sn = "FLOOD" + std::to_string(i);
             SiteNetInfo info;
-            std::memset(&info, 0, sizeof(info));
+            std::memset(static_cast<void*>(&info), 0, sizeof(info));
             SET_NET_FIELD_TEXT(info, SN, sn.c_str());
             SET_NET_FIELD_TEXT(info, Type, "KX200");
             // Every tenth names an address it was not sent from.

@@ -531,6 +531,8 @@ TEST_F(SiteJobs, TheEngineSettlesWhatTheProgrammerReportedAndFailsTheRestOfAFail
         EXPECT_EQ(site.PassCnt[0], c.pass);
         EXPECT_EQ(site.FailCnt[0], c.fail);
         EXPECT_EQ(unfinished, c.reports ? 0u : c.result != 0 ? 0x7Fu : 0u);
-        if (c.reports == 0 && c.result != 0) EXPECT_EQ(site.SktErrCode[0], JobFailureWord(c.result));
+        if (c.reports == 0 && c.result != 0) {
+            EXPECT_EQ(site.SktErrCode[0], JobFailureWord(c.result));
+        }
     }
 }

@@ -47,15 +47,6 @@ CString Printed(const cJSON* root) {
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-CString Stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-    return CString(buf);
-}
-
 }  // namespace
 
 std::vector<uint8_t> SNBinHeader::Bytes() const {
