@@ -128,7 +128,7 @@ CProjInfoBar::CProjInfoBar(QWidget* parent) : QWidget(parent) {
         return l;
     };
     const auto button = [this](const char* text) {
-        auto* b = new CButtonST(QString::fromLatin1(text), this);
+        auto* b = new CButtonST(UiText(text), this);
         b->setMinimumSize(80, 24);
         return b;
     };
@@ -150,7 +150,7 @@ CProjInfoBar::CProjInfoBar(QWidget* parent) : QWidget(parent) {
     grid->addWidget(m_device, 2, 0);
     grid->addWidget(value(IDC_CHIPNAME), 2, 1);
     const auto label = [this](const char* text) {
-        auto* l = new QLabel(QString::fromLatin1(text), this);
+        auto* l = new QLabel(UiText(text), this);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         return l;
     };

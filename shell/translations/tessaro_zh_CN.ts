@@ -48,6 +48,10 @@
       <translation>绝对值:</translation>
     </message>
     <message>
+      <source>Adapter</source>
+      <translation>适配器</translation>
+    </message>
+    <message>
       <source>Adapter %1 active</source>
       <translation>适配器 %1 已激活</translation>
     </message>
@@ -174,6 +178,10 @@
     <message>
       <source>Cancel</source>
       <translation>取消</translation>
+    </message>
+    <message>
+      <source>Checksum</source>
+      <translation>校验和</translation>
     </message>
     <message>
       <source>Checksum Operation</source>
@@ -520,6 +528,10 @@
       <translation>站点管理...</translation>
     </message>
     <message>
+      <source>Manufacturer</source>
+      <translation>厂商</translation>
+    </message>
+    <message>
       <source>Manufacturer:</source>
       <translation>厂商:</translation>
     </message>
@@ -598,6 +610,10 @@
     <message>
       <source>PC Device Manager...</source>
       <translation>PC 设备管理器...</translation>
+    </message>
+    <message>
+      <source>Package</source>
+      <translation>封装</translation>
     </message>
     <message>
       <source>Pass sound file</source>
@@ -1030,6 +1046,10 @@
     <message>
       <source>TryWhenFailed</source>
       <translation>失败重试</translation>
+    </message>
+    <message>
+      <source>Type</source>
+      <translation>类型</translation>
     </message>
     <message>
       <source>UID Log</source>
