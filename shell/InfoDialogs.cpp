@@ -1,4 +1,5 @@
 #include "shell/InfoDialogs.h"
+#include "foundation/ui/UiText.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -15,7 +16,7 @@
 #include "shell/QtBridge.h"
 
 CDlgAbout::CDlgAbout(const QString& appTitle, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("About Tessaro"));
+    setWindowTitle(UiText("About Tessaro"));
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(16, 16, 16, 12);
     grid->setHorizontalSpacing(16);
@@ -29,7 +30,7 @@ CDlgAbout::CDlgAbout(const QString& appTitle, QWidget* parent) : QDialog(parent)
     m_address = new QLabel(this);
     m_web = new CHyperLink(QString(), this);
     m_mail = new CHyperLink(QString(), this);
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* ok = new QPushButton(UiText("OK"), this);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     grid->addWidget(m_picture, 0, 0, 4, 1);
     grid->addWidget(m_product, 0, 1);
@@ -42,25 +43,25 @@ CDlgAbout::CDlgAbout(const QString& appTitle, QWidget* parent) : QDialog(parent)
     const BrandContact contact = ShellBranding().Contact();
     if (ShellBranding().Name() != QLatin1String(kMakerBrand)) {
         // The partner's edition: its contact data, no picture.
-        m_product->setText(contact.ProductName + QStringLiteral("  SVN:") + revision);
+        m_product->setText(contact.ProductName + UiText("  SVN:") + revision);
         m_address->setText(contact.Address);
-        m_web->setText(QStringLiteral("Web Site: %1").arg(contact.WebAddress));
+        m_web->setText(UiText("Web Site: %1").arg(contact.WebAddress));
         m_web->SetURL(contact.WebAddress);
-        m_mail->setText(QStringLiteral("Support: %1").arg(contact.MailAddress));
+        m_mail->setText(UiText("Support: %1").arg(contact.MailAddress));
         m_mail->SetURL(QStringLiteral("mailto:") + contact.MailAddress);
         m_picture->hide();
     } else {
-        m_product->setText(appTitle + QStringLiteral("  SVN:") + revision);
+        m_product->setText(appTitle + UiText("  SVN:") + revision);
         m_address->setText(contact.Address);
         m_web->setText(contact.WebAddress);
         m_web->SetURL(contact.WebAddress);
-        m_mail->setText(QStringLiteral("Sales: %1").arg(contact.MailAddress));
+        m_mail->setText(UiText("Sales: %1").arg(contact.MailAddress));
         m_mail->SetURL(QStringLiteral("mailto:") + contact.MailAddress);
     }
 }
 
 CDlgChipInfo::CDlgChipInfo(CProjInfo& project, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Device Information"));
+    setWindowTitle(UiText("Device Information"));
     auto* form = new QFormLayout;
     const ChipInfo& chip = project.m_ChipData.m_ChipInfo;
     const bool loaded = !project.m_strProjPath.IsEmpty();
@@ -85,8 +86,8 @@ CDlgChipInfo::CDlgChipInfo(CProjInfo& project, QWidget* parent) : QDialog(parent
         form->addRow(QString::fromLatin1(label), edit);
         m_fields.emplace_back(QString::fromLatin1(label), edit);
     }
-    m_word = new QCheckBox(QStringLiteral("Word Address"), this);
-    m_big = new QCheckBox(QStringLiteral("Bigendian"), this);
+    m_word = new QCheckBox(UiText("Word Address"), this);
+    m_big = new QCheckBox(UiText("Bigendian"), this);
     m_word->setChecked(loaded && (chip.nOpCfgMask & CHIPOP_WORDADDR));
     m_big->setChecked(loaded && (chip.nOpCfgMask & CHIPOP_BYTESWAP));
     for (QCheckBox* c : {m_word, m_big}) c->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -94,7 +95,7 @@ CDlgChipInfo::CDlgChipInfo(CProjInfo& project, QWidget* parent) : QDialog(parent
     checks->addWidget(m_word);
     checks->addWidget(m_big);
     checks->addStretch();
-    auto* ok = new QPushButton(QStringLiteral("Ok"), this);
+    auto* ok = new QPushButton(UiText("Ok"), this);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     auto* v = new QVBoxLayout(this);
     v->addLayout(form);
@@ -109,7 +110,7 @@ QString CDlgChipInfo::Field(const QString& label) const {
 }
 
 CDlgFileImportsInfo::CDlgFileImportsInfo(const QString& text, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Files Imports"));
+    setWindowTitle(UiText("Files Imports"));
     m_edit = new CMyEdit(this);
     m_edit->setReadOnly(true);
     m_edit->setPlainText(text);
@@ -131,7 +132,7 @@ CDlgPasswdCheck::CDlgPasswdCheck(const QString& caption, QWidget* parent) : QDia
     m_edit->setMaxLength(6);
     m_edit->setMinimumWidth(180);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Password:"), m_edit);
+    form->addRow(UiText("Password:"), m_edit);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -1,4 +1,5 @@
 #include "shell/MainFrame.h"
+#include "foundation/ui/UiText.h"
 #include "shell/MesRoad.h"
 #include "shell/SiteMenus.h"
 
@@ -99,7 +100,7 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     m_power.Hold(false);
     setWindowIcon(QIcon(ShellBranding().Icon()));
 
-    m_toolbar = new QToolBar(QStringLiteral("Jobs"), this);
+    m_toolbar = new QToolBar(UiText("Jobs"), this);
     m_toolbar->setObjectName(QStringLiteral("JobToolBar"));
     m_toolbar->setMovable(false);
     addToolBar(Qt::TopToolBarArea, m_toolbar);
@@ -113,7 +114,7 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     RebuildToolBar();
 
     addToolBarBreak(Qt::TopToolBarArea);
-    m_projDock = new QToolBar(QStringLiteral("Project"), this);
+    m_projDock = new QToolBar(UiText("Project"), this);
     m_projDock->setObjectName(QStringLiteral("ProjectBar"));
     m_projDock->setMovable(false);
     m_projBar = new CProjInfoBar(m_projDock);
@@ -128,7 +129,7 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     connect(&m_clock, &QTimer::timeout, this, [this] { m_status->UpdateClock(); });
     m_clock.start();
     m_status->UpdateClock();
-    m_status->SetPaneText(QStringLiteral("Demo Mode"));
+    m_status->SetPaneText(UiText("Demo Mode"));
     m_restartTimer.setInterval(500);
     m_restartTimer.setSingleShot(true);
     connect(&m_restartTimer, &QTimer::timeout, this, [this] { close(); });
@@ -140,14 +141,14 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
 CMainFrame::~CMainFrame() = default;
 
 QAction* CMainFrame::AddCommand(QMenu* menu, const char* text, uint32_t id, std::function<void()> fn) {
-    QAction* a = menu->addAction(QString::fromUtf8(text));
+    QAction* a = menu->addAction(UiText(text));
     a->setData(int(id));
     connect(a, &QAction::triggered, this, [fn] { fn(); });
     return a;
 }
 
 QAction* CMainFrame::AddUnavailable(QMenu* menu, const char* text, uint32_t id) {
-    QAction* a = menu->addAction(QString::fromUtf8(text));
+    QAction* a = menu->addAction(UiText(text));
     a->setData(int(id));
     a->setEnabled(false);
     a->setToolTip(QString::fromLatin1(kNotYet));
@@ -157,10 +158,10 @@ QAction* CMainFrame::AddUnavailable(QMenu* menu, const char* text, uint32_t id) 
 
 void CMainFrame::BuildMenus() {
     QMenuBar* bar = menuBar();
-    m_deviceMenu = bar->addMenu(QStringLiteral("Device"));
+    m_deviceMenu = bar->addMenu(UiText("Device"));
     m_deviceMenu->setToolTipsVisible(true);
     // The project commands all open the project load; only Open Project stays.
-    QMenu* project = bar->addMenu(QStringLiteral("Project"));
+    QMenu* project = bar->addMenu(UiText("Project"));
     AddCommand(project, "Open Project...", ID_PROJ_OPEN, [this] {
         QMetaObject::invokeMethod(m_projBar, [this] { m_projBar->OnProject(); }, Qt::QueuedConnection);
     });
@@ -171,7 +172,7 @@ void CMainFrame::BuildMenus() {
     project->addSeparator();
     AddCommand(project, "Exit", ID_APP_EXIT, [this] { close(); });
 
-    QMenu* util = bar->addMenu(QStringLiteral("Utilities"));
+    QMenu* util = bar->addMenu(UiText("Utilities"));
     util->setToolTipsVisible(true);
     QAction* factory = AddCommand(util, "Factory Mode Unprotect...", ID_FACTORY_MODE, [this] { OnFactoryModeUnprotect(); });
     factory->setEnabled(false);
@@ -187,12 +188,12 @@ void CMainFrame::BuildMenus() {
     AddCommand(util, "Adapter Counter...", ID_ADAPTER_COUNTER, [this] { RunSiteWindow(ID_ADAPTER_COUNTER, this); });
     util->addSeparator();
     QAction* devmgr = AddUnavailable(util, "PC Device Manager...", ID_PC_DEVICE_MANAGER);
-    devmgr->setToolTip(QStringLiteral("The system's device manager is not available on this platform"));
+    devmgr->setToolTip(UiText("The system's device manager is not available on this platform"));
     AddCommand(util, "Restart Software", ID_RESTART, [this] { OnRestartSoftware(); });
     AddCommand(util, "SN Setting", ID_SN_SETTING, [this] { RunSNConnectDialog(this); });
     AddCommand(util, "SDCard Test", ID_SDCARD_TEST, [this] { RunSiteWindow(ID_SDCARD_TEST, this); });
 
-    QMenu* sites = bar->addMenu(QStringLiteral("Sites"));
+    QMenu* sites = bar->addMenu(UiText("Sites"));
     sites->setToolTipsVisible(true);
     AddCommand(sites, "Manager...", ID_SITE_MANAGER, [this] {
         if (m_hooks.RunSiteManager) m_hooks.RunSiteManager();
@@ -201,7 +202,7 @@ void CMainFrame::BuildMenus() {
     });
     AddCommand(sites, "Log Filter...", ID_LOG_FILTER, [this] { OnLogFilter(); });
 
-    QAction* settings = bar->addAction(QStringLiteral("Settings"));
+    QAction* settings = bar->addAction(UiText("Settings"));
     settings->setData(int(ID_SETTINGS));
     connect(settings, &QAction::triggered, this, [this] { OnSettings(); });
 
@@ -215,7 +216,7 @@ void CMainFrame::BuildMenus() {
             GetDevMng().MessageBox(MB_OK | MB_ICONERROR, "%s", "Disconnect automatic device failed");
     });
 
-    QMenu* help = bar->addMenu(QStringLiteral("Help"));
+    QMenu* help = bar->addMenu(UiText("Help"));
     AddCommand(help, "About Tessaro...", ID_APP_ABOUT, [this] { OnAbout(); });
 }
 
@@ -300,7 +301,7 @@ int CMainFrame::ExecCmd(const JobCmdEntry& entry) {
 void CMainFrame::ShowConnectedCount() {
     const int n = GetDevMng().GetSiteCount(QUEUE_CONNECTED);
     if (n > 0) m_status->SetPaneText(QStringLiteral("%1 %2 Connected").arg(n).arg(n == 1 ? "Site" : "Sites"));
-    else m_status->SetPaneText(QStringLiteral("Demo Mode"));
+    else m_status->SetPaneText(UiText("Demo Mode"));
 }
 
 void CMainFrame::OnAutoScanConnect() {
@@ -369,7 +370,7 @@ void CMainFrame::OnRestartSoftware() {
 }
 
 void CMainFrame::OnFactoryModeUnprotect() {
-    const QString password = m_hooks.AskPassword(QStringLiteral("Verify Factory Mode Password"));
+    const QString password = m_hooks.AskPassword(UiText("Verify Factory Mode Password"));
     if (password.isEmpty()) return;   // cancelled
     CFactoryMode& mode = ProjInfo().m_FactoryMode;
     if (!CFactoryMode::CheckPassword(CString(password.toStdString()), mode)) {
@@ -379,10 +380,10 @@ void CMainFrame::OnFactoryModeUnprotect() {
     QAction* entry = FindAction(ID_FACTORY_MODE);
     if (mode.m_bActive) {
         mode.m_bActive = 0;
-        if (entry) entry->setText(QStringLiteral("Factory Mode Protect..."));
+        if (entry) entry->setText(UiText("Factory Mode Protect..."));
     } else {
         mode.m_bActive = 1;
-        if (entry) entry->setText(QStringLiteral("Factory Mode Unprotect..."));
+        if (entry) entry->setText(UiText("Factory Mode Unprotect..."));
     }
     RebuildToolBar();
 }
@@ -394,11 +395,11 @@ void CMainFrame::OnAbout() {
 
 // The filter chooses "All" or one connected site's alias.
 void CMainFrame::OnLogFilter() {
-    QStringList choices{QStringLiteral("All")};
+    QStringList choices{UiText("All")};
     for (const SitePtr& s : GetDevMng().GetSites(QUEUE_CONNECTED))
         choices << QString::fromStdString(s->Alias.str()).left(32);
     bool ok = false;
-    const QString t = QInputDialog::getItem(this, QStringLiteral("Log Filter"), QStringLiteral("Site:"), choices, 0,
+    const QString t = QInputDialog::getItem(this, UiText("Log Filter"), UiText("Site:"), choices, 0,
                                             false, &ok);
     if (!ok) return;
     if (t == QLatin1String("All")) m_log->ApplyFilter(QString(), false);

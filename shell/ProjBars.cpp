@@ -1,4 +1,5 @@
 #include "shell/ProjBars.h"
+#include "foundation/ui/UiText.h"
 
 #include <QDateTime>
 #include <QFileDialog>
@@ -127,7 +128,7 @@ CProjInfoBar::CProjInfoBar(QWidget* parent) : QWidget(parent) {
         return l;
     };
     const auto button = [this](const char* text) {
-        auto* b = new CButtonST(QString::fromLatin1(text), this);
+        auto* b = new CButtonST(UiText(text), this);
         b->setMinimumSize(80, 24);
         return b;
     };
@@ -149,7 +150,7 @@ CProjInfoBar::CProjInfoBar(QWidget* parent) : QWidget(parent) {
     grid->addWidget(m_device, 2, 0);
     grid->addWidget(value(IDC_CHIPNAME), 2, 1);
     const auto label = [this](const char* text) {
-        auto* l = new QLabel(QString::fromLatin1(text), this);
+        auto* l = new QLabel(UiText(text), this);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         return l;
     };
@@ -168,10 +169,10 @@ CProjInfoBar::CProjInfoBar(QWidget* parent) : QWidget(parent) {
     grid->setColumnStretch(1, 1);
     connect(m_project, &QPushButton::clicked, this, &CProjInfoBar::OnProject);
     connect(filesInfo, &QPushButton::clicked, this, &CProjInfoBar::OnFilesInfo);
-    m_passwd = new CDlgPasswdCheck(QStringLiteral("Verify Project Password"), this);
+    m_passwd = new CDlgPasswdCheck(UiText("Verify Project Password"), this);
     ChooseFile = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Open Project"), QString(),
-                                            QStringLiteral("Programmer Project(*.kxp)"));
+                                            UiText("Programmer Project(*.kxp)"));
     };
     m_worker.SetCallback(&CProjInfoBar::WorkThreadProc);
     m_worker.SetUserData(this);
@@ -245,8 +246,8 @@ int CProjInfoBar::RefreshProjectInfo() {
         return 1;
     }
     const uint64_t sum = proj.m_ChipOption.m_bufferChecksum;
-    QString checksum = (sum >> 32) ? QStringLiteral("0x%1").arg(sum, 16, 16, QLatin1Char('0')).toUpper()
-                                   : QStringLiteral("0x%1").arg(sum, 8, 16, QLatin1Char('0')).toUpper();
+    QString checksum = (sum >> 32) ? UiText("0x%1").arg(sum, 16, 16, QLatin1Char('0')).toUpper()
+                                   : UiText("0x%1").arg(sum, 8, 16, QLatin1Char('0')).toUpper();
     checksum.replace(0, 2, QStringLiteral("0x"));
     CString extend;
     if (proj.m_ChecksumExt.Format(extend) == 1) checksum += q(extend);

@@ -1,14 +1,18 @@
 #include "shell/TessaroApp.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <cstdio>
 
 #include "devices/sites/DevMng.h"
+#include "foundation/GlbSetting.h"
 #include "foundation/LogMsg.h"
+#include "foundation/ui/UiText.h"
 #include "foundation/RemoteSink.h"
 #include "jobs/reports/Reporter.h"
 #include "platform/Files.h"
+#include "platform/Prompt.h"
 #include "project/ProjInfo.h"
 #include "shell/Branding.h"
 #include "shell/OEMShellBranding.h"
@@ -41,10 +45,19 @@ CTessaroApp::CTessaroApp(CRunServices* services) : m_services(services) {
 CTessaroApp::~CTessaroApp() { ExitInstance(); }
 
 int CTessaroApp::LoadLanguage() {
-    // The language of the settings the run's services read.
-    const CString lang = GetDevMng().m_setting.CurLang;
-    if (lang == "Chinese") DebugTrace("%s\n", "Load Language Resource Dll Failed");
-    return 1;
+    // [Language] CurLang straight from the settings file, before any window is made.
+    CString lang;
+    GlbSetting::ReadCurLang(lang);
+    if (!QCoreApplication::instance()) return 1;
+    const bool loaded = InstallLanguage(lang.str());
+    DebugTrace("Language: %s (Project = %s)\n", loaded && lang == "Chinese" ? "Chinese" : "English",
+               UiText("Project").toUtf8().constData());
+    if (loaded) return 1;
+    // The start goes on in English; an operator is told, a run without one logs it.
+    DebugTrace("%s\n", kLoadLanguageFailed);
+    if (GetPrompt()) GetPrompt()->Ask(MB_OK | MB_ICONERROR, kLoadLanguageFailed);
+    else GetDevMng().Log(LOG_ERROR, "%s", kLoadLanguageFailed);
+    return 0;
 }
 
 bool CTessaroApp::InitInstance(const std::string& commandLine) {

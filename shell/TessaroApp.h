@@ -33,7 +33,8 @@ public:
     bool ServerModeRan() const { return m_serverRan; }
     CMainFrame* MainFrame() const { return m_frame.get(); }
     const StartPlan& Plan() const { return m_plan; }
-    // "Chinese" has no resource library here: the start goes on in English (1 always).
+    // [Language] CurLang "Chinese": the Chinese texts for every window of the run. 0 when
+    // their file cannot be loaded (the operator is told; the start goes on in English).
     int LoadLanguage();
     // The main window and its log (CTessaroView's initial update), then the customer MES
     // the settings choose.

@@ -1,4 +1,5 @@
 #include "jobs/ui/AutoStartDlg.h"
+#include "foundation/ui/UiText.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -12,31 +13,31 @@
 #include "devices/SiteInfo.h"
 
 CDlgAutoStart::CDlgAutoStart(SiteRef site, QWidget* parent) : QDialog(parent), m_site(std::move(site)) {
-    setWindowTitle(QStringLiteral("TestLoop Setting"));
+    setWindowTitle(UiText("TestLoop Setting"));
     auto* top = new QVBoxLayout(this);
     if (m_site) top->addWidget(new QLabel(QStringLiteral("Site %1 (%2)").arg(QString::fromStdString(m_site->Alias.str()),
                                                                             QString::fromStdString(m_site->SN.str()))));
-    m_enable = new QCheckBox(QStringLiteral("Enable"));
+    m_enable = new QCheckBox(UiText("Enable"));
     top->addWidget(m_enable);
     auto* form = new QFormLayout;
     m_interval = new QSpinBox;
     m_interval->setRange(0, 3600);
-    m_interval->setSuffix(QStringLiteral(" s"));
+    m_interval->setSuffix(UiText(" s"));
     m_limit = new QSpinBox;
     m_limit->setRange(0, INT_MAX);
     m_start = new QSpinBox;
     m_start->setRange(0, INT_MAX);
-    form->addRow(QStringLiteral("Interval"), m_interval);
-    form->addRow(QStringLiteral("Count Limit"), m_limit);
-    form->addRow(QStringLiteral("Start Count"), m_start);
+    form->addRow(UiText("Interval"), m_interval);
+    form->addRow(UiText("Count Limit"), m_limit);
+    form->addRow(UiText("Start Count"), m_start);
     top->addLayout(form);
-    m_stopWhenFailed = new QCheckBox(QStringLiteral("Stop When Failed"));
+    m_stopWhenFailed = new QCheckBox(UiText("Stop When Failed"));
     top->addWidget(m_stopWhenFailed);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    m_ok = new QPushButton(QStringLiteral("Ok"));
+    m_ok = new QPushButton(UiText("Ok"));
     m_ok->setDefault(true);
-    m_exit = new QPushButton(QStringLiteral("Exit"));
+    m_exit = new QPushButton(UiText("Exit"));
     buttons->addWidget(m_ok);
     buttons->addWidget(m_exit);
     top->addLayout(buttons);

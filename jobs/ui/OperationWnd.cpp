@@ -1,4 +1,5 @@
 #include "jobs/ui/OperationWnd.h"
+#include "foundation/ui/UiText.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -105,29 +106,29 @@ COperationWnd::COperationWnd(uint32_t command, IDispatcher& gui, OperationSetup 
     auto* top = new QVBoxLayout(this);
 
     // The loaded project and the command's steps.
-    auto* info = new QGroupBox(QStringLiteral("Operation Information"));
+    auto* info = new QGroupBox(UiText("Operation Information"));
     auto* infoGrid = new QGridLayout(info);
     m_device = ValueLabel();
     m_checksum = ValueLabel();
     m_project = ValueLabel();
-    infoGrid->addWidget(new QLabel(QStringLiteral("Device:")), 0, 0);
+    infoGrid->addWidget(new QLabel(UiText("Device:")), 0, 0);
     infoGrid->addWidget(m_device, 0, 1);
-    infoGrid->addWidget(new QLabel(QStringLiteral("Checksum:")), 0, 2);
+    infoGrid->addWidget(new QLabel(UiText("Checksum:")), 0, 2);
     infoGrid->addWidget(m_checksum, 0, 3);
-    infoGrid->addWidget(new QLabel(QStringLiteral("Project:")), 1, 0);
+    infoGrid->addWidget(new QLabel(UiText("Project:")), 1, 0);
     infoGrid->addWidget(m_project, 1, 1, 1, 3);
     infoGrid->setColumnStretch(1, 1);
     infoGrid->setColumnStretch(3, 1);
-    m_sequence = new CButtonST(QStringLiteral("Show Sequence"));
+    m_sequence = new CButtonST(UiText("Show Sequence"));
     m_sequence->SetFlat(false);
     m_sequenceMenu = new QMenu(this);
     m_sequence->SetDropMenu(m_sequenceMenu, [](int) {});
-    m_setting = new CButtonST(QStringLiteral("Setting"));
+    m_setting = new CButtonST(UiText("Setting"));
     m_setting->SetFlat(false);
     m_settingMenu = new QMenu(this);
     m_settingMenu->setToolTipsVisible(true);
     const auto item = [this](const char* text, std::function<void()> fn) {
-        QAction* a = m_settingMenu->addAction(QString::fromLatin1(text));
+        QAction* a = m_settingMenu->addAction(UiText(text));
         if (fn) connect(a, &QAction::triggered, this, [fn] { fn(); });
         return a;
     };
@@ -143,7 +144,7 @@ COperationWnd::COperationWnd(uint32_t command, IDispatcher& gui, OperationSetup 
     // The totals of every site and the countdown.
     auto* totals = new QHBoxLayout;
     const auto total = [&](const char* label, const QColor& colour) {
-        totals->addWidget(new QLabel(QString::fromLatin1(label)));
+        totals->addWidget(new QLabel(UiText(label)));
         auto* v = new QLabel(QStringLiteral("0"));
         QFont f = v->font();
         f.setPointSizeF(f.pointSizeF() * 1.6);
@@ -160,8 +161,8 @@ COperationWnd::COperationWnd(uint32_t command, IDispatcher& gui, OperationSetup 
     m_fail = total("Fail:", QColor(220, 0, 0));
     m_total = total("Total:", QColor(0, 0, 0));
     totals->addStretch();
-    totals->addWidget(new QLabel(QStringLiteral("Countdown:")));
-    m_countdown = new QLabel(QStringLiteral("Disabled"));
+    totals->addWidget(new QLabel(UiText("Countdown:")));
+    m_countdown = new QLabel(UiText("Disabled"));
     QFont cf = m_countdown->font();
     cf.setBold(true);
     m_countdown->setFont(cf);
@@ -185,16 +186,16 @@ COperationWnd::COperationWnd(uint32_t command, IDispatcher& gui, OperationSetup 
     m_grid->Widget()->installEventFilter(this);
 
     auto* buttons = new QHBoxLayout;
-    m_status = new QPushButton(QStringLiteral("Show Status"));
+    m_status = new QPushButton(UiText("Show Status"));
     m_status->setAutoDefault(false);
-    m_mes = new QPushButton(QStringLiteral("MES"));
+    m_mes = new QPushButton(UiText("MES"));
     m_mes->setAutoDefault(false);
     m_mes->setEnabled(false);
-    m_mes->setToolTip(QStringLiteral("No MES information window for this MES"));
+    m_mes->setToolTip(UiText("No MES information window for this MES"));
     m_mes->setVisible(GetDevMng().m_setting.MESEn == 1);
-    m_siteManager = new QPushButton(QStringLiteral("Site Manager"));
+    m_siteManager = new QPushButton(UiText("Site Manager"));
     m_siteManager->hide();
-    m_exit = new QPushButton(QStringLiteral("Exit"));
+    m_exit = new QPushButton(UiText("Exit"));
     m_exit->setAutoDefault(false);
     buttons->addWidget(m_status);
     buttons->addStretch();
@@ -244,7 +245,7 @@ void COperationWnd::Open() {
 void COperationWnd::InitStarted() {
     m_initDone = false;
     m_initResult = -1;
-    m_initText->setText(QStringLiteral("Preparing the sites (project download)..."));
+    m_initText->setText(UiText("Preparing the sites (project download)..."));
     m_initBar->show();
 }
 
@@ -332,7 +333,7 @@ void COperationWnd::ShowProjectInfo() {
     }
     m_device->setText(Q(proj.m_ChipData.m_ChipInfo.strChipName));
     const uint64_t sum = proj.m_ChipOption.m_bufferChecksum;
-    QString checksum = QStringLiteral("0x") + QStringLiteral("%1").arg(sum, (sum >> 32) ? 16 : 8, 16, QLatin1Char('0')).toUpper();
+    QString checksum = UiText("0x") + QStringLiteral("%1").arg(sum, (sum >> 32) ? 16 : 8, 16, QLatin1Char('0')).toUpper();
     CString extend;
     if (proj.m_ChecksumExt.Format(extend) == 1) checksum += Q(extend);
     m_checksum->setText(checksum);
@@ -441,7 +442,7 @@ void COperationWnd::OnSiteManager() {
 
 // ---- IOperationView -----------------------------------------------------------------------
 
-void COperationWnd::ShowTitle(const CString& title) { setWindowTitle(Q(title)); }
+void COperationWnd::ShowTitle(const CString& title) { setWindowTitle(UiText(title.GetString())); }
 
 void COperationWnd::ShowTotals(const OperationTotals& t) {
     m_pass->setText(QString::number(t.Pass));
@@ -473,8 +474,8 @@ void COperationWnd::InitDone(int result) {
     m_initDone = true;
     m_initResult = result;
     m_initBar->hide();
-    m_initText->setText(result == 0 ? QStringLiteral("Every site is ready")
-                                    : QStringLiteral("Not every site is ready (%1): see the log").arg(result));
+    m_initText->setText(result == 0 ? UiText("Every site is ready")
+                                    : UiText("Not every site is ready (%1): see the log").arg(result));
     if (m_countdownPending) {
         m_countdownPending = false;
         QTimer::singleShot(0, this, [this] {
@@ -506,11 +507,11 @@ void COperationWnd::CloseAdapterNotification() {
 // ---- countdown window ---------------------------------------------------------------------
 
 CDlgCountdown::CDlgCountdown(CDlgSiteCtl& ctl, QWidget* parent) : QDialog(parent), m_ctl(ctl) {
-    setWindowTitle(QStringLiteral("Countdown Setting"));
+    setWindowTitle(UiText("Countdown Setting"));
     const CountdownEntry c = GetDevMng().GetCountdown(ctl.Command());
     auto* top = new QVBoxLayout(this);
     auto* form = new QGridLayout;
-    m_current = new QLabel(c.Limit == 0 ? QStringLiteral("Disabled")
+    m_current = new QLabel(c.Limit == 0 ? UiText("Disabled")
                                         : QStringLiteral("%1/%2").arg(c.Current).arg(c.Limit));
     m_limit = new QSpinBox;
     m_limit->setRange(0, INT_MAX);
@@ -518,19 +519,19 @@ CDlgCountdown::CDlgCountdown(CDlgSiteCtl& ctl, QWidget* parent) : QDialog(parent
     m_start = new QSpinBox;
     m_start->setRange(0, INT_MAX);
     m_start->setValue(int(std::min<uint32_t>(c.Current, INT_MAX)));
-    form->addWidget(new QLabel(QStringLiteral("Current:")), 0, 0);
+    form->addWidget(new QLabel(UiText("Current:")), 0, 0);
     form->addWidget(m_current, 0, 1);
-    form->addWidget(new QLabel(QStringLiteral("Limit:")), 1, 0);
+    form->addWidget(new QLabel(UiText("Limit:")), 1, 0);
     form->addWidget(m_limit, 1, 1);
-    form->addWidget(new QLabel(QStringLiteral("(Zero means disabled)")), 1, 2);
-    form->addWidget(new QLabel(QStringLiteral("Start Value:")), 2, 0);
+    form->addWidget(new QLabel(UiText("(Zero means disabled)")), 1, 2);
+    form->addWidget(new QLabel(UiText("Start Value:")), 2, 0);
     form->addWidget(m_start, 2, 1);
     top->addLayout(form);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* ok = new QPushButton(QStringLiteral("OK"));
+    auto* ok = new QPushButton(UiText("OK"));
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    auto* cancel = new QPushButton(UiText("Cancel"));
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     top->addLayout(buttons);

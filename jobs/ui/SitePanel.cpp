@@ -1,4 +1,5 @@
 #include "jobs/ui/SitePanel.h"
+#include "foundation/ui/UiText.h"
 
 #include <QResizeEvent>
 #include <QCheckBox>
@@ -86,7 +87,7 @@ CSitePanel::CSitePanel(SiteRef site, QWidget* parent) : QFrame(parent), m_site(s
         b->SetOutBkColour(Rgb(SKT_COLOUR_IDLE));
         m_sockets[size_t(i)] = b;
         auto* c = new QCheckBox;
-        c->setToolTip(QStringLiteral("Adapter %1 active").arg(i + 1));
+        c->setToolTip(UiText("Adapter %1 active").arg(i + 1));
         c->setEnabled(false);
         connect(c, &QCheckBox::clicked, this, [this] { OnAdapterClicked(); });
         m_adapters[size_t(i)] = c;
@@ -100,7 +101,7 @@ CSitePanel::CSitePanel(SiteRef site, QWidget* parent) : QFrame(parent), m_site(s
     counters->setHorizontalSpacing(6);
     counters->setVerticalSpacing(0);
     const auto field = [&](const char* label, int row, int col) {
-        counters->addWidget(new QLabel(QString::fromLatin1(label)), row, col * 2);
+        counters->addWidget(new QLabel(UiText(label)), row, col * 2);
         auto* v = new QLabel(QStringLiteral("0"));
         v->setMinimumWidth(56);
         counters->addWidget(v, row, col * 2 + 1);
@@ -140,10 +141,10 @@ CSitePanel::CSitePanel(SiteRef site, QWidget* parent) : QFrame(parent), m_site(s
     top->addWidget(m_status);
 
     auto* buttons = new QHBoxLayout;
-    m_start = new CButtonST(QStringLiteral("Start"));
+    m_start = new CButtonST(UiText("Start"));
     m_start->SetFlat(false);
     m_start->setMinimumHeight(26);
-    m_setting = new CButtonST(QStringLiteral("Setting"));
+    m_setting = new CButtonST(UiText("Setting"));
     m_setting->SetFlat(false);
     m_setting->setMinimumHeight(26);
     buttons->addWidget(m_start, 2);
@@ -152,7 +153,7 @@ CSitePanel::CSitePanel(SiteRef site, QWidget* parent) : QFrame(parent), m_site(s
 
     m_menu = new QMenu(this);
     const auto item = [this](const char* text, int id) {
-        QAction* a = m_menu->addAction(QString::fromLatin1(text));
+        QAction* a = m_menu->addAction(UiText(text));
         a->setData(id);
         connect(a, &QAction::triggered, this, [this, id] { OnMenuCommand(id); });
         return a;
@@ -320,5 +321,5 @@ void CSitePanel::ShowAdapters(const uint8_t* enables, int count, bool editable) 
     }
     for (QAction* a : m_menu->actions())
         if (a->data().toInt() == ID_ADAPTER_EDIT)
-            a->setText(editable ? QStringLiteral("Adapter Active Disable") : QStringLiteral("Adapter Active Enable"));
+            a->setText(editable ? UiText("Adapter Active Disable") : UiText("Adapter Active Enable"));
 }

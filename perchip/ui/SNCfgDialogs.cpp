@@ -1,4 +1,5 @@
 #include "perchip/ui/SNCfgDialogs.h"
+#include "foundation/ui/UiText.h"
 
 #include "devices/production/ProductionSetting.h"
 
@@ -99,7 +100,7 @@ void CSNCfgView::SetExtent(int width, int height) { m_host->resize(std::max(widt
 
 CDlgSNCfg::CDlgSNCfg(CMultiChipSN& sn, QWidget* parent, SNCfgHooks hooks)
     : QDialog(parent), m_sn(sn), m_hooks(std::move(hooks)) {
-    setWindowTitle(QStringLiteral("Serial Number Config"));
+    setWindowTitle(UiText("Serial Number Config"));
     setObjectName(QStringLiteral("DlgSNCfg"));
     if (!m_hooks.AskOpenFile) m_hooks.AskOpenFile = [this](const QString& t, const QString& f) { return DefaultOpenFile(this, t, f); };
     if (!m_hooks.AskSaveFile) m_hooks.AskSaveFile = [this](const QString& t, const QString& f) { return DefaultSaveFile(this, t, f); };
@@ -138,21 +139,21 @@ CDlgSNCfg::CDlgSNCfg(CMultiChipSN& sn, QWidget* parent, SNCfgHooks hooks)
     m_chip->setMaxLength(95);
 
     auto* top = new QGridLayout;
-    top->addWidget(new QLabel(QStringLiteral("SN Generator:"), this), 0, 0);
+    top->addWidget(new QLabel(UiText("SN Generator:"), this), 0, 0);
     top->addWidget(m_combo, 0, 1);
-    top->addWidget(new QLabel(QStringLiteral("Chip Name:"), this), 0, 2);
+    top->addWidget(new QLabel(UiText("Chip Name:"), this), 0, 2);
     top->addWidget(m_chip, 0, 3);
-    top->addWidget(new QLabel(QStringLiteral("Start Index:"), this), 1, 0);
+    top->addWidget(new QLabel(UiText("Start Index:"), this), 1, 0);
     top->addWidget(m_start, 1, 1);
-    top->addWidget(new QLabel(QStringLiteral("Total Number:"), this), 1, 2);
+    top->addWidget(new QLabel(UiText("Total Number:"), this), 1, 2);
     top->addWidget(m_total, 1, 3);
-    top->addWidget(new QLabel(QStringLiteral("Index to Program:"), this), 2, 0);
+    top->addWidget(new QLabel(UiText("Index to Program:"), this), 2, 0);
     top->addWidget(m_program, 2, 1);
     top->setColumnStretch(1, 1);
     top->setColumnStretch(3, 1);
 
     // 2. The hosted view inside the group "SN Setting".
-    auto* group = new QGroupBox(QStringLiteral("SN Setting"), this);
+    auto* group = new QGroupBox(UiText("SN Setting"), this);
     group->setObjectName(QStringLiteral("gbSNSetting"));
     m_view = new CSNCfgView(group);
     auto* gl = new QVBoxLayout(group);
@@ -160,7 +161,7 @@ CDlgSNCfg::CDlgSNCfg(CMultiChipSN& sn, QWidget* parent, SNCfgHooks hooks)
     m_view->setMinimumSize(420, 260);
 
     const auto button = [this](const char* text, const char* name) {
-        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        auto* b = new QPushButton(UiText(text), this);
         b->setObjectName(QString::fromLatin1(name));
         b->setAutoDefault(false);
         return b;
@@ -419,7 +420,7 @@ void CDlgSNCfg::OnQuery() {
 
 void CDlgSNCfg::OnGetSER() {
     const QString path =
-        WithExtension(m_hooks.AskSaveFile(QStringLiteral("Get SER"), QStringLiteral("SN Configure File (*.ser)")), ".ser");
+        WithExtension(m_hooks.AskSaveFile(UiText("Get SER"), UiText("SN Configure File (*.ser)")), ".ser");
     if (path.isEmpty()) return;
     if (!CheckIndexes() || !m_sn.SaveSNCFile("") || !m_sn.SaveBreakPoint()) return;
     if (m_sn.ExportSERFile(path.toUtf8().constData())) {
@@ -431,7 +432,7 @@ void CDlgSNCfg::OnGetSER() {
 }
 
 void CDlgSNCfg::OnLoad() {
-    const QString path = m_hooks.AskOpenFile(QStringLiteral("Load"), QStringLiteral("SN Config File (*.snc)"));
+    const QString path = m_hooks.AskOpenFile(UiText("Load"), UiText("SN Config File (*.snc)"));
     if (path.isEmpty()) return;
     // 1. A failed load may have reset or replaced the provider's generator.
     if (!m_sn.LoadSNCFile(path.toUtf8().constData())) {
@@ -479,15 +480,15 @@ void CDlgSNCfg::OnSNDB() {
 
 CDlgSNModeSave::CDlgSNModeSave(QWidget* parent, std::function<QString(const QString&, const QString&)> askSaveFile)
     : QDialog(parent), m_askSaveFile(std::move(askSaveFile)) {
-    setWindowTitle(QStringLiteral("SN Config Save"));
+    setWindowTitle(UiText("SN Config Save"));
     if (!m_askSaveFile) m_askSaveFile = [this](const QString& t, const QString& f) { return DefaultSaveFile(this, t, f); };
-    m_inProject = new QRadioButton(QStringLiteral("Save in current project"), this);
-    m_inFile = new QRadioButton(QStringLiteral("Save in extern file"), this);
+    m_inProject = new QRadioButton(UiText("Save in current project"), this);
+    m_inFile = new QRadioButton(UiText("Save in extern file"), this);
     m_path = new QLineEdit(this);
     m_path->setMinimumWidth(320);
-    m_extern = new QPushButton(QStringLiteral("Extern File"), this);
-    auto* ok = new QPushButton(QStringLiteral("Ok"), this);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_extern = new QPushButton(UiText("Extern File"), this);
+    auto* ok = new QPushButton(UiText("Ok"), this);
+    auto* cancel = new QPushButton(UiText("Cancel"), this);
     auto* grid = new QGridLayout(this);
     grid->addWidget(m_inProject, 0, 0, 1, 2);
     grid->addWidget(m_inFile, 1, 0, 1, 2);
@@ -512,7 +513,7 @@ bool CDlgSNModeSave::ExternFile() const { return m_inFile->isChecked(); }
 QString CDlgSNModeSave::Path() const { return m_path->text(); }
 
 void CDlgSNModeSave::OnExternFile() {
-    m_path->setText(WithExtension(m_askSaveFile(QStringLiteral("Extern File"), QStringLiteral("SN Config File (*.snc)")), ".snc"));
+    m_path->setText(WithExtension(m_askSaveFile(UiText("Extern File"), UiText("SN Config File (*.snc)")), ".snc"));
 }
 
 void CDlgSNModeSave::accept() {
@@ -532,12 +533,12 @@ void CDlgSNModeSave::reject() {
 // --- CDlgSNQuery -----------------------------------------------------------------------
 
 CDlgSNQuery::CDlgSNQuery(CMultiChipSN& sn, QWidget* parent) : QDialog(parent), m_sn(sn) {
-    setWindowTitle(QStringLiteral("SN Query"));
+    setWindowTitle(UiText("SN Query"));
     m_index = new QLineEdit(QStringLiteral("1"), this);
     m_index->setObjectName(QStringLiteral("edSNIndex"));
     m_group = new QLineEdit(this);
     m_group->setReadOnly(true);
-    auto* box = new QGroupBox(QStringLiteral("SN Queried"), this);
+    auto* box = new QGroupBox(UiText("SN Queried"), this);
     m_result = new QPlainTextEdit(box);
     m_result->setReadOnly(true);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -546,12 +547,12 @@ CDlgSNQuery::CDlgSNQuery(CMultiChipSN& sn, QWidget* parent) : QDialog(parent), m
     m_result->setLineWrapMode(QPlainTextEdit::NoWrap);
     auto* bl = new QVBoxLayout(box);
     bl->addWidget(m_result);
-    auto* query = new QPushButton(QStringLiteral("Query"), this);
-    auto* exit = new QPushButton(QStringLiteral("Exit"), this);
+    auto* query = new QPushButton(UiText("Query"), this);
+    auto* exit = new QPushButton(UiText("Exit"), this);
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(QStringLiteral("SN Index:"), this), 0, 0);
+    grid->addWidget(new QLabel(UiText("SN Index:"), this), 0, 0);
     grid->addWidget(m_index, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("SN Group:"), this), 0, 2);
+    grid->addWidget(new QLabel(UiText("SN Group:"), this), 0, 2);
     grid->addWidget(m_group, 0, 3);
     grid->addWidget(box, 1, 0, 1, 4);
     auto* row = new QHBoxLayout;

@@ -1,4 +1,5 @@
 #include "perchip/ui/SNServerDialogs.h"
+#include "foundation/ui/UiText.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -26,17 +27,17 @@ constexpr const char* kQueryDevice = "DMQU15050300001(Demo)";
 CDlgGenerateSNDB::CDlgGenerateSNDB(CMultiChipSN& sn, uint32_t lastIndex, QWidget* parent,
                                    std::function<QString(const QString&, const QString&)> askSaveFile)
     : QDialog(parent), m_sn(sn), m_lastIndex(lastIndex), m_askSaveFile(std::move(askSaveFile)) {
-    setWindowTitle(QStringLiteral("SNDB Save"));
+    setWindowTitle(UiText("SNDB Save"));
     if (!m_askSaveFile)
         m_askSaveFile = [this](const QString& t, const QString& f) { return QFileDialog::getSaveFileName(this, t, QString(), f); };
     m_path = new QLineEdit(this);
     m_path->setMinimumWidth(340);
     auto* browse = new QPushButton(QStringLiteral("..."), this);
     browse->setAutoDefault(false);
-    m_uid = new QCheckBox(QStringLiteral("Enable UID"), this);
+    m_uid = new QCheckBox(UiText("Enable UID"), this);
     m_progress = new QProgressBar(this);
-    m_progress->setFormat(QStringLiteral("Preparing %v of %m"));
-    m_generate = new QPushButton(QStringLiteral("Generate"), this);
+    m_progress->setFormat(UiText("Preparing %v of %m"));
+    m_generate = new QPushButton(UiText("Generate"), this);
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel(QStringLiteral("save_path:"), this), 0, 0);
     grid->addWidget(m_path, 0, 1);
@@ -62,7 +63,7 @@ CDlgGenerateSNDB::CDlgGenerateSNDB(CMultiChipSN& sn, uint32_t lastIndex, QWidget
         if (m_state.load() != -1) {
             m_poll.stop();
             m_progress->setFormat(m_state.load() == 1 ? QStringLiteral("%m serial numbers ready")
-                                                      : QStringLiteral("Init Failed, Please Check"));
+                                                      : UiText("Init Failed, Please Check"));
         }
     });
     m_poll.start();
@@ -103,7 +104,7 @@ void CDlgGenerateSNDB::Prepare() {
 }
 
 void CDlgGenerateSNDB::OnBrowse() {
-    m_path->setText(m_askSaveFile(QStringLiteral("SNDB Save"), QStringLiteral("Norvane SN Information (*)")));
+    m_path->setText(m_askSaveFile(UiText("SNDB Save"), UiText("Norvane SN Information (*)")));
 }
 
 void CDlgGenerateSNDB::reject() {
@@ -143,18 +144,18 @@ void CDlgGenerateSNDB::OnGenerate() {
 CSNConectSetting::CSNConectSetting(QWidget* parent) : CSNConectSetting(CSNClientMng::GetInstance(), parent) {}
 
 CSNConectSetting::CSNConectSetting(CSNClientMng& client, QWidget* parent) : QDialog(parent), m_client(client) {
-    setWindowTitle(QStringLiteral("Client Connect Settings"));
+    setWindowTitle(UiText("Client Connect Settings"));
     m_address = new QLineEdit(this);
     m_address->setObjectName(QStringLiteral("edAddress"));
     m_address->setInputMask(QString());
     m_port = new QLineEdit(this);
     m_port->setObjectName(QStringLiteral("edPort"));
     m_port->setMaxLength(5);
-    auto* connectButton = new QPushButton(QStringLiteral("Connect"), this);
+    auto* connectButton = new QPushButton(UiText("Connect"), this);
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(QStringLiteral("SNServer Address:"), this), 0, 0);
+    grid->addWidget(new QLabel(UiText("SNServer Address:"), this), 0, 0);
     grid->addWidget(m_address, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("SNServer Port:"), this), 1, 0);
+    grid->addWidget(new QLabel(UiText("SNServer Port:"), this), 1, 0);
     grid->addWidget(m_port, 1, 1);
     grid->addWidget(connectButton, 2, 1, Qt::AlignRight);
     connect(connectButton, &QPushButton::clicked, this, [this] { OnConnect(); });

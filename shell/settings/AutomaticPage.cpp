@@ -1,4 +1,5 @@
 #include "shell/settings/AutomaticPage.h"
+#include "foundation/ui/UiText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,7 +35,7 @@ QDialogButtonBox* OkCancel(QDialog* d) {
 
 // A site-map cell goes into the file as part of "<alias,name>".
 bool CheckMapCell(const QString& what, int row, const QString& text) {
-    const QString label = QStringLiteral("%1 of row %2").arg(what).arg(row + 1);
+    const QString label = UiText("%1 of row %2").arg(what).arg(row + 1);
     if (!CheckSettingText(label, text, TextRule::AnyLength)) return false;
     if (text.contains(QLatin1Char('<')) || text.contains(QLatin1Char('>')) || text.contains(QLatin1Char(','))) {
         SettingsMessage(MB_OK | MB_ICONERROR,
@@ -48,15 +49,15 @@ bool CheckMapCell(const QString& what, int row, const QString& text) {
 
 CDlgAutomaticSetting::CDlgAutomaticSetting(QWidget* parent) : CSettingsPage(parent) {
     auto* top = new QVBoxLayout(this);
-    auto* basic = new QGroupBox(QStringLiteral("Basic Setting"), this);
+    auto* basic = new QGroupBox(UiText("Basic Setting"), this);
     auto* form = new QFormLayout(basic);
-    m_enable = new QCheckBox(QStringLiteral("Automatic Device Enable"), basic);
+    m_enable = new QCheckBox(UiText("Automatic Device Enable"), basic);
     m_enable->setObjectName(QStringLiteral("AutoEn"));
     form->addRow(m_enable);
     m_protocol = new QComboBox(basic);
     m_protocol->setObjectName(QStringLiteral("AutoProtocal"));
     for (const char* p : kProtocols) m_protocol->addItem(QString::fromLatin1(p));
-    m_setting = new QPushButton(QStringLiteral("Setting"), basic);
+    m_setting = new QPushButton(UiText("Setting"), basic);
     m_setting->setObjectName(QStringLiteral("ProtocolSetting"));
     auto* protoRow = new QWidget(basic);
     auto* ph = new QHBoxLayout(protoRow);
@@ -64,8 +65,8 @@ CDlgAutomaticSetting::CDlgAutomaticSetting(QWidget* parent) : CSettingsPage(pare
     ph->addWidget(m_protocol);
     ph->addWidget(m_setting);
     ph->addStretch();
-    form->addRow(QStringLiteral("Automatic Protocal:"), protoRow);
-    m_scan = new QCheckBox(QStringLiteral("Scan and connect the sites automatically "), basic);
+    form->addRow(UiText("Automatic Protocal:"), protoRow);
+    m_scan = new QCheckBox(UiText("Scan and connect the sites automatically "), basic);
     m_scan->setObjectName(QStringLiteral("AutoScanAndConnect"));
     form->addRow(m_scan);
     m_failLimit = new QLineEdit(basic);
@@ -76,20 +77,20 @@ CDlgAutomaticSetting::CDlgAutomaticSetting(QWidget* parent) : CSettingsPage(pare
     auto* fh = new QHBoxLayout(failRow);
     fh->setContentsMargins(0, 0, 0, 0);
     fh->addWidget(m_failLimit);
-    fh->addWidget(new QLabel(QStringLiteral("(0 means no stop)")));
+    fh->addWidget(new QLabel(UiText("(0 means no stop)")));
     fh->addStretch();
-    form->addRow(QStringLiteral("Stop the site when failure occurs continuously"), failRow);
+    form->addRow(UiText("Stop the site when failure occurs continuously"), failRow);
     m_overlap = new QCheckBox(QStringLiteral("ChipOverLap"), basic);
     m_overlap->setObjectName(QStringLiteral("OverlapCheckEn"));
     form->addRow(m_overlap);
     top->addWidget(basic);
 
-    auto* mapBox = new QGroupBox(QStringLiteral("Site Map"), this);
+    auto* mapBox = new QGroupBox(UiText("Site Map"), this);
     auto* mv = new QVBoxLayout(mapBox);
     m_list = new CListCtrlST(mapBox);
     m_list->setObjectName(QStringLiteral("SiteMap"));
     m_list->setShowGrid(true);
-    m_list->InsertColumns({QStringLiteral("Site Alias"), QStringLiteral("Automatic Site Name")});
+    m_list->InsertColumns({UiText("Site Alias"), UiText("Automatic Site Name")});
     m_list->AdjustRowHeight();
     m_list->EnableColumnEdit(0);
     m_list->EnableColumnEdit(1);
@@ -97,9 +98,9 @@ CDlgAutomaticSetting::CDlgAutomaticSetting(QWidget* parent) : CSettingsPage(pare
     m_list->EditFinished = [this](int row, int column, const QString& text) { OnSiteMapEdited(row, column, text); };
     mv->addWidget(m_list);
     auto* buttons = new QHBoxLayout;
-    auto* add = new QPushButton(QStringLiteral("Add"), mapBox);
+    auto* add = new QPushButton(UiText("Add"), mapBox);
     add->setObjectName(QStringLiteral("AddSite"));
-    auto* del = new QPushButton(QStringLiteral("Delete"), mapBox);
+    auto* del = new QPushButton(UiText("Delete"), mapBox);
     del->setObjectName(QStringLiteral("DeleteSite"));
     buttons->addStretch();
     buttons->addWidget(add);
@@ -149,8 +150,8 @@ void CDlgAutomaticSetting::OnAutoEnable() {
 int CDlgAutomaticSetting::SaveSetting(GlbSetting& r) {
     m_list->EndEdit();
     for (size_t i = 0; i < m_rows.size(); i++)
-        if (!CheckMapCell(QStringLiteral("Site Alias"), int(i), m_rows[i].alias) ||
-            !CheckMapCell(QStringLiteral("Automatic Site Name"), int(i), m_rows[i].name))
+        if (!CheckMapCell(UiText("Site Alias"), int(i), m_rows[i].alias) ||
+            !CheckMapCell(UiText("Automatic Site Name"), int(i), m_rows[i].name))
             return 0;
     // With the handler in use, every row must name a site the chosen handler has: the
     // connect refuses the map otherwise.
@@ -186,7 +187,7 @@ void CDlgAutomaticSetting::OnAddSite() {
     if (name.isEmpty()) {
         const CString why = AutoSiteNameError(protocol, CString());
         SettingsMessage(MB_OK | MB_ICONERROR,
-                        QStringLiteral("No row added: %1").arg(why.IsEmpty() ? QStringLiteral("the handler has no more sites") : Q(why)));
+                        UiText("No row added: %1").arg(why.IsEmpty() ? QStringLiteral("the handler has no more sites") : Q(why)));
         return;
     }
     m_list->AddRow({alias, name});
@@ -213,7 +214,7 @@ void CDlgAutomaticSetting::OnSetting() {
     if (proto == QLatin1String("KProtocal") || proto == QLatin1String("EProtocal")) {
         const bool k = proto == QLatin1String("KProtocal");
         int& port = k ? r.KProtocal.CommUartPort : r.EProtocal.ComPort;
-        CDlgComPortSetting d(k ? QStringLiteral("KProtocal Setting") : QStringLiteral("EProtocal Setting"), port, this);
+        CDlgComPortSetting d(k ? UiText("KProtocal Setting") : UiText("EProtocal Setting"), port, this);
         if (k) d.AddDevicePath(Q(r.KProtocal.CommUartDevice));
         if (SettingsDialogRunner()(d) == QDialog::Accepted) {
             port = d.Port();
@@ -227,7 +228,7 @@ void CDlgAutomaticSetting::OnSetting() {
         d.LoadFrom(r);
         if (SettingsDialogRunner()(d) == QDialog::Accepted) d.StoreTo(r);
     } else {
-        SettingsMessage(MB_OK, QStringLiteral("There is no setting to do"));
+        SettingsMessage(MB_OK, UiText("There is no setting to do"));
     }
 }
 
@@ -238,11 +239,11 @@ CDlgComPortSetting::CDlgComPortSetting(const QString& title, int port, QWidget* 
     setWindowTitle(title);
     m_combo = new QComboBox(this);
     m_combo->setObjectName(QStringLiteral("CommUartPort"));
-    for (int i = 1; i <= kComPorts; i++) m_combo->addItem(QStringLiteral("COM%1").arg(i));
-    const int at = m_combo->findText(QStringLiteral("COM%1").arg(port));
+    for (int i = 1; i <= kComPorts; i++) m_combo->addItem(UiText("COM%1").arg(i));
+    const int at = m_combo->findText(UiText("COM%1").arg(port));
     m_combo->setCurrentIndex(at < 0 ? 0 : at);
     auto* form = new QFormLayout(this);
-    form->addRow(QStringLiteral("COM Port:"), m_combo);
+    form->addRow(UiText("COM Port:"), m_combo);
     if (withButtons) form->addRow(OkCancel(this));
 }
 
@@ -252,15 +253,15 @@ void CDlgComPortSetting::AddDevicePath(const QString& path) {
     m_device = new QLineEdit(path, this);
     m_device->setObjectName(QStringLiteral("CommUartDevice"));
     m_device->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
-    m_device->setToolTip(QStringLiteral("The serial device of a USB-serial line; empty: the COM port above"));
+    m_device->setToolTip(UiText("The serial device of a USB-serial line; empty: the COM port above"));
     m_device->setMinimumWidth(220);
-    static_cast<QFormLayout*>(layout())->insertRow(1, QStringLiteral("Device Path:"), m_device);
+    static_cast<QFormLayout*>(layout())->insertRow(1, UiText("Device Path:"), m_device);
 }
 
 void CDlgComPortSetting::accept() {
     if (m_device) {
         const QString path = m_device->text().trimmed();
-        if (!CheckSettingText(QStringLiteral("Device Path"), path)) return;
+        if (!CheckSettingText(UiText("Device Path"), path)) return;
         m_devicePath = path;
     }
     m_port = m_combo->currentIndex() + 1;
@@ -268,7 +269,7 @@ void CDlgComPortSetting::accept() {
 }
 
 CDlgFProtocalAutoSetting::CDlgFProtocalAutoSetting(const GlbSetting& r, QWidget* parent)
-    : CDlgComPortSetting(QStringLiteral("FProtocal Setting"), r.FProtocal.CommUartPort, parent, false),
+    : CDlgComPortSetting(UiText("FProtocal Setting"), r.FProtocal.CommUartPort, parent, false),
       m_timeoutValue(r.FProtocal.CommTimeout), m_retryValue(r.FProtocal.CommRetryCnt),
       m_delayValue(r.FProtocal.CommRetryTimeWait), m_negotiation(r.FProtocal.ProtocalNegotiationEn) {
     auto* form = static_cast<QFormLayout*>(layout());
@@ -285,11 +286,11 @@ CDlgFProtocalAutoSetting::CDlgFProtocalAutoSetting(const GlbSetting& r, QWidget*
         form->addRow(label, row);
         return e;
     };
-    m_timeout = number("CommTimeout", QStringLiteral("Timeout :"), m_timeoutValue, QStringLiteral("ms >=0"));
-    m_retry = number("CommRetryCnt", QStringLiteral("Retry Counter:"), m_retryValue, {});
-    m_delay = number("CommRetryTimeWait", QStringLiteral("Delay when failed:"), m_delayValue, QStringLiteral("ms >=0"));
+    m_timeout = number("CommTimeout", UiText("Timeout :"), m_timeoutValue, QStringLiteral("ms >=0"));
+    m_retry = number("CommRetryCnt", UiText("Retry Counter:"), m_retryValue, {});
+    m_delay = number("CommRetryTimeWait", UiText("Delay when failed:"), m_delayValue, QStringLiteral("ms >=0"));
     AddDevicePath(Q(r.FProtocal.CommUartDevice));
-    m_negotiate = new QCheckBox(QStringLiteral("Protocal Negotiation"), this);
+    m_negotiate = new QCheckBox(UiText("Protocal Negotiation"), this);
     m_negotiate->setObjectName(QStringLiteral("ProtocalNegotiationEn"));
     m_negotiate->setChecked(m_negotiation != 0);
     form->addRow(m_negotiate);
@@ -315,7 +316,7 @@ void CDlgFProtocalAutoSetting::StoreTo(GlbSetting& r) const {
 }
 
 CDlgSProtocalSetting::CDlgSProtocalSetting(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("SProtocal Settings"));
+    setWindowTitle(UiText("SProtocal Settings"));
     auto* form = new QFormLayout(this);
     m_ip = new QLineEdit(this);
     m_ip->setObjectName(QStringLiteral("IPAddr"));
@@ -325,9 +326,9 @@ CDlgSProtocalSetting::CDlgSProtocalSetting(QWidget* parent) : QDialog(parent) {
     m_mach = new QComboBox(this);
     m_mach->setObjectName(QStringLiteral("MachType"));
     m_mach->setEditable(true);
-    form->addRow(QStringLiteral("IP Address:"), m_ip);
-    form->addRow(QStringLiteral("Port:"), m_port);
-    form->addRow(QStringLiteral("Auto Machine:"), m_mach);
+    form->addRow(UiText("IP Address:"), m_ip);
+    form->addRow(UiText("Port:"), m_port);
+    form->addRow(UiText("Auto Machine:"), m_mach);
     form->addRow(OkCancel(this));
 }
 
@@ -346,7 +347,7 @@ void CDlgSProtocalSetting::LoadFrom(const GlbSetting& r) {
 
 void CDlgSProtocalSetting::accept() {
     const QString mach = m_mach->currentText(), ip = m_ip->text().trimmed();
-    if (!CheckSettingText(QStringLiteral("Auto Machine"), mach) || !CheckSettingText(QStringLiteral("IP Address"), ip))
+    if (!CheckSettingText(UiText("Auto Machine"), mach) || !CheckSettingText(UiText("IP Address"), ip))
         return;
     if (!ReadUnsignedField(m_port, m_portValue)) return;
     m_machText = mach;

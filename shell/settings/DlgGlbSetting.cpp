@@ -1,4 +1,5 @@
 #include "shell/settings/DlgGlbSetting.h"
+#include "foundation/ui/UiText.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -23,7 +24,7 @@ CMyTabCtrl::CMyTabCtrl(QWidget* parent) : QTabWidget(parent) {
     m_pages[kUIDLog] = new CDlgUIDLogSetting(this);
     const char* labels[kPageCount] = {"Site Manager", "Log && Buffer", "Serial Number", "Automatic", "MES",
                                       "Sound",        "Notify",       "Language",      "UID Log"};
-    for (int i = 0; i < kPageCount; i++) addTab(m_pages[i], QString::fromLatin1(labels[i]));
+    for (int i = 0; i < kPageCount; i++) addTab(m_pages[i], UiText(labels[i]));
     // All nine tabs stay in sight; the dialog is wide enough for them.
     setUsesScrollButtons(false);
 }
@@ -45,12 +46,12 @@ int CMyTabCtrl::SavePages(GlbSetting& record) {
 
 CDlgGlbSetting::CDlgGlbSetting(GlbSetting& record, QWidget* parent)
     : QDialog(parent), m_record(record), m_work(record) {
-    setWindowTitle(QStringLiteral("Settings"));
+    setWindowTitle(UiText("Settings"));
     m_tabs = new CMyTabCtrl(this);
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QStringLiteral("Ok"), QDialogButtonBox::AcceptRole);
-    QPushButton* save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::ApplyRole);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton* ok = buttons->addButton(UiText("Ok"), QDialogButtonBox::AcceptRole);
+    QPushButton* save = buttons->addButton(UiText("Save"), QDialogButtonBox::ApplyRole);
+    QPushButton* cancel = buttons->addButton(UiText("Cancel"), QDialogButtonBox::RejectRole);
     ok->setObjectName(QStringLiteral("Ok"));
     save->setObjectName(QStringLiteral("Save"));
     cancel->setObjectName(QStringLiteral("Cancel"));
@@ -71,7 +72,7 @@ CDlgGlbSetting::CDlgGlbSetting(GlbSetting& record, QWidget* parent)
 void CDlgGlbSetting::OnSave() {
     GlbSetting edited = m_work;
     if (!m_tabs->SavePages(edited)) {
-        SettingsMessage(MB_OK | MB_ICONERROR, QStringLiteral("Save setting failed"));
+        SettingsMessage(MB_OK | MB_ICONERROR, UiText("Save setting failed"));
         return;
     }
     // The record's save leaves the file's site map alone when the map is empty, so a map

@@ -1,4 +1,5 @@
 #include "shell/settings/MesPage.h"
+#include "foundation/ui/UiText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -78,20 +79,20 @@ std::function<void(QWidget*)>& SettingsVeltraDialog() {
 }
 
 CDlgMESSetting::CDlgMESSetting(QWidget* parent) : CSettingsPage(parent) {
-    auto* box = new QGroupBox(QStringLiteral("Basic Setting"), this);
+    auto* box = new QGroupBox(UiText("Basic Setting"), this);
     auto* form = new QFormLayout(box);
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
-    m_enable = new QCheckBox(QStringLiteral("MES Enable"), box);
+    m_enable = new QCheckBox(UiText("MES Enable"), box);
     m_enable->setObjectName(QStringLiteral("MESEn"));
     form->addRow(m_enable);
     m_first = new QComboBox(box);
     m_first->setObjectName(QStringLiteral("MESFirstBoot"));
-    m_first->addItems({QStringLiteral("Program"), QStringLiteral("Verify"), QStringLiteral("Erase")});
-    form->addRow(QStringLiteral("MES first execute:"), m_first);
+    m_first->addItems({UiText("Program"), UiText("Verify"), UiText("Erase")});
+    form->addRow(UiText("MES first execute:"), m_first);
     m_manu = new QComboBox(box);
     m_manu->setObjectName(QStringLiteral("MESManu"));
-    m_manu->addItems({QStringLiteral("Standard MES"), QStringLiteral("Ambrel"), QStringLiteral("Veltra"), QStringLiteral("Excel MES")});
-    m_setting = new QPushButton(QStringLiteral("Setting"), box);
+    m_manu->addItems({UiText("Standard MES"), UiText("Ambrel"), UiText("Veltra"), UiText("Excel MES")});
+    m_setting = new QPushButton(UiText("Setting"), box);
     m_setting->setObjectName(QStringLiteral("MesSetting"));
     auto* manuRow = new QWidget(box);
     auto* mh = new QHBoxLayout(manuRow);
@@ -99,8 +100,8 @@ CDlgMESSetting::CDlgMESSetting(QWidget* parent) : CSettingsPage(parent) {
     mh->addWidget(m_manu);
     mh->addWidget(m_setting);
     mh->addStretch();
-    form->addRow(QStringLiteral("Manufacturer:"), manuRow);
-    m_backup = new QCheckBox(QStringLiteral("Enable saving breakpoint"), box);
+    form->addRow(UiText("Manufacturer:"), manuRow);
+    m_backup = new QCheckBox(UiText("Enable saving breakpoint"), box);
     m_backup->setObjectName(QStringLiteral("MESBkEn"));
     form->addRow(m_backup);
     auto* top = new QVBoxLayout(this);
@@ -161,20 +162,20 @@ void CDlgMESSetting::OnSetting() {
         if (SettingsDialogRunner()(d) == QDialog::Accepted) d.StoreTo(r);
     } else if (manu == QLatin1String("Veltra")) {
         if (SettingsVeltraDialog()) SettingsVeltraDialog()(this);
-        else SettingsMessage(MB_OK, QStringLiteral("The Veltra settings window is not available in this version"));
+        else SettingsMessage(MB_OK, UiText("The Veltra settings window is not available in this version"));
     } else if (manu == QLatin1String("Excel MES")) {
         CDlgExcelMesSetting d(this);
         d.LoadFrom(r);
         if (SettingsDialogRunner()(d) == QDialog::Accepted) d.StoreTo(r);
     } else {
-        SettingsMessage(MB_OK, QStringLiteral("No other settings needed"));
+        SettingsMessage(MB_OK, UiText("No other settings needed"));
     }
 }
 
 // ---------------------------------------------------------------- table MES dialogs
 
 CDlgMesTablesSetting::CDlgMesTablesSetting(bool excel, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(excel ? QStringLiteral("Excel MES Setting") : QStringLiteral("Ambrel Setting"));
+    setWindowTitle(excel ? UiText("Excel MES Setting") : UiText("Ambrel Setting"));
     setMinimumWidth(760);   // room for table paths beside the long labels
     auto* form = new QFormLayout(this);
     auto field = [this](const char* name) {
@@ -202,11 +203,11 @@ CDlgMesTablesSetting::CDlgMesTablesSetting(bool excel, QWidget* parent) : QDialo
         form->addRow(QString::fromUtf8("Bar Code Database："), WithButton(m_barEdit, barBrowse));
         form->addRow(QString::fromUtf8("Software Code Database："), WithButton(m_softEdit, softBrowse));
         form->addRow(QString::fromUtf8("Project Path："), WithButton(m_projEdit, projBrowse));
-        form->addRow(QStringLiteral("Counter of retry when the command do failed:"), m_triesEdit);
-        form->addRow(QStringLiteral("Delay before retry:"), m_delayEdit);
+        form->addRow(UiText("Counter of retry when the command do failed:"), m_triesEdit);
+        form->addRow(UiText("Delay before retry:"), m_delayEdit);
     }
     form->addRow(OkCancel(this));
-    const QString filter = QStringLiteral("Excel File(*.xlsx);;All Files(*)");
+    const QString filter = UiText("Excel File(*.xlsx);;All Files(*)");
     connect(barBrowse, &QPushButton::clicked, this, [this, filter] {
         const QString f = SettingsFilePicker()(this, filter);
         if (!f.isEmpty()) m_barEdit->setText(f);
@@ -216,7 +217,7 @@ CDlgMesTablesSetting::CDlgMesTablesSetting(bool excel, QWidget* parent) : QDialo
         if (!f.isEmpty()) m_softEdit->setText(f);
     });
     connect(projBrowse, &QPushButton::clicked, this, [this] {
-        const QString d = SettingsFolderPicker()(this, QStringLiteral("Please select project path"));
+        const QString d = SettingsFolderPicker()(this, UiText("Please select project path"));
         if (!d.isEmpty()) m_projEdit->setText(d);
     });
 }
@@ -236,8 +237,8 @@ void CDlgMesTablesSetting::Show(const QString& bar, const QString& soft, const Q
 
 void CDlgMesTablesSetting::accept() {
     const QString bar = m_barEdit->text().trimmed(), soft = m_softEdit->text().trimmed(), proj = m_projEdit->text().trimmed();
-    if (!CheckSettingText(QStringLiteral("Bar code table"), bar) || !CheckSettingText(QStringLiteral("Software code table"), soft) ||
-        !CheckSettingText(QStringLiteral("Project path"), proj))
+    if (!CheckSettingText(UiText("Bar code table"), bar) || !CheckSettingText(UiText("Software code table"), soft) ||
+        !CheckSettingText(UiText("Project path"), proj))
         return;
     int tries = m_tries, delay = m_delay;
     if (!ReadUnsignedField(m_triesEdit, tries) || !ReadUnsignedField(m_delayEdit, delay)) return;
@@ -290,21 +291,21 @@ void CDlgExcelMesSetting::OnClearBackup() {
 // ---------------------------------------------------------------- Standard MES
 
 CDlgStdMesSetting::CDlgStdMesSetting(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Standard MES Setting"));
+    setWindowTitle(UiText("Standard MES Setting"));
     setMinimumWidth(520);
     auto* form = new QFormLayout(this);
     m_path = new QLineEdit(this);
     m_path->setObjectName(QStringLiteral("KestroPath"));
     auto* browse = new QPushButton(QStringLiteral("..."), this);
-    form->addRow(QStringLiteral("KestroPath:"), WithButton(m_path, browse));
+    form->addRow(UiText("KestroPath:"), WithButton(m_path, browse));
     m_devType = new QComboBox(this);
     m_devType->setObjectName(QStringLiteral("DevType"));
-    form->addRow(QStringLiteral("DevType:"), m_devType);
-    m_demo = new QCheckBox(QStringLiteral("Demo Enable"), this);
+    form->addRow(UiText("DevType:"), m_devType);
+    m_demo = new QCheckBox(UiText("Demo Enable"), this);
     m_demo->setObjectName(QStringLiteral("DemoEn"));
-    m_auto = new QCheckBox(QStringLiteral("Automatic Enable"), this);
+    m_auto = new QCheckBox(UiText("Automatic Enable"), this);
     m_auto->setObjectName(QStringLiteral("AutomaticEn"));
-    m_electric = new QCheckBox(QStringLiteral("Electric Inspection For Remains"), this);
+    m_electric = new QCheckBox(UiText("Electric Inspection For Remains"), this);
     m_electric->setObjectName(QStringLiteral("ElectricInsertionCheck"));
     form->addRow(m_demo);
     form->addRow(m_auto);
@@ -312,14 +313,14 @@ CDlgStdMesSetting::CDlgStdMesSetting(QWidget* parent) : QDialog(parent) {
     form->addRow(OkCancel(this));
     connect(m_auto, &QCheckBox::clicked, this, [this] { OnAutomaticEnable(); });
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString d = SettingsFolderPicker()(this, QStringLiteral("Please select Prog path"));
+        const QString d = SettingsFolderPicker()(this, UiText("Please select Prog path"));
         if (!d.isEmpty()) m_path->setText(d);
     });
 }
 
 void CDlgStdMesSetting::LoadSettings() {
     if (m_cfg.Load() != 0) {
-        SettingsMessage(MB_OK | MB_ICONERROR, QStringLiteral("Load Mes Settings Failed"));
+        SettingsMessage(MB_OK | MB_ICONERROR, UiText("Load Mes Settings Failed"));
     } else {
         m_path->setText(Q(m_cfg.strKestroPath));
         m_demo->setChecked(m_cfg.nDemoEn != 0);
@@ -353,6 +354,6 @@ int CDlgStdMesSetting::StoreAndSave() {
     // A fresh program folder has no mes/ folder yet.
     fsx::MakeDirs(fsx::DirName(StdMesCfg::FilePath()));
     if (m_cfg.Save() == 0) return 1;
-    SettingsMessage(MB_OK | MB_ICONERROR, QStringLiteral("Save Mes Settings Failed"));
+    SettingsMessage(MB_OK | MB_ICONERROR, UiText("Save Mes Settings Failed"));
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "shell/settings/SettingsCommon.h"
+#include "foundation/ui/UiText.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -31,7 +32,7 @@ bool ReadUnsignedField(const QLineEdit* edit, int& value) {
     bool ok = false;
     const qulonglong v = edit->text().trimmed().toULongLong(&ok);
     if (!ok || v > qulonglong(INT_MAX)) {
-        SettingsMessage(MB_OK | MB_ICONWARNING, QStringLiteral("Please enter an integer."));
+        SettingsMessage(MB_OK | MB_ICONWARNING, UiText("Please enter an integer."));
         return false;
     }
     value = int(v);

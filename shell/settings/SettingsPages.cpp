@@ -1,4 +1,5 @@
 #include "shell/settings/SettingsPages.h"
+#include "foundation/ui/UiText.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -67,11 +68,11 @@ int Checked(const QCheckBox* c) { return c->isChecked() ? 1 : 0; }
 // ---------------------------------------------------------------- sites
 
 CDlgDevMngSetting::CDlgDevMngSetting(QWidget* parent) : CSettingsPage(parent) {
-    auto* box = new QGroupBox(QStringLiteral("Scan Setting"), this);
+    auto* box = new QGroupBox(UiText("Scan Setting"), this);
     auto* v = new QVBoxLayout(box);
-    m_usb = Check("ScanUSB", QStringLiteral("Scan the sites which are connected via usb"), box);
-    m_net = Check("ScanNET", QStringLiteral("Scan the sites which are connected via ethernet"), box);
-    m_auto = Check("AutoConnect", QStringLiteral("Scan and connect the sites automatically when the applicaiton started"), box);
+    m_usb = Check("ScanUSB", UiText("Scan the sites which are connected via usb"), box);
+    m_net = Check("ScanNET", UiText("Scan the sites which are connected via ethernet"), box);
+    m_auto = Check("AutoConnect", UiText("Scan and connect the sites automatically when the applicaiton started"), box);
     m_broadcast = Edit("NetBroadcastAddr", box);
     m_broadcast->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,3}(\\.[0-9]{0,3}){0,3}")), m_broadcast));
@@ -80,7 +81,7 @@ CDlgDevMngSetting::CDlgDevMngSetting(QWidget* parent) : CSettingsPage(parent) {
     v->addWidget(m_net);
     v->addWidget(m_auto);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Broadcast Address:"), WithNote(m_broadcast, QStringLiteral("(Only for two network adapters)")));
+    form->addRow(UiText("Broadcast Address:"), WithNote(m_broadcast, UiText("(Only for two network adapters)")));
     v->addLayout(form);
     auto* top = new QVBoxLayout(this);
     top->addWidget(box);
@@ -97,7 +98,7 @@ int CDlgDevMngSetting::LoadSetting(GlbSetting& r) {
 
 int CDlgDevMngSetting::SaveSetting(GlbSetting& r) {
     const QString addr = m_broadcast->text().trimmed();
-    if (!CheckSettingText(QStringLiteral("Broadcast Address"), addr)) return 0;
+    if (!CheckSettingText(UiText("Broadcast Address"), addr)) return 0;
     r.ScanUSB = Checked(m_usb);
     r.ScanNET = Checked(m_net);
     r.AutoConnect = Checked(m_auto);
@@ -110,36 +111,36 @@ int CDlgDevMngSetting::SaveSetting(GlbSetting& r) {
 CDlgLogSetting::CDlgLogSetting(QWidget* parent) : CSettingsPage(parent) {
     auto* top = new QVBoxLayout(this);
 
-    auto* logBox = new QGroupBox(QStringLiteral("Log Setting"), this);
+    auto* logBox = new QGroupBox(UiText("Log Setting"), this);
     auto* logForm = new QFormLayout(logBox);
     m_logPath = Edit("LogPath", logBox);
-    auto* logBrowse = new QPushButton(QStringLiteral("Browse"), logBox);
-    logForm->addRow(QStringLiteral("Log path:"), WithButton(m_logPath, logBrowse));
+    auto* logBrowse = new QPushButton(UiText("Browse"), logBox);
+    logForm->addRow(UiText("Log path:"), WithButton(m_logPath, logBrowse));
     m_logSize = NumberEdit("LogSize", logBox);
-    logForm->addRow(QStringLiteral("Max log file size:"), WithNote(m_logSize, QStringLiteral("MBytes")));
+    logForm->addRow(UiText("Max log file size:"), WithNote(m_logSize, UiText("MBytes")));
     m_logDay = NumberEdit("LogDay", logBox);
-    logForm->addRow(QStringLiteral("Log keep time:"), WithNote(m_logDay, QStringLiteral("days ( 0 means keep forever)")));
-    m_newLog = Check("CreateNewLogWhenLoadProj", QStringLiteral("Create New Log When Project Load"), logBox);
+    logForm->addRow(UiText("Log keep time:"), WithNote(m_logDay, QStringLiteral("days ( 0 means keep forever)")));
+    m_newLog = Check("CreateNewLogWhenLoadProj", UiText("Create New Log When Project Load"), logBox);
     logForm->addRow(m_newLog);
     top->addWidget(logBox);
 
-    auto* bufBox = new QGroupBox(QStringLiteral("Buffer Setting"), this);
+    auto* bufBox = new QGroupBox(UiText("Buffer Setting"), this);
     auto* bufForm = new QFormLayout(bufBox);
     m_buffPath = Edit("BuffPath", bufBox);
-    auto* bufBrowse = new QPushButton(QStringLiteral("Browse"), bufBox);
-    bufForm->addRow(QStringLiteral("Buffer path:"), WithButton(m_buffPath, bufBrowse));
+    auto* bufBrowse = new QPushButton(UiText("Browse"), bufBox);
+    bufForm->addRow(UiText("Buffer path:"), WithButton(m_buffPath, bufBrowse));
     top->addWidget(bufBox);
 
-    auto* repBox = new QGroupBox(QStringLiteral("Report Format Setting"), this);
+    auto* repBox = new QGroupBox(UiText("Report Format Setting"), this);
     auto* rep = new QVBoxLayout(repBox);
-    m_autoSave = Check("ReportAutoSave", QStringLiteral("Save Report Automatically When APP Quit Or Project Changed"), repBox);
-    m_alone = Check("ReportSaveAlone", QStringLiteral("Save Report In Alone File"), repBox);
-    m_adapterInfo = Check("SaveAdapterInfo", QStringLiteral("Save Adapter Information Automatically When APP Quit Or Project Changed"), repBox);
+    m_autoSave = Check("ReportAutoSave", UiText("Save Report Automatically When APP Quit Or Project Changed"), repBox);
+    m_alone = Check("ReportSaveAlone", UiText("Save Report In Alone File"), repBox);
+    m_adapterInfo = Check("SaveAdapterInfo", UiText("Save Adapter Information Automatically When APP Quit Or Project Changed"), repBox);
     rep->addWidget(m_autoSave);
     rep->addWidget(m_alone);
     rep->addWidget(m_adapterInfo);
     auto* fmt = new QHBoxLayout;
-    m_html = Radio("ReportSaveFormat=0", QStringLiteral("Html"), repBox);
+    m_html = Radio("ReportSaveFormat=0", UiText("Html"), repBox);
     m_json = Radio("ReportSaveFormat=1", QStringLiteral("JsonFile"), repBox);
     fmt->addWidget(m_html);
     fmt->addWidget(m_json);
@@ -149,11 +150,11 @@ CDlgLogSetting::CDlgLogSetting(QWidget* parent) : CSettingsPage(parent) {
     top->addStretch();
 
     connect(logBrowse, &QPushButton::clicked, this, [this] {
-        const QString dir = SettingsFolderPicker()(this, QStringLiteral("Please select log path"));
+        const QString dir = SettingsFolderPicker()(this, UiText("Please select log path"));
         if (!dir.isEmpty()) m_logPath->setText(dir);
     });
     connect(bufBrowse, &QPushButton::clicked, this, [this] {
-        const QString dir = SettingsFolderPicker()(this, QStringLiteral("Please select buffer create path"));
+        const QString dir = SettingsFolderPicker()(this, UiText("Please select buffer create path"));
         if (!dir.isEmpty()) m_buffPath->setText(dir);
     });
 }
@@ -175,8 +176,8 @@ int CDlgLogSetting::LoadSetting(GlbSetting& r) {
 
 int CDlgLogSetting::SaveSetting(GlbSetting& r) {
     const QString logPath = m_logPath->text().trimmed(), buffPath = m_buffPath->text().trimmed();
-    if (!CheckSettingText(QStringLiteral("Log path"), logPath, TextRule::NotEmpty) ||
-        !CheckSettingText(QStringLiteral("Buffer path"), buffPath, TextRule::NotEmpty))
+    if (!CheckSettingText(UiText("Log path"), logPath, TextRule::NotEmpty) ||
+        !CheckSettingText(UiText("Buffer path"), buffPath, TextRule::NotEmpty))
         return 0;
     // A number that does not parse keeps the value the page held; the save goes on.
     ReadUnsignedField(m_logSize, m_logSizeValue);
@@ -197,21 +198,21 @@ int CDlgLogSetting::SaveSetting(GlbSetting& r) {
 
 CDlgSNCfgSetting::CDlgSNCfgSetting(QWidget* parent) : CSettingsPage(parent) {
     auto* top = new QVBoxLayout(this);
-    m_breakPoint = Check("BreakPoint", QStringLiteral("Enable break-point file "), this);
+    m_breakPoint = Check("BreakPoint", UiText("Enable break-point file "), this);
     top->addWidget(m_breakPoint);
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     m_saveIn = new QComboBox(this);
     m_saveIn->setObjectName(QStringLiteral("SaveSNCfg"));
-    m_saveIn->addItems({QStringLiteral("Project"), QStringLiteral("File")});
-    form->addRow(QStringLiteral("SN mode information save in:"), m_saveIn);
+    m_saveIn->addItems({UiText("Project"), UiText("File")});
+    form->addRow(UiText("SN mode information save in:"), m_saveIn);
     top->addLayout(form);
 
-    auto* handle = new QGroupBox(QStringLiteral("How to do when the project contains SN config"), this);
+    auto* handle = new QGroupBox(UiText("How to do when the project contains SN config"), this);
     auto* hv = new QVBoxLayout(handle);
     const char* names[3] = {"SNCfgInProjectHandle=0", "SNCfgInProjectHandle=1", "SNCfgInProjectHandle=2"};
-    const QString texts[3] = {QStringLiteral("Don't allow to load the project"), QStringLiteral("Use SN config in the project"),
-                              QStringLiteral("Transfer the SN config in the project to a SNC file,  And load it")};
+    const QString texts[3] = {UiText("Don't allow to load the project"), UiText("Use SN config in the project"),
+                              UiText("Transfer the SN config in the project to a SNC file,  And load it")};
     auto* group = new QButtonGroup(this);
     for (int i = 0; i < 3; i++) {
         m_handle[i] = Radio(names[i], texts[i], handle);
@@ -220,7 +221,7 @@ CDlgSNCfgSetting::CDlgSNCfgSetting(QWidget* parent) : CSettingsPage(parent) {
     }
     top->addWidget(handle);
 
-    auto* mode = new QGroupBox(QStringLiteral("SN Mode"), this);
+    auto* mode = new QGroupBox(UiText("SN Mode"), this);
     auto* mh = new QHBoxLayout(mode);
     m_creator = Radio("SNMode=0", QStringLiteral("CreatorMode"), mode);
     m_user = Radio("SNMode=1", QStringLiteral("UserMode"), mode);
@@ -253,17 +254,17 @@ int CDlgSNCfgSetting::SaveSetting(GlbSetting& r) {
 // ---------------------------------------------------------------- sound
 
 CDlgSoundSetting::CDlgSoundSetting(QWidget* parent) : CSettingsPage(parent) {
-    auto* box = new QGroupBox(QStringLiteral("Sound Setting"), this);
+    auto* box = new QGroupBox(UiText("Sound Setting"), this);
     auto* form = new QFormLayout(box);
-    m_enable = Check("SoundEn", QStringLiteral("Sound Enable"), box);
+    m_enable = Check("SoundEn", UiText("Sound Enable"), box);
     form->addRow(m_enable);
     m_err = Edit("SoundErr", box);
     m_errBrowse = new QPushButton(QStringLiteral("..."), box);
-    form->addRow(QStringLiteral("Error sound file:"), WithButton(m_err, m_errBrowse));
+    form->addRow(UiText("Error sound file:"), WithButton(m_err, m_errBrowse));
     m_pass = Edit("SoundPass", box);
     m_passBrowse = new QPushButton(QStringLiteral("..."), box);
-    form->addRow(QStringLiteral("Pass sound file:"), WithButton(m_pass, m_passBrowse));
-    m_loop = Check("LoopUntilClear", QStringLiteral("Loop until error is clear"), box);
+    form->addRow(UiText("Pass sound file:"), WithButton(m_pass, m_passBrowse));
+    m_loop = Check("LoopUntilClear", UiText("Loop until error is clear"), box);
     form->addRow(m_loop);
     auto* top = new QVBoxLayout(this);
     top->addWidget(box);
@@ -271,7 +272,7 @@ CDlgSoundSetting::CDlgSoundSetting(QWidget* parent) : CSettingsPage(parent) {
 
     connect(m_enable, &QCheckBox::clicked, this, [this] { OnSoundEnable(); });
     auto browse = [this](QLineEdit* into) {
-        const QString file = SettingsFilePicker()(this, QStringLiteral("Wav File(*.wav)"));
+        const QString file = SettingsFilePicker()(this, UiText("Wav File(*.wav)"));
         if (!file.isEmpty()) into->setText(file);
     };
     connect(m_errBrowse, &QPushButton::clicked, this, [browse, this] { browse(m_err); });
@@ -296,8 +297,8 @@ int CDlgSoundSetting::LoadSetting(GlbSetting& r) {
 
 int CDlgSoundSetting::SaveSetting(GlbSetting& r) {
     const QString err = m_err->text().trimmed(), pass = m_pass->text().trimmed();
-    if (!CheckSettingText(QStringLiteral("Error sound file"), err) ||
-        !CheckSettingText(QStringLiteral("Pass sound file"), pass))
+    if (!CheckSettingText(UiText("Error sound file"), err) ||
+        !CheckSettingText(UiText("Pass sound file"), pass))
         return 0;
     r.SoundEn = Checked(m_enable);
     r.LoopUntilClear = Checked(m_loop);
@@ -309,16 +310,16 @@ int CDlgSoundSetting::SaveSetting(GlbSetting& r) {
 // ---------------------------------------------------------------- notify
 
 CDlgAdpNotify::CDlgAdpNotify(QWidget* parent) : CSettingsPage(parent) {
-    auto* box = new QGroupBox(QStringLiteral("Notify Setting"), this);
+    auto* box = new QGroupBox(UiText("Notify Setting"), this);
     auto* form = new QFormLayout(box);
-    m_enable = Check("NotifyEn", QStringLiteral("Notify Enable When the Current Count is larger than the Setting"), box);
-    m_abs = Check("AbsEn", QStringLiteral("Use Absolute Value"), box);
+    m_enable = Check("NotifyEn", UiText("Notify Enable When the Current Count is larger than the Setting"), box);
+    m_abs = Check("AbsEn", UiText("Use Absolute Value"), box);
     m_absValue = NumberEdit("AbsValue", box);
     m_percent = NumberEdit("PercentValue", box);
     form->addRow(m_enable);
     form->addRow(m_abs);
-    form->addRow(QStringLiteral("Absolute Value:"), m_absValue);
-    form->addRow(QStringLiteral("Percent Value:"), WithNote(m_percent, QStringLiteral("%")));
+    form->addRow(UiText("Absolute Value:"), m_absValue);
+    form->addRow(UiText("Percent Value:"), WithNote(m_percent, QStringLiteral("%")));
     auto* top = new QVBoxLayout(this);
     top->addWidget(box);
     top->addStretch();
@@ -353,7 +354,7 @@ int CDlgAdpNotify::LoadSetting(GlbSetting& r) {
 int CDlgAdpNotify::SaveSetting(GlbSetting& r) {
     ReadUnsignedField(m_absValue, m_absNumber);
     if (ReadUnsignedField(m_percent, m_percentNumber) && m_percentNumber > 100)
-        SettingsMessage(MB_OK | MB_ICONWARNING, QStringLiteral("Please enter an integer between 0 and 100."));
+        SettingsMessage(MB_OK | MB_ICONWARNING, UiText("Please enter an integer between 0 and 100."));
     r.NotifyEn = Checked(m_enable);
     r.AbsEn = Checked(m_abs);
     r.AbsValue = m_absNumber;
@@ -364,22 +365,14 @@ int CDlgAdpNotify::SaveSetting(GlbSetting& r) {
 // ---------------------------------------------------------------- language
 
 CDlgLangSetting::CDlgLangSetting(QWidget* parent) : CSettingsPage(parent) {
-    auto* box = new QGroupBox(QStringLiteral("Language"), this);
+    auto* box = new QGroupBox(UiText("Language"), this);
     auto* v = new QVBoxLayout(box);
-    m_english = Radio("CurLang=English", QStringLiteral("English"), box);
+    m_english = Radio("CurLang=English", UiText("English"), box);
     m_chinese = Radio("CurLang=Chinese", QString::fromUtf8("简体中文"), box);
     v->addWidget(m_english);
     v->addWidget(m_chinese);
-    // The program's texts exist in English only: the choice is kept in the settings, and the
-    // operator is told so before choosing.
-    auto* note = new QLabel(QString::fromUtf8("Only English is available in this version: with 简体中文 chosen, the "
-                                           "program still shows its texts in English."),
-                            this);
-    note->setObjectName(QStringLiteral("LanguageNote"));
-    note->setWordWrap(true);
     auto* top = new QVBoxLayout(this);
     top->addWidget(box);
-    top->addWidget(note);
     top->addStretch();
 }
 
@@ -400,7 +393,7 @@ int CDlgLangSetting::SaveSetting(GlbSetting& r) {
     m_written = now;
     GlbSetting::WriteCurLang(r.CurLang);
     if (SettingsMessage(MB_OKCANCEL | MB_ICONQUESTION,
-                        QStringLiteral("Language had been changed, The software should be restarted.")) == IDOK &&
+                        UiText("Language had been changed, The software should be restarted.")) == IDOK &&
         RequestRestart)
         RequestRestart();
     return 1;
@@ -409,24 +402,24 @@ int CDlgLangSetting::SaveSetting(GlbSetting& r) {
 // ---------------------------------------------------------------- UID log
 
 CDlgUIDLogSetting::CDlgUIDLogSetting(QWidget* parent) : CSettingsPage(parent) {
-    auto* box = new QGroupBox(QStringLiteral("UID Log Setting"), this);
+    auto* box = new QGroupBox(UiText("UID Log Setting"), this);
     auto* form = new QFormLayout(box);
-    m_enable = Check("UIDEn", QStringLiteral("Print Enable"), box);
+    m_enable = Check("UIDEn", UiText("Print Enable"), box);
     form->addRow(m_enable);
     auto* modes = new QWidget(box);
     auto* mh = new QHBoxLayout(modes);
     mh->setContentsMargins(0, 0, 0, 0);
-    m_modeOne = Radio("UIDMODE=1", QStringLiteral("Mode One(No Program)"), modes);
-    m_modeTwo = Radio("UIDMODE=2", QStringLiteral("Mode Two(Program)"), modes);
+    m_modeOne = Radio("UIDMODE=1", UiText("Mode One(No Program)"), modes);
+    m_modeTwo = Radio("UIDMODE=2", UiText("Mode Two(Program)"), modes);
     mh->addWidget(m_modeOne);
     mh->addWidget(m_modeTwo);
     mh->addStretch();
     form->addRow(modes);
-    m_noSwap = Check("EndType", QStringLiteral("No Swap"), box);
+    m_noSwap = Check("EndType", UiText("No Swap"), box);
     form->addRow(m_noSwap);
     m_swapUnit = NumberEdit("SwapUnit", box);
-    form->addRow(QStringLiteral("Swap Byte:"), m_swapUnit);
-    auto* note = new QLabel(QStringLiteral("Notice: After Modify Any Of These Option ,Please Reload Project Manually"), box);
+    form->addRow(UiText("Swap Byte:"), m_swapUnit);
+    auto* note = new QLabel(UiText("Notice: After Modify Any Of These Option ,Please Reload Project Manually"), box);
     note->setWordWrap(true);
     form->addRow(note);
     auto* top = new QVBoxLayout(this);

@@ -1,4 +1,5 @@
 #include "shell/settings/VeltraSetting.h"
+#include "foundation/ui/UiText.h"
 
 #ifdef TESSARO_WITH_MES
 #include <QCheckBox>
@@ -42,7 +43,7 @@ const char* const kSubDir = "工程文件存放路径:";
 }  // namespace
 
 CDlgVeltraSetting::CDlgVeltraSetting(CMESVeltraImpl& mes, QWidget* parent) : QDialog(parent), m_mes(mes) {
-    setWindowTitle(QStringLiteral("Veltra Setting"));
+    setWindowTitle(UiText("Veltra Setting"));
     setMinimumWidth(560);
     auto field = [this](const char* name) {
         auto* e = new QLineEdit(this);
@@ -115,7 +116,7 @@ void CDlgVeltraSetting::accept() {
     int loop = s.LoopReport, port = s.Ftp.Port;
     if (!ReadUnsignedField(m_loopReport, loop)) return;
     if (m_curType->count() > 0 && m_curType->currentIndex() < 0) {
-        SettingsMessage(MB_OK | MB_ICONWARNING, QStringLiteral("Please choose the default programming type."));
+        SettingsMessage(MB_OK | MB_ICONWARNING, UiText("Please choose the default programming type."));
         return;
     }
     const QString server = m_server->text().trimmed(), login = m_login->text().trimmed(),
@@ -130,7 +131,7 @@ void CDlgVeltraSetting::accept() {
         return;
     if (!ReadUnsignedField(m_port, port)) return;
     if (port > kPortMax) {
-        SettingsMessage(MB_OK | MB_ICONWARNING, QStringLiteral("Please enter a port number from 0 to %1.").arg(kPortMax));
+        SettingsMessage(MB_OK | MB_ICONWARNING, UiText("Please enter a port number from 0 to %1.").arg(kPortMax));
         return;
     }
     if (!CheckSettingText(Named(kSubDir), subDir, TextRule::NotEmpty)) return;
@@ -147,7 +148,7 @@ void CDlgVeltraSetting::accept() {
     m_mes.Settings() = s;
     if (!m_mes.SaveSettings()) {
         m_mes.Settings() = before;
-        SettingsMessage(MB_OK | MB_ICONERROR, QStringLiteral("Save Veltra Settings Failed"));
+        SettingsMessage(MB_OK | MB_ICONERROR, UiText("Save Veltra Settings Failed"));
         return;
     }
     QDialog::accept();

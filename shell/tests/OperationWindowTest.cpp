@@ -21,6 +21,7 @@
 #include "devices/sites/DevMng.h"
 #include "devices/sites/SiteUtil.h"
 #include "foundation/ui/ButtonST.h"
+#include "foundation/ui/UiText.h"
 #include "jobs/DlgSite.h"
 #include "devices/ui/SiteDialogs.h"
 #include "jobs/reports/Reporter.h"
@@ -665,6 +666,27 @@ TEST_F(OperationWindowTest, ScreenshotsMidJobAndAfter) {
     PumpUntil([] { return false; }, 200);
     EXPECT_EQ(wnd->TotalText("Fail"), "1");
     ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-after.png"))));
+}
+
+// The window in Chinese after a job on three sites (one socket failed), for a person to
+// judge: every glyph readable, nothing cut.
+TEST_F(OperationWindowTest, ChineseScreenshotAfterAJob) {
+    ASSERT_TRUE(InstallLanguage("Chinese", testsupport::BuildDir() + "/bin/data/tessaro_zh_CN.qm"));
+    struct English {
+        ~English() { RemoveLanguage(); }
+    } english;
+    Bench({{"127.0.15.5", "DEMO0001", "Single-1", "", 1, {}},
+           {"127.0.15.6", "DEMO0002", "Gang-2", "KX200", 8, {}},
+           {"127.0.15.7", "DEMO0003", "Bottom-3", "KX100", 8, {{"btmboard", "BtmBoard-QB01"}}}});
+    OpenWindow();
+    ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-ready_zh.png"))));
+    std::vector<uint32_t> fail(8, 0);
+    fail[5] = 0x2074;
+    Sim("DEMO0002").SetHandler(CMD_PROGRAM, SlowJob(50, fail));
+    for (CSitePanel* p : wnd->Panels()) p->StartButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return Idle() && wnd->TotalText("Total") == "17"; }, 30000));
+    PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-after_zh.png"))));
 }
 
 // The programmer ends a job with an error while its sockets are busy ("Program Read Buffer

@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QMenuBar>
+#include <QTabWidget>
 #include <QToolBar>
 #include <filesystem>
 
 #include "devices/sites/DevMng.h"
 #include "devices/sites/SiteUtil.h"
+#include "foundation/GlbSetting.h"
 #include "foundation/HtmlLogWriter.h"
 #include "foundation/LogFiles.h"
 #include "foundation/LogMsg.h"
+#include "foundation/ui/UiText.h"
+#include "perchip/sn/MultiChipSN.h"
+#include "perchip/ui/SNCfgDialogs.h"
+#include "perchip/ui/SNServerDialogs.h"
+#include "shell/settings/DlgGlbSetting.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Prompt.h"
@@ -55,6 +63,64 @@ protected:
     }
     std::string kestro;
 };
+
+// The windows in Chinese (the build's translation installed as [Language] CurLang=Chinese
+// does at start): <name>_zh.png for a person to judge: every glyph readable, nothing cut.
+TEST_F(Screens, ChineseMainFrameSettingsAndSerialNumberWindows) {
+    ASSERT_TRUE(InstallLanguage("Chinese", testsupport::BuildDir() + "/bin/data/tessaro_zh_CN.qm"));
+    struct English {
+        ~English() {
+            RemoveLanguage();
+            fsx::RemoveFile(GlbSetting::CfgPath());
+        }
+    } english;
+    // The Automatic menu's label follows the settings file by hand.
+    ASSERT_TRUE(WriteProfileString(GlbSetting::CfgPath(), "Language", "CurLang", "Chinese"));
+    GetDevMng().m_setting.AutoEn = 1;
+    FrameHooks hooks;
+    CMainFrame frame(hooks);
+    frame.resize(1280, 800);
+    frame.show();
+    QStringList menus;
+    for (QAction* a : frame.menuBar()->actions()) menus << a->text();
+    EXPECT_EQ(menus.join('|').toStdString(), "设备|工程|工具|站点|设置|自动化|帮助");
+    PumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(frame.grab().save(QString::fromStdString(ShotPath("mainframe_zh.png"))));
+    // The Utilities menu opened.
+    QMenu* util = frame.menuBar()->actions().at(2)->menu();
+    ASSERT_NE(util, nullptr);
+    util->popup(frame.mapToGlobal(QPoint(0, 0)));
+    PumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(util->grab().save(QString::fromStdString(ShotPath("mainframe-utilities_zh.png"))));
+    util->hide();
+
+    GlbSetting record;
+    record.MESEn = 1;
+    record.UIDEn = 1;
+    CDlgGlbSetting settings(record);
+    settings.show();
+    for (int i = 0; i < settings.Tabs()->count(); i++) {
+        settings.Tabs()->setCurrentIndex(i);
+        PumpUntil([] { return false; }, 50);
+        const std::string name = "settings-" + std::to_string(i) + "_zh.png";
+        ASSERT_TRUE(settings.grab().save(QString::fromStdString(ShotPath(name.c_str()))));
+    }
+    settings.hide();
+
+    CMultiChipSN sn;
+    CDlgSNCfg cfg(sn);
+    cfg.show();
+    PumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(cfg.grab().save(QString::fromStdString(ShotPath("sncfg_zh.png"))));
+    CDlgSNQuery query(sn);
+    query.show();
+    PumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(query.grab().save(QString::fromStdString(ShotPath("snquery_zh.png"))));
+    CSNConectSetting connect;
+    connect.show();
+    PumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(connect.grab().save(QString::fromStdString(ShotPath("snconnect_zh.png"))));
+}
 
 TEST_F(Screens, MainFrameWithProjectAndThreeSitesAboutAndPassword) {
     benchflow::SimBench bench;

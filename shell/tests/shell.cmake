@@ -28,3 +28,7 @@ if(XVFB_RUN)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/xvfb_smoke.sh ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/Kestro)
   set_tests_properties(shell_xvfb_smoke PROPERTIES LABELS shell TIMEOUT 120 RESOURCE_LOCK udp_discovery)
 endif()
+# The shipped program in Chinese and English, and without its translation file.
+add_test(NAME shell_language_start
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/language_start.py ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(shell_language_start PROPERTIES LABELS shell TIMEOUT 180)

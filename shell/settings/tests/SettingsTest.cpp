@@ -561,10 +561,8 @@ TEST_F(Settings, ALanguageChangeIsWrittenAtOnceAndAsksForTheRestart) {
 
 TEST_F(Settings, ALanguageChangeIsAskedOnlyByTheSaveThatGoesThrough) {
     CDlgGlbSetting dlg(record);
-    // The page says the texts are English whatever is chosen (there are no translations).
-    QLabel* note = Find<QLabel>(dlg, "LanguageNote");
-    ASSERT_TRUE(note);
-    EXPECT_TRUE(note->text().startsWith("Only English is available")) << note->text().toStdString();
+    // Both languages are there: the page no longer says only English is.
+    EXPECT_EQ(dlg.findChild<QLabel*>("LanguageNote"), nullptr);
     Find<QRadioButton>(dlg, "CurLang=Chinese")->setChecked(true);
     Find<QLineEdit>(dlg, "SwapUnit")->setText("");   // not a number: told, the save goes on
     Find<QLineEdit>(dlg, "SoundErr")->setText(QString(300, QLatin1Char('x')));
