@@ -21,7 +21,9 @@
 #include "foundation/LogMsg.h"
 #include "jobs/JobSerialNumbers.h"
 #include "jobs/reports/Reporter.h"
+#include "foundation/Checksum.h"
 #include "perchip/snserver/SNClient.h"
+#include "perchip/snserver/SNDataFile.h"
 #include "perchip/tests/SNTestSupport.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
@@ -778,21 +780,17 @@ TEST_F(InProcessServer, RemoteProgramJobsProgramTheProvidersNumbersEachOnce) {
 }
 
 namespace {
-// The production record of programmed numbers: has the serial-number server answer each
-// record, refusing the chips of the sockets in refused.
+// The production record of programmed numbers as the programs send it: each record goes
+// to the serial-number server through the client, which matches the server's answer to it.
 class AnsweringRecord : public ISNDataFileBuilder {
 public:
-    AnsweringRecord(snsim::Server& server, std::set<int> refused) : m_server(server), m_refused(std::move(refused)) {}
-    void WriteSNBuildData(int socket, const char* devText, const SNBuildRecord&) override {
-        const int verdict = m_refused.count(socket) ? 0 : 1;
-        const std::string json = std::string("{\"Cur_Dev\":\"") + devText + "\",\"SktIdx\":" + std::to_string(socket) +
-                                 ",\"InsertResult\":" + std::to_string(verdict) + "}";
-        m_server.SendPacket(8, std::vector<uint8_t>(json.begin(), json.end()));
+    explicit AnsweringRecord(CSNClientMng& client) { m_sender.SetClient(&client); }
+    void WriteSNBuildData(int socket, const char* devText, const SNBuildRecord& record) override {
+        m_sender.WriteSNBuildData(socket, devText, record);
     }
 
 private:
-    snsim::Server& m_server;
-    std::set<int> m_refused;
+    sndata::CBuildSNDataFile m_sender;
 };
 }  // namespace
 
@@ -819,7 +817,10 @@ TEST_F(InProcessServer, AChipTheSerialNumberServerRefusedFailsInTheRemoteJobsRes
     CJobSerialNumbers serials(&provider);
     serials.SetProjectView({[] { return true; }, [] { return false; }});
     serials.SetClient(&client);
-    AnsweringRecord record(server, {2});
+    // The server has number 3 (socket 3's chip) recorded already: it refuses that record.
+    const std::string refused = sntest::TestData(3);
+    server.Settings().RefusedSNTs.insert(Crc32Buffer(refused.size(), refused.data()));
+    AnsweringRecord record(client);
     ISNDataFileBuilder* kept = ProjInfo().m_Services.pSNData;
     ProjInfo().m_Services.pSNData = &record;
     prodfakes::FakeProject project;   // a loaded project

@@ -306,6 +306,8 @@ TEST_F(Screens, EightSitesRotateTheLogAndTheFilterShowsTheWholeRun) {
     }
     ASSERT_GT(inFirst, 0u);
     ASSERT_GT(inFiles, inFirst);
+    // The lines the jobs posted to the view are in before the filter reads the files.
+    PumpUntil([] { return false; }, 300);
     view.ApplyFilter(QStringLiteral("[Site:Rot-3"), true);
     // The file is read off the GUI thread: the lines are there once the refill is taken.
     ASSERT_TRUE(PumpUntil([&] { return !view.Refilling(); }, 30000));
