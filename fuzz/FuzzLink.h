@@ -11,6 +11,8 @@
 
 #include "devices/SiteInfo.h"
 #include "devices/link/DevNet.h"
+#include "devices/sites/SiteIdentity.h"
+#include "foundation/Serial.h"
 
 namespace fuzzsupport {
 
@@ -63,6 +65,19 @@ inline void FillFuzzSite(SiteInfo& site) {
     site.IP = "127.0.0.2";
     site.Link = SITE_LINK_NET;
     site.AdpNum = kMaxSockets;
+}
+
+// A connect's identity exchange as the device manager runs it: the site-information
+// command, its reply read into the site record.
+inline void ReadIdentity(CKestroDev& dev, SiteInfo& site, bool withSD) {
+    const uint32_t zero = 0;
+    CmdResult reply;
+    if (dev.DoCmd(CMD_GET_SITE_INFO, &zero, sizeof zero, &reply) == 0 && reply.DataLen && reply.pData) {
+        CSerial stream;
+        stream.SerialInBuff(reply.DataLen, reply.pData);
+        ParseSiteInfoStream(stream, site, withSD);
+    }
+    FreeCmdResult(&reply);
 }
 
 }  // namespace fuzzsupport

@@ -20,14 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 5) {
     case 0: {
         // A connect: the identity command, its reply read as the device manager reads it.
-        const uint32_t zero = 0;
-        CmdResult reply;
-        if (dev->DoCmd(CMD_GET_SITE_INFO, &zero, sizeof zero, &reply) == 0 && reply.DataLen && reply.pData) {
-            CSerial stream;
-            stream.SerialInBuff(reply.DataLen, reply.pData);
-            ParseSiteInfoStream(stream, site, true);
-        }
-        FreeCmdResult(&reply);
+        fuzzsupport::ReadIdentity(*dev, site, true);
         break;
     }
     case 1:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "FuzzLink.h"
 #include "devices/SiteInfo.h"
 #include "devices/link/DevUsb.h"
 #include "devices/sites/SiteIdentity.h"
@@ -73,14 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     site.AdpNum = kMaxSockets;
     if (!dev->Open(&site)) return 0;
     if (data[0] & 1) {
-        const uint32_t zero = 0;
-        CmdResult reply;
-        if (dev->DoCmd(CMD_GET_SITE_INFO, &zero, sizeof zero, &reply) == 0 && reply.DataLen && reply.pData) {
-            CSerial stream;
-            stream.SerialInBuff(reply.DataLen, reply.pData);
-            ParseSiteInfoStream(stream, site, false);
-        }
-        FreeCmdResult(&reply);
+        fuzzsupport::ReadIdentity(*dev, site, false);
     } else {
         const uint32_t enables = 0xFF;
         dev->DoCmd(CMD_PROGRAM, &enables, sizeof enables, nullptr);

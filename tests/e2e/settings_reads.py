@@ -7,17 +7,17 @@ of the console bench.
 
 usage: /usr/bin/python3 settings_reads.py <tessaro> <tessaro-demo-bench>
 """
-import ctypes
 import glob
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from programs import Semaphore, free_port
 
 tessaro, bench = sys.argv[1:3]
 failures = []
@@ -39,33 +39,6 @@ def wait_until(cond, seconds, proc):
             return False
         time.sleep(0.05)
     return False
-
-
-class Semaphore:
-    """The server mode's readiness semaphore, made with a count of 0 as a client does."""
-
-    def __init__(self, name):
-        self.libc = ctypes.CDLL(None, use_errno=True)
-        self.libc.sem_open.restype = ctypes.c_void_p
-        self.libc.sem_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_uint, ctypes.c_uint]
-        self.libc.sem_trywait.argtypes = [ctypes.c_void_p]
-        self.libc.sem_close.argtypes = [ctypes.c_void_p]
-        self.name = name.encode()
-        self.libc.sem_unlink(self.name)
-        self.sem = self.libc.sem_open(self.name, os.O_CREAT | os.O_EXCL, 0o600, 0)
-
-    def posted(self):
-        return self.libc.sem_trywait(self.sem) == 0
-
-    def close(self):
-        self.libc.sem_close(self.sem)
-        self.libc.sem_unlink(self.name)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def run_logs(home):
