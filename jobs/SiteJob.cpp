@@ -157,11 +157,17 @@ JobTally CSiteJob::Tell(const JobOutcome& outcome) {
             ++site.FailCnt[index];
             ++tally.Failed;
         }
-        CommitSecurityResult(m_log, site.SN, command, s, pass);
     }
     if (numbered) {
         if (command == CMD_PROGRAM) m_sn.SaveBreakPoint();
         m_sn.EndJobResults();
+    }
+    // The security results after the serial-number fates, outside the provider's lock: the
+    // loaded project's lock is taken there, and a project being cleared holds that one
+    // while it takes the provider's.
+    for (uint32_t s = 0; s < count; ++s) {
+        const uint32_t state = outcome.States[s];
+        if (Done(state)) CommitSecurityResult(m_log, site.SN, command, s, (state & SKT_STATE_PASS) != 0);
     }
     IProductionProject* project = ProductionProject();
     if (ProductionSetting().SysLogEnable == 1) {

@@ -77,12 +77,17 @@ protected:
         ASSERT_TRUE(provider.LoadSNGenerator("TestGen"));
     }
     // The serial-number server check on, over snserver-sim.
-    void ConnectServer() {
+    // Times are set before the client's workers start (they read them unlocked).
+    void ConnectServer(uint32_t reconnectMs = 0) {
         ASSERT_TRUE(server.Start());
         client = std::make_unique<CSNClientMng>();
         SNClientTimes t;
         t.HeartbeatMs = 200;
         t.ReplyWaitMs = 2000;
+        if (reconnectMs) {
+            t.ReconnectDelayMs = reconnectMs;
+            t.OffLineReportMs = reconnectMs;
+        }
         client->SetTimes(t);
         client->SetEndpoint("127.0.0.1", server.Port());
         ASSERT_TRUE(client->StartClient());
@@ -706,11 +711,7 @@ TEST(RepeatCheckReply, OnlyPositiveResultsOfSocketsInRangeAreRepeated) {
 // are answered first on the same connection, for the same site and sockets; their answers
 // are theirs, not the later chips'.
 TEST_F(JobSN, RefusalsAfterAnOutageAreTheRefusedChipsOwn) {
-    ConnectServer();
-    SNClientTimes t = client->Times();
-    t.ReconnectDelayMs = 50;
-    t.OffLineReportMs = 50;
-    client->SetTimes(t);
+    ConnectServer(50);
     sndata::CBuildSNDataFile record;
     record.SetClient(client.get());
     const std::string sample = sntest::TestData(1);
