@@ -711,7 +711,9 @@ TEST(RepeatCheckReply, OnlyPositiveResultsOfSocketsInRangeAreRepeated) {
 // are answered first on the same connection, for the same site and sockets; their answers
 // are theirs, not the later chips'.
 TEST_F(JobSN, RefusalsAfterAnOutageAreTheRefusedChipsOwn) {
-    ConnectServer(50);
+    // No automatic renewal while the server is away (it would race the outage's job with
+    // its connect attempts): the test brings the client back itself.
+    ConnectServer(60000);
     sndata::CBuildSNDataFile record;
     record.SetClient(client.get());
     const std::string sample = sntest::TestData(1);
