@@ -346,6 +346,12 @@ void CIceServerApp::SetJobResultExt(const char* siteSN, const char* job, uint32_
     SendCallback("SetJobResultExt", s);
 }
 
+void CIceServerApp::LocalJobResult(const char* siteSN, const char* job, uint32_t socketCount, uint32_t codes,
+                                   uint32_t passTotal, uint32_t failTotal) {
+    SetJobResult(siteSN, job, socketCount, codes);
+    SetJobResultExt(siteSN, job, socketCount, codes, passTotal, failTotal);
+}
+
 void CIceServerApp::SetLoadResult(const char* source, uint32_t result) {
     CSerial s(CharCode);
     s << CString(source) << result;

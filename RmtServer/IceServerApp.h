@@ -102,6 +102,8 @@ public:
     // The foundation's remote sink.
     void Output(const char* target, int level, const char* text) override;
     void StatusChange(const char* siteSN, uint32_t length, const uint8_t* data) override;
+    void LocalJobResult(const char* siteSN, const char* job, uint32_t socketCount, uint32_t codes,
+                        uint32_t passTotal, uint32_t failTotal) override;
 
     // Job names and device command codes ("Program" 66, "Verify" 67, "Erase" 65,
     // "BlankCheck" 53, "Secure" 63, "InsertionCheck" 57); 0 for a name not run remotely.

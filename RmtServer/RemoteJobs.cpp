@@ -19,6 +19,7 @@
 #include "devices/sites/SiteUtil.h"
 #include "foundation/LogMsg.h"
 #include "jobs/JobSerialNumbers.h"
+#include "jobs/JobVerdict.h"
 #include "jobs/IServerWindow.h"
 #include "jobs/SiteJob.h"
 #include "jobs/reports/Reporter.h"
@@ -172,6 +173,15 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     uint32_t status = 0, sockets = 0, pass = 0, fail = 0;
     CKestroDev* dev = site.pDev;
     CDevMng& mng = GetDevMng();
+    // The job's line follows its settled sockets: a command that ended well with a failed
+    // socket is a failed job.
+    const auto OutputJobVerdict = [this](const char* site, const CString& job, const JobOutcome& o) {
+        const uint32_t failed = FailedSocketMask(o.AdpEn, o.States, o.Sockets);
+        if (o.Result == 0 && failed == 0) Output(LOG_NORMAL, site, "%s pass", job.GetString());
+        else if (o.Result == 0)
+            Output(LOG_ERROR, site, "%s failed, Failed SKT:%s", job.GetString(), FailedSocketList(failed).GetString());
+        else Output(LOG_ERROR, site, "%s failed", job.GetString());
+    };
     if (!site.EnvReady) {
         Output(LOG_ERROR, "ALL", "%s[%s] Init Failed, Can't Be Controlled To Do The Command", sn,
                site.Alias.GetString());
@@ -194,10 +204,11 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
         CSiteJob job(SiteRef(std::shared_ptr<SiteInfo>(), &site), none, mng);
         job.MarkBusy();
         int r = dev->DoCmd(code, nullptr, 0, nullptr);
-        if (r == 0) Output(LOG_NORMAL, sn, "%s pass", name.GetString());
-        else Output(LOG_ERROR, sn, "%s failed", name.GetString());
+        // The job is over whatever the programmer's last progress said.
+        SetProgress(sn, 100, 100);
         job.SettleSockets(r);
         const JobOutcome outcome = job.Snapshot(code, r, true);
+        OutputJobVerdict(sn, name, outcome);
         status = job.Tell(outcome).StatusWord;
         sockets = outcome.Sockets;
         SetJobResult(sn, name, sockets, status);
@@ -248,16 +259,23 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
         LogCmdEvent(*dev, code, 1, nullptr);
         job.MarkBusy();
         result = dev->DoCmd(code, nullptr, 0, nullptr);
-        if (result == 0) Output(LOG_NORMAL, sn, "%s pass", name.GetString());
-        else Output(LOG_ERROR, sn, "%s failed", name.GetString());
+        // The job is over whatever the programmer's last progress said (it reports its own
+        // steps, the last of them often well before the command's end).
+        SetProgress(sn, 100, 100);
         const uint32_t unfinished = job.SettleSockets(result);
         JobOutcome outcome = job.Snapshot(code, result, true);
         outcome.Unfinished = unfinished;
         if (numbers.Enabled()) job.JudgeSerialNumbers(outcome, JobWaits().InsertResultMs);
+        OutputJobVerdict(sn, name, outcome);
         status = job.Tell(outcome).StatusWord;
         sockets = outcome.Sockets;
         const int index = GetCmdIndex(code);
         if (index >= 0) {
+            // The report keeps each socket's last number, as for a panel's job.
+            int32_t numbers[kMaxSockets];
+            UsedSerialNumbers(outcome, numbers);
+            if (CReporter* report = Report())
+                report->SetSocketSerialNumbers(site.SN, numbers, int(std::min<uint32_t>(sockets, kMaxSockets)));
             pass = site.PassCnt[index];
             fail = site.FailCnt[index];
         }

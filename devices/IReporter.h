@@ -22,6 +22,10 @@ public:
     // refused or did not confirm its chip): its pass becomes a failure with this status
     // word. -3 when the site or the socket's adapter is not in the report.
     virtual int FailPassedSocket(const char* siteSN, int socket, uint32_t word) { return -3; }
+    // The serial numbers of a settled job, per socket in socket order: the number's index of
+    // each chip that passed with its number, -1 for every other socket. The report keeps
+    // each socket's last number (a -1 leaves it). -3 when the site is not in the report.
+    virtual int SetSocketSerialNumbers(const char* siteSN, const int32_t* indexes, int count) { return -3; }
 };
 
 // The status word the report counts for a chip the serial-number server refused or did not

@@ -28,6 +28,12 @@ public:
     virtual int DoCustom(const char* siteSN, uint32_t tag, const uint8_t* data, uint32_t length,
                          uint8_t** answer, uint32_t* answerLength) = 0;
     virtual void SetChecksumExt_Json(const char* json) = 0;
+    // A job the client did not start (the operator's Start on a panel of the server's
+    // window) has ended: its result as for the client's own jobs ("SetJobResult" and
+    // "SetJobResultExt": two bits per socket as SetStatus, the command's pass and fail
+    // totals of the site).
+    virtual void LocalJobResult(const char* siteSN, const char* job, uint32_t socketCount, uint32_t codes,
+                                uint32_t passTotal, uint32_t failTotal) {}
 };
 
 // nullptr when no remote-control service is registered.

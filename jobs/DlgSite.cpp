@@ -23,7 +23,9 @@
 #include "devices/sites/DevMng.h"
 #include "devices/sites/SiteUtil.h"
 #include "foundation/FrostidDll.h"
+#include "foundation/RemoteSink.h"
 #include "foundation/SysLog.h"
+#include "jobs/JobVerdict.h"
 #include "jobs/SiteJob.h"
 #include "jobs/reports/Reporter.h"
 #include "platform/Prompt.h"
@@ -229,7 +231,11 @@ void CDlgSite::OnRemoteJobEnd(uint32_t code, int result) {
         ElapsedTime elapsed = ToElapsed(std::chrono::steady_clock::now() - m_remoteStart);
         AddElapsedTime(site.CmdTime[index], elapsed, GetDevMng().m_setting.SecondMinus);
     }
-    if (result == 0) Log(LOG_NORMAL, "%s pass", name.GetString());
+    SetProgress(1, 1);   // the job is over whatever the last progress said
+    // The remote road settled the sockets before it ends the job here.
+    const uint32_t failedSockets = FailedSocketMask(site.AdpEn, site.SktResult, SocketCountOf(site));
+    if (result == 0 && failedSockets == 0) Log(LOG_NORMAL, "%s pass", name.GetString());
+    else if (result == 0) Log(LOG_ERROR, "%s failed, Failed SKT:%s", name.GetString(), FailedSocketList(failedSockets).GetString());
     else Log(LOG_ERROR, "%s failed", name.GetString());
     Log(LOG_NORMAL, "End %s", name.GetString());
     uint32_t passed = 0;
@@ -411,8 +417,12 @@ int CDlgSite::DoCommand(uint32_t code) {
                 ((outcome.States[s] & SKT_STATE_FAIL) || !(outcome.States[s] & SKT_STATE_PASS)))
                 chipFailed = true;
     MesHooksAfterJob(result, chipFailed);
-    if (result == 0) {
+    // A command that ended well is a pass only when none of its sockets failed.
+    const uint32_t failedSockets = deviceRan ? FailedSocketMask(outcome.AdpEn, outcome.States, outcome.Sockets) : 0;
+    if (result == 0 && failedSockets == 0) {
         Log(LOG_NORMAL, "%s pass", name.GetString());
+    } else if (result == 0) {
+        Log(LOG_ERROR, "%s failed, Failed SKT:%s", name.GetString(), FailedSocketList(failedSockets).GetString());
     } else {
         Log(LOG_ERROR, "%s failed, RtnCode:%d", name.GetString(), result);
         if (site.LoopEn && site.StopWhenFail) site.LoopEn = 0;
@@ -547,11 +557,21 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
     const JobTally tally = CSiteJob(m_site, *m_sn, m_mainLog).Tell(outcome);
     const uint32_t failed = tally.Failed, passed = tally.Passed;
     const uint32_t passMask = tally.PassMask, activeMask = tally.ActiveMask;
-    if (index >= 0 && m_view) {
+    if (index >= 0) {
         int32_t numbers[kMaxSockets];
-        for (uint32_t s = 0; s < kMaxSockets; ++s)
-            numbers[s] = s < outcome.Sockets && outcome.SNFates[s] == SN_FATE_USED ? outcome.SNIndex[s] : kNoSNIndex;
-        m_view->ShowSerialNumbers(numbers, int(std::min<uint32_t>(outcome.Sockets, kMaxSockets)));
+        UsedSerialNumbers(outcome, numbers);
+        const int count = int(std::min<uint32_t>(outcome.Sockets, kMaxSockets));
+        if (m_view) m_view->ShowSerialNumbers(numbers, count);
+        if (IReporter* report = ReporterInstance()) report->SetSocketSerialNumbers(site.SN, numbers, count);
+    }
+    // In server mode the operator may start a job on the server's window; the remote client
+    // hears its result as it hears its own jobs' (their results come from the remote road,
+    // never through here).
+    if (ServerRunning && outcome.Sockets > 0) {
+        if (IRemoteCallbacks* remote = GetRemoteCallbacks())
+            remote->LocalJobResult(site.SN, GetCmdName(command), std::min<uint32_t>(outcome.Sockets, kMaxSockets),
+                                   tally.StatusWord, index >= 0 ? site.PassCnt[index] : 0,
+                                   index >= 0 ? site.FailCnt[index] : 0);
     }
 
     if (setting.AutoEn != 0) {

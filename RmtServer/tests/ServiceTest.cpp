@@ -582,11 +582,15 @@ TEST_F(InProcessServer, ProgramOnTwoSitesAtOnceReportsInOrderAndCountsAsTheProgr
             if (name != "Output" && name != "DoCustom" && name != "StatusChange" && name != "UIDFetched" &&
                 data.DataLen > 0) {
                 CString site;
+                uint32_t done = 0, total = 0;
                 try {
                     s >> site;
+                    if (name == "SetProgress") s >> done >> total;
                 } catch (...) {
                 }
-                order.push_back(std::string(site.GetString()) + ":" + name);
+                // A progress step is kept with its percentage.
+                order.push_back(std::string(site.GetString()) + ":" + name +
+                                (name == "SetProgress" ? "=" + std::to_string(total ? done * 100 / total : 0) : ""));
             }
         }
         return m_rec.Handler()(name, data);
@@ -615,19 +619,38 @@ TEST_F(InProcessServer, ProgramOnTwoSitesAtOnceReportsInOrderAndCountsAsTheProgr
         for (auto& m : mine) seen += m + " ";
         SCOPED_TRACE(seen);
         ASSERT_GE(mine.size(), 4u);
-        int results = 0;
+        int results = 0, progressSteps = 0;
+        std::string lastProgress;
         for (size_t i = 0; i < mine.size(); ++i) {
+            if (mine[i].rfind("SetProgress=", 0) == 0) {
+                ++progressSteps;
+                lastProgress = mine[i];
+            }
             if (mine[i] == "SetJobResult") {
                 ++results;
                 ASSERT_LT(i + 1, mine.size());
                 EXPECT_EQ(mine[i + 1], "SetJobResultExt");
                 ASSERT_GE(i, 2u);
-                EXPECT_EQ(mine[i - 1], "SetStatus") << "socket states come before the result";
+                // The job's progress ends at 100 % (the programmer's last step came at about
+                // two thirds of the job's time), after its socket states.
+                EXPECT_EQ(mine[i - 1], "SetProgress=100") << "the client's bar ends full";
+                EXPECT_EQ(mine[i - 2], "SetStatus") << "socket states come before the result";
             }
         }
         EXPECT_EQ(results, 2);
-        EXPECT_NE(std::find(mine.begin(), mine.end(), "SetProgress"), mine.end());
+        EXPECT_GE(progressSteps, 2) << "the programmer's own steps reach the client";
     }
+    // The job's line follows its sockets: site B's command ended well, its socket 3 failed.
+    std::map<std::string, std::vector<std::string>> verdicts;
+    for (auto& r : Got("Output")) {
+        uint8_t level = 0;
+        std::string source, text;
+        if (ParseOutput(r.Data, level, source, text) && text.rfind("Program ", 0) == 0)
+            verdicts[source].push_back(std::to_string(level) + " " + text);
+    }
+    EXPECT_EQ(verdicts["SN-JA"], (std::vector<std::string>{"0 Program pass", "0 Program pass"}));
+    EXPECT_EQ(verdicts["SN-JB"],
+              (std::vector<std::string>{"2 Program failed, Failed SKT:3", "2 Program failed, Failed SKT:3"}));
     // The last results: pass and fail totals as often as each programmer ran the job.
     auto ext = Got("SetJobResultExt");
     std::map<std::string, Bytes> last;

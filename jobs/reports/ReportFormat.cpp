@@ -21,7 +21,6 @@ CString Yield(int pass, int fail) {
 }
 
 CString Hex16(uint64_t value) { return CString::Formatted("%016llX", (unsigned long long)value); }
-CString Hex(uint64_t value) { return CString::Formatted("%llX", (unsigned long long)value); }
 
 CString ErrMsg(uint32_t word) { return GetDevErrMsg(uint16_t(word)); }
 

@@ -16,9 +16,9 @@ namespace reportfmt {
 CString Now(const char* separator = " ");
 // pass * 100 / (pass + fail) as "%.3f%%" (0.000% without results).
 CString Yield(int pass, int fail);
-// "%016llX" and "%llX" of a 64-bit value.
+// "%016llX" of a 64-bit value: every adapter and bottom-board id of the report is written
+// this one way, all sixteen digits, so an id reads and searches the same everywhere.
 CString Hex16(uint64_t value);
-CString Hex(uint64_t value);
 // The message text of a socket status word.
 CString ErrMsg(uint32_t word);
 // A NUL-padded board name as text.

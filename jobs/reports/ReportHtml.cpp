@@ -2,6 +2,7 @@
 // block of the day's HTML log. Every piece goes through the writer's AppendHtml, so the
 // file is a complete document after each one. All texts from the record are escaped.
 #include <string>
+#include <vector>
 
 #include "foundation/HtmlLogWriter.h"
 #include "jobs/reports/ReportFormat.h"
@@ -27,7 +28,7 @@ std::string Title(const std::string& html, bool sub) {
     return s;
 }
 
-std::string Row(std::initializer_list<std::string> cells, bool shaded = false, const char* tag = "td") {
+std::string Row(const std::vector<std::string>& cells, bool shaded = false, const char* tag = "td") {
     std::string s = "<tr>";
     for (const std::string& c : cells) {
         s += std::string("<") + tag + (shaded ? kShade : "") + ">" + c + "</" + tag + ">";
@@ -35,7 +36,7 @@ std::string Row(std::initializer_list<std::string> cells, bool shaded = false, c
     return s + "</tr>\r\n";
 }
 
-std::string HeaderRow(std::initializer_list<std::string> cells) { return Row(cells, false, "th"); }
+std::string HeaderRow(const std::vector<std::string>& cells) { return Row(cells, false, "th"); }
 
 std::string TwoColumns(const std::vector<std::pair<const char*, std::string>>& rows) {
     std::string s = "<table>\r\n";
@@ -92,7 +93,7 @@ std::string Overall(const std::vector<SiteReport>& sites, const std::map<std::st
     return h;
 }
 
-std::string AdapterName(uint64_t sn) { return "ADP[" + Hex(sn).str() + "]"; }
+std::string AdapterName(uint64_t sn) { return "ADP[" + Hex16(sn).str() + "]"; }
 
 std::string SiteStatistics(const SiteReport& site) {
     std::string h = Title("SiteSN:" + Esc(site.SiteSN) + Nbsp5() + "SitiAlias:" + Esc(site.SiteAlias) + " " + Nbsp5() +
@@ -100,7 +101,7 @@ std::string SiteStatistics(const SiteReport& site) {
                           false);
     const BottomBoardInfo& b = site.BottomBoard;
     const std::string board =
-        b.UID == kNoAdapterSN ? std::string("None") : Esc(BoardName(b.Name)) + "[" + Hex(b.UID).str() + "]";
+        b.UID == kNoAdapterSN ? std::string("None") : Esc(BoardName(b.Name)) + "[" + Hex16(b.UID).str() + "]";
     h += TwoColumns({{"Pass:", Num(site.Pass)},
                      {"Fail:", Num(site.Fail)},
                      {"Total:", Num(site.Pass + site.Fail)},
@@ -108,14 +109,23 @@ std::string SiteStatistics(const SiteReport& site) {
                      {"Bottom Board:", board}});
 
     h += Title("SKT Statistics", true);
-    h += "<table class=\"subtbl\">\r\n" + HeaderRow({"SKT Index", "AdapterSN", "Pass", "Failed", "Total"});
+    // A site whose chips were numbered gets a column with each socket's last number.
+    const bool numbered = site.HasSerialNumbers();
+    const auto cells = [numbered](std::vector<std::string> row, std::string last) {
+        if (numbered) row.push_back(std::move(last));
+        return row;
+    };
+    h += "<table class=\"subtbl\">\r\n" +
+         HeaderRow(cells({"SKT Index", "AdapterSN", "Pass", "Failed", "Total"}, "Last SN"));
     const int sockets = std::min(site.SocketCount, kReportSockets);
     for (int i = 0; i < sockets; i++) {
         int pass = 0, fail = 0;
         CReporter::SumSocket(site, i, pass, fail);
-        h += Row({"SKT[" + Num(i + 1) + "]", "", Num(pass), Num(fail), Num(pass + fail)}, true);
+        h += Row(cells({"SKT[" + Num(i + 1) + "]", "", Num(pass), Num(fail), Num(pass + fail)},
+                       site.LastSN[i] >= 0 ? Num(site.LastSN[i]) : std::string()),
+                 true);
         for (const AdapterStat& a : site.Adapters[i])
-            h += Row({"", AdapterName(a.AdapterSN), Num(a.Pass), Num(a.Fail), Num(a.Pass + a.Fail)});
+            h += Row(cells({"", AdapterName(a.AdapterSN), Num(a.Pass), Num(a.Fail), Num(a.Pass + a.Fail)}, ""));
     }
     h += "</table>\r\n";
 

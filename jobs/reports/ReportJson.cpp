@@ -78,6 +78,8 @@ Json::Value SiteStatistics(const SiteReport& site, const LiveCounters* live) {
         skt["SKTIdx"] = i + 1;
         skt["Pass"] = Json::UInt(pass);
         skt["Fail"] = Json::UInt(fail);
+        // The number of the last chip the socket passed with one (absent without).
+        if (site.LastSN[i] >= 0) skt["LastSN"] = Json::Int(site.LastSN[i]);
         if (live) {
             const AdapterCounter& c = live->Counters[i];
             skt["Current"] = Json::UInt(c.Current);

@@ -41,7 +41,7 @@ void SiteHead(IReportlog& out, const SiteReport& site) {
     if (site.BottomBoard.UID == kNoAdapterSN)
         out.Print("%s", "Bottom Board : None");
     else
-        out.Print("Bottom Board : %s[%llX]", BoardName(site.BottomBoard.Name).GetString(),
+        out.Print("Bottom Board : %s[%016llX]", BoardName(site.BottomBoard.Name).GetString(),
                   (unsigned long long)site.BottomBoard.UID);
 }
 
@@ -50,9 +50,14 @@ void Sockets(IReportlog& out, const SiteReport& site) {
     for (int i = 0; i < sockets; i++) {
         int pass = 0, fail = 0;
         CReporter::SumSocket(site, i, pass, fail);
-        out.Print("SKT[%d]   Pass=%-8d  Fail=%-8d  Total=%-8d", i + 1, pass, fail, pass + fail);
+        // With the number of the last chip the socket passed with one.
+        if (site.LastSN[i] >= 0)
+            out.Print("SKT[%d]   Pass=%-8d  Fail=%-8d  Total=%-8d  LastSN=%d", i + 1, pass, fail, pass + fail,
+                      int(site.LastSN[i]));
+        else
+            out.Print("SKT[%d]   Pass=%-8d  Fail=%-8d  Total=%-8d", i + 1, pass, fail, pass + fail);
         for (const AdapterStat& a : site.Adapters[i])
-            out.Print("         ADP[%llX]   Pass=%-8d  Fail=%-8d  Total=%-8d", (unsigned long long)a.AdapterSN,
+            out.Print("         ADP[%016llX]   Pass=%-8d  Fail=%-8d  Total=%-8d", (unsigned long long)a.AdapterSN,
                       a.Pass, a.Fail, a.Pass + a.Fail);
     }
 }

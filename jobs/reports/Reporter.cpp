@@ -234,6 +234,21 @@ int CReporter::FailPassedSocket(const char* siteSN, int socket, uint32_t word) {
     return 0;
 }
 
+int CReporter::SetSocketSerialNumbers(const char* siteSN, const int32_t* indexes, int count) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_sites.find(siteSN ? siteSN : "");
+    if (it == m_sites.end() || !indexes) return -3;
+    for (int i = 0; i < count && i < kReportSockets; i++)
+        if (indexes[i] >= 0) it->second.LastSN[i] = indexes[i];
+    return 0;
+}
+
+bool SiteReport::HasSerialNumbers() const {
+    for (int i = 0; i < kReportSockets; i++)
+        if (LastSN[i] >= 0) return true;
+    return false;
+}
+
 void CReporter::ClearStatisticLocked() {
     for (auto& [key, site] : m_sites) {
         site.Pass = 0;
@@ -241,6 +256,7 @@ void CReporter::ClearStatisticLocked() {
         for (int i = 0; i < kReportSockets; i++) {
             site.Adapters[i].clear();
             site.Current[i] = -1;
+            site.LastSN[i] = -1;
         }
     }
     m_info.FuncMode.Empty();

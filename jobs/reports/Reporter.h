@@ -65,6 +65,9 @@ struct SiteReport {
     BottomBoardInfo BottomBoard;
     std::vector<AdapterStat> Adapters[kReportSockets];   // per socket, in the order first seen
     int Current[kReportSockets] = {-1, -1, -1, -1, -1, -1, -1, -1};   // index into Adapters, -1 none
+    // Per socket, the serial number (its index) of the last chip that passed with one; -1 none.
+    int32_t LastSN[kReportSockets] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    bool HasSerialNumbers() const;
 
     // The adapter seen in the socket in the last job, or null.
     const AdapterStat* CurrentAdapter(int socket) const;
@@ -133,7 +136,9 @@ public:
     int UpdateSite(const char* siteSN, const uint32_t* codes, const AdapterCounter* counters,
                    int count) override;
     int FailPassedSocket(const char* siteSN, int socket, uint32_t word) override;
-    // Zeroes every site's counts and adapters and empties FuncMode and CommandSequence.
+    int SetSocketSerialNumbers(const char* siteSN, const int32_t* indexes, int count) override;
+    // Zeroes every site's counts, adapters and last serial numbers and empties FuncMode and
+    // CommandSequence.
     // The sites stay, so jobs after a clear keep counting.
     int ClearStatistic();
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -30,8 +31,9 @@ void Job(CReporter& r, const char* sn, std::vector<uint32_t> codes, std::vector<
     ASSERT_EQ(r.UpdateSite(sn, codes.data(), counters.data(), int(codes.size())), 0);
 }
 
-// Two sites: SITE-A (two sockets, a bottom board; socket 1 failed with two error codes),
-// SITE-B (one socket, no bottom board, an adapter whose counters are not available).
+// Two sites: SITE-A (two sockets, a bottom board; socket 1 failed with two error codes;
+// socket 2's last chip numbered 17), SITE-B (one socket, no bottom board, an adapter whose
+// counters are not available, no serial numbers).
 void FillTwoSites(CReporter& r) {
     r.SetProjectLoaded("/work/projects/Demo Board.kxp");
     r.SetBuildInfo("3.2.1", "Nov 02 2026 10h20", "Ana <QA>", "BUILD-PC", "Line 4 & 5");
@@ -52,6 +54,12 @@ void FillTwoSites(CReporter& r) {
     Job(r, "SITE-A", {0x2074, 0}, {Counter(0x5A01, 12, 1000, 2), Counter(0x5A02, 21, 1000, 0)});
     Job(r, "SITE-A", {0x2075, 0x4000}, {Counter(0x5A01, 13, 1000, 3), Counter(0x5A02, 22, 1000, 0)});
     Job(r, "SITE-B", {0x4000}, {Counter(0x5B01, 7, 0xFFFFFFFFu, 0xFFFFFFFFu)});
+    // SITE-A numbers its chips: socket 2's last numbered chip took 17 (socket 1 none yet; a
+    // later job whose socket 2 took no number leaves 17).
+    const int32_t first[2] = {-1, 17}, later[2] = {-1, -1};
+    ASSERT_EQ(r.SetSocketSerialNumbers("SITE-A", first, 2), 0);
+    ASSERT_EQ(r.SetSocketSerialNumbers("SITE-A", later, 2), 0);
+    ASSERT_EQ(r.SetSocketSerialNumbers("SITE-X", first, 2), -3);
 }
 
 // Time fields and this PC's host name replaced by fixed texts.
@@ -214,6 +222,52 @@ TEST_F(ReportFiles, TextReports) {
     ExpectGolden("TwoSites-detail.txt", Fixed(detail.Text().str()));
     ExpectGolden("TwoSites-brief.txt", brief.Text().str());
     ExpectGolden("TwoSites-all.txt", Fixed(all.Text().str()));
+}
+
+// An adapter or bottom-board id is written one way in every document of the report: all
+// sixteen digits, leading zeros kept, so the id an operator reads in one place is found in
+// every other (the JSON, the HTML file, the day log's block and both text reports).
+TEST_F(ReportFiles, EveryAdapterAndBoardIdIsWrittenWithAllSixteenDigits) {
+    std::map<std::string, std::string> docs;
+    CString json;
+    ASSERT_EQ(rep.BuildReportJson(json), 0);
+    docs["json"] = json.str();
+    const std::string file = fsx::Join(testsupport::ProgramFolder(), "ids.html");
+    {
+        CHtmlLogWriter w;
+        ASSERT_EQ(w.Open(file.c_str(), 1), 1);
+        ASSERT_EQ(rep.WriteHtmlReportFile(&w), 0);
+    }
+    ASSERT_TRUE(fsx::ReadFile(file, docs["html"]));
+    const std::string log = fsx::Join(testsupport::ProgramFolder(), "ids-daylog.html");
+    {
+        CHtmlLogWriter w;
+        ASSERT_EQ(w.Open(log.c_str(), 0), 1);
+        ASSERT_EQ(rep.AppendHtmlReportToLog(&w), 0);
+    }
+    ASSERT_TRUE(fsx::ReadFile(log, docs["daylog"]));
+    CReportText detail, all;
+    ASSERT_EQ(rep.PrintSiteReport(&detail, true), 0);
+    ASSERT_EQ(rep.PrintAllSiteReport(&all), 0);
+    docs["detail"] = detail.Text().str();
+    docs["all"] = all.Text().str();
+
+    // The ids of the two sites (ReportFiles' fixture): board C0FFEE01, adapters 5A01, 5A02, 5B01.
+    static const std::regex hexRun("[0-9A-F]+");
+    for (const auto& [name, text] : docs) {
+        SCOPED_TRACE(name);
+        std::map<std::string, int> seen;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), hexRun); it != std::sregex_iterator(); ++it) {
+            const std::string run = it->str();
+            for (const char* id : {"C0FFEE01", "5A01", "5A02", "5B01"}) {
+                const std::string tail(id);
+                if (run.size() < tail.size() || run.compare(run.size() - tail.size(), tail.size(), tail) != 0) continue;
+                EXPECT_EQ(run, std::string(16 - tail.size(), '0') + tail);
+                ++seen[tail];
+            }
+        }
+        EXPECT_EQ(seen.size(), 4u) << "every id appears";
+    }
 }
 
 // A report without sites: zero totals, no site arrays, no counter array.

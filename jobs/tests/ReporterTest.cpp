@@ -335,10 +335,14 @@ TEST_F(Reporter, JobsAfterAClearKeepCounting) {
     Job job;
     job.codes = {0x4000, 0x2074};
     ASSERT_EQ(job.ReportTo(rep, "S1", 2), 0);
+    const int32_t numbers[2] = {41, -1};
+    ASSERT_EQ(rep.SetSocketSerialNumbers("S1", numbers, 2), 0);
+    EXPECT_EQ(Site(rep, "S1").LastSN[0], 41);
 
     EXPECT_EQ(rep.ClearStatistic(), 0);
     EXPECT_EQ(SiteTotals(rep, "S1"), (Totals{0, 0}));
     SiteReport site = Site(rep, "S1");
+    EXPECT_FALSE(site.HasSerialNumbers()) << "the last serial numbers go with the counts";
     EXPECT_EQ(site.SiteAlias, "Alias1");
     EXPECT_EQ(site.BottomBoard.UID, 0x99u);
     for (int s = 0; s < kReportSockets; s++) {

@@ -81,7 +81,9 @@ public:
         ShownEditable = editable;
     }
     void ShowDisplayState(uint32_t state) override { DisplayStates.push_back(state); }
+    void ShowProgress(int percent) override { Progress.push_back(percent); }
     std::vector<uint32_t> DisplayStates;
+    std::vector<int> Progress;
     std::vector<std::string> Status;
     SiteCounterView Counters;
     int Enabled = 0;

@@ -125,6 +125,35 @@ TEST_F(SiteJobs, HandlerStopsHearingFromASiteAfterThreeFailingJobsInARow) {
     EXPECT_EQ(starts, 6u);
 }
 
+// The job's closing line follows the settled sockets, not only the command's result.
+TEST_F(SiteJobs, JobLineSaysPassOnlyWhenNoEnabledSocketFailed) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> codes;
+        std::vector<int> disabled;
+        const char* line;   // the site's line ("" : none of the kind)
+        int level;
+    };
+    const Case cases[] = {
+        {"all pass", kAllPass, {}, "[Site:A1]Program pass", LOG_NORMAL},
+        {"one socket failed", FailOn({2}), {}, "[Site:A1]Program failed, Failed SKT:3", LOG_ERROR},
+        {"two sockets failed", FailOn({0, 7}), {}, "[Site:A1]Program failed, Failed SKT:1,8", LOG_ERROR},
+        // A disabled socket has no result; the rest passed.
+        {"failure on a disabled socket", FailOn({5}), {5}, "[Site:A1]Program pass", LOG_NORMAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int s = 0; s < 8; ++s) Site(0).AdpEn[s] = 1;
+        for (int s : c.disabled) Site(0).AdpEn[s] = 0;
+        log.Clear();
+        Sim(0).QueueJobCodes(c.codes);
+        ASSERT_TRUE(RunJob(0));
+        EXPECT_TRUE(log.Contains(c.line));
+        if (c.level == LOG_ERROR) EXPECT_FALSE(log.Contains("Program pass"));
+        else EXPECT_FALSE(log.Contains("Program failed"));
+    }
+}
+
 TEST_F(SiteJobs, JobEndEventCarriesEachEnabledSocketsResult) {
     GetDevMng().m_setting.SysLogEnable = 1;
     const std::string path = testsupport::ProgramFolder() + "/sysevents.txt";
@@ -359,8 +388,11 @@ TEST_F(SiteJobs, RemoteJobReservesAndGivesBackThroughThePanel) {
     Panel(0).OnRemoteJobEnd(66, 0);
     sites[0].Gui->Pump();
     EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 5u);
-    EXPECT_TRUE(log.Contains("[Site:A1]Program pass"));
+    // The command ended well, two of its sockets failed: a failed job.
+    EXPECT_TRUE(log.Contains("[Site:A1]Program failed, Failed SKT:2,3"));
+    EXPECT_FALSE(log.Contains("Program pass"));
     EXPECT_TRUE(log.Contains("[Site:A1]End Program"));
+    EXPECT_EQ(sites[0].View.Progress.empty() ? -1 : sites[0].View.Progress.back(), 100) << "the panel's bar ends full";
     EXPECT_EQ(handledJobs[0], 0);   // counters refreshed, no result handling
     EXPECT_EQ(Site(0).PassCnt[0], 0u);
 

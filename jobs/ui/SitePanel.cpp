@@ -93,6 +93,20 @@ CSitePanel::CSitePanel(SiteRef site, QWidget* parent) : QFrame(parent), m_site(s
         m_adapters[size_t(i)] = c;
         sockets->addWidget(b, 0, i, Qt::AlignCenter);
         sockets->addWidget(c, 1, i, Qt::AlignCenter);
+        // The serial number of the socket's last chip that passed with one.
+        auto* n = new QLabel;
+        QFont small = n->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        n->setFont(small);
+        n->setAlignment(Qt::AlignCenter);
+        n->setMinimumWidth(30);
+        n->setFixedHeight(n->fontMetrics().height());
+        QPalette np = n->palette();
+        np.setColor(QPalette::WindowText, kBlue);
+        n->setPalette(np);
+        n->setVisible(false);   // the row shows from the first numbered chip on
+        m_numbers[size_t(i)] = n;
+        sockets->addWidget(n, 2, i, Qt::AlignCenter);
     }
     top->addLayout(sockets);
 
@@ -316,6 +330,7 @@ void CSitePanel::ShowAdapters(const uint8_t* enables, int count, bool editable) 
         QCheckBox* c = m_adapters[size_t(i)];
         c->setVisible(used);
         m_sockets[size_t(i)]->setVisible(used);
+        m_numbers[size_t(i)]->setVisible(used && m_numbered);
         c->setEnabled(used && editable);
         c->setChecked(used && enables && enables[i] == 1);
     }
@@ -323,3 +338,21 @@ void CSitePanel::ShowAdapters(const uint8_t* enables, int count, bool editable) 
         if (a->data().toInt() == ID_ADAPTER_EDIT)
             a->setText(editable ? UiText("Adapter Active Disable") : UiText("Adapter Active Enable"));
 }
+
+void CSitePanel::ShowSerialNumbers(const int32_t* indexes, int count) {
+    // A site whose chips take no numbers keeps its panel as small as before; once a number
+    // was shown the row stays, so the panel does not change its height from job to job.
+    for (int i = 0; i < count && i < 8 && indexes; ++i)
+        if (indexes[i] >= 0) m_numbered = true;
+    for (int i = 0; i < 8; ++i) {
+        m_numbers[size_t(i)]->setVisible(m_numbered && i < m_socketCount);
+        const int32_t sn = indexes && i < count ? indexes[i] : -1;
+        const QString text = sn >= 0 ? QString::number(sn) : QString();
+        const QString tip = sn >= 0 ? UiText("SKT%1 SN: %2").arg(i + 1).arg(sn) : QString();
+        m_numbers[size_t(i)]->setText(text);
+        m_numbers[size_t(i)]->setToolTip(tip);
+        m_sockets[size_t(i)]->setToolTip(tip);
+    }
+}
+
+QString CSitePanel::SerialNumberText(int i) const { return i >= 0 && i < 8 ? m_numbers[size_t(i)]->text() : QString(); }

@@ -1,7 +1,7 @@
 // CSitePanel: the window of one site inside the operation window, over the site's panel
 // controller (CDlgSite): serial number and alias, the socket buttons coloured by their
 // last state (a single-socket site colours the whole panel instead), the adapter check
-// boxes, the pass/fail/total counters with yield and job time, the progress bar, the last
+// boxes, under them the serial number of each socket's last numbered chip, the pass/fail/total counters with yield and job time, the progress bar, the last
 // status line, Start, and the Setting button with the site menu.
 //
 // It is the controller's ISiteView: every call comes on the GUI thread. The panel exists
@@ -100,6 +100,9 @@ public:
     void ShowDisplayState(uint32_t state) override;
     void EnableStart(bool enable) override;
     void ShowAdapters(const uint8_t* enables, int count, bool editable) override;
+    void ShowSerialNumbers(const int32_t* indexes, int count) override;
+    // The serial number shown under a socket ("" none).
+    QString SerialNumberText(int i) const;
 
     QSize sizeHint() const override;
 
@@ -116,6 +119,7 @@ private:
     QLabel* m_alias;
     std::array<CButtonST*, 8> m_sockets{};
     std::array<QCheckBox*, 8> m_adapters{};
+    std::array<QLabel*, 8> m_numbers{};   // each socket's last serial number, under its box
     QLabel* m_pass;
     QLabel* m_fail;
     QLabel* m_total;
@@ -130,4 +134,5 @@ private:
     QColor m_panelColour;
     int m_socketCount = 8;
     int m_displayState = 0;
+    bool m_numbered = false;   // a serial number was shown: the number row is on
 };

@@ -4,10 +4,12 @@
 // refusals while a site works, adapter enables, the countdown window, the test loop; and
 // the window written as PNGs to <build>/screenshots/ mid-job and after the job.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <QCheckBox>
 #include <QMenu>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <QSpinBox>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <ctime>
 
@@ -164,6 +167,21 @@ protected:
         const std::string project = fsx::Join(testsupport::ProgramFolder(), "projects/opwin.kxp");
         ASSERT_EQ(benchflow::BuildProject(spec, project, &error), 0) << error;
         ASSERT_EQ(ProjInfo().LoadProject(CString(project)), 0);
+    }
+
+    // The sites with a project whose chips take serial numbers, and the step generator
+    // bound to the process's provider, numbering from 100.
+    void NumberedBench(const std::vector<benchflow::SimSiteSpec>& specs) {
+        const std::string home = testsupport::ProgramFolder();
+        fsx::MakeDirs(fsx::Join(home, "sngen"));
+        fs::copy_file(testsupport::BuildDir() + "/bin/sngen/libsnstep.so", fsx::Join(home, "sngen/libsnstep.so"),
+                      fs::copy_options::overwrite_existing);
+        Bench(specs, true);
+        CMultiChipSN& sn = TheSNProvider();
+        sn.Reset();
+        sn.SetRange(100, 1000);
+        sn.SetProgramIndex(100);
+        ASSERT_TRUE(sn.LoadSNGenerator("SNStep"));
     }
 
     // Opens the Program window and waits until the sites took the project.
@@ -865,16 +883,8 @@ TEST_F(OperationWindowTest, GuiThreadStaysFreeWhileEightSitesWorkWithTheLogFilte
 // every panel it makes downloads one command 35 per job with a number per socket, the
 // numbers go up from one job to the next and no number reaches two chips.
 TEST_F(OperationWindowTest, ProgramWithABoundGeneratorDownloadsIncreasingNumbers) {
-    const std::string home = testsupport::ProgramFolder();
-    fsx::MakeDirs(fsx::Join(home, "sngen"));
-    fs::copy_file(testsupport::BuildDir() + "/bin/sngen/libsnstep.so", fsx::Join(home, "sngen/libsnstep.so"),
-                  fs::copy_options::overwrite_existing);
-    Bench(kTwoSites, true);
+    ASSERT_NO_FATAL_FAILURE(NumberedBench(kTwoSites));
     CMultiChipSN& sn = TheSNProvider();
-    sn.Reset();
-    sn.SetRange(100, 1000);
-    sn.SetProgramIndex(100);
-    ASSERT_TRUE(sn.LoadSNGenerator("SNStep"));
     OpenWindow();
     CSitePanel* single = Panel("OPW0001");
     CSitePanel* gang = Panel("OPW0002");
@@ -900,6 +910,100 @@ TEST_F(OperationWindowTest, ProgramWithABoundGeneratorDownloadsIncreasingNumbers
     EXPECT_EQ(*all.begin(), 100u);
     EXPECT_EQ(*all.rbegin(), 117u);
     EXPECT_EQ(sn.GetProgramIndex(), 118u);
+}
+
+// Each socket's serial number where the sockets are shown: under the socket on its panel
+// (the chip that passed with it in the last job; a socket that failed shows none), and the
+// last number each socket passed a chip with in the run status and the saved report.
+TEST_F(OperationWindowTest, EachSocketsSerialNumberOnThePanelTheRunStatusAndTheSavedReport) {
+    const std::string home = testsupport::ProgramFolder();
+    record = std::make_unique<CReporter>();
+    record->Install();
+    ASSERT_NO_FATAL_FAILURE(NumberedBench(kTwoSites));
+    GetDevMng().m_setting.ReportAutoSave = 1;
+    OpenWindow();
+    CSitePanel* single = Panel("OPW0001");
+    CSitePanel* gang = Panel("OPW0002");
+    ASSERT_TRUE(single && gang);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(gang->SerialNumberText(i), "") << "no number before a job";
+
+    // Two jobs; in the second, socket 6 of the 8-socket site fails.
+    ASSERT_TRUE(RunJobs({single, gang}));
+    std::vector<uint32_t> codes(8, 0);
+    codes[5] = 0x2074;
+    Sim("OPW0002").QueueJobCodes(codes);
+    ASSERT_TRUE(RunJobs({single, gang}));
+    ASSERT_TRUE(PumpUntil([&] { return wnd->TotalText("Total") == "18"; }, 5000));
+
+    // The numbers each socket's chip took, job by job, as the programmer received them.
+    const auto numbers = [&](const char* site) {
+        std::vector<std::vector<uint32_t>> jobs;
+        for (const auto& download : progsim::GetDownloadState(Sim(site)).MultiSN) {
+            std::vector<uint32_t> job(8, 0);
+            for (const progsim::MultiSNEntry& e : download) job[e.Socket < 8 ? e.Socket : 0] = e.Index;
+            jobs.push_back(job);
+        }
+        return jobs;
+    };
+    const auto gangJobs = numbers("OPW0002"), singleJobs = numbers("OPW0001");
+    ASSERT_EQ(gangJobs.size(), 2u);
+    ASSERT_EQ(singleJobs.size(), 2u);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gang->SerialNumberText(i), i == 5 ? QString() : QString::number(gangJobs[1][size_t(i)]));
+        if (i != 5) {
+            EXPECT_TRUE(gang->SocketButton(i)->toolTip().contains(QString::number(gangJobs[1][size_t(i)])));
+        }
+    }
+    EXPECT_EQ(single->SerialNumberText(0), QString::number(singleJobs[1][0]));
+    // The socket that failed keeps its last passed chip's number in the record.
+    const auto lastOf = [&](int socket) { return socket == 5 ? gangJobs[0][5] : gangJobs[1][size_t(socket)]; };
+
+    // The run status, in detail.
+    wnd->StatusButton()->click();
+    CDlgRunStatus* status = wnd->RunStatus();
+    ASSERT_TRUE(status && status->isVisible());
+    status->DetailButton()->click();
+    const QString text = status->Text();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(text.contains(QRegularExpression(QString("SKT\\[%1\\][^\\r\\n]*LastSN=%2\\r?\\n").arg(i + 1).arg(lastOf(i)))))
+            << i << "\n" << text.toStdString();
+    // The picture shows the 8-socket site's socket lines of the run status.
+    status->TextBox()->moveCursor(QTextCursor::End);
+    status->TextBox()->find("SiteSN       : OPW0002", QTextDocument::FindBackward);
+    status->TextBox()->centerCursor();
+    ASSERT_TRUE(WithRunStatus(*wnd).save(QString::fromStdString(ShotPath("operation-serialnumbers.png"))));
+
+    // The saved report: the HTML's socket table and the JSON's socket statistics.
+    CString htmlPath;
+    record->SaveReport("opwin", 1, 1, 1, htmlPath);
+    std::string html, jsonText;
+    ASSERT_TRUE(fsx::ReadFile(htmlPath.str(), html)) << htmlPath.str();
+    EXPECT_NE(html.find("<th>Last SN</th>"), std::string::npos);
+    const size_t gangSection = html.find("SiteSN:OPW0002");
+    ASSERT_NE(gangSection, std::string::npos);
+    for (int i = 0; i < 8; ++i) {
+        const std::string row = "SKT[" + std::to_string(i + 1) + "]";
+        const size_t at = html.find(row, gangSection);
+        ASSERT_NE(at, std::string::npos) << row;
+        const size_t end = html.find("</tr>", at);
+        EXPECT_NE(html.substr(at, end - at).find(">" + std::to_string(lastOf(i)) + "</td>"), std::string::npos)
+            << html.substr(at, end - at);
+    }
+    for (const auto& entry : fs::directory_iterator(fsx::Join(home, "log/Report"))) {
+        if (entry.path().extension() == ".json") {
+            ASSERT_TRUE(fsx::ReadFile(entry.path().string(), jsonText));
+        }
+    }
+    Json::Value root;
+    ASSERT_TRUE(Json::Reader().parse(jsonText, root)) << jsonText;
+    std::map<std::string, std::vector<int>> last;
+    for (const Json::Value& site : root["OverallStatistics"]["SiteStatistics"])
+        for (const Json::Value& skt : site["SKTStatistics"]) last[site["SiteSN"].asString()].push_back(skt["LastSN"].asInt());
+    std::vector<int> expected;
+    for (int i = 0; i < 8; ++i) expected.push_back(int(lastOf(i)));
+    EXPECT_EQ(last["OPW0002"], expected);
+    EXPECT_EQ(last["OPW0001"], std::vector<int>{int(singleJobs[1][0])});
 }
 
 // The panels' sound player never hangs the caller and never claims to play what it cannot:

@@ -2,7 +2,8 @@
 // start-up shows the main window titled as server mode and serves the remote-control
 // interface from its event loop; a client loads a project, prepares a simulated site and
 // runs a Program job on it, and the operation window the frame shows for remote jobs
-// follows the job (its panel counts it). Screenshots mid-job and after.
+// follows the job (its panel counts it); the operator's own Start there runs a job whose
+// result the client is told. Screenshots mid-job and after.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -20,6 +21,7 @@
 #include "RmtServer/tests/RmtTestSupport.h"
 #include "devices/sites/DevMng.h"
 #include "foundation/LogMsg.h"
+#include "foundation/ui/ButtonST.h"
 #include "jobs/ui/OperationWnd.h"
 #include "jobs/ui/SitePanel.h"
 #include "platform/Files.h"
@@ -64,6 +66,15 @@ bool SaveShot(CMainFrame& frame, const char* name, int* panels, QString* passTex
     return both.save(QString::fromStdString(ShotPath(name)));
 }
 
+// The panel of the operation window the server's main window shows (its only site).
+CSitePanel* ServerPanel(CTessaroApp& app) {
+    CMainFrame* frame = app.MainFrame();
+    if (!frame) return nullptr;
+    for (COperationWnd* w : frame->findChildren<COperationWnd*>())
+        if (w->isVisible() && !w->Panels().empty()) return w->Panels().front();
+    return nullptr;
+}
+
 }  // namespace
 
 TEST(ServerWindow, RemoteJobDrivesTheOperationWindowOfTheServerModesMainWindow) {
@@ -104,7 +115,9 @@ TEST(ServerWindow, RemoteJobDrivesTheOperationWindowOfTheServerModesMainWindow) 
     CTessaroApp app;
     app.Server = [&app](const std::string& line, bool) { return RunWindowServer(line, app); };
     std::atomic<bool> midShot{false}, afterShot{false}, jobPassed{false};
-    std::atomic<int> midPanels{-1};
+    std::atomic<int> midPanels{-1}, afterProgress{-1}, localResults{0};
+    std::atomic<bool> localStartEnabled{false};
+    std::string localResult;
     QString title, status, afterPass;
     std::thread client([&] {
         struct Quit {
@@ -147,8 +160,29 @@ TEST(ServerWindow, RemoteJobDrivesTheOperationWindowOfTheServerModesMainWindow) 
             [&] {
                 if (CMainFrame* frame = app.MainFrame())
                     afterShot = SaveShot(*frame, "server-window-after.png", nullptr, &afterPass);
+                if (CSitePanel* panel = ServerPanel(app)) afterProgress = panel->ProgressValue();
             },
             10000);
+
+        // The operator presses Start on the server's window: the job runs, and the client,
+        // which did not ask for it, is told its result as for its own jobs.
+        rec.Clear();
+        RunOnGuiThread(
+            [&] {
+                if (CSitePanel* panel = ServerPanel(app)) {
+                    localStartEnabled = panel->StartButton()->isEnabled();
+                    panel->StartButton()->click();
+                }
+            },
+            10000);
+        if (!rec.WaitFor("SetJobResultExt", r, 30s)) return;
+        CSerial local(0);
+        rmtclient::FromRmtData({0, int(r.Data.size()), r.Data}, local);
+        uint32_t passTotal = 0, failTotal = 0;
+        local >> sn >> name >> sockets >> word >> passTotal >> failTotal;
+        localResult = std::string(sn.GetString()) + " " + name.GetString() + " " + std::to_string(sockets) + " " +
+                      std::to_string(word) + " " + std::to_string(passTotal) + "/" + std::to_string(failTotal);
+        localResults = int(rec.All("SetJobResult").size());
     });
     const bool started = app.InitInstance("/Server Port=" + std::to_string(port) + " Demo=0");
     client.join();
@@ -161,6 +195,10 @@ TEST(ServerWindow, RemoteJobDrivesTheOperationWindowOfTheServerModesMainWindow) 
     EXPECT_TRUE(jobPassed);
     EXPECT_TRUE(afterShot);
     EXPECT_EQ(afterPass.toStdString(), "8");
+    EXPECT_EQ(afterProgress.load(), 100) << "the panel's bar ends full after the remote job";
+    EXPECT_TRUE(localStartEnabled);
+    EXPECT_EQ(localResult, "SRVWIN01 Program 8 " + std::to_string(0xAAAA) + " 16/0");
+    EXPECT_EQ(localResults.load(), 1);
     app.ExitInstance();
     ParkViewSink();
     ResetDevMng();

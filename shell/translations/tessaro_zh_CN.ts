@@ -56,6 +56,10 @@
       <translation>适配器 %1 已激活</translation>
     </message>
     <message>
+      <source>SKT%1 SN: %2</source>
+      <translation>SKT%1 序列号: %2</translation>
+    </message>
+    <message>
       <source>Adapter Active All</source>
       <translation>全部激活适配器</translation>
     </message>
