@@ -1,21 +1,26 @@
-"""One fault table through the fronts that run jobs: the console bench (tessaro-demo-bench,
-the operation window's site controller with console panels) and the program in server mode
-(tessaro /Server) driven by the Python client. Both fronts work the same bench of three
-simulated programmers (Single-1: one socket; Gang-2: eight, its socket 6 fails every chip;
-Bottom-3: eight) with numbered chips: two Program jobs per site, then one Verify job.
+"""One fault table through the three fronts that run jobs: the console bench
+(tessaro-demo-bench, the operation window's site controller with console panels), the
+program in server mode (tessaro /Server) driven by the Python client, and the operation
+window's panels (fault-table-panels: the operator program's main window and services
+offscreen, the K handler double starting the jobs). Every front works the same bench of
+three simulated programmers (Single-1: one socket; Gang-2: eight, its socket 6 fails every
+chip; Bottom-3: eight) with numbered chips: two Program jobs per site (the panels: two chip
+loads per handler module), then, on the console bench and the server, one Verify job.
 
-For every row and every chip the receivers of the settled verdict must agree with each
-other within a front (per-socket result, pass/fail counters, the production record, the
-serial numbers' fates in the progress file, the client's callbacks) and across the fronts.
+For every row and every chip the receivers of the settled verdict must agree within a front
+(per-socket result, pass/fail counters, the handler's results, the client's callbacks, the
+production record, the serial-number server's records, the numbers' fates in the progress
+file) and across the fronts.
 
 A row names the receivers a front has no road to, rather than leaving them out silently:
-neither front connects the serial-number server (only the operator's dialog in the main
-window does) and neither runs a handler (the console bench's programmers press their own
-start buttons; the remote client starts the jobs).
+only the operator's dialog in the main window connects the serial-number server, and only
+the operator program runs a handler (the console bench's programmers press their own start
+buttons; the remote client starts the jobs). No front here has an MES or saves a report.
 
 usage: /usr/bin/python3 fault_table.py <tessaro> <RemoteKestro.ice> <progsim> <rmt-make-project>
                                        <tessaro-demo-bench> <build folder> [row name ...]
 """
+import json
 import os
 import re
 import shutil
@@ -45,8 +50,12 @@ NO_SERVER = "no road on this front: only the operator's dialog connects the seri
 NO_HANDLER = "no road on this front: no handler runs its jobs"
 
 # The fault table. fault: progsim's --fault on the Program command (site 2 is Gang-2);
-# broken: Gang-2's first Program job breaks off, and whether its sockets had reported;
-# absent: the receivers that decide this row, by front, that the front has no road to.
+# broken: Gang-2's first Program job breaks off, before or after its sockets reported (a
+# command whose link broke fails every socket either way, and the site asks for no more
+# jobs); gang: that job's chips; server: the serial-number server double's fault (refuse,
+# silent, offline), server_fails: its verdict fails every chip the programmer passed;
+# repeats: the handler writes each ready frame so often; absent: the receivers that decide
+# this row, by front, that the front has no road to.
 ROWS = [
     {"name": "socket fails", "what": "a socket the programmer fails (Gang-2 socket 6)",
      "fault": None, "broken": None},
@@ -66,7 +75,6 @@ ROWS = [
 FRONTS = ["console", "server", "panels"]
 # The handler double's modules: A feeds Single-1, B Gang-2, C Bottom-3; two loads each.
 MODULES = {"A": "DEMO0001", "B": "DEMO0002", "C": "DEMO0003"}
-
 
 
 def record_rows(home):
@@ -157,7 +165,6 @@ def server_front(row):
             check(cmd("LoadProject", cstr(project)).Ret == 0, "server: LoadProject accepted")
             loads = cb.wait_for("SetLoadResult")
             check(loads[:1] == [cstr("ALL") + struct.pack("<I", 0)], "server: SetLoadResult: loaded")
-            import json
             check(cmd("SetSNStrategy", cstr(json.dumps({"SNCPath": snc}))).Ret == 0, "server: SetSNStrategy")
             check(cmd("InitSiteEnv").Ret == 0, "server: InitSiteEnv accepted")
             inits = cb.wait_for("SetInitResult", seconds=60)
@@ -317,6 +324,12 @@ def check_front(name, row, front):
         check(len(recorded) == program_pass,
               "%s: one record per chip that passed (%d records, %d passed)" % (tag, len(recorded), program_pass))
     check(not set(recorded) & set(f["reused"]), "%s: no recorded number is handed out again" % tag)
+    if name == "console":
+        # The table's numbers are the record's; the bench fails exactly when a job broke off.
+        shown = sorted(n for ns in front["numbers"].values() for n in ns)
+        check(shown == sorted(recorded), "%s: the numbers the table shows are the recorded ones (%d, %d)"
+              % (tag, len(shown), len(recorded)))
+        check((front["exit"] != 0) == bool(row.get("broken")), "%s: the bench's exit code %d" % (tag, front["exit"]))
     if row.get("server"):
         # What the server holds: none refused, every record sent (the ones an off-line server
         # missed once it is back), and only those.
@@ -373,6 +386,7 @@ def main():
     for row in ROWS:
         if only and row["name"] not in only:
             continue
+        print("%-20s %s" % (row["name"], row["what"]))
         fronts = {}
         for name in FRONTS:
             if os.environ.get("FAULT_FRONTS") and name not in os.environ["FAULT_FRONTS"].split(","):
