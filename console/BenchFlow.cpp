@@ -271,6 +271,21 @@ static std::map<std::string, Result> OnAllReadySites(CDevMng& mng, Job job) {
     return out;
 }
 
+std::string StepGeneratorBlock(uint64_t start, uint32_t step) {
+    std::string block(1, char(1));
+    const auto put = [&block](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) block += char((v >> (8 * i)) & 0xFF);
+    };
+    put(start, 8);
+    put(step, 4);
+    put(0, 4);
+    put(8, 4);
+    put(2, 4);
+    block += '\0';
+    put(0, 4);
+    return block;
+}
+
 std::map<std::string, int> RunJobOnAllSites(CDevMng& mng, uint32_t command) {
     return OnAllReadySites<int>(mng, [command](SiteInfo& s) { return s.pDev->DoCmd(command, nullptr, 0, nullptr); });
 }
@@ -397,7 +412,7 @@ std::string JobFailureText(int result) {
 void BenchReport::AddRow(Site& site, uint32_t command, const CountedJob* result) {
     const std::string name = GetCmdName(command).str();
     Row row{site.SN, site.Alias, name, {}, {}};
-    if (!result || !result->Ran) {
+    if (!result || (!result->Ran && result->Status == 0)) {
         // Never the cells of an earlier job: this one has none.
         row.Cells = {"not run"};
         if (result) {
@@ -414,11 +429,18 @@ void BenchReport::AddRow(Site& site, uint32_t command, const CountedJob* result)
             const int32_t sn = i < job.SNIndexes.size() ? job.SNIndexes[i] : -1;
             if (bits == 2 && sn >= 0) snprintf(cell, sizeof(cell), "P#%d", int(sn));
             else if (bits == 2) snprintf(cell, sizeof(cell), "P");
+            else if (bits == 3 && !job.Ran) snprintf(cell, sizeof(cell), "F");   // no code of this job
             else if (bits == 3) snprintf(cell, sizeof(cell), "F%04X", unsigned(job.Codes[i]));
             else snprintf(cell, sizeof(cell), "-");
             row.Cells.push_back(cell);
         }
         row.Counters = std::to_string(job.Pass) + "/" + std::to_string(job.Fail);
+        if (!job.Ran) {
+            // The command failed, and its sockets have their verdict (failed, as the counters
+            // count them): they show it, and the job failed all the same.
+            row.Failed = true;
+            Fail(site, name, JobFailureText(job.Result));
+        }
     }
     m_rows.push_back(row);
 }
@@ -431,7 +453,7 @@ BenchReport::Totals BenchReport::Count() const {
     for (const Row& r : m_rows) {
         t.FailedJobs += r.Failed ? 1 : 0;
         if (r.Cells.size() == 1 && r.Cells[0] == "not run") continue;
-        t.JobsRun++;
+        t.JobsRun += r.Failed ? 0 : 1;
         for (const std::string& c : r.Cells) t.FailedSockets += !c.empty() && c[0] == 'F';
     }
     return t;

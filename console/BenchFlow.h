@@ -77,6 +77,9 @@ ProjectSpec DefaultProjectSpec(const std::string& kestroFolder);
 uint8_t ImageByte(uint64_t i);
 // Writes the project file; 0 or the writer's failure code.
 int BuildProject(const ProjectSpec& spec, const std::string& path, std::string* error);
+// The configuration block of the reference step generator (SNStep): version 1, the first
+// number, the step, address 0, eight bytes, decimal digits, no prefix.
+std::string StepGeneratorBlock(uint64_t start, uint32_t step);
 
 // The loaded project as the device layer (download, running commands, production
 // bookkeeping) and the loader's site hook see it, installed while the object lives.

@@ -123,15 +123,19 @@ public:
         m_numbers.assign(indexes, indexes + std::max(count, 0));
     }
     void ShowCounters(const SiteCounterView& c) override { m_pass = c.Pass, m_fail = c.Fail; }
-    // Every ended job is a row: its sockets when the programmer ran it, "not run" (and a
-    // failed job) when its command failed.
+    // Every ended job is a row: its sockets when the programmer ran it or when its failed
+    // command left them a verdict (a broken link fails them, and the counters count them),
+    // "not run" when it left none; a job whose command failed is a failed job.
     void ShowJobEnd(uint32_t, int result, bool ran) override {
         benchflow::CountedJob job;
         job.Result = result;
         job.Ran = ran;
         job.Pass = m_pass;
         job.Fail = m_fail;
-        for (size_t i = 0; ran && i < m_states.size() && i < size_t(kMaxSockets); i++) {
+        bool settled = ran;
+        for (size_t i = 0; i < m_states.size() && i < size_t(kMaxSockets); i++)
+            settled = settled || (!(m_states[i] & SKT_STATE_BUSY) && (m_states[i] & (SKT_STATE_PASS | SKT_STATE_FAIL)));
+        for (size_t i = 0; settled && i < m_states.size() && i < size_t(kMaxSockets); i++) {
             const uint32_t state = m_states[i];
             const uint32_t bits = (state & SKT_STATE_BUSY)   ? 0u
                                   : (state & SKT_STATE_PASS) ? 2u
@@ -256,19 +260,7 @@ bool BindBenchSN(const SNOptions& o, const std::string& file, std::string& why) 
         sn.SetChipName(ProjInfo().m_ChipData.m_ChipInfo.strChipName);
         sn.SetRange(o.Start, o.Total);
         sn.SetProgramIndex(o.Start);
-        // SNStep's block: version 1, base, step, address, length, form 2 (decimal digits),
-        // no prefix, reserved.
-        std::string block(1, char(1));
-        const auto put = [&block](uint64_t v, int bytes) {
-            for (int i = 0; i < bytes; ++i) block += char((v >> (8 * i)) & 0xFF);
-        };
-        put(o.Start, 8);
-        put(o.Step, 4);
-        put(0, 4);
-        put(8, 4);
-        put(2, 4);
-        block += '\0';
-        put(0, 4);
+        const std::string block = benchflow::StepGeneratorBlock(o.Start, o.Step);
         sn.SetConfigBlock(block.data(), uint32_t(block.size()));
         if (!sn.LoadSNGenerator("SNStep") || sn.CallPreLoad() != 0) {
             why = "the reference step generator (sngen/libsnstep.so) cannot be bound";

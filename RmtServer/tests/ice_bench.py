@@ -9,6 +9,7 @@ import os
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -33,6 +34,18 @@ def make_home(build, prefix):
         f.write("[Config]\nKestroPath=%s\n" % os.path.join(build, "Kestro"))
     shutil.copy(os.path.join(build, "bin", "libvelbin.so"), home)
     return home
+
+
+def progress_file(path):
+    """ProgramIndex and reuse queue of an SNC file's break-point part."""
+    data = open(path, "rb").read()
+    pos = 12
+    for _ in range(2):
+        pos = data.index(b"\x00", pos) + 1
+    (length,) = struct.unpack_from("<I", data, pos)
+    pos += 4 + length
+    _, program_index, count = struct.unpack_from("<III", data, pos)
+    return program_index, list(struct.unpack_from("<%dI" % count, data, pos + 12))
 
 
 def start_progsim(progsim, args, seconds=30):

@@ -24,23 +24,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 exe, slice_file, progsim, make_project, build = sys.argv[1:6]
 sys.argv = sys.argv[:3]   # ice_client loads the contract from the first two
 from ice_client import check, failures  # noqa: E402
-from ice_bench import cstr, make_home, read_str, server_session, start_progsim, stop  # noqa: E402
+from ice_bench import cstr, make_home, progress_file, read_str, server_session, start_progsim, stop  # noqa: E402
 
 SNS = ["PYSN0001", "PYSN0002"]
 ROUNDS = 50
 
-
-def progress_file(path):
-    """ProgramIndex and reuse queue of an SNC file's break-point part."""
-    data = open(path, "rb").read()
-    pos = 12
-    for _ in range(2):
-        pos = data.index(b"\x00", pos) + 1
-    (length,) = struct.unpack_from("<I", data, pos)
-    pos += 4 + length
-    _, program_index, count = struct.unpack_from("<III", data, pos)
-    queue = list(struct.unpack_from("<%dI" % count, data, pos + 12))
-    return program_index, queue
 
 
 def main():

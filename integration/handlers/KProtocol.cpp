@@ -346,6 +346,16 @@ void CAutoKProtocal::HandleFrame(const uint8_t* frame, int length) {
     }
     const int module = frame[0] - 0xF9;
     std::lock_guard<std::mutex> lock(m_readyLock);
+    // A ready frame within the span of a frame's repetitions (the send count times the gap
+    // after each) after the module's last one repeats it: the chips are the same ones.
+    const auto now = std::chrono::steady_clock::now();
+    const auto span = std::chrono::milliseconds(int64_t(std::max(m_sendCount, 1)) * m_writeGapMs.load());
+    const auto last = m_lastReady[module];
+    m_lastReady[module] = now;
+    if (last.time_since_epoch().count() != 0 && now - last < span) {
+        Log(LOG_WARNING, "Automatic: Module %c Ready repeated, passed over", char(module + 64));
+        return;
+    }
     if (std::find(m_ready.begin(), m_ready.end(), module) == m_ready.end()) m_ready.push_back(module);
     Log(LOG_WARNING, "Automatic: Get Module %c Ready", char(module + 64));
 }

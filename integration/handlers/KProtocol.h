@@ -83,6 +83,10 @@ private:
     std::mutex m_lock;        // every write
     std::mutex m_readyLock;   // the ready list: the reader never waits for a write
     std::vector<int> m_ready;
+    // When each module's last ready frame came (under m_readyLock): a handler that writes
+    // its frames several times, as the host does, repeats a ready frame within the span of
+    // the host's own repetitions, and the repetition must not start a second job.
+    std::chrono::steady_clock::time_point m_lastReady[kModules + 1] = {};
     std::atomic<bool> m_lineClosed{false};   // the reader saw the far end go away
 
     // The writer thread and its queue of host frames, in the order they were asked for.

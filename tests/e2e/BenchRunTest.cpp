@@ -383,8 +383,9 @@ TEST_F(BenchRun, ASiteThatRanNoJobOfAStepIsNotRun) {
     EXPECT_EQ(report.ExitCode(), 1);
 }
 
-// The bench's report: a site whose job never ran or broke off shows "not run" for that job,
-// never an earlier job's cells; the totals count the same rows; every site that failed to
+// The bench's report: a site whose job never ran shows "not run" for that job, one whose
+// link broke off its sockets failed as its counters count them, never an earlier job's
+// cells; the totals count the same rows; every site that failed to
 // connect, download or run a job is named with its step, and the bench fails.
 TEST_F(BenchRun, ReportNamesEverySiteAndStepThatFailed) {
     benchflow::SimBench bench;
@@ -436,7 +437,7 @@ TEST_F(BenchRun, ReportNamesEverySiteAndStepThatFailed) {
         {"E2E0303", "Program", notRun, ""},
         {"E2E0309", "Program", notRun, ""},
         {"E2E0301", "Verify", good, "7/1"},
-        {"E2E0302", "Verify", notRun, "0/8"},
+        {"E2E0302", "Verify", std::vector<std::string>(8, "F"), "0/8"},
         {"E2E0303", "Verify", notRun, ""},
         {"E2E0309", "Verify", notRun, ""},
     };
@@ -454,7 +455,7 @@ TEST_F(BenchRun, ReportNamesEverySiteAndStepThatFailed) {
     EXPECT_EQ(t.Ready, 2);
     EXPECT_EQ(t.Jobs, 8);
     EXPECT_EQ(t.JobsRun, 3);
-    EXPECT_EQ(t.FailedSockets, 2);
+    EXPECT_EQ(t.FailedSockets, 10);   // the dropped Verify's eight among them
     EXPECT_EQ(t.FailedJobs, 1);   // the dropped Verify; the sites that were not ready ran none
 
     std::vector<std::string> failures;

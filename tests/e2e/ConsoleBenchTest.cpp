@@ -143,10 +143,11 @@ TEST(ConsoleBench, SerialNumbersOnEveryPassedChipAndTheSecondRunGoesOn) {
     EXPECT_LE(firstLater, lastOfFirst + 3);
 }
 
-// A programmer that drops its link inside Verify (after it reported its sockets): that job
-// is "not run" in the table and a failed job in the footer, never the sockets it reported
-// or an earlier job's, and the bench fails naming the site and the step.
-TEST(ConsoleBench, ALinkDroppedInsideVerifyIsNotRunAndTheBenchFails) {
+// A programmer that drops its link inside Verify (after it reported its sockets): that job's
+// sockets show failed in the table as its counters count them (never the passes it reported
+// or an earlier job's codes), it is a failed job in the footer, and the bench fails naming
+// the site and the step.
+TEST(ConsoleBench, ALinkDroppedInsideVerifyFailsItsSocketsAndTheBench) {
     const std::string home = testsupport::ProgramFolder();
     fsx::MakeDirs(fsx::Join(home, "mes"));
     const std::string kestro = fsx::Join(testsupport::BuildDir(), "Kestro");
@@ -162,15 +163,18 @@ TEST(ConsoleBench, ALinkDroppedInsideVerifyIsNotRunAndTheBenchFails) {
         << run.Out;
     // The table's Verify row of that site.
     int rows = 0;
-    bool notRun = false;
+    std::string row;
     std::istringstream lines(run.Out);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("   DEMO0003 ", 0) == 0 && line.find(" Verify ") != std::string::npos) {
             ++rows;
-            notRun = line.find("not run") != std::string::npos && line.find(" P ") == std::string::npos;
+            row = line;
         }
     EXPECT_EQ(rows, 1) << run.Out;
-    EXPECT_TRUE(notRun) << run.Out;
+    std::istringstream cells(row.substr(row.find(" Verify ") + 8));
+    std::vector<std::string> words;
+    for (std::string w; cells >> w;) words.push_back(w);
+    EXPECT_EQ(words, (std::vector<std::string>{"F", "F", "F", "F", "F", "F", "F", "F", "0/8"})) << run.Out;
     EXPECT_NE(run.Out.find("8 of 9 job(s) run"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("1 failed job(s)"), std::string::npos) << run.Out;
     // The other sites' Verify ran as ever.

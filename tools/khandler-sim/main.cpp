@@ -54,24 +54,30 @@ struct Module {
     bool inPlace = false;    // chips loaded, their result not yet in
     int64_t nextLoadMs = -1; // when the next chips go in (-1: not planned)
     int loads = 0;
+    int repeatsLeft = 0;      // repetitions of the last ready frame still to write
+    int64_t nextRepeatMs = -1;
 };
+
+constexpr int kReadyRepeatMs = 200;   // between the repetitions of a ready frame
 
 struct Options {
     std::string ptyFile;
     long lot = 0;  // chip loads in the lot; 0: endless
     int swapMs = 1500;
     int repeatMs = 400;   // a command this soon after the same one repeats it
+    int readyRepeats = 1; // times each ready frame is written
     Module modules[kModules];
 };
 
 void Usage() {
     std::fprintf(stderr,
                  "usage: khandler-sim [--modules A:8,B:1,...] [--lot N] [--swap-ms MS] [--repeat-ms MS]\n"
-                 "                    [--pty-file PATH]\n"
+                 "                    [--ready-repeats N] [--pty-file PATH]\n"
                  "  --modules   the handler's modules (A to F) and their sockets (1 to 8); default A:8\n"
                  "  --lot       chip loads to run, then end (default 0: until SIGTERM)\n"
                  "  --swap-ms   pause between a module's result and its next chips (default 1500)\n"
                  "  --repeat-ms a command of the PC this soon after the same one is its repetition (default 400)\n"
+                 "  --ready-repeats  write each ready frame N times, 200 ms apart (default 1)\n"
                  "  --pty-file  write the pseudo-terminal's path to this file\n");
 }
 
@@ -125,6 +131,11 @@ public:
         const int64_t now = NowMs();
         for (int i = 0; i < kModules; ++i) {
             Module& m = m_o.modules[i];
+            if (m.repeatsLeft > 0 && m.inPlace && now >= m.nextRepeatMs) {
+                --m.repeatsLeft;
+                m.nextRepeatMs = now + kReadyRepeatMs;
+                RepeatReady(i);
+            }
             if (m.nextLoadMs >= 0 && now >= m.nextLoadMs) {
                 m.nextLoadMs = -1;
                 if (Load(i)) SendReady(i);
@@ -178,11 +189,23 @@ private:
         return true;
     }
 
-    void SendReady(int i) {
+    std::vector<uint8_t> ReadyFrame(int i) const {
         std::vector<uint8_t> f{uint8_t(0xFA + i)};
         for (int s = 0; s < 8; ++s) f.push_back(s < m_o.modules[i].sockets ? 1 : 0);
-        Send(f);
+        return f;
+    }
+
+    void SendReady(int i) {
+        Send(ReadyFrame(i));
+        // The repetitions follow from Tick, so the line is read between them.
+        m_o.modules[i].repeatsLeft = m_o.readyRepeats - 1;
+        m_o.modules[i].nextRepeatMs = NowMs() + kReadyRepeatMs;
         std::printf("khandler-sim: module %c ready\n", char('A' + i));
+    }
+
+    void RepeatReady(int i) {
+        Send(ReadyFrame(i));
+        std::printf("khandler-sim: module %c ready (repeated)\n", char('A' + i));
     }
 
     // AA c ~c 00: a command of the PC.
@@ -261,6 +284,8 @@ int main(int argc, char** argv) {
             o.swapMs = int(n);
         } else if (a == "--repeat-ms" && v && ParseInt(v, 0, 600000, n)) {
             o.repeatMs = int(n);
+        } else if (a == "--ready-repeats" && v && ParseInt(v, 1, 10, n)) {
+            o.readyRepeats = int(n);
         } else if (a == "--pty-file" && v) {
             o.ptyFile = v;
         } else {

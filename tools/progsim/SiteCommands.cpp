@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "tools/progsim/Download.h"
 #include "tools/progsim/Identity.h"
 #include "tools/progsim/Production.h"
 
@@ -94,6 +95,16 @@ std::string SimChipUID(const std::string& sn, uint32_t socket) {
     std::string uid(8, '\0');
     for (size_t i = 0; i < uid.size(); ++i)
         uid[i] = char((sn.empty() ? 0x5A : uint8_t(sn[i % sn.size()])) ^ uint8_t(socket * 0x11 + i));
+    return uid;
+}
+
+std::string JobChipUID(const SimSite& site, uint32_t socket) {
+    const SiteConfig& c = site.Config();
+    std::string uid = SimChipUID(c.SN, socket);
+    if (ExtraNumber(c, "newchips", 0)) {
+        const uint32_t load = GetDownloadState(site).ProgramJobs;
+        for (size_t i = 0; i < 4; ++i) uid[i] = char(uint8_t(uid[i]) ^ uint8_t(load >> (8 * i)));
+    }
     return uid;
 }
 
@@ -215,14 +226,14 @@ struct TagRegistrations {
             const uint32_t mask = SocketMask(s.Config());
             if (socket < 1 || socket > 8 || !(mask & (1u << (socket - 1))) || (id->UIDFailMask & (1u << (socket - 1))))
                 return Status(kStatusRefused);
-            return SendBack(s, tag, SingleUIDPayload(SimChipUID(s.Config().SN, socket)));
+            return SendBack(s, tag, SingleUIDPayload(JobChipUID(s.Site(), socket)));
         });
         RegisterTag(kTagAllChipUID, [](Session& s, uint32_t tag, std::string_view) {
             auto id = IdentityOf(s.Site());
             if (id->AllUIDFail) return Status(kStatusRefused);
             const uint8_t active = uint8_t(SocketMask(s.Config()));
             std::string uids;
-            for (uint32_t socket = 1; socket <= 8; ++socket) uids += SimChipUID(s.Config().SN, socket);
+            for (uint32_t socket = 1; socket <= 8; ++socket) uids += JobChipUID(s.Site(), socket);
             return SendBack(s, tag, AllUIDPayload(8, active, uint8_t(active & ~id->UIDFailMask), uids));
         });
         RegisterTag(kTagSNCheckRet, [](Session& s, uint32_t, std::string_view p) {

@@ -45,6 +45,9 @@ void ForgetIdentity(SimSite& site);
 NetRecord MakeNetRecord(const SiteConfig& config);
 // Chip UID of a socket (1..8): eight bytes derived from the site's serial number.
 std::string SimChipUID(const std::string& sn, uint32_t socket);
+// The UID of the chip a socket holds now: SimChipUID, or with the site key newchips=1 a new
+// chip for every Program job (the UID changes with the count of Program jobs run).
+std::string JobChipUID(const SimSite& site, uint32_t socket);
 
 // Answers network discovery for every site (see Discovery).
 bool StartDiscovery(Discovery& discovery, const std::vector<SimSite*>& sites, std::string* error);

@@ -184,6 +184,24 @@ TEST_F(KLink, ReadyFramesFillTheReadyListOnce) {
     EXPECT_EQ(GetICReadySiteByAlias("B", ready, icStatus, link.get()), 0);
 }
 
+// A handler that writes its frames several times, as the host does: a module's ready frame
+// repeated within the span of the host's repetitions holds the same chips, taken once even
+// after their job took them off the list; one after the span holds the next chips.
+TEST_F(KLink, AReadyFrameRepeatedWithinTheRepetitionSpanIsTakenOnce) {
+    Open(4);
+    link->m_writeGapMs = 250;   // the host's repetitions span a second
+    const Bytes ready = WithXor({0xFA, 1, 0, 0, 0, 0, 0, 0, 0});
+    Send(ready);
+    ASSERT_EQ(link->ReadyList(), std::vector<int>{1});
+    EXPECT_EQ(link->RemoveReady(1), 0);   // the job took the chips
+    Send(ready);
+    EXPECT_TRUE(link->ReadyList().empty());
+    EXPECT_TRUE(log.Contains("Automatic: Module A Ready repeated, passed over"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    Send(ready);
+    EXPECT_EQ(link->ReadyList(), std::vector<int>{1});
+}
+
 // Done bytes and ready frames exist for modules A to F: a later module would send a done
 // frame starting 0x00 and report success.
 TEST_F(KLink, ModulesPastFAreRefused) {

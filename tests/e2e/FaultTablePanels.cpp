@@ -1,0 +1,230 @@
+// The operation window's panels as a front of the fault table (tests/e2e/fault_table.py):
+// the operator program's main window and its services (CTessaroApp, the composition root),
+// run offscreen in this process. The sites are the simulated programmers the script
+// started; the project is made for them, numbered with the reference step generator, and
+// loaded through the Project button; Automatic > Connect opens the K handler double's line
+// and Program opens the operation window, whose panels run the handler's lot by themselves.
+//
+// usage: fault-table-panels --pty PATH --sites SN,SN,... [--lot-wait S]
+//                           [--sn-server up|refuse|silent|offline]
+// --sn-server: a serial-number server double on loopback, connected as the operator's
+// dialog connects it, that refuses every record, never answers a record, or is off-line
+// for the first chip loads and back (connected again) for the rest.
+//
+// Prints, for the script: "panel <SN> <pass> <fail>" per panel, "totals <pass> <fail>
+// <total>", "lot ended" or "lot not ended", and the server's records ("server records N").
+// Exit 0 when the run got as far as the window's end.
+#include <QAction>
+#include <QTimer>
+#include <QToolBar>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/sites/DevMng.h"
+#include "jobs/JobServices.h"
+#include "jobs/ui/OperationWnd.h"
+#include "jobs/ui/SitePanel.h"
+#include "perchip/sn/MultiChipSN.h"
+#include "perchip/snserver/SNClient.h"
+#include "platform/Files.h"
+#include "platform/Prompt.h"
+#include "project/ChipInfo.h"
+#include "project/ProjInfo.h"
+#include "project/StdMesCfg.h"
+#include "shell/JobCmdTable.h"
+#include "shell/MainFrame.h"
+#include "shell/OperationHook.h"
+#include "shell/ProjBars.h"
+#include "shell/TessaroApp.h"
+#include "shell/tests/QtTestApp.h"
+#include "console/BenchFlow.h"
+#include "tools/snserver-sim/SnServerSim.h"
+
+namespace {
+
+// Every question the windows ask gets its safe answer; each is printed.
+class PrintingPrompt : public IPrompt {
+public:
+    int Ask(unsigned style, const std::string& text) override {
+        std::printf("asked: %s\n", text.c_str());
+        std::fflush(stdout);
+        return SafeAnswer(style);
+    }
+};
+
+QAction* ToolbarAction(QToolBar* bar, const QString& text) {
+    for (QAction* a : bar->actions())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+// The reference step generator on a new progress file, as the console bench binds it.
+bool BindSteps(const std::string& file) {
+    CMultiChipSN& sn = TheSNProvider();
+    sn.Reset();
+    sn.SetChipName(ProjInfo().m_ChipData.m_ChipInfo.strChipName);
+    sn.SetRange(1, 1000000);
+    sn.SetProgramIndex(1);
+    const std::string block = benchflow::StepGeneratorBlock(1, 1);
+    sn.SetConfigBlock(block.data(), uint32_t(block.size()));
+    if (!sn.LoadSNGenerator("SNStep") || sn.CallPreLoad() != 0) return false;
+    fsx::MakeDirs(fsx::DirName(file));
+    return sn.SaveSNCFile(file.c_str()) && sn.SaveBreakPoint();
+}
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ','))
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string pty, serverMode;
+    std::vector<std::string> sites;
+    int lotWait = 60;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], v = argv[i + 1];
+        if (a == "--pty") pty = v;
+        else if (a == "--sites") sites = Split(v);
+        else if (a == "--lot-wait") lotWait = std::max(1, std::atoi(v.c_str()));
+        else if (a == "--sn-server") serverMode = v;
+        else {
+            std::fprintf(stderr, "fault-table-panels: unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (pty.empty() || sites.empty()) {
+        std::fprintf(stderr, "usage: fault-table-panels --pty PATH --sites SN,... [--lot-wait S] [--sn-server MODE]\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    TestApp();
+    PrintingPrompt prompt;
+    SetPrompt(&prompt);
+    const std::string home = fsx::ProgramFolder();
+
+    // The serial-number server double, before the program reads where it listens.
+    std::unique_ptr<snsim::Server> server;
+    if (!serverMode.empty()) {
+        server = std::make_unique<snsim::Server>();
+        if (!server->Start()) {
+            std::fprintf(stderr, "fault-table-panels: the serial-number server double did not start\n");
+            return 1;
+        }
+        if (serverMode == "refuse") server->SetRefuseRecords(true);
+        if (serverMode == "silent") server->SetReplyFault(8, {snsim::ReplyFault::Missing, 0});
+    }
+
+    int code = 0;
+    {
+        CTessaroApp app;
+        app.Hooks.RunSiteManager = [] {};
+        if (!app.InitInstance("")) return 1;
+        CMainFrame* frame = app.MainFrame();
+        CDevMng& mng = GetDevMng();
+        NetScanOptions loopback = mng.GetNetScanOptions();
+        loopback.BroadcastAddr = "127.255.255.255";
+        loopback.BindAddr = "127.0.0.1";
+        mng.SetNetScanOverride(&loopback);
+        mng.m_setting.SensorInterval = 50;
+        const int connected = benchflow::ScanAndConnect(mng, nullptr, &sites);
+        std::printf("connected %d\n", connected);
+        if (connected != int(sites.size())) return 1;
+        frame->ShowConnectedCount();
+
+        // Project > the Project button, the file chosen.
+        StdMesCfg mes;
+        mes.Load();
+        benchflow::ProjectSpec spec = benchflow::DefaultProjectSpec(mes.strKestroPath.str());
+        spec.ImageSize = 64 * 1024;
+        spec.DevType = mng.GetConnectedDevType().str();
+        spec.ExtraOpCfg |= CHIPOP_SNALLOWED;
+        const std::string project = fsx::Join(home, "projects/faults.kxp");
+        std::string error;
+        if (benchflow::BuildProject(spec, project, &error) != 0) {
+            std::fprintf(stderr, "fault-table-panels: %s\n", error.c_str());
+            return 1;
+        }
+        frame->ProjectBar()->ChooseFile = [&] { return QString::fromStdString(project); };
+        frame->ProjectBar()->OnProject();
+        if (!PumpUntil([&] { return !frame->ProjectBar()->IsLoading() && ProjInfo().IsLoaded(); }, 30000)) return 1;
+        if (!BindSteps(fsx::Join(home, "demo/panels_sn.snc"))) {
+            std::fprintf(stderr, "fault-table-panels: the step generator cannot be bound\n");
+            return 1;
+        }
+
+        // The operator's Connect in the serial-number server dialog.
+        CSNClientMng& client = CSNClientMng::GetInstance();
+        if (server) {
+            client.SetEndpoint("127.0.0.1", server->Port());
+            const bool up = client.StartClient();
+            std::printf("sn server connected %d\n", int(up));
+            if (serverMode == "offline") {
+                server->DropClients();
+                server->Stop();
+            }
+        }
+
+        // Automatic > Connect.
+        QAction* connect = frame->FindAction(ID_AUTO_CONNECT);
+        if (!connect || !connect->isEnabled()) return 1;
+        connect->trigger();
+        PumpUntil([] { return false; }, 300);
+
+        // Program: the operation window runs the lot by itself. The lot ends when the
+        // handler's line closes (the script's double ends after its lot).
+        QAction* program = ToolbarAction(frame->JobToolBar(), QStringLiteral("Program"));
+        if (!program || !program->isEnabled()) return 1;
+        bool ended = false, back = false;
+        const auto start = std::chrono::steady_clock::now();
+        QTimer driver;
+        driver.setInterval(50);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            COperationWnd* wnd = CurrentOperationWindow();
+            if (!wnd || !wnd->isVisible() || ended) return;
+            const int total = wnd->TotalText("Total").toInt();
+            if (serverMode == "offline" && !back && total >= 17) {
+                // Back after the first chip loads: the operator connects again.
+                back = server->Start("127.0.0.1", server->Port()) && client.Reconnect();
+                std::printf("sn server back %d\n", int(back));
+            }
+            const bool idle = wnd->Control().IsAllSitesIdle();
+            const bool lotDone = idle && std::getenv("FAULT_TABLE_LOT") &&
+                                 fsx::Exists(std::getenv("FAULT_TABLE_LOT"));
+            const bool late = std::chrono::steady_clock::now() - start > std::chrono::seconds(lotWait);
+            if ((lotDone || late) && idle) {
+                ended = true;
+                std::printf("%s\n", lotDone ? "lot ended" : "lot not ended");
+                for (CSitePanel* p : wnd->Panels())
+                    std::printf("panel %s %s %s\n", p->Site()->SN.GetString(),
+                                p->CounterText("Pass").toUtf8().constData(),
+                                p->CounterText("Fail").toUtf8().constData());
+                std::printf("totals %s %s %s\n", wnd->TotalText("Pass").toUtf8().constData(),
+                            wnd->TotalText("Fail").toUtf8().constData(), wnd->TotalText("Total").toUtf8().constData());
+                wnd->OnExit();
+                if (wnd->isVisible()) wnd->done(QDialog::Rejected);
+            }
+        });
+        driver.start();
+        program->trigger();   // returns once the window closed
+        driver.stop();
+        if (!ended) code = 1;
+        frame->FindAction(ID_AUTO_DISCONNECT)->trigger();
+        frame->close();
+        app.ExitInstance();
+    }
+    if (server) std::printf("server records %zu\n", server->Recorded().size());
+    SetPrompt(nullptr);
+    return code;
+}
