@@ -284,6 +284,9 @@ int StartServerMode(ServerModeParam& param) {
         if (app.LoadDemoCfg() != 0) DebugTrace("Tessaro: DemoCfg.ini holds values out of range\n");
         // With a main window, the window keeps the log of the run.
         if (!param.MainWnd) OpenServerLog();
+        // The settings were read before any log was open: what they said goes there now.
+        app.SettingsProblem = GetDevMng().m_setting.LoadProblem();
+        if (!app.SettingsProblem.IsEmpty()) ServerLog().Log(LOG_ERROR, "%s", app.SettingsProblem.GetString());
         if (param.OnLogOpen) param.OnLogOpen();
         ServerWorker().SetUserData(&param);
         ServerWorker().SetCallback(RunServerThreadProc);
