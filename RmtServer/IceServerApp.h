@@ -68,6 +68,9 @@ public:
     int port = 0;
     int DemoEn = 0;
     int CharCode = 0;
+    // What the program's start said about a damaged settings file (empty when none): told
+    // to every client that registers, as an Output callback at level 2.
+    CString SettingsProblem;
 
     // Runs the handler of the name and returns its reply; never throws a stream error.
     RmtData DispatchCmd(const std::string& name, const RmtData& request);

@@ -71,6 +71,8 @@ void CRmtServer::TimerLoop() {
 int CRmtServer::SetupCallback(std::shared_ptr<RemoteKestro::ClientPrx> client, const Ice::Current&) {
     CIceServerApp& app = GetIceServerApp();
     app.SetClient(client);
+    // The client learns what the start said about damaged settings, as the log did.
+    if (!app.SettingsProblem.IsEmpty()) app.Output(LOG_ERROR, "ALL", "%s", app.SettingsProblem.GetString());
     // Demo mode reads DemoCfg.ini again at every registration (the sites are appended; the
     // commands use the first SiteNum of them).
     int ret = app.DemoEn ? app.LoadDemoCfg() : 0;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "RmtServer/ConnectionBudget.h"
 #include "RmtServer/IceServerApp.h"
 #include "RmtServer/RmtServer.h"
 #include "devices/sites/DevMng.h"
@@ -176,6 +177,8 @@ int RunServer(int port) {
         init.properties->setProperty("Ice.ThreadPool.Server.SizeMax", "16");
         // A client that sits on a callback never holds up the end of the server.
         init.properties->setProperty("Ice.Override.CloseTimeout", "1000");
+        // What requests being read hold stays bounded: a few clients at once, 64 MiB each.
+        init.observer = rmtserver::MakeConnectionBudget(rmtserver::kMaxClientConnections);
         // Ice's threads get an alternate signal stack each: an overflow still leaves a dump.
         init.threadStart = [] { PrepareThreadForCrashDump(); };
         communicator = Ice::initialize(init);
@@ -284,6 +287,9 @@ int StartServerMode(ServerModeParam& param) {
         if (app.LoadDemoCfg() != 0) DebugTrace("Tessaro: DemoCfg.ini holds values out of range\n");
         // With a main window, the window keeps the log of the run.
         if (!param.MainWnd) OpenServerLog();
+        // The settings were read before any log was open: what they said goes there now.
+        app.SettingsProblem = GetDevMng().m_setting.LoadProblem();
+        if (!app.SettingsProblem.IsEmpty()) ServerLog().Log(LOG_ERROR, "%s", app.SettingsProblem.GetString());
         if (param.OnLogOpen) param.OnLogOpen();
         ServerWorker().SetUserData(&param);
         ServerWorker().SetCallback(RunServerThreadProc);

@@ -147,16 +147,18 @@ int GlbSetting::Load() {
     case CIniFile::LoadResult::Malformed: m_fileState = FileState::Malformed; break;
     }
     m_canSave = false;
+    m_loadProblem.Empty();
     if (r == CIniFile::LoadResult::Unreadable || r == CIniFile::LoadResult::Malformed) {
         if (r == CIniFile::LoadResult::Malformed)
-            GlobalLog().Log(LOG_ERROR, "Settings: %s is malformed (line %d); using the defaults, the file will not be saved over",
-                            path.c_str(), ini.FirstBadLine());
+            m_loadProblem.Format("Settings: %s is malformed (line %d); using the defaults, the file will not be saved over",
+                                 path.c_str(), ini.FirstBadLine());
         else if (fsx::FileSize(path) > kMaxIniFileBytes)
-            GlobalLog().Log(LOG_ERROR, "Settings: %s is larger than %lld bytes, not read; using the defaults, the file will not be saved over",
-                            path.c_str(), kMaxIniFileBytes);
+            m_loadProblem.Format("Settings: %s is larger than %lld bytes, not read; using the defaults, the file will not be saved over",
+                                 path.c_str(), kMaxIniFileBytes);
         else
-            GlobalLog().Log(LOG_ERROR, "Settings: %s %s; using the defaults, the file will not be saved over",
-                            path.c_str(), StateText(r));
+            m_loadProblem.Format("Settings: %s %s; using the defaults, the file will not be saved over", path.c_str(),
+                                 StateText(r));
+        GlobalLog().Log(LOG_ERROR, "%s", m_loadProblem.GetString());
         ini = CIniFile();  // the defaults, as for a missing file
     }
     int rc = ReadAll(ini);

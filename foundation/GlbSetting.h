@@ -93,6 +93,9 @@ public:
     int SaveExcelMes();
 
     FileState GetFileState() const { return m_fileState; }
+    // What the last Load said about a damaged file (the log line), empty when it was read
+    // or missing: a front whose log opens later, or a remote client, is told again.
+    const CString& LoadProblem() const { return m_loadProblem; }
     bool CanSave() const { return m_canSave; }
 
     CString GetMESManu() const;
@@ -210,6 +213,7 @@ public:
 private:
     FileState m_fileState = FileState::NotLoaded;
     bool m_canSave = false;
+    CString m_loadProblem;
 
     int ReadAll(const CIniFile& ini);
     bool WriteAll(CIniFile& ini) const;

@@ -90,17 +90,26 @@ int CHtmlLogWriter::Open(const char* path, int report) {
     m_tailLength = 0;
     if (!path || !*path) return 0;
     m_path = path;
-    m_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0) return 0;
+    m_plain = false;
     std::string tmpl;
     const CString tmplPath = report ? GetReportTemplatePath() : GetLogTemplatePath();
     // A template without the closing tail would have its last bytes overwritten by the
-    // first append and leave a broken document: refuse it.
+    // first append and leave a broken document: refuse it. A log goes on without it, in a
+    // plain document; a report needs its own.
     if (!fsx::ReadFile(tmplPath.str(), tmpl) || tmpl.size() < kTail.size() ||
-        std::string_view(tmpl).substr(tmpl.size() - kTail.size()) != kTail ||
-        !WriteAllAt(m_fd, tmpl.data(), tmpl.size(), 0)) {
+        std::string_view(tmpl).substr(tmpl.size() - kTail.size()) != kTail) {
+        if (report) return 0;
+        tmpl = std::string(kPlainLog).append(kTail);
+        m_plain = true;
+    }
+    const bool existed = fsx::Exists(path);
+    m_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0) return 0;
+    if (!WriteAllAt(m_fd, tmpl.data(), tmpl.size(), 0)) {
+        // A full disk: no empty file left behind for every later try.
         ::close(m_fd);
         m_fd = -1;
+        if (!existed) ::unlink(path);
         return 0;
     }
     m_size = int64_t(tmpl.size());
@@ -117,7 +126,15 @@ int CHtmlLogWriter::AppendLocked(std::string_view html) {
     piece.append(html);
     piece.append(kTail);
     int64_t at = m_size.load() - m_tailLength;
-    if (!WriteAllAt(m_fd, piece.data(), piece.size(), at)) return 0;
+    if (!WriteAllAt(m_fd, piece.data(), piece.size(), at)) {
+        // A full disk wrote part of the piece, over the tail: the file goes back to the
+        // last whole document (the tail is rewritten in place, which needs no new space),
+        // and the next append tries again from there once there is room.
+        if (::ftruncate(m_fd, off_t(m_size.load())) != 0 ||
+            !WriteAllAt(m_fd, kTail.data(), kTail.size(), at))
+            DebugTrace("Log: %s could not be restored after a failed write\n", m_path.c_str());
+        return 0;
+    }
     m_size = at + int64_t(piece.size());
     return 1;
 }

@@ -23,10 +23,19 @@ public:
     CHtmlLogWriter& operator=(const CHtmlLogWriter&) = delete;
     ~CHtmlLogWriter();
 
+    // The document a log starts as when its template is missing or damaged (the tail
+    // follows).
+    static constexpr std::string_view kPlainLog =
+        "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta charset=\"utf-8\"/>\r\n<title>Tessaro log</title>\r\n"
+        "</head>\r\n<body>\r\n<div>\r\n";
+
     // Creates or truncates the file and copies the log template (or the report template
-    // when report is set) into it. 1, or 0 when the file cannot be created or the template
-    // is missing, unreadable or does not end with the closing tail.
+    // when report is set) into it. A log whose template is missing, unreadable or does not
+    // end with the closing tail starts as the plain document instead (PlainTemplate() says
+    // so). 1, or 0 when the file cannot be created or written, or for a report without
+    // its template.
     int Open(const char* path, int report);
+    bool PlainTemplate() const { return m_plain; }
     void Close();
     bool IsOpen() const { return m_size.load() > 0; }
     const std::string& GetFilePath() const { return m_path; }
@@ -49,6 +58,7 @@ private:
     std::atomic<int> m_timeStamp{1};
     std::mutex m_lock;
     int m_tailLength = 0;
+    bool m_plain = false;
     int m_fd = -1;
     std::atomic<int64_t> m_size{0};  // read without the lock by the size check
     std::string m_path;

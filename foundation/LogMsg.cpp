@@ -102,6 +102,9 @@ int FormatLine(char* line, int type, const char* format, va_list ap, int& prefix
 
 // Set while this thread rotates the main log.
 thread_local bool t_rotating = false;
+// Set after a rotation found no room for the next file, until one succeeds: the failure is
+// said once, not at every line.
+std::atomic<bool> g_rotationFailed{false};
 
 // piece: the new file continues the run's log (a rotation); otherwise it starts one.
 void SetMainWriter(std::shared_ptr<CHtmlLogWriter> w, const CString& path, bool piece = false) {
@@ -119,6 +122,13 @@ void SetMainWriter(std::shared_ptr<CHtmlLogWriter> w, const CString& path, bool 
         SetCrashLogFile(st.mainPath.GetString());
     }
     // The old writer closes when its last user lets go (outside the lock).
+}
+
+// Said in a main log that had to start without its template.
+void SayPlainTemplate(CLogMsg* owner) {
+    if (owner)
+        owner->Log(1, "Log template %s is missing or damaged; this log is written without it",
+                   GetLogTemplatePath().GetString());
 }
 
 // A new writer on path with the log template, or nullptr.
@@ -142,6 +152,8 @@ void RotateIfNeeded(CLogMsg* owner) {
     auto& st = State();
     const uint64_t limit = ReadSetting(&LogState::sizeLimit);
     if (limit == 0) return;
+    // A line the rotation itself logs stays in the file in use.
+    if (t_rotating) return;
     auto w = GetMainLogWriter();
     if (!w || uint64_t(w->GetLength()) <= limit) return;
     std::lock_guard<std::mutex> g(st.rotateLock);
@@ -291,7 +303,9 @@ int InitMainLog(CLogMsg* owner, const char* path, CBaseView* viewSink) {
         return -1;
     }
     if (owner) owner->m_strLogPath = path;
+    const bool plain = w->PlainTemplate();
     SetMainWriter(std::move(w), CString(path));
+    if (plain) SayPlainTemplate(owner);
     return 0;
 }
 
@@ -301,13 +315,23 @@ void ReopenMainLog(CLogMsg* owner, const char* path) {
     // the main log missing in between; only reopening the same file closes it first.
     if (!path || !*path || GetMainLogPath() == path) SetMainWriter(nullptr, CString());
     auto w = path && *path ? OpenWriter(path) : nullptr;
+    if (!w && piece) {
+        // No room for the next piece (a full disk): the run's log goes on in the file in
+        // use, and the next line tries again.
+        if (!g_rotationFailed.exchange(true) && owner)
+            owner->Log(2, "Sorry,Open Log File Error, Log Path=%s", path ? path : "");
+        return;
+    }
     if (!w) SetMainWriter(nullptr, CString());
     if (!w) {
         if (owner) owner->Log(2, "Sorry,Open Log File Error, Log Path=%s", path ? path : "");
         return;
     }
+    if (piece) g_rotationFailed = false;
     if (owner) owner->m_strLogPath = path;
+    const bool plain = w->PlainTemplate();
     SetMainWriter(std::move(w), CString(path), piece);
+    if (plain) SayPlainTemplate(owner);
 }
 
 void CloseMainLog() {

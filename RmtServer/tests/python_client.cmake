@@ -8,6 +8,17 @@ foreach(enc 1.1 1.0)
       --Ice.Default.EncodingVersion=${enc})
   set_tests_properties(remote_python_client_encoding_${tag} PROPERTIES LABELS remote TIMEOUT 60)
 endforeach()
+# The server's log without a log template, and a damaged settings file told in the log and
+# to the client.
+add_test(NAME remote_python_server_log
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_server_log.py
+    $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice)
+set_tests_properties(remote_python_server_log PROPERTIES LABELS remote TIMEOUT 60)
+# Stalled requests on many connections: what they make the server hold stays bounded.
+add_test(NAME remote_python_connection_budget
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_connection_budget.py
+    $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice)
+set_tests_properties(remote_python_connection_budget PROPERTIES LABELS remote TIMEOUT 90)
 # A whole session from Python against the server process and progsim's programmers.
 add_executable(rmt_make_project ${CMAKE_CURRENT_SOURCE_DIR}/tests/MakeProject.cpp)
 set_target_properties(rmt_make_project PROPERTIES OUTPUT_NAME rmt-make-project

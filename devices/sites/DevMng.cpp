@@ -484,7 +484,8 @@ int CDevMng::SetSiteConfig(SiteInfo* site, const SiteNetInfo& block, uint8_t net
 
 int CDevMng::SetSiteConfigByUDP(uint8_t netChanged, const SiteNetInfo& block, SiteInfo* site) {
     SiteNetInfo reply;
-    const int r = UdpSetConfig(GetNetScanOptions(), netChanged, block, reply);
+    // The programmer answers from the address it was found at.
+    const int r = UdpSetConfig(GetNetScanOptions(), netChanged, block, site ? site->IP.str() : std::string(), reply);
     if (r == -33) {
         MessageBox(0, "%s", "Setting programmer: send UDP package error!");
         return -38;

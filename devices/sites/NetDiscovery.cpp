@@ -109,9 +109,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Receives replies until silence, failure, the overall bound, or onReply says stop. With
-// foreign, a reply whose sender is not the address it names is counted there and dropped.
+// foreign, a reply whose sender is not the address it names is counted there and dropped;
+// with a peer, a reply sent from any other address is dropped.
 void ReceiveReplies(CUdpSocket& sock, const NetScanOptions& o, const std::function<bool(const SiteNetInfo&)>& onReply,
-                    int* foreign = nullptr) {
+                    int* foreign = nullptr, const std::string* peer = nullptr) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(o.MaxDurationMs, 0));
     std::vector<uint8_t> buf(kUdpReplySize);
     for (;;) {
@@ -123,6 +124,7 @@ void ReceiveReplies(CUdpSocket& sock, const NetScanOptions& o, const std::functi
         if (n < 0) return;
         SiteNetInfo info;
         if (!ParseNetInfoReply(buf.data(), size_t(n), info)) continue;
+        if (peer && from != *peer) continue;
         if (foreign && NET_FIELD_TEXT(info, IP) != from.c_str()) {
             ++*foreign;
             continue;
@@ -144,7 +146,8 @@ int UdpSearch(const NetScanOptions& o, const std::function<bool(const SiteNetInf
     return 0;
 }
 
-int UdpSetConfig(const NetScanOptions& o, uint8_t netChanged, const SiteNetInfo& request, SiteNetInfo& reply) {
+int UdpSetConfig(const NetScanOptions& o, uint8_t netChanged, const SiteNetInfo& request, const std::string& peer,
+                 SiteNetInfo& reply) {
     CUdpSocket sock;
     if (!sock.Open(o.BindAddr, o.PCPort, true)) return -33;
     const std::vector<uint8_t> req = BuildSetConfigRequest(netChanged, request);
@@ -156,7 +159,7 @@ int UdpSetConfig(const NetScanOptions& o, uint8_t netChanged, const SiteNetInfo&
         reply = info;
         found = true;
         return false;
-    });
+    }, nullptr, &peer);
     return found ? 0 : -38;
 }
 

@@ -100,10 +100,11 @@ struct NetScanOptions {
 int UdpSearch(const NetScanOptions& options, const std::function<bool(const SiteNetInfo&)>& onReply,
               int* foreign = nullptr);
 // Sends a set-configuration request and waits for the reply of the programmer with the
-// request's SN. 0 with reply filled, -33 when the request was not sent, -38 when no reply
-// came.
+// request's SN from peer, the address the programmer was asked at (its address before a
+// change); a reply from any other address is dropped. 0 with reply filled, -33 when the
+// request was not sent, -38 when no reply came.
 int UdpSetConfig(const NetScanOptions& options, uint8_t netChanged, const SiteNetInfo& request,
-                 SiteNetInfo& reply);
+                 const std::string& peer, SiteNetInfo& reply);
 // Checks that a reply shows the requested settings; with netChanged and DHCP on, the
 // reply's addresses are copied into the site. 0 or -38.
 int CheckSetConfigReply(uint8_t netChanged, const SiteNetInfo& request, const SiteNetInfo& reply,

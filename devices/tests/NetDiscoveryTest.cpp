@@ -152,7 +152,7 @@ TEST(NetDiscoveryTest, SettingsReachOnlyTheSiteWithThatSerialNumber) {
     req.Setting.Buzzer = 0;
     req.Setting.Backlight = 3;
     SiteNetInfo reply;
-    ASSERT_EQ(UdpSetConfig(LoopbackOptions(), 0, req, reply), 0);
+    ASSERT_EQ(UdpSetConfig(LoopbackOptions(), 0, req, "127.0.6.12", reply), 0);
     EXPECT_EQ(NET_FIELD_TEXT(reply, SN), "SN6012");
     SiteInfo site;
     SiteFromNetInfo(site, bench.Info(1));
@@ -166,7 +166,7 @@ TEST(NetDiscoveryTest, SettingsReachOnlyTheSiteWithThatSerialNumber) {
 
     // Nobody has this serial number: no reply, nothing applied.
     SET_NET_FIELD_TEXT(req, SN, "SN6099");
-    EXPECT_EQ(UdpSetConfig(LoopbackOptions(), 0, req, reply), -38);
+    EXPECT_EQ(UdpSetConfig(LoopbackOptions(), 0, req, "127.0.6.12", reply), -38);
     EXPECT_EQ(bench.disc.ConfigsApplied(), 1u);
 }
 
@@ -178,10 +178,37 @@ TEST(NetDiscoveryTest, StaticAddressChangeIsCheckedAgainstTheReply) {
     SET_NET_FIELD_TEXT(req, IP, "127.0.6.22");
     SET_NET_FIELD_TEXT(req, Gateway, "127.0.0.2");
     SiteNetInfo reply;
-    ASSERT_EQ(UdpSetConfig(LoopbackOptions(), 1, req, reply), 0);
+    // Asked at its old address, it answers from there.
+    ASSERT_EQ(UdpSetConfig(LoopbackOptions(), 1, req, "127.0.6.21", reply), 0);
     SiteInfo site;
     EXPECT_EQ(CheckSetConfigReply(1, req, reply, site), 0);
     EXPECT_EQ(NET_FIELD_TEXT(bench.Info(0), IP), "127.0.6.22");
+}
+
+// Anyone on the network can answer a broadcast: a reply that echoes the settings asked
+// for, names the programmer's serial number and even names its own sender, but comes
+// from another address than the programmer's, is not taken as the programmer's answer.
+TEST(NetDiscoveryTest, SettingsReplyFromAnotherAddressIsDropped) {
+    CUdpSocket listener;
+    ASSERT_TRUE(listener.Open("127.255.255.255", Ports().second, true));
+    CUdpSocket forger;
+    ASSERT_TRUE(forger.Open("127.0.6.9", Ports().second, false));
+    std::thread answer([&] {
+        uint8_t buf[1024];
+        std::string from;
+        uint16_t port = 0;
+        if (listener.ReceiveFrom(buf, sizeof(buf), 5000, &from, &port) != int(kUdpSetConfigSize)) return;
+        SiteNetInfo echoed;
+        std::memcpy(static_cast<void*>(&echoed), buf + kUdpHeaderSize + 2, sizeof(echoed));
+        SET_NET_FIELD_TEXT(echoed, IP, "127.0.6.9");
+        const std::vector<uint8_t> forged = BuildNetInfoReply(echoed);
+        forger.SendTo(from, port, forged.data(), forged.size());
+    });
+    SiteNetInfo req = MakeInfo("SN6031", "KX200", "127.0.6.31");
+    SET_NET_FIELD_TEXT(req, Alias, "Renamed");
+    SiteNetInfo reply;
+    EXPECT_EQ(UdpSetConfig(LoopbackOptions(), 0, req, "127.0.6.31", reply), -38);
+    answer.join();
 }
 
 }  // namespace

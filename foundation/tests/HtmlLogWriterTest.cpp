@@ -120,22 +120,47 @@ TEST(HtmlLogWriter, OpenFailures) {
     EXPECT_EQ(w.Open(LogFile("no/such/dir/x.html").c_str(), 0), 0);
     EXPECT_EQ(w.AppendHtml("x"), 0);
 
-    // A template that does not end with the closing tail is refused; the new file is
-    // left empty and nothing can be appended to it.
+    // A report needs its template: without it nothing is made.
+    const std::string reportTmpl = GetReportTemplatePath().str();
+    const std::string savedReport = Read(reportTmpl);
+    ASSERT_TRUE(fsx::RemoveFile(reportTmpl));
+    EXPECT_EQ(w.Open(LogFile("r.html").c_str(), 1), 0);
+    EXPECT_FALSE(fsx::Exists(LogFile("r.html")));
+    ASSERT_TRUE(fsx::WriteFileAtomic(reportTmpl, savedReport));
+}
+
+// A log whose template is missing or does not end with the closing tail (one the first
+// append would cut into) is written all the same, as a plain document, and says so.
+TEST(HtmlLogWriter, LogWithoutItsTemplateIsPlain) {
     const std::string tmpl = GetLogTemplatePath().str();
     const std::string saved = Read(tmpl);
-    ASSERT_TRUE(fsx::WriteFileAtomic(tmpl, "<html><body>no tail</body></html>"));
-    const std::string path = LogFile("e.html");
-    EXPECT_EQ(w.Open(path.c_str(), 0), 0);
-    EXPECT_EQ(fsx::FileSize(path), 0);
-    EXPECT_EQ(w.WriteLog(0, "x"), 0);
-    EXPECT_EQ(fsx::FileSize(path), 0);
-
-    ASSERT_TRUE(fsx::RemoveFile(tmpl));
-    EXPECT_EQ(w.Open(path.c_str(), 0), 0);
-    // The report template is separate and still there.
-    EXPECT_EQ(w.Open(path.c_str(), 1), 1);
+    const std::string plain = std::string(CHtmlLogWriter::kPlainLog) + kTail;
+    const struct {
+        const char* what;
+        const char* content;  // null: no template file
+    } cases[] = {{"missing", nullptr}, {"without the tail", "<html><body>no tail</body></html>"}};
+    for (const auto& c : cases) {
+        if (c.content) {
+            ASSERT_TRUE(fsx::WriteFileAtomic(tmpl, c.content));
+        } else {
+            ASSERT_TRUE(fsx::RemoveFile(tmpl));
+        }
+        const std::string path = LogFile("e.html");
+        CHtmlLogWriter w;
+        ASSERT_EQ(w.Open(path.c_str(), 0), 1) << c.what;
+        EXPECT_TRUE(w.PlainTemplate()) << c.what;
+        EXPECT_EQ(Read(path), plain) << c.what;
+        w.SetTimeStamp(0);
+        EXPECT_EQ(w.WriteLog(2, "x < y"), 1) << c.what;
+        EXPECT_EQ(Appended(Read(path), plain), "<p class = 'logerror'>x&nbsp&lt;&nbspy</p><br/>\r\n") << c.what;
+        // The report template is separate and still there.
+        EXPECT_EQ(w.Open(path.c_str(), 1), 1) << c.what;
+        EXPECT_FALSE(w.PlainTemplate()) << c.what;
+    }
     ASSERT_TRUE(fsx::WriteFileAtomic(tmpl, saved));
+    CHtmlLogWriter w;
+    ASSERT_EQ(w.Open(LogFile("e.html").c_str(), 0), 1);
+    EXPECT_FALSE(w.PlainTemplate());
 }
 
 TEST(HtmlLogWriter, ReopenTruncates) {

@@ -6,8 +6,14 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utime.h>
 #include <vector>
 
@@ -516,6 +522,82 @@ TEST_F(LogMsgTest, RotationPastSizeLimit) {
     EXPECT_NE(f.find("last&nbspof&nbspfirst"), std::string::npos);
     EXPECT_EQ(f.find("first&nbspof&nbsprotated"), std::string::npos);
     EXPECT_EQ(f.substr(f.size() - 31), std::string(CHtmlLogWriter::kTail));
+}
+
+namespace {
+
+// Writes a file until the disk has no room left.
+void FillDisk(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+// The file is one whole document: it ends with the tail, which appears once.
+void ExpectWholeDocument(const std::string& path, const char* when) {
+    const std::string f = Read(path);
+    ASSERT_GE(f.size(), CHtmlLogWriter::kTail.size()) << when;
+    EXPECT_EQ(f.substr(f.size() - CHtmlLogWriter::kTail.size()), std::string(CHtmlLogWriter::kTail)) << when;
+    EXPECT_EQ(f.find("</html>"), f.size() - 7) << when;
+}
+
+}  // namespace
+
+// The main log on a disk that fills up: lines that find no room are lost, but the file
+// stays a whole document, and once there is room again the log goes on in it; a rotation
+// that finds no room for the next file keeps the file in use and is tried again, said once.
+// Runs in a private mount namespace on a 2 MiB tmpfs (needs root).
+TEST_F(LogMsgTest, FullDiskLosesLinesButTheLogResumes) {
+    const std::string disk = Home() + "/disk";
+    ASSERT_TRUE(fsx::MakeDirs(disk));
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "a small tmpfs in a private mount namespace needs root: " << std::strerror(errno);
+    LogCapture view;
+    CLogMsg owner;
+    const std::string first = disk + "/log_first.html";
+    const std::string filler = disk + "/filler";
+    ASSERT_EQ(InitMainLog(&owner, first.c_str(), &view), 0);
+    GlobalLog().Log(0, "%s", "before the disk filled");
+    FillDisk(filler);
+    const std::string pad(1500, 'p');
+    for (int i = 0; i < 6; ++i) GlobalLog().Log(0, "while full %d %s", i, pad.c_str());
+    ExpectWholeDocument(first, "while the disk is full");
+    EXPECT_EQ(int64_t(Read(first).size()), GetMainLogWriter()->GetLength());
+    EXPECT_EQ(Read(first).find("while&nbspfull&nbsp5"), std::string::npos);
+    ASSERT_TRUE(fsx::RemoveFile(filler));
+    GlobalLog().Log(0, "%s", "room again");
+    ExpectWholeDocument(first, "after room returned");
+    EXPECT_NE(Read(first).find("before&nbspthe&nbspdisk&nbspfilled"), std::string::npos);
+    EXPECT_NE(Read(first).find("room&nbspagain"), std::string::npos);
+
+    // Past the size limit with the disk full: no next file, the log stays in this one.
+    WriteIni("[Log]\nLogSize=1\n");
+    ASSERT_EQ(LoadLogSetting(), 0);
+    auto w = GetMainLogWriter();
+    ASSERT_EQ(w->AppendHtml(std::string(size_t(1048576 - w->GetLength()) + 1, 'z')), 1);
+    FillDisk(filler);
+    view.Clear();
+    for (int i = 0; i < 3; ++i) GlobalLog().Log(0, "no room to rotate %d", i);
+    EXPECT_EQ(GetMainLogPath(), first);
+    EXPECT_EQ(GetMainLogWriter(), w);
+    int said = 0;
+    for (const std::string& line : view.Lines()) said += line.find("Sorry,Open Log File Error") != std::string::npos;
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(fsx::ListDir(disk).size(), 2u);  // no empty file left by the failed tries
+    ASSERT_TRUE(fsx::RemoveFile(filler));
+    GlobalLog().Log(0, "%s", "rotated at last");
+    const std::string rotated = GetMainLogPath().str();
+    EXPECT_NE(rotated, first);
+    EXPECT_NE(Read(rotated).find("rotated&nbspat&nbsplast"), std::string::npos);
+    ExpectWholeDocument(rotated, "the next piece");
+    ExpectWholeDocument(first, "the first piece");
+    EXPECT_EQ(GetMainLogPieces(), (std::vector<std::string>{first, rotated}));
+    CloseMainLog();
+    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 // Several threads log while the main log rotates: every line lands in exactly one file,
