@@ -87,6 +87,18 @@ void CLogLineModel::Append(int level, const QString& text) {
     endInsertRows();
 }
 
+void CLogLineModel::AppendMany(std::vector<std::pair<int, QString>>& lines) {
+    if (lines.empty()) return;
+    const int first = int(m_lines.size());
+    beginInsertRows(QModelIndex(), first, first + int(lines.size()) - 1);
+    for (auto& [level, text] : lines) {
+        m_widest = std::max(m_widest, int(text.size()));
+        m_lines.push_back(Line{std::move(text), level, 0});
+        SetHead(m_lines.back(), m_lines.size() - 1);
+    }
+    endInsertRows();
+}
+
 void CLogLineModel::RemoveFront(int n) {
     n = std::min(n, int(m_lines.size()));
     if (n <= 0) return;
@@ -160,9 +172,26 @@ int CLogView::Log(int level, const char* text) {
     const size_t len = std::strlen(text);
     if (len >= kMaxText) return int(len);
     QString line = QString::fromUtf8(text, qsizetype(len));
-    const bool posted = QMetaObject::invokeMethod(
-        this, [this, level, line] { AppendLine(level, line); }, Qt::QueuedConnection);
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        post = m_pending.empty();
+        // A GUI thread that does not take its lines keeps the last of them (the file has all).
+        if (m_pending.size() >= size_t(kMaxFilteredLines)) m_pending.erase(m_pending.begin());
+        m_pending.emplace_back(level, std::move(line));
+    }
+    if (!post) return 1;
+    const bool posted = QMetaObject::invokeMethod(this, [this] { TakePending(); }, Qt::QueuedConnection);
     return posted ? 1 : 0;
+}
+
+void CLogView::TakePending() {
+    std::vector<std::pair<int, QString>> lines;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        lines.swap(m_pending);
+    }
+    AppendLines(std::move(lines));
 }
 
 void CLogView::SetProgress(uint32_t done, uint32_t total) {
@@ -199,6 +228,21 @@ void CLogView::AppendLine(int level, const QString& text) {
     const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
     if (Refilling() && m_sinceRefill.size() < size_t(kMaxLines)) m_sinceRefill.emplace_back(level, line);
     m_model.Append(level, line);
+    if (m_model.rowCount() > m_keep) m_model.RemoveFront(m_model.rowCount() - m_keep);
+    UpdateWidth();
+    if (atBottom) scrollToBottom();
+}
+
+void CLogView::AppendLines(std::vector<std::pair<int, QString>> lines) {
+    if (lines.empty()) return;
+    const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    for (auto& [level, line] : lines) {
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+        if (Refilling() && m_sinceRefill.size() < size_t(kMaxLines)) m_sinceRefill.emplace_back(level, line);
+    }
+    // Lines past what is kept never enter the model.
+    if (lines.size() > size_t(m_keep)) lines.erase(lines.begin(), lines.end() - m_keep);
+    m_model.AppendMany(lines);
     if (m_model.rowCount() > m_keep) m_model.RemoveFront(m_model.rowCount() - m_keep);
     UpdateWidth();
     if (atBottom) scrollToBottom();
