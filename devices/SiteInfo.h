@@ -142,6 +142,9 @@ struct SiteInfo {
     // the job and remote workers and the windows. Set last: a reader that sees 1 sees the
     // checksum, name and adapter mask the download wrote before it.
     std::atomic<uint32_t> EnvReady{0};
+    // The panel's poll found the programmer silent (no answer to its status command); set
+    // through CDevMng::SetSiteAnswering, which tells the windows.
+    std::atomic<bool> NotAnswering{false};
     CWorkThread RmtJobWorker;      // runs the remote client's jobs of this site
     CWorkThread RmtCustomWorker;   // runs the remote client's custom commands of this site
     uint32_t Gang16Mask = 0;

@@ -116,6 +116,8 @@ public:
     uint32_t PollWorkerId() const { return m_pollWorker.GetThreadId(); }
     // The last poll cycle could not reach the programmer: the site is not ready.
     bool ProgrammerUnreachable() const { return m_unreachable; }
+    // The wait before the next poll cycle: the interval, longer while the programmer is silent.
+    int PollWaitMs() const;
     // 0 none yet, 1 all chips in, 2 all chips out.
     int ChipState() const { return m_chipState; }
 
@@ -233,6 +235,7 @@ private:
     // Handler answers that failed in a row, and when the handler is asked again (poll
     // worker only).
     int m_handlerFailures = 0;
+    std::atomic<int> m_silentCycles{0};   // poll cycles in a row the programmer did not answer
     std::chrono::steady_clock::time_point m_handlerRetryAt{};
 
     // Sound worker state (the worker's own, set before it starts).

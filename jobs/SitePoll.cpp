@@ -114,7 +114,7 @@ int CDlgSite::RunPollMessage(const MSG& msg) {
         auto over = [&] { return m_pollStopping || m_closing || generation != m_pollGen; };
         if (generation == m_pollGen) m_pollQueued = false;
         if (over()) return m_closing ? 1 : 0;
-        if (m_pollWake.wait_for(lock, std::chrono::milliseconds(m_pollIntervalMs.load()), over)) return m_closing ? 1 : 0;
+        if (m_pollWake.wait_for(lock, std::chrono::milliseconds(PollWaitMs()), over)) return m_closing ? 1 : 0;
         m_pollBusy = true;
     }
     t_pollingPanel = this;
@@ -132,6 +132,15 @@ int CDlgSite::RunPollMessage(const MSG& msg) {
     }
     m_pollWake.notify_all();
     return m_closing ? 1 : 0;
+}
+
+int CDlgSite::PollWaitMs() const {
+    // A programmer that does not answer is asked less and less often, within a bound: a
+    // bench whose programmers are gone does not flood the log and the windows.
+    const int interval = std::max(m_pollIntervalMs.load(), 1);
+    const int silent = m_silentCycles.load();
+    if (silent == 0) return interval;
+    return int(std::min<int64_t>(int64_t(interval) << std::min(silent, 16), kHandlerBackOffMaxMs));
 }
 
 bool CDlgSite::SleepUnlessClosing(uint32_t ms) {
@@ -254,6 +263,11 @@ int CDlgSite::PollHandler() {
 }
 
 void CDlgSite::PollUnreachable(bool unreachable, int code) {
+    if (unreachable) ++m_silentCycles;
+    else m_silentCycles = 0;
+    // The site's mark (the windows' headers and counts) follows every cycle: a panel made
+    // after an earlier one marked it finds it answering again.
+    if (m_site) GetDevMng().SetSiteAnswering(*m_site, !unreachable);
     if (unreachable == m_unreachable) return;
     m_unreachable = unreachable;
     if (unreachable)

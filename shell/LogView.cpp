@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/LogFiles.h"
@@ -85,6 +87,18 @@ void CLogLineModel::Append(int level, const QString& text) {
     endInsertRows();
 }
 
+void CLogLineModel::AppendMany(std::vector<std::pair<int, QString>>& lines) {
+    if (lines.empty()) return;
+    const int first = int(m_lines.size());
+    beginInsertRows(QModelIndex(), first, first + int(lines.size()) - 1);
+    for (auto& [level, text] : lines) {
+        m_widest = std::max(m_widest, int(text.size()));
+        m_lines.push_back(Line{std::move(text), level, 0});
+        SetHead(m_lines.back(), m_lines.size() - 1);
+    }
+    endInsertRows();
+}
+
 void CLogLineModel::RemoveFront(int n) {
     n = std::min(n, int(m_lines.size()));
     if (n <= 0) return;
@@ -158,9 +172,26 @@ int CLogView::Log(int level, const char* text) {
     const size_t len = std::strlen(text);
     if (len >= kMaxText) return int(len);
     QString line = QString::fromUtf8(text, qsizetype(len));
-    const bool posted = QMetaObject::invokeMethod(
-        this, [this, level, line] { AppendLine(level, line); }, Qt::QueuedConnection);
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        post = m_pending.empty();
+        // A GUI thread that does not take its lines keeps the last of them (the file has all).
+        if (m_pending.size() >= size_t(kMaxFilteredLines)) m_pending.erase(m_pending.begin());
+        m_pending.emplace_back(level, std::move(line));
+    }
+    if (!post) return 1;
+    const bool posted = QMetaObject::invokeMethod(this, [this] { TakePending(); }, Qt::QueuedConnection);
     return posted ? 1 : 0;
+}
+
+void CLogView::TakePending() {
+    std::vector<std::pair<int, QString>> lines;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        lines.swap(m_pending);
+    }
+    AppendLines(std::move(lines));
 }
 
 void CLogView::SetProgress(uint32_t done, uint32_t total) {
@@ -202,6 +233,21 @@ void CLogView::AppendLine(int level, const QString& text) {
     if (atBottom) scrollToBottom();
 }
 
+void CLogView::AppendLines(std::vector<std::pair<int, QString>> lines) {
+    if (lines.empty()) return;
+    const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    for (auto& [level, line] : lines) {
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+        if (Refilling() && m_sinceRefill.size() < size_t(kMaxLines)) m_sinceRefill.emplace_back(level, line);
+    }
+    // Lines past what is kept never enter the model.
+    if (lines.size() > size_t(m_keep)) lines.erase(lines.begin(), lines.end() - m_keep);
+    m_model.AppendMany(lines);
+    if (m_model.rowCount() > m_keep) m_model.RemoveFront(m_model.rowCount() - m_keep);
+    UpdateWidth();
+    if (atBottom) scrollToBottom();
+}
+
 int CLogView::count() const { return m_proxy.rowCount(); }
 
 QString CLogView::LineText(int index) const { return m_proxy.index(index, 0).data(Qt::DisplayRole).toString(); }
@@ -222,6 +268,53 @@ void CLogView::clear() {
 }
 
 namespace {
+// A log line as the view shows it ("[2026/12/17 04:00:01.123-N]text", line breaks kept)
+// or as the filter reads it back from the file ("[2026/12/17 04:00:01-N]text").
+struct LogLineKey {
+    bool Stamped = false;
+    int64_t Second = 0;   // the stamp's time in seconds
+    QChar Letter;
+    QString Body;         // line breaks read as blanks, none at the end
+};
+
+LogLineKey KeyOfLogLine(const QString& line) {
+    LogLineKey key;
+    QString body = line;
+    // "[YYYY/MM/DD hh:mm:ss" then ".mmm" or not, then "-L]"
+    const qsizetype close = line.indexOf(u']');
+    if (line.startsWith(u'[') && close >= 22 && line.at(close - 2) == u'-') {
+        const QString stamp = line.mid(1, 19);
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+        char tail = 0;
+        const QByteArray latin = stamp.toLatin1();
+        if (std::sscanf(latin.constData(), "%4d/%2d/%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) == 6) {
+            const auto day = std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(unsigned(mo)) /
+                                                   std::chrono::day(unsigned(d)));
+            key.Stamped = true;
+            key.Second = int64_t(day.time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + s;
+            key.Letter = line.at(close - 1);
+            body = line.mid(close + 1);
+        }
+    }
+    while (body.endsWith(u'\n') || body.endsWith(u'\r')) body.chop(1);
+    body.replace(u'\r', u' ').replace(u'\n', u' ');
+    // Unstamped lines: the view's run of blanks in front, the file's one.
+    if (!key.Stamped) {
+        qsizetype blanks = 0;
+        while (blanks < body.size() && body.at(blanks) == u' ') ++blanks;
+        body.remove(0, blanks);
+    }
+    key.Body = std::move(body);
+    return key;
+}
+
+// The file's stamp is taken a moment after the view's: the same second or a later one.
+bool SameLogLine(const LogLineKey& shown, const LogLineKey& read) {
+    if (shown.Stamped != read.Stamped || shown.Body != read.Body) return false;
+    if (!shown.Stamped) return true;
+    return shown.Letter == read.Letter && read.Second >= shown.Second && read.Second - shown.Second <= 2;
+}
+
 // The rows of a refill, read from every piece the main log of the run was rotated into:
 // filtered, every record (the proxy picks the site's); unfiltered, the last lines.
 CLogView::RefillRows ReadRefillRows(const std::vector<std::string>& pieces, bool filtered) {
@@ -285,12 +378,23 @@ void CLogView::TakeRefill(unsigned generation, RefillRows rows, const QString& f
     m_model.Reset({});
     m_proxy.SetSiteFilter(filter, filtered);
     m_model.Reset(std::move(rows.Rows));
-    // Lines logged while the file was read, unless the read reached them.
-    const int window = int(since.size()) * 2 + 16;
+    // Lines logged while the file was read, unless the read reached them. The view's line
+    // and the file's differ in form (the stamp's milliseconds, a second taken apart, line
+    // breaks inside the text), so they are matched by what they say; each read row stands
+    // for one line only.
+    const int rowCount = m_model.rowCount();
+    const int window = std::min(rowCount, int(since.size()) * 2 + 16);
+    std::vector<LogLineKey> readKeys{size_t(window)};
+    std::vector<bool> taken(size_t(window), false);
+    for (int i = 0; i < window; ++i) readKeys[size_t(i)] = KeyOfLogLine(m_model.At(rowCount - window + i).Text);
     for (const auto& [level, text] : since) {
+        const LogLineKey key = KeyOfLogLine(text);
         bool read = false;
-        for (int r = m_model.rowCount() - 1; r >= 0 && r >= m_model.rowCount() - window && !read; --r)
-            read = m_model.At(r).Text == text;
+        for (int i = 0; i < window && !read; ++i) {
+            if (taken[size_t(i)] || !SameLogLine(key, readKeys[size_t(i)])) continue;
+            taken[size_t(i)] = true;
+            read = true;
+        }
         if (!read) m_model.Append(level, text);
     }
     if (m_model.rowCount() > m_keep) m_model.RemoveFront(m_model.rowCount() - m_keep);

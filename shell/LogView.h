@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QSortFilterProxyModel>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "foundation/LogMsg.h"
@@ -30,6 +31,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     void Append(int level, const QString& text);
+    // Several lines at the end in one insertion.
+    void AppendMany(std::vector<std::pair<int, QString>>& lines);
     void RemoveFront(int n);
     // The whole content in one reset (lines are taken as they are; HeadBack set here).
     void Reset(std::vector<Line> lines);
@@ -77,6 +80,9 @@ public:
     // GUI thread: appends a line in its level's colour, dropping the oldest past the
     // maximum. While a site filter is on, a new line shows only when it passes it.
     void AppendLine(int level, const QString& text);
+    // GUI thread: the lines in order, as AppendLine each, with one insertion, one trim and
+    // one scroll for all of them.
+    void AppendLines(std::vector<std::pair<int, QString>> lines);
     // Shows the current log file again: every line of the last 500 (filtered false), or
     // the lines that contain filter and every line without a site tag. The file is read on
     // a worker thread, never on the GUI thread: the view changes once it has been read
@@ -127,4 +133,9 @@ private:
     unsigned m_lineCounter = 0;
     int m_shownWidest = -1;
     QString m_logPath;
+    // Lines logged by any thread and not yet taken by the GUI thread: a busy bench posts
+    // one call for all the lines that came meanwhile, not one for each line.
+    void TakePending();
+    std::mutex m_pendingLock;
+    std::vector<std::pair<int, QString>> m_pending;
 };

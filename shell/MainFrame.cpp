@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QInputDialog>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
 #include <QToolBar>
 
@@ -136,9 +137,15 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
 
     ShowAutomaticMenu(GetDevMng().m_setting.AutoEn != 0);
     resize(1280, 800);
+    // A programmer that stops answering (or answers again) changes the count shown.
+    QPointer<CMainFrame> self(this);
+    m_answeringListener = GetDevMng().AddAnsweringListener([self] {
+        QMetaObject::invokeMethod(
+            qApp, [self] { if (self && self->m_showsCount) self->ShowConnectedCount(); }, Qt::QueuedConnection);
+    });
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() { GetDevMng().RemoveAnsweringListener(m_answeringListener); }
 
 QAction* CMainFrame::AddCommand(QMenu* menu, const char* text, uint32_t id, std::function<void()> fn) {
     QAction* a = menu->addAction(UiText(text));
@@ -299,8 +306,14 @@ int CMainFrame::ExecCmd(const JobCmdEntry& entry) {
 }
 
 void CMainFrame::ShowConnectedCount() {
+    m_showsCount = true;
     const int n = GetDevMng().GetSiteCount(QUEUE_CONNECTED);
-    if (n > 0) m_status->SetPaneText(QStringLiteral("%1 %2 Connected").arg(n).arg(n == 1 ? "Site" : "Sites"));
+    // Sites whose programmer does not answer are not counted as connected; they are named apart.
+    const int silent = std::min(n, GetDevMng().GetSiteCountNotAnswering());
+    const int answering = n - silent;
+    QString text = QStringLiteral("%1 %2 Connected").arg(answering).arg(answering == 1 ? "Site" : "Sites");
+    if (silent > 0) text += QStringLiteral(", %1 Not Answering").arg(silent);
+    if (n > 0) m_status->SetPaneText(text);
     else m_status->SetPaneText(UiText("Demo Mode"));
 }
 

@@ -85,6 +85,8 @@ protected:
     void closeEvent(QCloseEvent*) override;
 
 private:
+    int m_answeringListener = 0;
+    bool m_showsCount = false;   // the status pane shows the connected count (not a mode)
     class FrameShutdown;
     friend class FrameShutdown;
     void BuildMenus();

@@ -217,6 +217,9 @@ TEST(DemoClient, TwoServicesOnSimulatedSitesRunAProgramJobAndEndWithTheWindow) {
     ASSERT_TRUE(PumpUntil([&] { return answers.Count("所有站点初始工作环境成功") == 2; }, 60000)) << answers.Messages.back();
     EXPECT_EQ(dlg.Svc(0).Sites[0]->InitOK, 1);
     EXPECT_EQ(dlg.Svc(1).Sites[0]->InitOK, 1);
+    // The prepared sites run with every socket enabled: the panels' boxes say so.
+    EXPECT_EQ(panel1->TickedMask(), 0xFFu);
+    EXPECT_EQ(panel2->TickedMask(), 0xFFu);
 
     // Adapter enables: sockets 1 and 3 set, then read back into cleared boxes (mask 0x05).
     for (int s = 1; s <= 8; ++s) panel1->SocketBox(s)->setChecked(s == 1 || s == 3);

@@ -178,14 +178,13 @@ void CDlgSite::OnDoJob() {
     if (Cmd("DoJob", &rq, nullptr) != 0) MessageBox(this, "命令执行失败");
 }
 
-void CDlgSite::OnGetAdapterEn() {
-    if (!HasRow()) return;
+// 0 with the boxes set from the reply's mask (a reply that cannot be unpacked leaves them
+// as they were), or the command's failure.
+long CDlgSite::ReadAdapterEnables() {
     CDemoSerial rq, reply;
     rq << m_row->SiteSN;
-    if (Cmd("GetAdapterEn", &rq, &reply) != 0) {
-        MessageBox(this, "命令执行失败");
-        return;
-    }
+    const long r = Cmd("GetAdapterEn", &rq, &reply);
+    if (r != 0) return r;
     try {
         uint32_t mask = 0;
         reply >> mask;
@@ -193,8 +192,15 @@ void CDlgSite::OnGetAdapterEn() {
     } catch (const CDemoSerialError&) {
         // the display stays as it was
     }
-    MessageBox(this, "命令执行成功");
+    return 0;
 }
+
+void CDlgSite::OnGetAdapterEn() {
+    if (!HasRow()) return;
+    MessageBox(this, ReadAdapterEnables() != 0 ? "命令执行失败" : "命令执行成功");
+}
+
+bool CDlgSite::ShowAdapterEnables() { return m_row && m_svc && ReadAdapterEnables() == 0; }
 
 void CDlgSite::OnSetAdapterEn() {
     if (!HasRow()) return;

@@ -49,6 +49,10 @@ public:
     // The buttons.
     void OnDoJob();
     void OnGetAdapterEn();
+    // The socket boxes as the server's site has its sockets enabled (GetAdapterEn, off the
+    // window's thread, nothing shown): a new panel and a site just prepared. false when the
+    // server did not answer with a mask (the boxes stay as they were).
+    bool ShowAdapterEnables();
     void OnSetAdapterEn();
     void OnSetSN();
     void OnGetSktCounter();
@@ -76,6 +80,7 @@ public:
     bool Busy() const { return m_busy > 0; }
 
 private:
+    long ReadAdapterEnables();
     int m_busy = 0;
     // A command of this panel's site, off the window's thread (the panel is disabled
     // meanwhile).

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -436,6 +437,18 @@ void CNVSvcDemoDlg::CreateSitePanels(int i) {
         panel->show();
     }
     FitContent();
+    // The socket boxes show the sockets the server's sites have enabled.
+    ShowAdapterEnables(i, false);
+}
+
+void CNVSvcDemoDlg::ShowAdapterEnables(int i, bool preparedOnly) {
+    // Each ask runs off the window's thread while the window goes on: the sites may be
+    // cleared meanwhile, so the panels are held by guarded pointers.
+    std::vector<QPointer<CDlgSite>> panels;
+    for (auto& row : m_svc[i]->Sites)
+        if (row->panel && (!preparedOnly || row->InitOK)) panels.emplace_back(row->panel);
+    for (const QPointer<CDlgSite>& p : panels)
+        if (p) p->ShowAdapterEnables();
 }
 
 int CNVSvcDemoDlg::SetSNStrategy() {
@@ -560,6 +573,8 @@ void CNVSvcDemoDlg::OnClientDoCmd(int i, const std::string& name, const QByteArr
             for (auto& [sn, r] : results)
                 for (auto& row : s.Sites)
                     if (row->SiteSN == sn) row->InitOK = r == 0 ? 1 : 0;
+            // A prepared site has the project's sockets enabled: the boxes follow.
+            ShowAdapterEnables(i, true);
             MessageBox(this, InitResultMessage(results));
         } else if (name == "DoCustom") {
             std::string site;

@@ -82,6 +82,8 @@ public:
     void ClearSites(int i);
     // A panel for every row of service i without one (after a site scan).
     void CreateSitePanels(int i);
+    // Each panel of service i (preparedOnly: of a site prepared) shows its site's socket enables.
+    void ShowAdapterEnables(int i, bool preparedOnly);
 
     // One callback of service i, on this thread (what the component's event posts).
     void OnClientDoCmd(int i, const std::string& name, const QByteArray& payload);

@@ -100,6 +100,15 @@ int CKestroDev::ReceiveCmdMsg(CMDMSG* m) {
     return UnSerialCmdMsg(s, this, m);
 }
 
+void CKestroDev::SayTransportFailure(const char* what, int code) {
+    if (m_transportFailSaid) {
+        DebugTrace("DoCmd %s Failed,iRtn:%d (said before)\n", what, code);
+        return;
+    }
+    m_transportFailSaid = true;
+    Log(LOG_ERROR, "DoCmd %s Failed,iRtn:%d", what, code);
+}
+
 int CKestroDev::DoCmd(uint32_t command, const void* data, uint32_t length, CmdResult* result) {
     if (result) *result = CmdResult{};
     // The command's state belongs to the command that holds the lock: take it first.
@@ -123,14 +132,14 @@ int CKestroDev::DoCmd(uint32_t command, const void* data, uint32_t length, CmdRe
     out.ParaLen = 0;
     if (ret != 0) {
         m_transportFail = -101;
-        Log(LOG_ERROR, "DoCmd SendCmdMsg Failed,iRtn:%d", ret);
+        SayTransportFailure("SendCmdMsg", ret);
     } else {
         for (;;) {
             FreeCmdMsg(&out);
             ret = ReceiveCmdMsg(&in);
             if (ret != 0) {
                 m_transportFail = -100;
-                Log(LOG_ERROR, "DoCmd ReceiveCmdMsg Failed,iRtn:%d", ret);
+                SayTransportFailure("ReceiveCmdMsg", ret);
                 break;
             }
             if (in.Cmd == 0 || in.Status != 0) {
@@ -145,12 +154,13 @@ int CKestroDev::DoCmd(uint32_t command, const void* data, uint32_t length, CmdRe
             ret = SendCmdMsg(&out);
             if (ret != 0) {
                 m_transportFail = -101;
-                Log(LOG_ERROR, "DoCmd SendCmdMsg Failed,iRtn:%d", ret);
+                SayTransportFailure("SendCmdMsg", ret);
                 break;
             }
         }
     }
     if (m_transportFail != 0) ReportAllSktFail();
+    else m_transportFailSaid = false;
     if (ret >= 0 && result) CopyCmdResult(in, result);
     FreeCmdMsg(&out);
     FreeCmdMsg(&in);

@@ -121,6 +121,9 @@ public:
     // Runs one command under the command lock until the programmer's final reply: 0, the
     // reply's status (1 to 255), or a negative PC-side code. result may be null.
     int DoCmd(uint32_t command, const void* data, uint32_t length, CmdResult* result);
+    // Logs "DoCmd <what> Failed,iRtn:<code>" unless a failure was said and no command has
+    // reached the programmer since.
+    void SayTransportFailure(const char* what, int code);
     // Marks every socket of the site's type failed and tells the window and the remote
     // client.
     int ReportAllSktFail();
@@ -181,6 +184,9 @@ public:
     uint32_t m_detached = 0;
     uint32_t m_curCmd = 0;
     int32_t m_transportFail = 0;   // -101 send failed, -100 receive failed
+    // A transport failure was logged and no command has reached the programmer since: a
+    // programmer that is gone is said once, not at every command sent to it.
+    bool m_transportFailSaid = false;
     uint32_t m_jobReports = 0;     // JOB_REPORT_* of the last command (cleared when one starts)
     uint32_t m_uidFetch = 0;
     std::map<uint32_t, CString> m_sktUIDMap;

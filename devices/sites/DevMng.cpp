@@ -191,6 +191,35 @@ int CDevMng::GetSiteCount(int queue) {
     return q ? int(q->size()) : 0;
 }
 
+int CDevMng::GetSiteCountNotAnswering() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    std::vector<SitePtr>* q = Queue(QUEUE_CONNECTED);
+    int n = 0;
+    if (q)
+        for (const SitePtr& s : *q) n += s->NotAnswering.load() ? 1 : 0;
+    return n;
+}
+
+void CDevMng::SetSiteAnswering(SiteInfo& site, bool answering) {
+    if (site.NotAnswering.exchange(!answering) == !answering) return;
+    // Called under the lock: a listener removed is never called afterwards (listeners only
+    // post their update).
+    std::lock_guard<std::mutex> lock(m_answeringLock);
+    for (const auto& [id, f] : m_answeringListeners) f();
+}
+
+int CDevMng::AddAnsweringListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(m_answeringLock);
+    const int id = ++m_answeringNextId;
+    m_answeringListeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void CDevMng::RemoveAnsweringListener(int id) {
+    std::lock_guard<std::mutex> lock(m_answeringLock);
+    std::erase_if(m_answeringListeners, [id](const auto& l) { return l.first == id; });
+}
+
 std::vector<SitePtr> CDevMng::GetSites(int queue) {
     std::lock_guard<std::mutex> lock(m_queueLock);
     std::vector<SitePtr>* q = Queue(queue);

@@ -78,6 +78,13 @@ public:
     // an empty alias gives null and leaves error alone.
     SitePtr FindSiteByAlias(int queue, const CString& alias, int& error);
     int GetSiteCount(int queue);
+    // Connected sites whose programmer does not answer (SiteInfo::NotAnswering).
+    int GetSiteCountNotAnswering();
+    // Records whether the site's programmer answers; on a change every listener is called
+    // (on the caller's thread: a window posts its update to its own thread).
+    void SetSiteAnswering(SiteInfo& site, bool answering);
+    int AddAnsweringListener(std::function<void()> listener);
+    void RemoveAnsweringListener(int id);
     // A copy of a queue's records, oldest first.
     std::vector<SitePtr> GetSites(int queue);
     // Appends a record the caller made with new (it gives the index when that is 0); the
@@ -206,6 +213,9 @@ private:
     int RefuseSecondConnect(const SitePtr& site, const SiteInfo& holder);
 
     std::mutex m_queueLock;
+    std::mutex m_answeringLock;
+    std::vector<std::pair<int, std::function<void()>>> m_answeringListeners;
+    int m_answeringNextId = 0;
     std::vector<SitePtr> m_scanned;
     std::vector<SitePtr> m_connected;
     std::atomic<uint32_t> m_workerWaitReportMs{CWorkThread::kStopReportMs};

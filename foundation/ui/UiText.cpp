@@ -35,6 +35,12 @@ bool InstallLanguage(const std::string& curLang, const std::string& file) {
     return true;
 }
 
+bool LanguageReads(const std::string& curLang, const std::string& file) {
+    if (curLang != "Chinese") return true;
+    CTextTranslator t;
+    return t.load(QString::fromStdString(file.empty() ? LanguageFile(curLang) : file)) && !t.isEmpty();
+}
+
 void RemoveLanguage() {
     if (!Installed()) return;
     QCoreApplication::removeTranslator(Installed().get());

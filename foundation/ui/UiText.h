@@ -21,3 +21,6 @@ std::string LanguageFile(const std::string& curLang);
 bool InstallLanguage(const std::string& curLang, const std::string& file = {});
 // Back to English.
 void RemoveLanguage();
+// Whether the translation of curLang reads (English needs none), without installing it: a
+// start without an application object checks its language this way.
+bool LanguageReads(const std::string& curLang, const std::string& file = {});

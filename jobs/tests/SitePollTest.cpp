@@ -683,3 +683,30 @@ TEST_F(SitePoll, EachStartPressOfTheProgrammerRunsOneJob) {
         EXPECT_EQ(handledJobs[0], c.presses);
     }
 }
+
+// A programmer that is gone (its simulator stopped) while the site is polled: the link's
+// failure is said once, not at every cycle; the site is marked as not answering (the
+// windows are told once) and asked less and less often, within a bound.
+TEST_F(SitePoll, AProgrammerThatIsGoneIsSaidOnceMarkedAndAskedLessOften) {
+    std::atomic<int> told{0};
+    const int listener = GetDevMng().AddAnsweringListener([&] { ++told; });
+    StartPolling(0);
+    PumpPolls(0, 2);
+    EXPECT_FALSE(Site(0).NotAnswering.load());
+    Sim(0).Stop();
+    ASSERT_TRUE(sites[0].Gui->PumpUntil([&] { return Site(0).NotAnswering.load(); }, 10000));
+    sites[0].Gui->PumpUntil([] { return false; }, 1500);   // 10 ms cycles: about 150 without a back-off
+    EXPECT_TRUE(Panel(0).IsPollRunning());
+    size_t failures = 0, notReady = 0;
+    for (const std::string& l : log.Lines()) {
+        failures += l.find("DoCmd SendCmdMsg Failed") != std::string::npos ||
+                    l.find("DoCmd ReceiveCmdMsg Failed") != std::string::npos;
+        notReady += l.find("Site not ready: the programmer does not answer") != std::string::npos;
+    }
+    EXPECT_EQ(failures, 1u);
+    EXPECT_EQ(notReady, 1u);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_GT(Panel(0).PollWaitMs(), 10 * 8);
+    EXPECT_LE(Panel(0).PollWaitMs(), 5000);
+    GetDevMng().RemoveAnsweringListener(listener);
+}

@@ -2,6 +2,7 @@
 #include "foundation/ui/UiText.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -220,9 +222,16 @@ COperationWnd::COperationWnd(uint32_t command, IDispatcher& gui, OperationSetup 
     // The run status of every site, beside the window once Show Status asks for it.
     m_runStatus = new CDlgRunStatus(RecordReporter(), this);
     m_runStatus->hide();
+    // A programmer that stops answering (or answers again) changes the header.
+    QPointer<COperationWnd> self(this);
+    m_answeringListener = GetDevMng().AddAnsweringListener([self] {
+        QMetaObject::invokeMethod(
+            qApp, [self] { if (self) self->ShowReadiness(); }, Qt::QueuedConnection);
+    });
 }
 
 COperationWnd::~COperationWnd() {
+    GetDevMng().RemoveAnsweringListener(m_answeringListener);
     if (m_notify) m_notify->close();
     // The controller goes first: its panels end their jobs while the panel windows exist.
     m_ctl.reset();
@@ -474,14 +483,29 @@ void COperationWnd::InitDone(int result) {
     m_initDone = true;
     m_initResult = result;
     m_initBar->hide();
-    m_initText->setText(result == 0 ? UiText("Every site is ready")
-                                    : UiText("Not every site is ready (%1): see the log").arg(result));
+    ShowReadiness();
     if (m_countdownPending) {
         m_countdownPending = false;
         QTimer::singleShot(0, this, [this] {
             if (!m_closing) OnSetCountdown();
         });
     }
+}
+
+void COperationWnd::ShowReadiness() {
+    if (!m_initDone) return;
+    if (m_initResult != 0) {
+        m_initText->setText(UiText("Not every site is ready (%1): see the log").arg(m_initResult));
+        return;
+    }
+    int silent = 0;
+    for (const auto& c : m_ctl->Panels())
+        if (SiteRef s = c->Site(); s && s->NotAnswering.load()) ++silent;
+    if (silent == 0) m_initText->setText(UiText("Every site is ready"));
+    else
+        m_initText->setText(UiText("%1 of %2 programmers do not answer: see the log")
+                                .arg(silent)
+                                .arg(int(m_ctl->Panels().size())));
 }
 
 bool COperationWnd::ShowAdapterNotification(const CString& json) {

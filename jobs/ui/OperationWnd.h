@@ -115,6 +115,10 @@ private:
     void AttachPanels();
     void FitToPanels();
     void InitStarted();
+    // The header after the initialisation: ready, or how many of the window's programmers
+    // do not answer now.
+    void ShowReadiness();
+    int m_answeringListener = 0;
     void DockRunStatus();
 
     uint32_t m_command;

@@ -7,7 +7,10 @@
 
 #include "RmtServer/IceServerApp.h"
 #include "RmtServer/ServerMode.h"
+#include "devices/sites/DevMng.h"
+#include "foundation/GlbSetting.h"
 #include "foundation/LogMsg.h"
+#include "foundation/ui/UiText.h"
 #include "platform/Prompt.h"
 #include "shell/ServerWindow.h"
 #include "shell/TessaroApp.h"
@@ -38,8 +41,14 @@ void UseRunServices(ServerModeParam& param, CRunServices& services) {
 int RunHeadlessServer(const std::string& commandLine, CRunServices& services) {
     ServerModeParam param;
     if (!ReadServerOptions(commandLine, param)) return 1;
-    // The MES objects report through the log of the run, open by then.
-    param.OnLogOpen = [&services] { services.StartMes(); };
+    // The MES objects report through the log of the run, open by then. A translation that
+    // does not read is logged as the windowed start tells it (the texts stay English).
+    param.OnLogOpen = [&services] {
+        CString lang;
+        GlbSetting::ReadCurLang(lang);
+        if (!LanguageReads(lang.str())) GetDevMng().Log(LOG_ERROR, "%s", kLoadLanguageFailed);
+        services.StartMes();
+    };
     UseRunServices(param, services);
     const int rc = RunServerMode(param) == 0 ? 0 : 1;
     // A long command a client started still runs on the loaded project and the sites.

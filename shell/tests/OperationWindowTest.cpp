@@ -686,6 +686,42 @@ TEST_F(OperationWindowTest, ScreenshotsMidJobAndAfter) {
     ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-after.png"))));
 }
 
+// Programmers that vanish (their simulators stopped) while the Program window is open over
+// the main window: the header says how many do not answer, the status bar counts only the
+// sites that answer, and the log says the link failure once per site, not at every poll.
+TEST_F(OperationWindowTest, VanishedProgrammersShowInTheHeaderAndStatusBarAndAreLoggedOnce) {
+    Bench({{"127.0.15.8", "GONE0001", "Gone-1", "KX200", 8, {}},
+           {"127.0.15.9", "GONE0002", "Gone-2", "KX200", 8, {}},
+           {"127.0.15.10", "GONE0003", "Stays-3", "KX200", 8, {}}});
+    FrameHooks hooks;
+    CMainFrame frame(hooks);
+    frame.resize(1280, 800);
+    frame.show();
+    ProjInfo().OpenLogFile(fsx::Join(testsupport::ProgramFolder(), "gone.html").c_str(), frame.LogView());
+    frame.ShowConnectedCount();
+    EXPECT_EQ(frame.StatusBar()->PaneText(), "3 Sites Connected");
+    OpenWindow();
+    EXPECT_EQ(wnd->InitText(), "Every site is ready");
+    for (CSitePanel* p : wnd->Panels()) p->Controller()->KickAutoPoll();
+    Sim("GONE0001").Stop();
+    Sim("GONE0002").Stop();
+    ASSERT_TRUE(PumpUntil([&] { return wnd->InitText() == "2 of 3 programmers do not answer: see the log"; }, 20000))
+        << wnd->InitText().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return frame.StatusBar()->PaneText() == "1 Site Connected, 2 Not Answering"; }, 5000))
+        << frame.StatusBar()->PaneText().toStdString();
+    PumpUntil([] { return false; }, 2000);   // 50 ms polls: about 80 a site without a back-off
+    ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-programmers-gone.png"))));
+    ASSERT_TRUE(frame.grab().save(QString::fromStdString(ShotPath("mainframe-programmers-gone.png"))));
+    int failures = 0;
+    for (int i = 0; i < frame.LogView()->count(); ++i) {
+        const QString line = frame.LogView()->LineText(i);
+        failures += line.contains("DoCmd SendCmdMsg Failed") || line.contains("DoCmd ReceiveCmdMsg Failed");
+    }
+    EXPECT_EQ(failures, 2);   // once for each programmer that is gone
+    wnd.reset();
+    ProjInfo().Clear();
+}
+
 // The window in Chinese after a job on three sites (one socket failed), for a person to
 // judge: every glyph readable, nothing cut.
 TEST_F(OperationWindowTest, ChineseScreenshotAfterAJob) {

@@ -28,6 +28,7 @@
 #include "project/ProjInfo.h"
 #include "shell/Branding.h"
 #include "shell/InfoDialogs.h"
+#include "foundation/LogMsg.h"
 #include "shell/LogView.h"
 #include "shell/MainFrame.h"
 #include "shell/MesRoad.h"
@@ -298,6 +299,36 @@ TEST(LogView, TheFilterReadsTheLogFileOffTheGuiThread) {
     ASSERT_EQ(view.count(), 2);
     EXPECT_EQ(view.LineText(0).toStdString(), "[2026/12/17 04:00:00-N][Site:A] read");
     EXPECT_EQ(view.LineText(1).toStdString(), "[2026/12/17 04:00:01-N][Site:A]logged meanwhile");
+}
+
+// Lines the log wrote to the file and posted to the view before a refill, but that reach
+// the view only after it began: the read has them, and they show once, though the view's
+// line and the file's differ in form (stamp with milliseconds, line breaks, markup).
+TEST(LogView, LinesPostedDuringARefillThatTheReadReachedShowOnce) {
+    TestApp();
+    const std::string path = fsx::Join(fsx::ProgramFolder(), "posted.html");
+    CLogView view;
+    ASSERT_EQ(ProjInfo().OpenLogFile(path.c_str(), &view), 0);
+    ProjInfo().Log(LOG_WARNING, "[Site:A]before");
+    PumpUntil([] { return false; }, 50);
+    const char* const posted[] = {
+        "[Site:A]plain",
+        "[Site:A]two  blanks <a & b>",
+        "[Site:A]a line\nbroken",
+        "[Site:A]ends with a break\r\n",
+        "[Site:A]plain",   // the same words again is a line of its own
+    };
+    for (const char* text : posted) ProjInfo().Log(LOG_NORMAL, "%s", text);
+    view.ApplyFilter("[Site:A", true);   // the posted lines arrive while it reads
+    ASSERT_TRUE(Refilled(view));
+    ProjInfo().Clear();
+    CloseMainLog();
+    std::vector<std::string> shown;
+    for (int i = 0; i < view.count(); ++i) shown.push_back(view.LineText(i).toStdString());
+    ASSERT_EQ(shown.size(), 1u + std::size(posted)) << ::testing::PrintToString(shown);
+    EXPECT_NE(shown[0].find("[Site:A]before"), std::string::npos);
+    EXPECT_NE(shown[1].find("[Site:A]plain"), std::string::npos);
+    EXPECT_NE(shown[5].find("[Site:A]plain"), std::string::npos);
 }
 
 TEST(LogView, FilterShowsOneSiteFromTheLogFile) {
