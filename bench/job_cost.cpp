@@ -10,7 +10,8 @@
 // With --sn the jobs are Program jobs that number their chips: the reference step generator
 // bound, a number per socket downloaded (command 35) and each passed chip recorded in the
 // production record (tools/sndatafile/tmp.bin and .db of the bench's folder), created as
-// a committed serial-number configuration creates it.
+// a committed serial-number configuration creates it. The services are those the programs
+// start (run/), the jobs' serial numbers those of every site panel.
 // --soak S: the memory soak instead of the rounds: numbered (with --sn) or plain jobs for S
 // seconds in blocks of 1,000, each block's CPU per job and the process's resident and heap
 // memory printed; last, the growth per 1,000 jobs from the end of the first block (caches
@@ -36,6 +37,7 @@
 #include "perchip/snserver/SNDataFile.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
+#include "run/RunServices.h"
 #include "bench/Rounds.h"
 #include "tools/progsim/SimSite.h"
 
@@ -151,6 +153,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     site.pDev = &dev;
+    // The services the programs start (settings, report, serial-number provider and
+    // production record, ...); the bench's project stands in for a loaded one.
+    CRunServices services(RunServiceOptions{false, false});
+    services.Start();
     Project project;
     GlbSetting& setting = GetDevMng().m_setting;
     setting.AutoEn = 0;
@@ -172,12 +178,11 @@ int main(int argc, char** argv) {
     };
 
     // Serial numbers: a range far larger than the run, progress in a file of the run.
-    CJobSerialNumbers serials;
+    CJobSerialNumbers& serials = services.JobSerialNumbers();
     uint32_t command = 65;
     if (withSN) {
         command = 66;
         GetDevMng().SetCountdown(66, 0, 0x7FFFFFFF);
-        sndata::InstallSerialNumberServices(ProjInfo());
         // The generators are built beside the programs (build/bin/sngen): the bench's own
         // folder gets a copy.
         const std::string lib = fsx::Join(fsx::ProgramFolder(), "sngen/libsnstep.so");
@@ -276,8 +281,8 @@ int main(int argc, char** argv) {
     dev.Close();
     sim.Stop();
     long long rows = -1;
+    services.End();
     if (withSN) {
-        sndata::EndSerialNumberServices();
         sqlite3* db = nullptr;
         sqlite3_stmt* st = nullptr;
         if (sqlite3_open_v2(sndata::ProductionRecord().DBPath().GetString(), &db, SQLITE_OPEN_READONLY, nullptr) ==
