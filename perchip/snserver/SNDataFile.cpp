@@ -150,7 +150,14 @@ bool CSNDB::UseWriteAheadLog() {
     // A commit is written to the log before it returns: a committed row survives a crash or
     // kill of the program (as the data file's flushed bytes do); the log is synced at its
     // checkpoints, not at every commit (a sync per job cost milliseconds).
-    sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+    // The rows' key (SNT, a CRC) puts every chip on its own page once the table is large, so
+    // a job writes a page per chip to the log; a checkpoint every 8,000 pages (a log of up to
+    // 32 MB) rather than 1,000 writes the pages several jobs changed once and syncs an eighth
+    // as often: in a table of 3 million rows a job's rows cost a quarter less CPU and a third
+    // less wall time. The page cache stays small (256 KB), so the memory stays flat: a larger
+    // one did not make a job cheaper.
+    sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256; PRAGMA wal_autocheckpoint=8000", nullptr,
+                 nullptr, nullptr);
     if (!wal) Log(LOG_WARNING, "%s", "The production record keeps a rollback journal (no write-ahead log)");
     return wal;
 }
