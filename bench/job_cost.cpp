@@ -10,8 +10,16 @@
 // With --sn the jobs are Program jobs that number their chips: the reference step generator
 // bound, a number per socket downloaded (command 35) and each passed chip recorded in the
 // production record (tools/sndatafile/tmp.bin and .db of the bench's folder), created as
-// a committed serial-number configuration creates it.
-// Usage: bench_job_cost [jobs, default 3000] [--sn] [--rounds N, default 15]
+// a committed serial-number configuration creates it. The services are those the programs
+// start (run/), the jobs' serial numbers those of every site panel.
+// --soak S: the memory soak instead of the rounds: numbered (with --sn) or plain jobs for S
+// seconds in blocks of 1,000, each block's CPU per job and the process's resident and heap
+// memory printed; last, the growth per 1,000 jobs from the end of the first block (caches
+// filled) to the end of the run.
+// --verbose prints every round.
+// Usage: bench_job_cost [jobs, default 3000] [--sn] [--rounds N, default 15] [--soak S] [--verbose]
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +37,7 @@
 #include "perchip/snserver/SNDataFile.h"
 #include "platform/Files.h"
 #include "project/ProjInfo.h"
+#include "run/RunServices.h"
 #include "bench/Rounds.h"
 #include "tools/progsim/SimSite.h"
 
@@ -76,14 +85,36 @@ double Since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The process's resident memory (VmRSS) in KB.
+double ResidentKB() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    double kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %lf", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
+// Heap memory in use (allocated blocks, mapped ones included) in KB.
+double HeapKB() {
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / 1024.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int jobs = 3000;
     int rounds = 15;
     bool withSN = false;
+    double soakSeconds = 0;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--sn") withSN = true;
+        else if (std::string(argv[i]) == "--verbose") verbose = true;
+        else if (std::string(argv[i]) == "--soak" && i + 1 < argc) soakSeconds = std::max(1.0, std::atof(argv[++i]));
         else if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else jobs = std::max(1, std::atoi(argv[i]));
     }
@@ -101,6 +132,8 @@ int main(int argc, char** argv) {
     if (withSN) cfg.ChipSize = 0;
     progsim::SimSite sim(cfg);
     sim.RecordLimit = 0;
+    sim.KeepPayloads = false;
+    sim.KeepRecords = false;
     if (!sim.Start()) {
         std::fprintf(stderr, "progsim did not start\n");
         return 1;
@@ -120,6 +153,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     site.pDev = &dev;
+    // The services the programs start (settings, report, serial-number provider and
+    // production record, ...); the bench's project stands in for a loaded one.
+    CRunServices services(RunServiceOptions{false, false});
+    services.Start();
     Project project;
     GlbSetting& setting = GetDevMng().m_setting;
     setting.AutoEn = 0;
@@ -141,12 +178,11 @@ int main(int argc, char** argv) {
     };
 
     // Serial numbers: a range far larger than the run, progress in a file of the run.
-    CJobSerialNumbers serials;
+    CJobSerialNumbers& serials = services.JobSerialNumbers();
     uint32_t command = 65;
     if (withSN) {
         command = 66;
         GetDevMng().SetCountdown(66, 0, 0x7FFFFFFF);
-        sndata::InstallSerialNumberServices(ProjInfo());
         // The generators are built beside the programs (build/bin/sngen): the bench's own
         // folder gets a copy.
         const std::string lib = fsx::Join(fsx::ProgramFolder(), "sngen/libsnstep.so");
@@ -186,6 +222,8 @@ int main(int argc, char** argv) {
     double perJob = 0, roundTrip = 0, ratio = 0, cpuJob = 0, cpuTrip = 0;
     uint32_t numbered = 0;
     int ran = 0;
+    bool soaked = false;
+    double soakGrowth = 0;  // resident KB per 1,000 jobs
     {
         CDlgSite panel(record, command, std::make_unique<CSyncDispatcher>(), &view);
         if (withSN) panel.SetSerialNumbers(&serials);
@@ -204,9 +242,32 @@ int main(int argc, char** argv) {
         };
         if (runJobs(50) < 0) return 1;
         wallJobs.clear();
+        if (soakSeconds > 0) {
+            const int block = 1000;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (runJobs(block) < 0) return 1;
+            const double rss0 = ResidentKB(), heap0 = HeapKB();
+            const int jobs0 = done;
+            std::printf("soak: %d jobs, resident %.0f KB, heap %.0f KB\n", done, rss0, heap0);
+            while (Since(t0) < soakSeconds * 1000.0) {
+                const double cpu = runJobs(block);
+                if (cpu < 0) return 1;
+                std::printf("soak: %d jobs, %.4f ms CPU per job, resident %.0f KB, heap %.0f KB\n", done,
+                            cpu * 1000.0 / block, ResidentKB(), HeapKB());
+                std::fflush(stdout);
+            }
+            const double per = 1000.0 / std::max(1, done - jobs0);
+            soakGrowth = (ResidentKB() - rss0) * per;
+            std::printf("soak: %d jobs in %.0f s%s; per 1,000 jobs: resident %+.1f KB, heap %+.1f KB\n", done,
+                        Since(t0) / 1000.0, withSN ? " with serial numbers" : "", soakGrowth,
+                        (HeapKB() - heap0) * per);
+            soaked = true;
+        }
         // The rounds' ratio is baseline time over job time; the headline is its inverse.
-        const benchrounds::Result r = benchrounds::Interleaved(
-            rounds, [&] { return runJobs(jobsPerRound); }, trips);
+        const benchrounds::Result r =
+            soaked ? benchrounds::Result{1, 1, 1, true}
+                   : benchrounds::Interleaved(rounds, [&] { return runJobs(jobsPerRound); }, trips,
+                                              verbose ? "jobs" : nullptr);
         if (!r.Ok) return 1;
         ran = done;
         perJob = benchrounds::Median(wallJobs) * 1000.0 / jobsPerRound;
@@ -220,8 +281,8 @@ int main(int argc, char** argv) {
     dev.Close();
     sim.Stop();
     long long rows = -1;
+    services.End();
     if (withSN) {
-        sndata::EndSerialNumberServices();
         sqlite3* db = nullptr;
         sqlite3_stmt* st = nullptr;
         if (sqlite3_open_v2(sndata::ProductionRecord().DBPath().GetString(), &db, SQLITE_OPEN_READONLY, nullptr) ==
@@ -231,6 +292,15 @@ int main(int argc, char** argv) {
             rows = sqlite3_column_int64(st, 0);
         sqlite3_finalize(st);
         sqlite3_close(db);
+    }
+    if (soaked) {
+        if (withSN) std::printf("production record: %lld rows\n", rows);
+        if (withSN && rows != (long long)ran * 7) {
+            std::fprintf(stderr, "the production record holds %lld rows for %d jobs\n", rows, ran);
+            return 1;
+        }
+        std::printf("bench job_cost_soak: %.1f\n", soakGrowth);
+        return 0;
     }
     std::printf("round trip: %.4f ms, job: %.4f ms per job (medians of %d rounds of %d jobs and %d round trips, 8 sockets)\n",
                 roundTrip, perJob, rounds, jobsPerRound, tripsPerRound);
@@ -247,8 +317,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the production record holds %lld rows for %d jobs\n", rows, ran);
             return 1;
         }
-        std::printf("serial numbers: %u handed out; PC cost over the round trip %.4f ms per 8-socket job (target < 1 ms)\n",
-                    numbered, perJob - roundTrip);
+        // The target is CPU: on a shared machine the wall time is mostly the wait for a core.
+        std::printf("serial numbers: %u handed out; PC cost over the round trip %.4f ms CPU per 8-socket job "
+                    "(target < 1 ms; wall %.4f ms)\n",
+                    numbered, cpuJob - cpuTrip, perJob - roundTrip);
     }
     std::printf("bench job_cost: %.2f\n", ratio);
     return 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "devices/ISNClient.h"
@@ -68,6 +69,10 @@ public:
 private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;  // the insert statement, prepared once per connection
+    sqlite3_stmt* m_begin = nullptr;   // BEGIN IMMEDIATE and COMMIT, as m_insert
+    sqlite3_stmt* m_commit = nullptr;
+    // Steps a statement prepared on first use (st keeps it); true when it is done.
+    bool Run(sqlite3_stmt*& st, const char* sql);
     bool m_open = false;
     bool Insert(const SNTableRow& row, const char* failFormat);
 };
@@ -152,8 +157,10 @@ private:
     bool AppendQueueFileLocked(uint32_t command, const std::vector<uint8_t>& payload);
     void RewriteQueueFileLocked();
     size_t FlushLocked();
-    // Appends a record's data (m_lock held); false when it was not written.
-    bool AppendLocked(const SNBuildRecord& record, SNTableRow& row);
+    // Takes a record's data into bytes and counts it (m_lock held); false when it is not
+    // taken. WriteAppendedLocked writes what was taken, then the header that counts it.
+    bool AppendLocked(const SNBuildRecord& record, SNTableRow& row, std::string& bytes);
+    bool WriteAppendedLocked(const std::string& bytes);
     // Commits every appended batch up to seq (takes m_dbLock).
     void CommitUpTo(uint64_t seq);
     // Opens the pair at basePath as it is when it holds together and has this layout.

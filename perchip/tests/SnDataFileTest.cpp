@@ -208,6 +208,39 @@ TEST_F(SnDataFiles, ProductionRecordGrowsPerChipAndTellsTheServer) {
     EXPECT_EQ(json.back(), '\0');
 }
 
+// A job's chips go in together: their data in socket order, one refused chip left out of
+// the data and the rows, each row pointing past its own bytes; a later run goes on behind
+// them.
+TEST_F(SnDataFiles, AJobsChipsAreWrittenTogetherInTheirOrder) {
+    RecordingClient server;
+    const CString base = fsx::Join(dir, "tmp").c_str();
+    const std::vector<uint8_t> a = OneGroup(21), c = OneGroup(23), d = OneGroup(24);
+    {
+        CBuildSNDataFile builder;
+        builder.SetClient(&server);
+        ASSERT_EQ(builder.CreateDestFile(base, "C", "A", "0x0", "Counter", OneGroup(0), false), 1);
+        builder.WriteSNBuildJob("Site1", {{0, Record(a, 1)}, {1, Record(TwoGroups(22), 2)}, {2, Record(c, 3)}});
+    }
+    EXPECT_TRUE(log.Contains("the group of SN is not matched, DesireGroups=1, CurGroups=2"));
+    {
+        CBuildSNDataFile next;
+        next.SetClient(&server);
+        ASSERT_EQ(next.OpenOrCreate(base, "C", "A", "0x0", "Counter", OneGroup(0), false), 1);
+        next.WriteSNBuildJob("Site1", {{0, Record(d, 4)}});
+    }
+    std::string file;
+    ASSERT_TRUE(fsx::ReadFile((base + ".bin").str(), file));
+    const size_t start = 256 + std::strlen(kInfoOneGroup);
+    EXPECT_EQ(LeAt(file, 40, 8), 60u);
+    EXPECT_EQ(file.size(), start + 60);
+    std::string expected;
+    for (const auto* v : {&a, &c, &d}) expected.append(v->begin(), v->end());
+    EXPECT_EQ(file.substr(start), expected);
+    EXPECT_EQ(Sqlite((base + ".db").str(), "SELECT ProgramIndex, SNLocation, SNLen FROM SNTable ORDER BY ProgramIndex"),
+              "1|" + std::to_string(start + 1 + 20) + "|20\n3|" + std::to_string(start + 1 + 40) + "|20\n4|" +
+                  std::to_string(start + 1 + 60) + "|20");
+}
+
 TEST_F(SnDataFiles, ProductionRecordRefusals) {
     RecordingClient server;
     CBuildSNDataFile builder;

@@ -129,7 +129,7 @@ Reply OnDownload(Session& s, const Command& c) {
         // A payload that does not parse is taken whole (Last) but holds no socket's number.
         if (!ParseMultiSN(c.Param, entries)) break;
         for (const MultiSNEntry& e : entries) st.PendingSN[e.Socket] = e;
-        st.MultiSN.push_back(std::move(entries));
+        if (s.Site().KeepRecords) st.MultiSN.push_back(std::move(entries));
         break;
     }
     default:
@@ -216,7 +216,7 @@ uint32_t EndProgramJob(const SimSite& site, const std::vector<uint32_t>& states)
         auto it = st.PendingSN.find(uint8_t(s));
         if (it == st.PendingSN.end()) continue;
         if (states[s] == 2) {
-            st.ProgrammedSN.push_back(it->second);
+            if (site.KeepRecords) st.ProgrammedSN.push_back(it->second);
             if (f) std::fprintf(f, "%s %u %u\n", site.Config().SN.c_str(), unsigned(s + 1), unsigned(it->second.Index));
         }
         st.PendingSN.erase(it);

@@ -373,7 +373,7 @@ void SimSite::Serve(int fd, bool usb) {
             if (!DecodeMsg(c.Raw, &w)) break;
             c.Code = w.Cmd;
             c.Param = w.Param;
-            RecordCommand(c);
+            if (KeepRecords) RecordCommand(c);
             if (c.Code == 15 && !held) {
                 held = true;
                 ++*m_held;

@@ -170,6 +170,10 @@ public:
     // counts are kept either way). A bench turns it off: keeping a long payload costs the
     // simulated programmer storage and memory traffic a real one does not have.
     std::atomic<bool> KeepPayloads{true};
+    // Whether every command received is kept for Commands() (and the serial numbers of
+    // command 35 and of passed sockets for the download state). A long bench run turns it
+    // off: the records would grow with every job and be counted as the PC's memory.
+    std::atomic<bool> KeepRecords{true};
     // Connections a PC holds: from its GetSiteInfo (command 15) until its release (command
     // 25) or the connection's end. Shared with the site's discovery identity.
     std::shared_ptr<std::atomic<int>> HeldCounter() const { return m_held; }
