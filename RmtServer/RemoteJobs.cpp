@@ -204,15 +204,18 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
         SetJobResultExt(sn, name, sockets, status, pass, fail);
         return;
     }
-    if (mng.m_setting.ReportAutoSave) {
-        // The report keeps the bottom board the site has now, as for a local job.
-        if (CReporter* report = Report())
-            report->UpdateSiteBottomBoard(site.SN, BottomBoardOf(site));
-        // Bottom board and adapter data for the report; the device layer keeps the answers.
-        uint32_t counterTag = IsSiteFWVersionAtLeast(CString("V0.75"), dev) ? kTagCounter2 : kTagCounter1;
-        dev->CustomDoCmd(counterTag, 0, nullptr);
-        dev->CustomDoCmd(kTagAdapterSN, 0, nullptr);
+    CJobSerialNumbers* serials = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        serials = m_serials;
     }
+    // The job goes through the site-job engine as a panel's does: the client hears the
+    // settled verdict (the serial-number server's included).
+    IJobSerialNumbers none;
+    IJobSerialNumbers& numbers = serials ? static_cast<IJobSerialNumbers&>(*serials) : none;
+    // The record outlives its remote-job worker (the worker is part of it).
+    CSiteJob job(SiteRef(std::shared_ptr<SiteInfo>(), &site), numbers, mng);
+    job.ReadAdapters(mng.m_setting.ReportAutoSave != 0);
     Output(LOG_NORMAL, sn, "WaitAdpNotifyConfirm,Cmd=%s", name.GetString());
     // Without the main window there is no adapter notification to wait for.
     Output(LOG_WARNING, "ALL", "WaitAdpNotifyConfirm");
@@ -225,17 +228,6 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     }
     if (window) window->RemoteJobStart(site, code);
 
-    CJobSerialNumbers* serials = nullptr;
-    {
-        std::lock_guard<std::mutex> g(m_pendingLock);
-        serials = m_serials;
-    }
-    // The job goes through the site-job engine as a panel's does: the client hears the
-    // settled verdict (the serial-number server's included).
-    IJobSerialNumbers none;
-    IJobSerialNumbers& numbers = serials ? static_cast<IJobSerialNumbers&>(*serials) : none;
-    // The record outlives its remote-job worker (the worker is part of it).
-    CSiteJob job(SiteRef(std::shared_ptr<SiteInfo>(), &site), numbers, mng);
     // Every job starts with its sockets not run: the serial-number bookkeeping after it
     // reads only what this job's device command reported.
     std::memset(site.SktResult, 0, sizeof(site.SktResult));

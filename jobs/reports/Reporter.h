@@ -132,7 +132,6 @@ public:
     // socket order (at most eight are looked at). 0, -3 for a site not in the report.
     int UpdateSite(const char* siteSN, const uint32_t* codes, const AdapterCounter* counters,
                    int count) override;
-    int FailPassedSocket(const char* siteSN, int socket, uint32_t word) override;
     // Zeroes every site's counts and adapters and empties FuncMode and CommandSequence.
     // The sites stay, so jobs after a clear keep counting.
     int ClearStatistic();

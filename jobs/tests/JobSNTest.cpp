@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "jobs/JobSerialNumbers.h"
+#include "jobs/reports/Reporter.h"
 #include "jobs/SiteJob.h"
 #include "jobs/tests/SiteJobFixture.h"
 #include "perchip/snserver/SNClient.h"
@@ -722,6 +723,10 @@ TEST_F(JobSN, RefusalsAfterAnOutageAreTheRefusedChipsOwn) {
               1);
     ISNDataFileBuilder* kept = ProjInfo().m_Services.pSNData;
     ProjInfo().m_Services.pSNData = &record;
+    // The production report hears each chip's settled verdict.
+    CReporter report;
+    report.Install();
+    ASSERT_EQ(report.AddSiteRecord(Site(0).SN, Site(0).Alias, 8), 0);
 
     ASSERT_TRUE(RunJob(0));
     EXPECT_EQ(Site(0).PassCnt[0], 8u) << "numbers 1-8 accepted";
@@ -751,4 +756,19 @@ TEST_F(JobSN, RefusalsAfterAnOutageAreTheRefusedChipsOwn) {
     EXPECT_EQ(server.Recorded().size(), 16u) << "1-16 recorded by the server, 17-24 refused";
     const std::vector<uint32_t> reuse = Reuse();
     for (uint32_t i = 17; i <= 24; ++i) EXPECT_EQ(std::count(reuse.begin(), reuse.end(), i), 0) << "spent: " << i;
+    // The report counts what the counters counted: the refused chips as failures with the
+    // server's word, never as passes first.
+    int pass = -1, fail = -1;
+    ASSERT_EQ(report.GetSiteTotals(Site(0).SN, pass, fail), 0);
+    EXPECT_EQ(pass, 16);
+    EXPECT_EQ(fail, 8);
+    for (const SiteReport& r : report.GetSiteReports())
+        for (int s = 0; s < 8; ++s) {
+            int32_t refused = 0;
+            for (const AdapterStat& a : r.Adapters[s]) {
+                auto it = a.ErrCodes.find(kReportSNServerFailWord);
+                if (it != a.ErrCodes.end()) refused += it->second;
+            }
+            EXPECT_EQ(refused, 1) << "socket " << s;
+        }
 }

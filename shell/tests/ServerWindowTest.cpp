@@ -22,6 +22,9 @@
 #include "foundation/LogMsg.h"
 #include "jobs/ui/OperationWnd.h"
 #include "jobs/ui/SitePanel.h"
+#include "jobs/reports/Reporter.h"
+#include "devices/sites/SiteUtil.h"
+#include "foundation/ui/ButtonST.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "project/ProjInfo.h"
@@ -38,6 +41,12 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+uint32_t SitePass(CDevMng& mng) {
+    for (const SitePtr& s : mng.GetSites(QUEUE_CONNECTED))
+        if (s->SN == "SRVWIN01") return s->PassCnt[GetCmdIndex(CMD_PROGRAM)];
+    return 0;
+}
 
 std::string ShotPath(const char* name) {
     const std::string dir = fsx::Join(testsupport::BuildDir(), "screenshots");
@@ -104,6 +113,19 @@ TEST(ServerWindow, RemoteJobDrivesTheOperationWindowOfTheServerModesMainWindow) 
     CTessaroApp app;
     app.Server = [&app](const std::string& line, bool) { return RunWindowServer(line, app); };
     std::atomic<bool> midShot{false}, afterShot{false}, jobPassed{false};
+    // The production report's totals of the site beside the panel's counters.
+    struct Counts {
+        int ReportPass = -1, ReportFail = -1;
+        uint32_t Pass = 0, Fail = 0;
+    } remoteReport, panelReport;
+    auto ReportAfter = [&mng](Counts& c) {
+        CReporter::Instance().GetSiteTotals("SRVWIN01", c.ReportPass, c.ReportFail);
+        for (const SitePtr& s : mng.GetSites(QUEUE_CONNECTED))
+            if (s->SN == "SRVWIN01") {
+                c.Pass = s->PassCnt[GetCmdIndex(CMD_PROGRAM)];
+                c.Fail = s->FailCnt[GetCmdIndex(CMD_PROGRAM)];
+            }
+    };
     std::atomic<int> midPanels{-1};
     QString title, status, afterPass;
     std::thread client([&] {
@@ -149,6 +171,29 @@ TEST(ServerWindow, RemoteJobDrivesTheOperationWindowOfTheServerModesMainWindow) 
                     afterShot = SaveShot(*frame, "server-window-after.png", nullptr, &afterPass);
             },
             10000);
+        ReportAfter(remoteReport);
+
+        // The operator starts the next job on the panel of the same window: the report
+        // counts it as the panel does.
+        CSitePanel* panel = nullptr;
+        RunOnGuiThread(
+            [&] {
+                CMainFrame* frame = app.MainFrame();
+                for (COperationWnd* w : frame ? frame->findChildren<COperationWnd*>() : QList<COperationWnd*>())
+                    if (w->isVisible() && !w->Panels().empty()) panel = w->Panels().front();
+                if (panel) panel->OnStart();
+            },
+            10000);
+        if (!panel) return;
+        // Its end: the Start button back and the panel's counter past the remote job's.
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(100ms);
+            RunOnGuiThread([&] { ended = panel->StartButton()->isEnabled() && SitePass(mng) >= 16; }, 10000);
+        }
+        std::this_thread::sleep_for(300ms);
+        ReportAfter(panelReport);
     });
     const bool started = app.InitInstance("/Server Port=" + std::to_string(port) + " Demo=0");
     client.join();
@@ -161,6 +206,11 @@ TEST(ServerWindow, RemoteJobDrivesTheOperationWindowOfTheServerModesMainWindow) 
     EXPECT_TRUE(jobPassed);
     EXPECT_TRUE(afterShot);
     EXPECT_EQ(afterPass.toStdString(), "8");
+    EXPECT_EQ(remoteReport.Pass, 8u);
+    EXPECT_EQ(remoteReport.ReportPass, 8) << "the report counts the remote job";
+    EXPECT_EQ(panelReport.Pass, 16u);
+    EXPECT_EQ(panelReport.ReportPass, 16) << "the report counts the job started on the panel";
+    EXPECT_EQ(panelReport.ReportFail, int(panelReport.Fail));
     app.ExitInstance();
     ParkViewSink();
     ResetDevMng();
