@@ -574,6 +574,27 @@ TEST_F(JobSN, VerifyWithoutTheServerFetchesTheScannedNumbers) {
     EXPECT_EQ(Recorded("setuid").size(), 8u);
     EXPECT_TRUE(log.Contains("SN Index=8 is fetched, Write at A1 SKT[8]"));
     EXPECT_EQ(CommandCount(0, 67), 1u);
+    // The job holds the numbers it fetched, as a Program job does: each chip's number is
+    // judged after the job (all passed: each told used, none back in the reuse queue).
+    const std::vector<std::string> told = Recorded("tell ");
+    for (uint32_t i = 1; i <= 8; ++i)
+        EXPECT_EQ(std::count(told.begin(), told.end(), "tell " + std::to_string(i) + " 1"), 1) << "number " << i;
+    EXPECT_TRUE(Reuse().empty());
+}
+
+// The same road when the programmer refuses the numbers: they are given back to the
+// provider (a scanning generator queues none for reuse) and the Verify does not run
+// without them; the job fails with the download's error.
+TEST_F(JobSNFaults, VerifyWhoseScannedNumbersAreRefusedGivesThemBackAndDoesNotRun) {
+    BindScan(true);
+    serials.SetProjectView({[] { return true; }, [] { return true; }});
+    ASSERT_EQ(Site(1).pDev->SetMultiDirectMode(true), 0);
+    RunPanelJob(1, 67);
+    EXPECT_EQ(CommandCount(1, 67), 0u);
+    EXPECT_TRUE(log.Contains("[Site:A2]The serial numbers were not downloaded, Ret=-38: they go back"));
+    EXPECT_TRUE(log.Contains("SN Index(es) of the failed job put back to the reuse queue"));
+    EXPECT_TRUE(log.Contains("[Site:A2]Verify failed, RtnCode:-38"));
+    EXPECT_TRUE(Recorded("tell ").empty()) << "no number was used";
 }
 
 // Verify with the server but without UIDs ("UIDEn" "0"): the layout goes to the programmer,
