@@ -233,12 +233,15 @@ int CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
         return SN_NO_SERIAL;
     };
     if (!client->IsConnected()) return AllowsSN() ? failAll("the SN server is off-line") : 0;
-    const bool byUID = client->GetUIDEn().CompareNoCase("1") == 0;
-    if (byUID) dev.m_sktUIDMap.clear();
-    if (client->GetState() != 1) {
+    // A connection the client has just made again (a renewal after the server was lost)
+    // asks for the parameters anew: the job waits for them, as long as for any reply of the
+    // server, instead of failing while they are on their way.
+    if (client->GetState() != 1 && !client->WaitParameters(m_replyWaitMs)) {
         Log(LOG_ERROR, "%s", "the network return value is not correct, please check it");
         return failAll("no parameters from the SN server");
     }
+    const bool byUID = client->GetUIDEn().CompareNoCase("1") == 0;
+    if (byUID) dev.m_sktUIDMap.clear();
     const std::vector<snnet::SNLayoutItem> layout = client->GetLayout();
     if (byUID) {
         if (RequestServerCheckSNByUID(dev) != 0) return failAll("the request could not be sent");

@@ -327,6 +327,25 @@ TEST_F(JobSN, VerifyServerPathMatchesNumbersToUIDs) {
     EXPECT_EQ(CommandCount(0, 67), 1u);
 }
 
+// A Verify that starts while the client has just connected again (a renewal asks for the
+// parameters anew and the server is slow to send them) waits for them and checks the chips
+// as usual, instead of failing every socket for want of parameters.
+TEST_F(JobSN, VerifyRightAfterAReconnectionWaitsForTheParameters) {
+    server.Settings().Parameters =
+        "{\"UIDEn\":\"1\",\"SNTCalc\":\"260101\",\"SNGroup\":\"1\",\"SNInfo\":[{\"SNLocation\":\"0x100\",\"SNLen\":\"0x2\"}]}";
+    server.Settings().SNDataByUID[Hex(progsim::SimChipUID("SIM1", 1))] =
+        std::vector<uint8_t>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0x10, 0x11};
+    ConnectServer();
+    server.SetReplyFault(snnet::SEND_PARA_S2C, {snsim::ReplyFault::Late, 1000});
+    ASSERT_TRUE(client->Reconnect());
+    ASSERT_NE(client->GetState(), 1) << "the parameters are still on their way";
+    RunPanelJob(0, 67);
+    EXPECT_FALSE(log.Contains("no parameters from the SN server"));
+    EXPECT_EQ(client->GetState(), 1);
+    EXPECT_TRUE(log.Contains("skt[1]match ret pass"));
+    EXPECT_EQ(CommandCount(0, 67), 1u);
+}
+
 // The remote job's twin on a site record without a panel: the same download, each socket
 // recorded in the device's label map.
 TEST_F(JobSN, RemoteTwinRecordsTheSocketsInTheDeviceMaps) {
