@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "RmtServer/IceServerApp.h"
@@ -232,10 +233,17 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     // reads only what this job's device command reported.
     std::memset(site.SktResult, 0, sizeof(site.SktResult));
     int result = 0;
+    const int index = GetCmdIndex(code);
     if (serials && serials->SetMultiSNForRemoteCtrl(site, code) != 0) {
-        FailAllSktAndCount(*dev, code, &status, &sockets, &pass, &fail);
         mng.Log(LOG_ERROR, "%s", "SetMultiSNForRemoteCtrl Failed, Set All SKT Error");
         result = RMT_FAILED;
+        // Every socket fails without the device command; the engine counts it as it counts
+        // a panel's job whose preparation failed (the preparation gave its numbers back).
+        for (uint32_t& state : site.SktResult) state = SKT_STATE_FAIL;
+        JobOutcome outcome = job.Snapshot(code, result, false);
+        std::fill(std::begin(outcome.SNIndex), std::end(outcome.SNIndex), -1);
+        status = job.Tell(outcome).StatusWord;
+        sockets = outcome.Sockets;
     } else {
         LogCmdEvent(*dev, code, 1, nullptr);
         job.MarkBusy();
@@ -248,11 +256,10 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
         if (numbers.Enabled()) job.JudgeSerialNumbers(outcome, JobWaits().InsertResultMs);
         status = job.Tell(outcome).StatusWord;
         sockets = outcome.Sockets;
-        const int index = GetCmdIndex(code);
-        if (index >= 0) {
-            pass = site.PassCnt[index];
-            fail = site.FailCnt[index];
-        }
+    }
+    if (index >= 0) {
+        pass = site.PassCnt[index];
+        fail = site.FailCnt[index];
     }
     if (window) window->RemoteJobDone(site, code, result);
     SetJobResult(sn, name, sockets, status);
