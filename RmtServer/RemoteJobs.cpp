@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "RmtServer/IceServerApp.h"
@@ -215,15 +216,18 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
         SetJobResultExt(sn, name, sockets, status, pass, fail);
         return;
     }
-    if (mng.m_setting.ReportAutoSave) {
-        // The report keeps the bottom board the site has now, as for a local job.
-        if (CReporter* report = Report())
-            report->UpdateSiteBottomBoard(site.SN, BottomBoardOf(site));
-        // Bottom board and adapter data for the report; the device layer keeps the answers.
-        uint32_t counterTag = IsSiteFWVersionAtLeast(CString("V0.75"), dev) ? kTagCounter2 : kTagCounter1;
-        dev->CustomDoCmd(counterTag, 0, nullptr);
-        dev->CustomDoCmd(kTagAdapterSN, 0, nullptr);
+    CJobSerialNumbers* serials = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        serials = m_serials;
     }
+    // The job goes through the site-job engine as a panel's does: the client hears the
+    // settled verdict (the serial-number server's included).
+    IJobSerialNumbers none;
+    IJobSerialNumbers& numbers = serials ? static_cast<IJobSerialNumbers&>(*serials) : none;
+    // The record outlives its remote-job worker (the worker is part of it).
+    CSiteJob job(SiteRef(std::shared_ptr<SiteInfo>(), &site), numbers, mng);
+    job.ReadAdapters(mng.m_setting.ReportAutoSave != 0);
     Output(LOG_NORMAL, sn, "WaitAdpNotifyConfirm,Cmd=%s", name.GetString());
     // Without the main window there is no adapter notification to wait for.
     Output(LOG_WARNING, "ALL", "WaitAdpNotifyConfirm");
@@ -236,25 +240,21 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     }
     if (window) window->RemoteJobStart(site, code);
 
-    CJobSerialNumbers* serials = nullptr;
-    {
-        std::lock_guard<std::mutex> g(m_pendingLock);
-        serials = m_serials;
-    }
-    // The job goes through the site-job engine as a panel's does: the client hears the
-    // settled verdict (the serial-number server's included).
-    IJobSerialNumbers none;
-    IJobSerialNumbers& numbers = serials ? static_cast<IJobSerialNumbers&>(*serials) : none;
-    // The record outlives its remote-job worker (the worker is part of it).
-    CSiteJob job(SiteRef(std::shared_ptr<SiteInfo>(), &site), numbers, mng);
     // Every job starts with its sockets not run: the serial-number bookkeeping after it
     // reads only what this job's device command reported.
     std::memset(site.SktResult, 0, sizeof(site.SktResult));
     int result = 0;
+    const int index = GetCmdIndex(code);
     if (serials && serials->SetMultiSNForRemoteCtrl(site, code) != 0) {
-        FailAllSktAndCount(*dev, code, &status, &sockets, &pass, &fail);
         mng.Log(LOG_ERROR, "%s", "SetMultiSNForRemoteCtrl Failed, Set All SKT Error");
         result = RMT_FAILED;
+        // Every socket fails without the device command; the engine counts it as it counts
+        // a panel's job whose preparation failed (the preparation gave its numbers back).
+        for (uint32_t& state : site.SktResult) state = SKT_STATE_FAIL;
+        JobOutcome outcome = job.Snapshot(code, result, false);
+        std::fill(std::begin(outcome.SNIndex), std::end(outcome.SNIndex), -1);
+        status = job.Tell(outcome).StatusWord;
+        sockets = outcome.Sockets;
     } else {
         LogCmdEvent(*dev, code, 1, nullptr);
         job.MarkBusy();
@@ -269,16 +269,17 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
         OutputJobVerdict(sn, name, outcome);
         status = job.Tell(outcome).StatusWord;
         sockets = outcome.Sockets;
-        const int index = GetCmdIndex(code);
         if (index >= 0) {
             // The report keeps each socket's last number, as for a panel's job.
-            int32_t numbers[kMaxSockets];
-            UsedSerialNumbers(outcome, numbers);
+            int32_t lastSN[kMaxSockets];
+            UsedSerialNumbers(outcome, lastSN);
             if (CReporter* report = Report())
-                report->SetSocketSerialNumbers(site.SN, numbers, int(std::min<uint32_t>(sockets, kMaxSockets)));
-            pass = site.PassCnt[index];
-            fail = site.FailCnt[index];
+                report->SetSocketSerialNumbers(site.SN, lastSN, int(std::min<uint32_t>(sockets, kMaxSockets)));
         }
+    }
+    if (index >= 0) {
+        pass = site.PassCnt[index];
+        fail = site.FailCnt[index];
     }
     if (window) window->RemoteJobDone(site, code, result);
     SetJobResult(sn, name, sockets, status);

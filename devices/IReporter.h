@@ -10,18 +10,14 @@ struct SiteInfo;
 class IReporter {
 public:
     virtual ~IReporter() = default;
-    // Adds the socket results of one finished job to the site's report: 0x4000 counts a
-    // pass, a word with bit 0x2000 a failure with its error code. -3 when the site is not
-    // in the report.
+    // Adds the socket results of one finished job to the site's report, told once by the
+    // job after its verdict is settled: 0x4000 counts a pass, a word with bit 0x2000 a
+    // failure with its error code. -3 when the site is not in the report.
     virtual int UpdateSite(const char* siteSN, const uint32_t* codes, const AdapterCounter* counters,
                            int count) = 0;
     // Adds the site (serial number, alias, socket count) to the report when it is not there
     // yet; called after every successful project download.
     virtual int AddSite(const SiteInfo* site) { return 0; }
-    // A socket the last job counted passed failed after all (the serial-number server
-    // refused or did not confirm its chip): its pass becomes a failure with this status
-    // word. -3 when the site or the socket's adapter is not in the report.
-    virtual int FailPassedSocket(const char* siteSN, int socket, uint32_t word) { return -3; }
     // The serial numbers of a settled job, per socket in socket order: the number's index of
     // each chip that passed with its number, -1 for every other socket. The report keeps
     // each socket's last number (a -1 leaves it). -3 when the site is not in the report.

@@ -302,13 +302,6 @@ bool CDlgSite::WaitAdapterNotification() {
     }
 }
 
-void CDlgSite::AskAdapterCounters() {
-    CKestroDev* dev = m_site->pDev;
-    const uint32_t counterTag = IsSiteFWVersionAtLeast("V0.75", m_site.get()) ? kTagCounter2 : kTagCounter1;
-    dev->CustomDoCmd(counterTag, 0, nullptr);
-    dev->CustomDoCmd(kTagAdapterSN, 0, nullptr);
-}
-
 int CDlgSite::DoCommand(uint32_t code) {
     if (!m_site || !m_site->pDev) {
         Log(LOG_ERROR, "Do Command=%d error", int(code));
@@ -335,12 +328,7 @@ int CDlgSite::DoCommand(uint32_t code) {
     if (!WaitAdapterNotification()) {
         result = -38;
     } else {
-        if (setting.ReportAutoSave != 0) {
-            // The report keeps the bottom board the site has now; the adapters' counters
-            // and serial numbers reach it through the device layer's tag handlers.
-            if (CReporter* report = InstalledReport()) report->UpdateSiteBottomBoard(site.SN, BottomBoardOf(site));
-            AskAdapterCounters();
-        }
+        job.ReadAdapters(setting.ReportAutoSave != 0);
         site.CurCmd = code;
         Log(LOG_NORMAL, "Start %s", name.GetString());
         result = CheckAdapterEnable(code);

@@ -190,7 +190,6 @@ private:
     void ShowAdapterButtons();
     void ShowSocketResults();
     void ShowSocketStates(const std::array<uint32_t, kMaxSockets>& states, uint32_t count);
-    void AskAdapterCounters();
     // chipFailed: the command passed but an enabled socket did not (the customer MES
     // counts the product failed).
     void MesHooksAfterJob(int result, bool chipFailed);

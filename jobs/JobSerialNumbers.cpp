@@ -233,12 +233,15 @@ int CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
         return SN_NO_SERIAL;
     };
     if (!client->IsConnected()) return AllowsSN() ? failAll("the SN server is off-line") : 0;
-    const bool byUID = client->GetUIDEn().CompareNoCase("1") == 0;
-    if (byUID) dev.m_sktUIDMap.clear();
-    if (client->GetState() != 1) {
+    // A connection the client has just made again (a renewal after the server was lost)
+    // asks for the parameters anew: the job waits for them, as long as for any reply of the
+    // server, instead of failing while they are on their way.
+    if (client->GetState() != 1 && !client->WaitParameters(m_replyWaitMs)) {
         Log(LOG_ERROR, "%s", "the network return value is not correct, please check it");
         return failAll("no parameters from the SN server");
     }
+    const bool byUID = client->GetUIDEn().CompareNoCase("1") == 0;
+    if (byUID) dev.m_sktUIDMap.clear();
     const std::vector<snnet::SNLayoutItem> layout = client->GetLayout();
     if (byUID) {
         if (RequestServerCheckSNByUID(dev) != 0) return failAll("the request could not be sent");
@@ -347,6 +350,110 @@ int CJobSerialNumbers::SetMultiSNForRemoteCtrl(SiteInfo& site, uint32_t command)
     return Prepare(site, command, true);
 }
 
+int CJobSerialNumbers::FetchNumbers(SiteInfo& site, const std::set<int>& repeated, const std::set<int>& unreadable,
+                                     bool skipFailures, const CSerial* uids, bool remote, FetchedNumbers& got) {
+    CKestroDev& dev = *site.pDev;
+    const char* alias = site.Alias.GetString();
+    const CString devText = DevText(site);
+    const uint32_t count = SocketCount(site);
+    // The site's sockets fetch under one hold of the provider; a number leaves for the
+    // programmer only once the progress file holds a reservation above it.
+    auto batch = std::make_unique<CMultiChipSN::Batch>(m_sn);
+    for (uint32_t s = 0; s < count; ++s) {
+        if (site.AdpEn[s] != 1) continue;
+        ++got.Attempted;
+        if (repeated.count(int(s))) {
+            Log(LOG_ERROR, "[Site:%s]Server return uid check result,there is a repeat, skt=%d", alias, int(s));
+            continue;
+        }
+        if (unreadable.count(int(s))) continue;
+        uint32_t index = 0;
+        CSerial data;
+        const int r = m_sn.FetchSN(index, devText, int(s), data);
+        if (r == SN_RANGE_USED_UP) {
+            if (got.Fetched != 0) SetAdpEnable(site, s, 0);
+            Log(LOG_ERROR, "[Site:%s]SN Max Reach", alias);
+            Log(LOG_ERROR, "SN Index up to max=%d, Disable the adapter automatically", int(index));
+            continue;
+        }
+        if (r != 0) {
+            if (skipFailures) {
+                ++got.Failed;
+                continue;
+            }
+            Log(LOG_WARNING, "[Site:%s]Get SN value failed, ProgramIdx:%d, SKTIdx:%d, DevSN:%s", alias, int(index),
+                int(s + 1), site.SN.GetString());
+            // The numbers the lower sockets got are not downloaded: they go back.
+            ReturnSiteSNs(site);
+            return SN_NO_SERIAL;
+        }
+        site.SNIndex[s] = int32_t(index);
+        got.Mask |= 1u << s;
+        ++got.Fetched;
+        got.Entries << uint8_t(s) << index;
+        got.Entries.SerialInBuff(data.GetLength(), data.GetBuffer());
+        Log(LOG_NORMAL, "SN Index=%d is fetched, Write at %s SKT[%d]", int(index), alias, int(s + 1));
+        DumpSNGroups(*this, data.GetBuffer(), data.GetLength(), remote);
+        if (remote) {
+            UpdateSNUIDMap(&dev, s, int(index), false);
+            continue;
+        }
+        RecordSktLabel(site, int(s), int(index), false);
+        {
+            // Every number gets its build record (the production record); the chip's UID
+            // when the server's check read it.
+            SNBuildRecord record;
+            record.SNDataLen = data.GetLength();
+            record.SNData.assign(data.GetBuffer(), data.GetBuffer() + data.GetLength());
+            if (uids) {
+                uint16_t size = 0;
+                std::memcpy(&size, uids->GetBuffer(), 2);
+                record.UIDLen = size;
+                const uint8_t* uid = uids->GetBuffer() + 4 + size_t(s) * size;
+                record.UID.assign(uid, uid + size);
+            }
+            std::lock_guard<std::mutex> g(m_mapLock);
+            m_builds[BuildKey(site.Alias, int(s), index)] = std::move(record);
+        }
+    }
+    const bool saved = batch->Commit();
+    batch.reset();
+    if (!saved) {
+        Log(LOG_ERROR, "[Site:%s]The serial-number progress could not be saved: no number of this job is used", alias);
+        ReturnSiteSNs(site);
+        return SN_NO_SERIAL;
+    }
+    return 0;
+}
+
+int CJobSerialNumbers::SendNumbers(SiteInfo& site, const FetchedNumbers& got, bool skipFailures, bool remote) {
+    CKestroDev& dev = *site.pDev;
+    const char* alias = site.Alias.GetString();
+    if (skipFailures && got.Attempted != 0 && got.Failed == got.Attempted) {
+        Log(LOG_ERROR, "[Site:%s]All Socket fetch SN Failed", alias);
+        if (remote) SiteLog(LOG_ERROR, site.Alias, "[Site:%s] All Socket fetch SN Failed", alias);
+        dev.ReportAllSktFail();
+        ReturnSiteSNs(site);
+        return SN_NO_SERIAL;
+    }
+    if (dev.m_transportFail != 0) {
+        Log(LOG_ERROR, "[Site:%s]Communication Failed", alias);
+        SiteLog(LOG_ERROR, site.Alias, "[Site:%s]Communication Failed", alias);
+        ReturnSiteSNs(site);
+        return -36;
+    }
+    if (got.Fetched == 0) return 0;
+    CSerial payload;
+    payload << uint8_t(got.Fetched);
+    payload.SerialInBuff(got.Entries.GetLength(), got.Entries.GetBuffer());
+    const int r = MultiDirectOn(dev) ? dev.DownloadMultiDirectSN(payload) : -3;
+    if (r != 0) {
+        Log(LOG_ERROR, "[Site:%s]The serial numbers were not downloaded, Ret=%d: they go back", alias, r);
+        ReturnSiteSNs(site);
+    }
+    return r;
+}
+
 int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
     CKestroDev& dev = *site.pDev;
     const char* alias = site.Alias.GetString();
@@ -371,7 +478,7 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
     const bool scanGen = gen == "SNScan";
     const bool scanWithUID = scanGen && m_sn.IsScanWithUID();
     if (scanGen && !scanWithUID) return 0;
-    FetchSocketSN(site, command);
+    if (const int r = FetchSocketSN(site, command); r != 0) return r;
     if (command == kCmdVerify && !remote) {
         const int r = ServerCheckSNByUID(site);
         if (r != 0) return r;
@@ -412,105 +519,19 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
         }
     }
 
-    const CString devText = DevText(site);
+    FetchedNumbers got;
+    const int fetchResult = FetchNumbers(site, repeated, unreadable, scanWithUID, buildRecords ? &block : nullptr,
+                                         remote, got);
+    if (fetchResult != 0) return fetchResult;
     const uint32_t count = SocketCount(site);
-    CSerial entries;
-    uint32_t attempted = 0, failed = 0, fetched = 0, fetchedMask = 0;
-    // The site's sockets fetch under one hold of the provider; a number leaves for the
-    // programmer only once the progress file holds a reservation above it.
-    auto batch = std::make_unique<CMultiChipSN::Batch>(m_sn);
-    for (uint32_t s = 0; s < count; ++s) {
-        if (site.AdpEn[s] != 1) continue;
-        ++attempted;
-        if (repeated.count(int(s))) {
-            Log(LOG_ERROR, "[Site:%s]Server return uid check result,there is a repeat, skt=%d", alias, int(s));
-            continue;
-        }
-        if (unreadable.count(int(s))) continue;
-        uint32_t index = 0;
-        CSerial data;
-        const int r = m_sn.FetchSN(index, devText, int(s), data);
-        if (r == SN_RANGE_USED_UP) {
-            if (fetched != 0) SetAdpEnable(site, s, 0);
-            Log(LOG_ERROR, "[Site:%s]SN Max Reach", alias);
-            Log(LOG_ERROR, "SN Index up to max=%d, Disable the adapter automatically", int(index));
-            continue;
-        }
-        if (r != 0) {
-            if (scanWithUID) {
-                ++failed;
-                continue;
-            }
-            Log(LOG_WARNING, "[Site:%s]Get SN value failed, ProgramIdx:%d, SKTIdx:%d, DevSN:%s", alias, int(index),
-                int(s + 1), site.SN.GetString());
-            // The numbers the lower sockets got are not downloaded: they go back.
-            ReturnSiteSNs(site);
-            return SN_NO_SERIAL;
-        }
-        site.SNIndex[s] = int32_t(index);
-        fetchedMask |= 1u << s;
-        ++fetched;
-        entries << uint8_t(s) << index;
-        entries.SerialInBuff(data.GetLength(), data.GetBuffer());
-        Log(LOG_NORMAL, "SN Index=%d is fetched, Write at %s SKT[%d]", int(index), alias, int(s + 1));
-        DumpSNGroups(*this, data.GetBuffer(), data.GetLength(), remote);
-        if (remote) {
-            UpdateSNUIDMap(&dev, s, int(index), false);
-            continue;
-        }
-        RecordSktLabel(site, int(s), int(index), false);
-        {
-            // Every number gets its build record (the production record); the chip's UID
-            // when the server's check read it.
-            SNBuildRecord record;
-            record.SNDataLen = data.GetLength();
-            record.SNData.assign(data.GetBuffer(), data.GetBuffer() + data.GetLength());
-            if (buildRecords) {
-                uint16_t size = 0;
-                std::memcpy(&size, block.GetBuffer(), 2);
-                record.UIDLen = size;
-                const uint8_t* uid = block.GetBuffer() + 4 + size_t(s) * size;
-                record.UID.assign(uid, uid + size);
-            }
-            std::lock_guard<std::mutex> g(m_mapLock);
-            m_builds[BuildKey(site.Alias, int(s), index)] = std::move(record);
-        }
-    }
-
-    const bool saved = batch->Commit();
-    batch.reset();
-    if (!saved) {
-        Log(LOG_ERROR, "[Site:%s]The serial-number progress could not be saved: no number of this job is used", alias);
-        ReturnSiteSNs(site);
-        return SN_NO_SERIAL;
-    }
-    if (scanWithUID && attempted != 0 && failed == attempted) {
-        Log(LOG_ERROR, "[Site:%s]All Socket fetch SN Failed", alias);
-        if (remote) SiteLog(LOG_ERROR, site.Alias, "[Site:%s] All Socket fetch SN Failed", alias);
-        dev.ReportAllSktFail();
-        ReturnSiteSNs(site);
-        return SN_NO_SERIAL;
-    }
-    if (dev.m_transportFail != 0) {
-        Log(LOG_ERROR, "[Site:%s]Communication Failed", alias);
-        SiteLog(LOG_ERROR, site.Alias, "[Site:%s]Communication Failed", alias);
-        ReturnSiteSNs(site);
-        return -36;
-    }
+    const uint32_t attempted = got.Attempted, fetched = got.Fetched, fetchedMask = got.Mask;
+    int r = SendNumbers(site, got, scanWithUID, remote);
+    if (r != 0) return r;
     if (fetched == 0 && !unreadable.empty()) {
         Log(LOG_ERROR, "[Site:%s]No socket can take a serial number: the chips' UIDs could not be read", alias);
         return SN_NO_SERIAL;
     }
     if (fetched == 0) return SN_RANGE_USED_UP;
-
-    CSerial payload;
-    payload << uint8_t(fetched);
-    payload.SerialInBuff(entries.GetLength(), entries.GetBuffer());
-    int r = MultiDirectOn(dev) ? dev.DownloadMultiDirectSN(payload) : -3;
-    if (r != 0) {
-        ReturnSiteSNs(site);
-        return r;
-    }
     if (!scanWithUID && fetched < attempted) {
         if (site.EnvReady) {
             Log(LOG_WARNING, "%s", "Not all the activated adapters needed, disable some adapter automatically");
@@ -660,62 +681,27 @@ void CJobSerialNumbers::RecordJob(SiteRef site, const int32_t* snIndex, const ui
     }
 }
 
-void CJobSerialNumbers::FetchSocketSN(SiteInfo& site, uint32_t command) {
-    if (command != kCmdVerify || m_sn.GetGeneratorName() != "SNScan" || !OwnSNConfig()) return;
+int CJobSerialNumbers::FetchSocketSN(SiteInfo& site, uint32_t command) {
+    if (command != kCmdVerify || m_sn.GetGeneratorName() != "SNScan" || !OwnSNConfig()) return 0;
     CSNClientMng* client = Client();
-    if (client && client->IsConnected()) return;
+    if (client && client->IsConnected()) return 0;
     CKestroDev& dev = *site.pDev;
-    const char* alias = site.Alias.GetString();
     const uint32_t serverMode = 1;
     dev.CustomDoCmd(kTagServerSNMode, sizeof serverMode, &serverMode);
     CSerial block;
     FetchAllSKTChipUID(&dev, block);
-    const bool withUID = m_sn.IsScanWithUID();
-    const CString devText = DevText(site);
-    CSerial entries;
-    uint32_t attempted = 0, failed = 0, fetched = 0;
-    for (uint32_t s = 0; s < SocketCount(site); ++s) {
-        if (site.AdpEn[s] != 1) continue;
-        ++attempted;
-        uint32_t index = 0;
-        CSerial data;
-        const int r = m_sn.FetchSN(index, devText, int(s), data);
-        if (r == SN_RANGE_USED_UP) {
-            if (fetched != 0) SetAdpEnable(site, s, 0);
-            Log(LOG_ERROR, "[Site:%s]SN Max Reach", alias);
-            Log(LOG_ERROR, "SN Index up to max=%d, Disable the adapter automatically", int(index));
-            continue;
-        }
-        if (r != 0) {
-            if (withUID) {
-                ++failed;
-                continue;
-            }
-            Log(LOG_WARNING, "[Site:%s]Get SN value failed, ProgramIdx:%d, SKTIdx:%d, DevSN:%s", alias, int(index),
-                int(s + 1), site.SN.GetString());
-            return;
-        }
-        ++fetched;
-        entries << uint8_t(s) << index;
-        entries.SerialInBuff(data.GetLength(), data.GetBuffer());
-        Log(LOG_NORMAL, "SN Index=%d is fetched, Write at %s SKT[%d]", int(index), alias, int(s + 1));
-        DumpSNGroups(*this, data.GetBuffer(), data.GetLength());
+    // The same round as a Program job's: one batch, the indices recorded (each number's
+    // fate is judged after the job), the numbers given back when they do not reach the
+    // programmer.
+    FetchedNumbers got;
+    const int r = FetchNumbers(site, {}, {}, m_sn.IsScanWithUID(), nullptr, false, got);
+    if (r != 0) return r;
+    if (got.Fetched != 0 && !MultiDirectOn(dev)) {
+        // The programmer takes no numbers this way: the job verifies without them.
+        ReturnSiteSNs(site);
+        return 0;
     }
-    if (withUID && attempted != 0 && failed == attempted) {
-        Log(LOG_ERROR, "[Site:%s]All Socket fetch SN Failed", alias);
-        dev.ReportAllSktFail();
-        return;
-    }
-    if (dev.m_transportFail != 0) {
-        Log(LOG_ERROR, "[Site:%s]Communication Failed", alias);
-        SiteLog(LOG_ERROR, site.Alias, "[Site:%s]Communication Failed", alias);
-        return;
-    }
-    if (fetched == 0 || !MultiDirectOn(dev)) return;
-    CSerial payload;
-    payload << uint8_t(fetched);
-    payload.SerialInBuff(entries.GetLength(), entries.GetBuffer());
-    dev.DownloadMultiDirectSN(payload);
+    return SendNumbers(site, got, m_sn.IsScanWithUID(), false);
 }
 
 int CJobSerialNumbers::PreScanSN(SiteRef siteRef, uint32_t command) {

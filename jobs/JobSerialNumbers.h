@@ -94,8 +94,26 @@ private:
     int Prepare(SiteInfo& site, uint32_t command, bool remote);
     // Verify with a scanning generator and the project's own serial-number configuration
     // but no server: the programmer is put into server serial-number mode and gets a
-    // number per enabled socket (one multi-direct download).
-    void FetchSocketSN(SiteInfo& site, uint32_t command);
+    // number per enabled socket (FetchNumbers, one multi-direct download). 0, or the
+    // failure that gave the numbers back (the job does not run).
+    int FetchSocketSN(SiteInfo& site, uint32_t command);
+    // What one fetch round left for the programmer: (socket, index, bytes) entries.
+    struct FetchedNumbers {
+        CSerial Entries;
+        uint32_t Attempted = 0, Failed = 0, Fetched = 0, Mask = 0;
+    };
+    // The one fetch loop of a job's serial numbers: every enabled socket not repeated or
+    // unreadable gets a number under one hold of the provider (one batch commit); its index
+    // is recorded in the site (SNIndex) and, remote, in the device's socket maps, else in
+    // the label map with its build record (uids: the UID block for the records). A number
+    // that cannot be fetched is skipped with skipFailures, else the lower sockets' numbers
+    // go back and SN_NO_SERIAL is returned, as for a commit that fails.
+    int FetchNumbers(SiteInfo& site, const std::set<int>& repeated, const std::set<int>& unreadable,
+                     bool skipFailures, const CSerial* uids, bool remote, FetchedNumbers& got);
+    // After the round: every socket failed (skipFailures) or the link failed: every socket
+    // fails; else the numbers in one multi-direct download. A failure gives the site's
+    // numbers back. 0 also when nothing was fetched.
+    int SendNumbers(SiteInfo& site, const FetchedNumbers& got, bool skipFailures, bool remote);
     // The site's label map: with all, every socket's number 1..8 and the UIDs the
     // programmer reads; else the socket's number and its program index.
     void RecordSktLabel(SiteInfo& site, int socket, int index, bool all);

@@ -9,10 +9,13 @@
 #include "devices/ProductionProject.h"
 #include "devices/IReporter.h"
 #include "devices/link/KestroDev.h"
+#include "devices/production/AdapterCounters.h"
 #include "devices/production/DefaultTags.h"
+#include "devices/link/Tags.h"
 #include "devices/production/JobBookkeeping.h"
 #include "devices/sites/SiteUtil.h"
 #include "foundation/GlbSetting.h"
+#include "jobs/reports/Reporter.h"
 #include "foundation/SysLog.h"
 #include "devices/production/ProductionSetting.h"
 
@@ -29,6 +32,35 @@ bool Done(uint32_t state) { return !(state & SKT_STATE_BUSY) && (state & SKT_STA
 
 }  // namespace
 
+uint32_t ReportWord(const JobOutcome& outcome, uint32_t socket) {
+    if (socket >= kMaxSockets || !Done(outcome.States[socket])) return 0;
+    if (outcome.States[socket] & SKT_STATE_PASS) return kJobPassCode;
+    const uint32_t code = outcome.Codes[socket];
+    return (code & 0x2000u) ? code : JobFailureWord(outcome.Result);
+}
+
+void CSiteJob::ReadAdapters(bool reportAutoSave) {
+    SiteInfo& site = *m_site;
+    CKestroDev* dev = site.pDev;
+    if (!dev) return;
+    if (reportAutoSave) {
+        // The report keeps the bottom board the site has now; the answers reach the site
+        // record through the device layer's tag handlers.
+        if (CReporter* report = dynamic_cast<CReporter*>(ReporterInstance()))
+            report->UpdateSiteBottomBoard(site.SN, BottomBoardOf(site));
+        dev->CustomDoCmd(CounterTagFor(&site), 0, nullptr);
+        dev->CustomDoCmd(kTagAdapterSN, 0, nullptr);
+        return;
+    }
+    if (!ReporterInstance()) return;
+    const uint32_t count = SocketCountOf(site);
+    for (uint32_t s = 0; s < count; ++s)
+        if (site.AdpEn[s] == 1 && site.AdpCounter[s].AdapterSN == ~0ull) {
+            dev->CustomDoCmd(kTagAdapterSN, 0, nullptr);
+            return;
+        }
+}
+
 void CSiteJob::MarkBusy() {
     SiteInfo& site = *m_site;
     for (uint32_t s = 0; s < kMaxSockets; ++s) site.SktResult[s] = site.AdpEn[s] == 1 ? uint32_t(SKT_STATE_BUSY) : 0u;
@@ -39,7 +71,6 @@ uint32_t CSiteJob::SettleSockets(int result) {
     const uint32_t count = SocketCountOf(site);
     const bool codesCame = site.pDev && (site.pDev->m_jobReports & JOB_REPORT_RESULT_CODES) != 0;
     uint32_t mask = 0;
-    uint32_t words[kMaxSockets] = {};
     for (uint32_t s = 0; s < count; ++s) {
         if (site.AdpEn[s] != 1 || Done(site.SktResult[s])) continue;
         if (codesCame) {
@@ -49,7 +80,7 @@ uint32_t CSiteJob::SettleSockets(int result) {
         } else if (result != 0) {
             mask |= 1u << s;
             site.SktResult[s] = SKT_STATE_FAIL;
-            site.SktErrCode[s] = words[s] = JobFailureWord(result);
+            site.SktErrCode[s] = JobFailureWord(result);
         }
     }
     if (mask == 0) return 0;
@@ -58,8 +89,6 @@ uint32_t CSiteJob::SettleSockets(int result) {
         if (mask & (1u << s)) line.AppendFormat("S[%u]EC=0x%04X ", s + 1, site.SktErrCode[s]);
     m_log.Log(LOG_ERROR, "[Site:%s] Sockets left unfinished by the failed command count as failed: %s",
               site.Alias.GetString(), line.GetString());
-    // The production record counts what the programmer did not report.
-    if (IReporter* reporter = ReporterInstance()) reporter->UpdateSite(site.SN, words, site.AdpCounter, int(count));
     return mask;
 }
 
@@ -73,6 +102,7 @@ JobOutcome CSiteJob::Snapshot(uint32_t command, int result, bool deviceRan) cons
     CopyAdpEn(site, outcome.AdpEn);
     std::memcpy(outcome.States, site.SktResult, sizeof(outcome.States));
     std::memcpy(outcome.SNIndex, site.SNIndex, sizeof(outcome.SNIndex));
+    if (deviceRan) std::memcpy(outcome.Codes, site.SktErrCode, sizeof(outcome.Codes));
     return outcome;
 }
 
@@ -102,8 +132,7 @@ void CSiteJob::JudgeSerialNumbers(JobOutcome& outcome, uint32_t waitMs) {
                 m_log.Log(LOG_ERROR, "[Site:%s] SKT%u: the serial-number server refused SN Index=%d, the chip fails",
                           site.Alias.GetString(), s + 1, int(outcome.SNIndex[s]));
             outcome.States[s] = site.SktResult[s] = SKT_STATE_FAIL;
-            // The production report counted the programmer's pass: the same verdict there.
-            if (IReporter* report = ReporterInstance()) report->FailPassedSocket(site.SN, int(s), kReportSNServerFailWord);
+            outcome.Codes[s] = kReportSNServerFailWord;
             // The chip carries its number: it is never handed out again.
             outcome.SNFates[s] = SN_FATE_SPENT;
             continue;
@@ -157,6 +186,12 @@ JobTally CSiteJob::Tell(const JobOutcome& outcome) {
             ++site.FailCnt[index];
             ++tally.Failed;
         }
+    }
+    // The production report counts what the counters counted.
+    if (IReporter* reporter = ReporterInstance()) {
+        uint32_t words[kMaxSockets] = {};
+        for (uint32_t s = 0; s < count; ++s) words[s] = ReportWord(outcome, s);
+        reporter->UpdateSite(site.SN, words, site.AdpCounter, int(count));
     }
     if (numbered) {
         if (command == CMD_PROGRAM) m_sn.SaveBreakPoint();

@@ -10,7 +10,8 @@
 //      number's fate is judged. After this the verdict of every chip is settled and nothing
 //      changes it.
 //   3. Tell: the receivers hear the settled verdict once, in one order: the command's
-//      counters and the security results, the serial-number fates, the job-end event. The
+//      counters, the production report (ReportWord of each socket), the serial-number
+//      fates, the security results, the job-end event. The
 //      front then tells its own receivers (handler, countdown, sound, the remote client's
 //      callbacks) from the same JobOutcome and the JobTally Tell returns.
 //
@@ -46,6 +47,10 @@ struct JobOutcome {
     uint32_t States[kMaxSockets] = {};      // SKT_STATE_* of each socket (0: not run)
     int32_t SNIndex[kMaxSockets] = {};
     uint8_t SNFates[kMaxSockets] = {};      // SNFate of each socket's number (judged on the job worker)
+    // Each socket's code as the job left it (the programmer's, JobFailureWord for a socket
+    // the failed command left unfinished, kReportSNServerFailWord for a chip the
+    // serial-number server refused); 0 when the device command did not run.
+    uint32_t Codes[kMaxSockets] = {};
     uint32_t Reserved = 0;                  // countdown units this job holds
     // Sockets the failed device command left busy, now counted failed: whether their chips
     // took anything is not known.
@@ -55,6 +60,11 @@ struct JobOutcome {
 // The socket error word of a socket whose job's device command failed before the
 // programmer reported it: the fail bit and the low twelve bits of the command's result.
 constexpr uint32_t JobFailureWord(int result) { return 0x2000u | (uint32_t(result) & 0x0FFFu); }
+
+// What the production report counts for a socket of a settled job: 0x4000 for a pass, a
+// word with the fail bit 0x2000 for a failure (the socket's own code when it has that bit,
+// else the job's failure word), 0 for a socket without a result.
+uint32_t ReportWord(const JobOutcome& outcome, uint32_t socket);
 
 // What the counting of a settled job found.
 struct JobTally {
@@ -69,6 +79,11 @@ class CSiteJob {
 public:
     CSiteJob(SiteRef site, IJobSerialNumbers& sn, CLogMsg& log) : m_site(std::move(site)), m_sn(sn), m_log(log) {}
 
+    // Before the device command, for the report: with reportAutoSave the site's bottom board
+    // goes to the report and the adapters' counters and serial numbers are asked for; else
+    // the serial numbers only when an enabled socket's adapter is not known yet (the report
+    // counts a socket under its adapter, and one it cannot name counts nowhere).
+    void ReadAdapters(bool reportAutoSave);
     // Before the device command: every enabled socket busy, the others without a state.
     void MarkBusy();
     // After the device command with its result: the sockets the programmer left without a

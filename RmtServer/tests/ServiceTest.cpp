@@ -802,6 +802,51 @@ TEST_F(InProcessServer, RemoteProgramJobsProgramTheProvidersNumbersEachOnce) {
     b.sim->Stop();
 }
 
+// A remote job whose serial numbers cannot be prepared (the range is used up) fails every
+// socket without running the device command; the site-job engine counts it as it counts a
+// panel's: the client's result, the counters and the production report agree.
+TEST_F(InProcessServer, ARemoteJobWithoutSerialNumbersFailsEverySocketAndTheReportCountsIt) {
+    sntest::InstallGenerator("testgen", "TestGen");
+    sntest::Provider provider;
+    sntest::SetConfig(provider, "");
+    provider.SetRange(1, 0);
+    ASSERT_TRUE(provider.LoadSNGenerator("TestGen"));
+    CJobSerialNumbers serials(&provider);
+    serials.SetProjectView({[] { return true; }, [] { return false; }});
+    serials.SetClient(nullptr);
+    prodfakes::FakeProject project;   // a loaded project
+    GetIceServerApp().UseJobSerialNumbers(&serials);
+    CReporter& report = CReporter::Instance();
+    ASSERT_EQ(report.AddSiteRecord("SN-NOSN", "SN-NOSN-A", 8), 0);
+
+    ReadySite a;
+    ASSERT_TRUE(a.Start("SN-NOSN", "0:0:0:0:0:0:0:0", 0));
+    ASSERT_EQ(m_client->monitor(true), 0);
+    CSerial rq(0);
+    rq << CString("SN-NOSN") << CString("Program");
+    EXPECT_EQ(m_client->doCmd("DoJob", rq), 0);
+    for (int i = 0; i < 400 && Got("SetJobResultExt").empty(); ++i) std::this_thread::sleep_for(25ms);
+    GetIceServerApp().UseJobSerialNumbers(nullptr);
+    ASSERT_EQ(Got("SetJobResultExt").size(), 1u);
+    CSerial result(0);
+    const Received r = Got("SetJobResultExt")[0];
+    rmtclient::FromRmtData({0, int(r.Data.size()), r.Data}, result);
+    CString sn, name;
+    uint32_t sockets = 0, word = 0, pass = 0, fail = 0;
+    result >> sn >> name >> sockets >> word >> pass >> fail;
+    EXPECT_EQ(sockets, 8u);
+    EXPECT_EQ(word, 0xFFFFu) << "every socket failed";
+    EXPECT_EQ(pass, 0u);
+    EXPECT_EQ(fail, 8u);
+    EXPECT_TRUE(progsim::GetDownloadState(*a.sim).MultiSN.empty());
+    int reportPass = -1, reportFail = -1;
+    ASSERT_EQ(report.GetSiteTotals("SN-NOSN", reportPass, reportFail), 0);
+    EXPECT_EQ(reportPass, 0);
+    EXPECT_EQ(reportFail, 8) << "the report counts the job as the counters do";
+    ResetDevMng();
+    a.sim->Stop();
+}
+
 namespace {
 // The production record of programmed numbers as the programs send it: each record goes
 // to the serial-number server through the client, which matches the server's answer to it.

@@ -1,6 +1,7 @@
 // The default handling of the custom tags a programmer sends during any command: job
 // results, adapter counters and serial numbers, status texts, and the routing of tags to
-// the remote-control client.
+// the remote-control client. The tags are recorded in the site record; the job's engine
+// tells the receivers of a job's results once its verdict is settled.
 #include "devices/production/DefaultTags.h"
 
 #include <cstring>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "devices/link/KestroDev.h"
-#include "devices/IReporter.h"
 #include "devices/sites/SiteCommands.h"
 #include "devices/SiteInfo.h"
 #include "devices/production/UidCheck.h"
@@ -82,13 +82,8 @@ int OnJobResult(CKestroDev* dev, SiteInfo& site, uint32_t length, const uint8_t*
         }
         line.AppendFormat("S[%d]EC=0x%04X ", int(i + 1), site.SktErrCode[i]);
     }
-    bool insertion = dev->m_curCmd == 57;
-    if (insertion || (dev->m_curCmd == 163 && dev->m_uidFetch)) {
-        dev->Log(LOG_NORMAL, "Doing %s, Do Not Need to Add the Result Counter To Report, AdpEn[0x%02X]",
-                 insertion ? "Insertion Check" : "CustomTag", mask);
-    } else if (IReporter* reporter = ReporterInstance()) {
-        reporter->UpdateSite(site.SN, site.SktErrCode, site.AdpCounter, int(k));
-    }
+    // What the programmer said is recorded here and told to nobody: the site's job decides
+    // each chip's verdict after the command and tells the report and the others then.
     line.AppendFormat("AdpEn:0x%02X", mask);
     dev->Log(LOG_NORMAL, "%s", line.GetString());
     SiteLog(LOG_WARNING, site.SN, "%s", line.GetString());

@@ -56,11 +56,11 @@ TEST_F(Job, ProgramOnEightSocketsReadsTheWholeBufferAndReportsEachSocket) {
     site.AdpEn[5] = 0;
     EXPECT_EQ(dev.DoCmd(66, nullptr, 0, nullptr), 0);
     EXPECT_TRUE(sim->ProgrammedData() == std::string(buffer.Bytes.begin(), buffer.Bytes.end()));
-    ASSERT_EQ(reporter.Calls.size(), 1u);
-    EXPECT_EQ(reporter.Calls[0].SN, "JOB1");
-    EXPECT_EQ(reporter.Calls[0].Count, 8);
-    EXPECT_EQ(reporter.Calls[0].Codes,
+    // The programmer's codes are recorded in the site record; the report hears the job
+    // from the job's engine once its verdict is settled, not from the device layer.
+    EXPECT_EQ(std::vector<uint32_t>(site.SktErrCode, site.SktErrCode + 8),
               (std::vector<uint32_t>{0x4000, 0x4000, 0x2074, 0x4000, 0x4000, 0, 0x4000, 0x2075}));
+    EXPECT_TRUE(reporter.Calls.empty());
     ASSERT_EQ(dlg.SocketResults.size(), 1u);
     EXPECT_EQ(dlg.SocketResults[0], (std::vector<uint32_t>{2, 2, 4, 2, 2, 2, 2, 4}));
     ASSERT_FALSE(dlg.Progress.empty());
@@ -76,9 +76,8 @@ TEST_F(Job, ReadWritesIntoTheBuffer) {
     for (size_t i = 0; i < sim->ReadJobData.size(); i++) sim->ReadJobData[i] = char(i * 3 + 1);
     EXPECT_EQ(dev.DoCmd(61, nullptr, 0, nullptr), 0);
     EXPECT_TRUE(std::string(buffer.Bytes.begin(), buffer.Bytes.end()) == sim->ReadJobData);
-    ASSERT_EQ(reporter.Calls.size(), 1u);
-    EXPECT_EQ(reporter.Calls[0].Count, 1);
-    EXPECT_EQ(reporter.Calls[0].Codes[0], 0x4000u);
+    EXPECT_EQ(site.SktErrCode[0], 0x4000u);
+    EXPECT_TRUE(reporter.Calls.empty());
 }
 
 TEST_F(Job, ProgramWithoutABufferEndsWithTheShortReadStatus) {

@@ -380,16 +380,15 @@ TEST_F(Requests, JobResult) {
     EXPECT_EQ(site.SktErrCode[0], 0x4000u) << "enabled socket with code 0 passes";
     EXPECT_EQ(site.SktErrCode[1], 0u) << "disabled socket keeps 0";
     EXPECT_EQ(site.SktErrCode[2], 0x77u) << "sockets beyond the payload stay";
-    ASSERT_EQ(reporter.Calls.size(), 1u);
-    EXPECT_EQ(reporter.Calls[0].Count, 2);
-    EXPECT_EQ(reporter.Calls[0].Codes[0], 0x4000u);
     EXPECT_TRUE(log.Contains("[Site:A7]S[1]EC=0x4000 S[2]EC=0x0000 AdpEn:0x01"));
-
-    // During an insertion check the result is logged, not reported.
-    dev.m_curCmd = 57;
-    Served insertion(dev, 163, TagParam(kTagJobResult, U32(0x2074)));
-    EXPECT_EQ(reporter.Calls.size(), 1u);
-    EXPECT_TRUE(log.Contains("Doing Insertion Check, Do Not Need to Add the Result Counter To Report, AdpEn[0x01]"));
+    // The tag records what the programmer said and tells nobody, whatever the command: the
+    // job's engine tells the report once the job's verdict is settled.
+    for (uint32_t command : {66u, 57u}) {
+        dev.m_curCmd = command;
+        Served again(dev, 163, TagParam(kTagJobResult, U32(0x2074)));
+        EXPECT_EQ(site.SktErrCode[0], 0x2074u);
+    }
+    EXPECT_TRUE(reporter.Calls.empty());
     dev.m_curCmd = 66;
     Served cut(dev, 163, TagParam(kTagJobResult, U32(0x2074) + "\x01\x02"));
     EXPECT_EQ(cut.Status(), 0xFF);

@@ -213,27 +213,6 @@ int CReporter::UpdateSite(const char* siteSN, const uint32_t* codes, const Adapt
     return 0;
 }
 
-int CReporter::FailPassedSocket(const char* siteSN, int socket, uint32_t word) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_sites.find(siteSN ? siteSN : "");
-    if (it == m_sites.end() || socket < 0 || socket >= kReportSockets) return -3;
-    SiteReport& site = it->second;
-    const int current = site.Current[socket];
-    if (current < 0 || size_t(current) >= site.Adapters[socket].size()) return -3;
-    AdapterStat& adapter = site.Adapters[socket][size_t(current)];
-    if (adapter.Pass <= 0 || site.Pass <= 0) return -3;
-    try {
-        adapter.ErrCodes[word]++;
-    } catch (const std::bad_alloc&) {
-        return -13;
-    }
-    adapter.Pass--;
-    site.Pass--;
-    adapter.Fail++;
-    site.Fail++;
-    return 0;
-}
-
 int CReporter::SetSocketSerialNumbers(const char* siteSN, const int32_t* indexes, int count) {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_sites.find(siteSN ? siteSN : "");

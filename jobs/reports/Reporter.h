@@ -135,7 +135,6 @@ public:
     // socket order (at most eight are looked at). 0, -3 for a site not in the report.
     int UpdateSite(const char* siteSN, const uint32_t* codes, const AdapterCounter* counters,
                    int count) override;
-    int FailPassedSocket(const char* siteSN, int socket, uint32_t word) override;
     int SetSocketSerialNumbers(const char* siteSN, const int32_t* indexes, int count) override;
     // Zeroes every site's counts, adapters and last serial numbers and empties FuncMode and
     // CommandSequence.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "jobs/JobSerialNumbers.h"
+#include "jobs/reports/Reporter.h"
 #include "jobs/SiteJob.h"
 #include "jobs/tests/SiteJobFixture.h"
 #include "perchip/snserver/SNClient.h"
@@ -326,6 +327,25 @@ TEST_F(JobSN, VerifyServerPathMatchesNumbersToUIDs) {
     EXPECT_EQ(CommandCount(0, 67), 1u);
 }
 
+// A Verify that starts while the client has just connected again (a renewal asks for the
+// parameters anew and the server is slow to send them) waits for them and checks the chips
+// as usual, instead of failing every socket for want of parameters.
+TEST_F(JobSN, VerifyRightAfterAReconnectionWaitsForTheParameters) {
+    server.Settings().Parameters =
+        "{\"UIDEn\":\"1\",\"SNTCalc\":\"260101\",\"SNGroup\":\"1\",\"SNInfo\":[{\"SNLocation\":\"0x100\",\"SNLen\":\"0x2\"}]}";
+    server.Settings().SNDataByUID[Hex(progsim::SimChipUID("SIM1", 1))] =
+        std::vector<uint8_t>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0x10, 0x11};
+    ConnectServer();
+    server.SetReplyFault(snnet::SEND_PARA_S2C, {snsim::ReplyFault::Late, 1000});
+    ASSERT_TRUE(client->Reconnect());
+    ASSERT_NE(client->GetState(), 1) << "the parameters are still on their way";
+    RunPanelJob(0, 67);
+    EXPECT_FALSE(log.Contains("no parameters from the SN server"));
+    EXPECT_EQ(client->GetState(), 1);
+    EXPECT_TRUE(log.Contains("skt[1]match ret pass"));
+    EXPECT_EQ(CommandCount(0, 67), 1u);
+}
+
 // The remote job's twin on a site record without a panel: the same download, each socket
 // recorded in the device's label map.
 TEST_F(JobSN, RemoteTwinRecordsTheSocketsInTheDeviceMaps) {
@@ -573,6 +593,27 @@ TEST_F(JobSN, VerifyWithoutTheServerFetchesTheScannedNumbers) {
     EXPECT_EQ(Recorded("setuid").size(), 8u);
     EXPECT_TRUE(log.Contains("SN Index=8 is fetched, Write at A1 SKT[8]"));
     EXPECT_EQ(CommandCount(0, 67), 1u);
+    // The job holds the numbers it fetched, as a Program job does: each chip's number is
+    // judged after the job (all passed: each told used, none back in the reuse queue).
+    const std::vector<std::string> told = Recorded("tell ");
+    for (uint32_t i = 1; i <= 8; ++i)
+        EXPECT_EQ(std::count(told.begin(), told.end(), "tell " + std::to_string(i) + " 1"), 1) << "number " << i;
+    EXPECT_TRUE(Reuse().empty());
+}
+
+// The same road when the programmer refuses the numbers: they are given back to the
+// provider (a scanning generator queues none for reuse) and the Verify does not run
+// without them; the job fails with the download's error.
+TEST_F(JobSNFaults, VerifyWhoseScannedNumbersAreRefusedGivesThemBackAndDoesNotRun) {
+    BindScan(true);
+    serials.SetProjectView({[] { return true; }, [] { return true; }});
+    ASSERT_EQ(Site(1).pDev->SetMultiDirectMode(true), 0);
+    RunPanelJob(1, 67);
+    EXPECT_EQ(CommandCount(1, 67), 0u);
+    EXPECT_TRUE(log.Contains("[Site:A2]The serial numbers were not downloaded, Ret=-38: they go back"));
+    EXPECT_TRUE(log.Contains("SN Index(es) of the failed job put back to the reuse queue"));
+    EXPECT_TRUE(log.Contains("[Site:A2]Verify failed, RtnCode:-38"));
+    EXPECT_TRUE(Recorded("tell ").empty()) << "no number was used";
 }
 
 // Verify with the server but without UIDs ("UIDEn" "0"): the layout goes to the programmer,
@@ -722,6 +763,10 @@ TEST_F(JobSN, RefusalsAfterAnOutageAreTheRefusedChipsOwn) {
               1);
     ISNDataFileBuilder* kept = ProjInfo().m_Services.pSNData;
     ProjInfo().m_Services.pSNData = &record;
+    // The production report hears each chip's settled verdict.
+    CReporter report;
+    report.Install();
+    ASSERT_EQ(report.AddSiteRecord(Site(0).SN, Site(0).Alias, 8), 0);
 
     ASSERT_TRUE(RunJob(0));
     EXPECT_EQ(Site(0).PassCnt[0], 8u) << "numbers 1-8 accepted";
@@ -751,4 +796,19 @@ TEST_F(JobSN, RefusalsAfterAnOutageAreTheRefusedChipsOwn) {
     EXPECT_EQ(server.Recorded().size(), 16u) << "1-16 recorded by the server, 17-24 refused";
     const std::vector<uint32_t> reuse = Reuse();
     for (uint32_t i = 17; i <= 24; ++i) EXPECT_EQ(std::count(reuse.begin(), reuse.end(), i), 0) << "spent: " << i;
+    // The report counts what the counters counted: the refused chips as failures with the
+    // server's word, never as passes first.
+    int pass = -1, fail = -1;
+    ASSERT_EQ(report.GetSiteTotals(Site(0).SN, pass, fail), 0);
+    EXPECT_EQ(pass, 16);
+    EXPECT_EQ(fail, 8);
+    for (const SiteReport& r : report.GetSiteReports())
+        for (int s = 0; s < 8; ++s) {
+            int32_t refused = 0;
+            for (const AdapterStat& a : r.Adapters[s]) {
+                auto it = a.ErrCodes.find(kReportSNServerFailWord);
+                if (it != a.ErrCodes.end()) refused += it->second;
+            }
+            EXPECT_EQ(refused, 1) << "socket " << s;
+        }
 }

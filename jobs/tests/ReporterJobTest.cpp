@@ -1,5 +1,6 @@
-// The report fed by the real device layer: a site against the simulated programmer is
-// added by its project download, and its jobs' result tags reach the report.
+// The report fed by the real device layer and the site-job engine: a site against the
+// simulated programmer is added by its project download, and each job's settled verdict
+// (the programmer's result tags, read by the device layer) reaches the report once.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +9,7 @@
 #include "devices/SiteInfo.h"
 #include "devices/link/DevNet.h"
 #include "devices/tests/FakeDownloadProject.h"
+#include "jobs/SiteJob.h"
 #include "jobs/reports/Reporter.h"
 #include "tests/support/devices/DeviceFakes.h"
 #include "tools/progsim/SimSite.h"
@@ -40,12 +42,29 @@ protected:
         t.ReceiveMs = 2000;
         dev.SetTimeouts(t);
         ASSERT_TRUE(dev.Open(&site));
+        site.pDev = &dev;
         rep.Install();
     }
     void TearDown() override {
         dev.Close();
         if (sim) sim->Stop();
         site.pDlg = nullptr;
+        site.pDev = nullptr;
+    }
+
+    // One job as every front runs it after its preparation: the device command, its
+    // sockets settled, the receivers told.
+    int RunJob(uint32_t command) {
+        IJobSerialNumbers none;
+        CLogMsg log;
+        CSiteJob job(SiteRef(std::shared_ptr<SiteInfo>(), &site), none, log);
+        job.MarkBusy();
+        const int r = dev.DoCmd(command, nullptr, 0, nullptr);
+        const uint32_t unfinished = job.SettleSockets(r);
+        JobOutcome outcome = job.Snapshot(command, r, true);
+        outcome.Unfinished = unfinished;
+        job.Tell(outcome);
+        return r;
     }
 
     CReporter rep;
@@ -61,7 +80,7 @@ protected:
 TEST_F(ReporterJob, DownloadedSitesCountTheirJobsPerSocketAndAdapter) {
     int pass = -1, fail = -1;
     // Not prepared yet: the job's results are not the report's.
-    ASSERT_EQ(dev.DoCmd(65, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(RunJob(65), 0);
     EXPECT_EQ(rep.GetSiteTotals("SIMREP1", pass, fail), -3);
 
     ASSERT_EQ(dev.DownloadProject(&project), 0);
@@ -74,10 +93,10 @@ TEST_F(ReporterJob, DownloadedSitesCountTheirJobsPerSocketAndAdapter) {
     ASSERT_EQ(dev.CustomDoCmd(0x20000403, 0, nullptr), 0);
     ASSERT_EQ(dev.CustomDoCmd(0x20000501, 0, nullptr), 0);
     site.AdpEn[5] = 0;   // a disabled socket reports no result
-    ASSERT_EQ(dev.DoCmd(65, nullptr, 0, nullptr), 0);
-    ASSERT_EQ(dev.DoCmd(65, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(RunJob(65), 0);
+    ASSERT_EQ(RunJob(65), 0);
     // An insertion check is not counted.
-    ASSERT_EQ(dev.DoCmd(57, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(RunJob(57), 0);
 
     ASSERT_EQ(rep.GetSiteTotals("SIMREP1", pass, fail), 0);
     EXPECT_EQ(pass, 10);   // sockets 1, 3, 4, 5, 7 twice

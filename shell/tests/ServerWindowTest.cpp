@@ -24,6 +24,8 @@
 #include "foundation/ui/ButtonST.h"
 #include "jobs/ui/OperationWnd.h"
 #include "jobs/ui/SitePanel.h"
+#include "jobs/reports/Reporter.h"
+#include "devices/sites/SiteUtil.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "project/ProjInfo.h"
@@ -40,6 +42,12 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+uint32_t SitePass(CDevMng& mng) {
+    for (const SitePtr& s : mng.GetSites(QUEUE_CONNECTED))
+        if (s->SN == "SRVWIN01") return s->PassCnt[GetCmdIndex(CMD_PROGRAM)];
+    return 0;
+}
 
 std::string ShotPath(const char* name) {
     const std::string dir = fsx::Join(testsupport::BuildDir(), "screenshots");
@@ -115,6 +123,19 @@ TEST(ServerWindow, RemoteJobDrivesTheOperationWindowOfTheServerModesMainWindow) 
     CTessaroApp app;
     app.Server = [&app](const std::string& line, bool) { return RunWindowServer(line, app); };
     std::atomic<bool> midShot{false}, afterShot{false}, jobPassed{false};
+    // The production report's totals of the site beside the panel's counters.
+    struct Counts {
+        int ReportPass = -1, ReportFail = -1;
+        uint32_t Pass = 0, Fail = 0;
+    } remoteReport, panelReport;
+    auto ReportAfter = [&mng](Counts& c) {
+        CReporter::Instance().GetSiteTotals("SRVWIN01", c.ReportPass, c.ReportFail);
+        for (const SitePtr& s : mng.GetSites(QUEUE_CONNECTED))
+            if (s->SN == "SRVWIN01") {
+                c.Pass = s->PassCnt[GetCmdIndex(CMD_PROGRAM)];
+                c.Fail = s->FailCnt[GetCmdIndex(CMD_PROGRAM)];
+            }
+    };
     std::atomic<int> midPanels{-1}, afterProgress{-1}, localResults{0};
     std::atomic<bool> localStartEnabled{false};
     std::string localResult;
@@ -163,6 +184,7 @@ TEST(ServerWindow, RemoteJobDrivesTheOperationWindowOfTheServerModesMainWindow) 
                 if (CSitePanel* panel = ServerPanel(app)) afterProgress = panel->ProgressValue();
             },
             10000);
+        ReportAfter(remoteReport);
 
         // The operator presses Start on the server's window: the job runs, and the client,
         // which did not ask for it, is told its result as for its own jobs.
@@ -183,6 +205,18 @@ TEST(ServerWindow, RemoteJobDrivesTheOperationWindowOfTheServerModesMainWindow) 
         localResult = std::string(sn.GetString()) + " " + name.GetString() + " " + std::to_string(sockets) + " " +
                       std::to_string(word) + " " + std::to_string(passTotal) + "/" + std::to_string(failTotal);
         localResults = int(rec.All("SetJobResult").size());
+        // Its end: the Start button back and the panel's counter past the remote job's.
+        CSitePanel* panel = nullptr;
+        RunOnGuiThread([&] { panel = ServerPanel(app); }, 10000);
+        if (!panel) return;
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(100ms);
+            RunOnGuiThread([&] { ended = panel->StartButton()->isEnabled() && SitePass(mng) >= 16; }, 10000);
+        }
+        std::this_thread::sleep_for(300ms);
+        ReportAfter(panelReport);
     });
     const bool started = app.InitInstance("/Server Port=" + std::to_string(port) + " Demo=0");
     client.join();
@@ -199,6 +233,11 @@ TEST(ServerWindow, RemoteJobDrivesTheOperationWindowOfTheServerModesMainWindow) 
     EXPECT_TRUE(localStartEnabled);
     EXPECT_EQ(localResult, "SRVWIN01 Program 8 " + std::to_string(0xAAAA) + " 16/0");
     EXPECT_EQ(localResults.load(), 1);
+    EXPECT_EQ(remoteReport.Pass, 8u);
+    EXPECT_EQ(remoteReport.ReportPass, 8) << "the report counts the remote job";
+    EXPECT_EQ(panelReport.Pass, 16u);
+    EXPECT_EQ(panelReport.ReportPass, 16) << "the report counts the job started on the panel";
+    EXPECT_EQ(panelReport.ReportFail, int(panelReport.Fail));
     app.ExitInstance();
     ParkViewSink();
     ResetDevMng();
