@@ -25,7 +25,7 @@ constexpr uint32_t kPackMaxData = 65512;     // largest data whose packet length
 constexpr uint32_t kPackBufSize = 65536;
 constexpr uint16_t kPackTail = 0x55AA;
 // Most packets one gathered transport call carries.
-constexpr int kMaxBatchPackets = 32;
+constexpr int kMaxBatchPackets = 128;
 // Largest block one device request may ask of the PC (buffer or file read).
 constexpr uint32_t kMaxRequestBytes = 64u << 20;
 // Buffer reads the programmers asked of this process, and how many of them were answered
