@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -199,7 +200,9 @@ protected:
     uint16_t m_seq = 1;
     std::recursive_mutex m_cmdLock;
     std::vector<TagHandler> m_tagHandlers;
-    std::vector<uint8_t> m_rxBuffer;   // receive buffer, kept across messages
+    // Receive buffer, kept across messages; not cleared: a short reply touches one page of
+    // it, not all 64 KiB (a connect's first reply paid for the whole of it).
+    std::unique_ptr<uint8_t[]> m_rxBuffer;
     bool m_moreFollows = false;        // while writing: more packets of this message follow
 
 private:
