@@ -4,6 +4,10 @@
 // as the baseline. After an uncounted pass of each, `rounds` rounds (default 7) interleave
 // them (bench/Rounds.h), the page cache dropped for the file before each pass; the
 // headline is the median of the rounds' ratios.
+// What it depends on: besides the disk (or the host's cache behind a virtual disk), the
+// load stores every byte into the buffer's storage file, new page-cache pages the baseline
+// never needs; after the rounds, one pass stores the same bytes from memory into a fresh
+// buffer alone and prints its time, so a run shows how much of the load that part is.
 //
 //   bench_project_load [MiB] [rounds]   (default 512 MiB, 7 rounds)
 //
@@ -26,6 +30,7 @@
 #include "foundation/Serial.h"
 #include "platform/Files.h"
 #include "project/ChipOption.h"
+#include "project/DataBuffer.h"
 #include "project/ProjFile.h"
 #include "project/ProjInfo.h"
 #include "project/SpcBuff.h"
@@ -114,6 +119,24 @@ int main(int argc, char** argv) {
     if (!r.Ok) Fail("timing the rounds", -1);
     const double loadSecs = r.Ours, readSecs = r.Base;
 
+    // The store alone: the same bytes from memory into a fresh buffer, as the load's writer
+    // hands them over (512 KiB at a time).
+    benchrounds::Times store;
+    {
+        CProjDataMultiBuffer fresh;
+        fresh.SetXmlSetup(0, "", 0xFF);
+        if (fresh.Init(size) != 0) Fail("making a buffer", -1);
+        std::vector<uint8_t> piece(512 << 10);
+        std::mt19937 gen(2);
+        for (auto& b : piece) b = uint8_t(gen());
+        store = benchrounds::Timed([&] {
+            for (uint64_t at = 0; at < size; at += piece.size()) {
+                piece[0] = uint8_t(at >> 19);
+                const uint64_t n = std::min<uint64_t>(piece.size(), size - at);
+                if (fresh.Write(at, piece.data(), n) != int64_t(n)) Fail("storing into the buffer", -1);
+            }
+        });
+    }
     fsx::RemoveTree(home);
 
     const double mb = fileBytes / 1e6;
@@ -126,6 +149,9 @@ int main(int argc, char** argv) {
         if (cpuLoad[i] > 0) cpuRatios.push_back(cpuRead[i] / cpuLoad[i]);
     std::printf("CPU-time ratio (median, information: the file's reads are waited for outside it): %.2f\n",
                 benchrounds::Median(cpuRatios));
+    std::printf("storing the bytes alone into a fresh buffer: %.1f MB/s (%.3f s wall, %.3f s CPU; read + CRC-32 "
+                "took %.3f s CPU per pass, median)\n",
+                double(size) / 1e6 / store.Wall, store.Wall, store.Cpu, benchrounds::Median(cpuRead));
     std::printf("bench project_load: %.2f\n", r.Ratio);
     return 0;
 }

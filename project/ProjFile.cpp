@@ -1,5 +1,6 @@
 #include "project/ProjFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +169,16 @@ bool CProjFile::WriteOut(const void* data, size_t length) {
     if (!m_pFile) return false;
     if (length && std::fwrite(data, 1, length, m_pFile) != length) return false;
     m_nFileLen += length;
+    // Write-behind: every few MiB the bytes written so far start on their way to the disk,
+    // so that the disk works while the rest is produced and Finish's fsync waits only for
+    // the last of them (and a large project never piles up as dirty pages).
+    if (m_nFileLen - m_nWrittenBehind >= kWriteBehindBytes) {
+        if (std::fflush(m_pFile) != 0) return false;
+        // Only a start: a file system without it leaves everything to the fsync.
+        ::sync_file_range(fileno(m_pFile), off_t(m_nWrittenBehind), off_t(m_nFileLen - m_nWrittenBehind),
+                          SYNC_FILE_RANGE_WRITE);
+        m_nWrittenBehind = m_nFileLen;
+    }
     return true;
 }
 
@@ -183,6 +194,7 @@ int CProjFile::WriteHeader(const CString& path, uint32_t reserve, const CString&
     m_bFinished = false;
     m_nBuffEntry = -1;
     m_nFileLen = 0;
+    m_nWrittenBehind = 0;
     m_strPath = path.str();
     // Built beside the target (same file system, so the final rename is atomic).
     // Owned by this process: a later instance removes it when this one was killed.

@@ -178,6 +178,9 @@ private:
     std::string m_strTmpPath;  // where the file is built
     uint32_t m_nReserved = 0;
     uint64_t m_nFileLen = 0;
+    // Bytes already handed to the disk's write-behind (see WriteOut), every this many.
+    static constexpr uint64_t kWriteBehindBytes = 8u << 20;
+    uint64_t m_nWrittenBehind = 0;
     bool m_bFinished = false;
     // The BUFF block being streamed: its entry index, bytes so far and running CRC.
     int m_nBuffEntry = -1;

@@ -44,14 +44,11 @@ int CKestroDev::SendCmdMsg(CMDMSG* m) {
 }
 
 int CKestroDev::ReceiveCmdMsg(CMDMSG* m) {
-    if (m_rxBuffer.size() != kPackBufSize) {
-        try {
-            m_rxBuffer.assign(kPackBufSize, 0);
-        } catch (...) {
-            return -21;
-        }
+    if (!m_rxBuffer) {
+        m_rxBuffer.reset(new (std::nothrow) uint8_t[kPackBufSize]);
+        if (!m_rxBuffer) return -21;
     }
-    uint8_t* buffer = m_rxBuffer.data();
+    uint8_t* buffer = m_rxBuffer.get();
     uint32_t want = (m_pSite && (m_pSite->Link & 1)) ? 64 : kPackBufSize;
     CSerial s;
     uint32_t sum = 0;

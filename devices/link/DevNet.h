@@ -30,7 +30,7 @@ public:
     // it takes all).
     bool WriteGather(const WirePiece* pieces, int count, uint32_t length, uint32_t* sent) override;
     // Consecutive packets of a message go out together.
-    int GatherBatch() override { return 16; }
+    int GatherBatch() override { return kMaxBatchPackets; }
 
     bool ConnectNet(const char* ip);
     // Takes a connected stream socket as the site's link (a caller that made the connection

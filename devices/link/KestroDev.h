@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,7 +26,7 @@ constexpr uint32_t kPackMaxData = 65512;     // largest data whose packet length
 constexpr uint32_t kPackBufSize = 65536;
 constexpr uint16_t kPackTail = 0x55AA;
 // Most packets one gathered transport call carries.
-constexpr int kMaxBatchPackets = 32;
+constexpr int kMaxBatchPackets = 128;
 // Largest block one device request may ask of the PC (buffer or file read).
 constexpr uint32_t kMaxRequestBytes = 64u << 20;
 // Buffer reads the programmers asked of this process, and how many of them were answered
@@ -205,7 +206,9 @@ protected:
     uint16_t m_seq = 1;
     std::recursive_mutex m_cmdLock;
     std::vector<TagHandler> m_tagHandlers;
-    std::vector<uint8_t> m_rxBuffer;   // receive buffer, kept across messages
+    // Receive buffer, kept across messages; not cleared: a short reply touches one page of
+    // it, not all 64 KiB (a connect's first reply paid for the whole of it).
+    std::unique_ptr<uint8_t[]> m_rxBuffer;
     bool m_moreFollows = false;        // while writing: more packets of this message follow
 
 private:

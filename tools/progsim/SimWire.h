@@ -148,7 +148,7 @@ private:
         uint32_t LastLength = 0;  // data length of the last one
         size_t LastHave = 0;      // its data bytes in place
     };
-    static constexpr int kLookAhead = 4;
+    static constexpr int kLookAhead = 128;
     // Receives n bytes straight into dest, taking what the read buffer already holds
     // first. `after` data bytes of the message (of `total`) follow: up to kLookAhead full
     // packets of them are taken in the same calls, their data behind dest, and the frame
