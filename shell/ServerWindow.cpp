@@ -23,9 +23,10 @@ void CServerWindowLink::ShowSiteCtlForServer(uint32_t code) {
     RunOnGuiThread(
         [this, code] {
             if (m_detached) return;
+            // The operator works in the client's window: the operation window appears but
+            // neither takes the focus nor comes up over the window the operator is in.
             if (m_wnd && m_code == code) {
-                m_wnd->show();
-                m_wnd->raise();
+                if (!m_wnd->isVisible()) m_wnd->show();
                 return;
             }
             FreeOnGui();
@@ -36,6 +37,7 @@ void CServerWindowLink::ShowSiteCtlForServer(uint32_t code) {
             setup.ServerMode = true;
             m_wnd = new COperationWnd(code, *m_gui, std::move(setup), m_frame, MakeSiteViewGrid(nullptr));
             m_code = code;
+            m_wnd->setAttribute(Qt::WA_ShowWithoutActivating);
             m_wnd->Open();
             m_wnd->show();
         },

@@ -80,6 +80,9 @@ bool CTessaroApp::InitInstance(const std::string& commandLine) {
         if (m_plan.ServerWindow) {
             CreateMainFrame();
             mng.m_setting.WindowEn = 1;
+            // A remote client starts this run: the operator works in the client's window,
+            // which keeps the focus.
+            m_frame->setAttribute(Qt::WA_ShowWithoutActivating);
             m_frame->showNormal();
             m_frame->StatusBar()->SetPaneText(QStringLiteral("Server Mode"));
             // The operator sees at a glance that a remote client drives this window.

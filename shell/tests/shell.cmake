@@ -27,6 +27,10 @@ if(XVFB_RUN)
   add_test(NAME shell_xvfb_smoke
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/xvfb_smoke.sh ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/Kestro)
   set_tests_properties(shell_xvfb_smoke PROPERTIES LABELS shell TIMEOUT 120 RESOURCE_LOCK udp_discovery)
+  # The demo client starts a windowed server; its window leaves the client the focus.
+  add_test(NAME shell_server_frame_xvfb
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/server_frame_xvfb.sh ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(shell_server_frame_xvfb PROPERTIES LABELS shell TIMEOUT 120)
 endif()
 # The shipped program in Chinese and English, and without its translation file.
 add_test(NAME shell_language_start
