@@ -181,6 +181,10 @@ def server_front(row):
                         asked += ret == 0
                     cb.wait_for("SetJobResultExt", count=asked, seconds=60)
             callbacks = cb.wait_for("SetJobResultExt", count=asked, seconds=5)
+            # The client loads the project again after the lot: the record keeps every chip.
+            check(cmd("LoadProject", cstr(project)).Ret == 0, "server: LoadProject again accepted")
+            again = cb.wait_for("SetLoadResult", count=2)
+            check(again[1:2] == [cstr("ALL") + struct.pack("<I", 0)], "server: SetLoadResult: loaded again")
     finally:
         stop(sim, "progsim")
     for data in callbacks:
