@@ -216,7 +216,21 @@ int WriteMainLogConfigLine(const char* text) {
 
 int WriteMainLogAdapterLine(const char* text) { return WriteMainLogConfigLine(text); }
 
-CString GetLogTemplatePath() { return CString(fsx::Join(fsx::ProgramFolder(), "data/LogTemplet.html")); }
-CString GetReportTemplatePath() {
-    return CString(fsx::Join(fsx::ProgramFolder(), "data/ReportTemplet.html"));
+namespace {
+
+// A template of the program folder, or, when a new program folder has no data folder yet,
+// the one installed with the program beside its executable.
+CString TemplatePath(const char* name) {
+    const std::string own = fsx::Join(fsx::ProgramFolder(), std::string("data/") + name);
+    if (fsx::Exists(own)) return CString(own);
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return CString(own);
+    const std::string installed = fsx::Join(fsx::DirName(std::string(exe, size_t(n))), std::string("data/") + name);
+    return CString(fsx::Exists(installed) ? installed : own);
 }
+
+}  // namespace
+
+CString GetLogTemplatePath() { return TemplatePath("LogTemplet.html"); }
+CString GetReportTemplatePath() { return TemplatePath("ReportTemplet.html"); }

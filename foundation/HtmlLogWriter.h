@@ -75,7 +75,8 @@ int WriteAdapterInfoEnd();
 int WriteMainLogConfigLine(const char* text);
 int WriteMainLogAdapterLine(const char* text);
 
-// "<program folder>/data/LogTemplet.html" and "<program folder>/data/ReportTemplet.html".
+// "<program folder>/data/LogTemplet.html" and "<program folder>/data/ReportTemplet.html";
+// when the program folder has none, the one in "data/" beside the executable.
 CString GetLogTemplatePath();
 CString GetReportTemplatePath();
 

@@ -67,7 +67,16 @@ ProgramRun RunProgram(const std::string& exe, const std::vector<std::string>& ar
 }  // namespace
 
 TEST(ConsoleBench, ProgramStartedByTheProgrammersAndVerifyByThePanelsWithTotals) {
-    const std::string home = testsupport::ProgramFolder();
+    // A program folder of its own, as a newcomer's: nothing in it but the settings below.
+    const std::string outer = testsupport::ProgramFolder();
+    const std::string home = fsx::Join(outer, "fresh-bench");
+    fs::remove_all(home);
+    fsx::MakeDirs(home);
+    setenv("TESSARO_HOME", home.c_str(), 1);
+    struct Restore {
+        std::string home;
+        ~Restore() { setenv("TESSARO_HOME", home.c_str(), 1); }
+    } restore{outer};
     fsx::MakeDirs(fsx::Join(home, "mes"));
     const std::string kestro = fsx::Join(testsupport::BuildDir(), "Kestro");
     ASSERT_TRUE(WriteProfileString(fsx::Join(home, "mes/StdMes.ini"), "Config", "KestroPath", kestro.c_str()));
@@ -76,6 +85,20 @@ TEST(ConsoleBench, ProgramStartedByTheProgrammersAndVerifyByThePanelsWithTotals)
 
     const ProgramRun run = RunProgram(testsupport::BuildDir() + "/bin/tessaro-demo-bench", {"--wait", "60"}, 150000);
     ASSERT_EQ(run.Status, 0) << run.Out;
+    // The folder has no data folder of its own: the main log still opens, on the
+    // templates that came with the program, and holds the run.
+    EXPECT_FALSE(fsx::Exists(fsx::Join(home, "data")));
+    EXPECT_EQ(run.Out.find("Open Log File Error"), std::string::npos) << run.Out;
+    const size_t folderAt = run.Out.find("Log folder: ");
+    ASSERT_NE(folderAt, std::string::npos) << run.Out;
+    const std::string logFolder = run.Out.substr(folderAt + 12, run.Out.find('\n', folderAt) - folderAt - 12);
+    std::string mainLog;
+    for (const auto& e : fs::directory_iterator(logFolder))
+        if (e.path().filename().string().rfind("log_", 0) == 0) mainLog = e.path().string();
+    std::string text;
+    ASSERT_TRUE(fsx::ReadFile(mainLog, text)) << logFolder;
+    EXPECT_NE(text.find("</html>"), std::string::npos);
+    EXPECT_NE(text.find("Gang-2"), std::string::npos);
     // Prepared by the window, two Program jobs per site from the start button, one Verify.
     EXPECT_NE(run.Out.find("sites prepared (every site ready)"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("[Gang-2] Start doing command automatically"), std::string::npos);

@@ -6,13 +6,14 @@
 // and Program opens the operation window, whose panels run the handler's lot by themselves.
 //
 // usage: fault-table-panels --pty PATH --sites SN,SN,... [--lot-wait S]
-//                           [--sn-server up|refuse|silent|offline]
+//                           [--sn-server up|refuse|silent|offline] [--reload 1]
 // --sn-server: a serial-number server double on loopback, connected as the operator's
 // dialog connects it, that refuses every record, never answers a record, or is off-line
-// for the first chip loads and back (connected again) for the rest.
+// for the first chip loads and back (connected again) for the rest. --reload 1: after the
+// lot, the project is loaded again through the Project button before Automatic > Disconnect.
 //
 // Prints, for the script: "panel <SN> <pass> <fail>" per panel, "totals <pass> <fail>
-// <total>", "lot ended" or "lot not ended", and the server's records ("server records N").
+// <total>", "lot ended" or "lot not ended", "reloaded 1|0", and the server's records ("server records N").
 // Exit 0 when the run got as far as the window's end.
 #include <QAction>
 #include <QTimer>
@@ -93,12 +94,14 @@ int main(int argc, char** argv) {
     std::string pty, serverMode;
     std::vector<std::string> sites;
     int lotWait = 60;
+    bool reload = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
         if (a == "--pty") pty = v;
         else if (a == "--sites") sites = Split(v);
         else if (a == "--lot-wait") lotWait = std::max(1, std::atoi(v.c_str()));
         else if (a == "--sn-server") serverMode = v;
+        else if (a == "--reload") reload = v == "1";
         else {
             std::fprintf(stderr, "fault-table-panels: unknown option %s\n", a.c_str());
             return 2;
@@ -220,6 +223,14 @@ int main(int argc, char** argv) {
         program->trigger();   // returns once the window closed
         driver.stop();
         if (!ended) code = 1;
+        if (reload) {
+            // The operator loads the project again after the lot, the handler still connected.
+            frame->ProjectBar()->OnProject();
+            const bool again = PumpUntil([&] { return !frame->ProjectBar()->IsLoading() && ProjInfo().IsLoaded(); }, 30000);
+            PumpUntil([] { return false; }, 300);
+            std::printf("reloaded %d\n", int(again));
+            if (!again) code = 1;
+        }
         frame->FindAction(ID_AUTO_DISCONNECT)->trigger();
         frame->close();
         app.ExitInstance();

@@ -181,6 +181,10 @@ def server_front(row):
                         asked += ret == 0
                     cb.wait_for("SetJobResultExt", count=asked, seconds=60)
             callbacks = cb.wait_for("SetJobResultExt", count=asked, seconds=5)
+            # The client loads the project again after the lot: the record keeps every chip.
+            check(cmd("LoadProject", cstr(project)).Ret == 0, "server: LoadProject again accepted")
+            again = cb.wait_for("SetLoadResult", count=2)
+            check(again[1:2] == [cstr("ALL") + struct.pack("<I", 0)], "server: SetLoadResult: loaded again")
     finally:
         stop(sim, "progsim")
     for data in callbacks:
@@ -234,6 +238,8 @@ def panels_front(row):
            "--lot-wait", "15" if row.get("broken") else "60"]
     if row.get("server"):
         cmd += ["--sn-server", row["server"]]
+    # After the lot the operator loads the project again, the handler still connected.
+    cmd += ["--reload", "1"]
     panel = subprocess.Popen(cmd, env=dict(os.environ, TESSARO_HOME=home, QT_QPA_PLATFORM="offscreen",
                                             FAULT_TABLE_LOT=lot),
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -254,6 +260,7 @@ def panels_front(row):
     out = text[0].decode(errors="replace") if text else ""
     check(panel.returncode == 0, "%s / panels: the operation window ran to its end (exit %s)"
           % (row["name"], panel.returncode))
+    check("reloaded 1" in out, "%s / panels: the project loads again after the lot" % row["name"])
     jobs = {}
     handled = open(handler_out).read()
     for module, load, cells, _, _ in RESULT_LINE.findall(handled):
