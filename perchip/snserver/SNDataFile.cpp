@@ -385,6 +385,7 @@ void CBuildSNDataFile::OpenDefaultIfClosed(const std::vector<uint8_t>& sample) {
 int CBuildSNDataFile::OpenOrCreate(const CString& basePath, const CString& chipName, const CString& adapterName,
                                    const CString& checksum, const CString& generator,
                                    const std::vector<uint8_t>& sample, bool uidEn) {
+    std::lock_guard<std::recursive_mutex> open(m_openLock);
     {
         // The record of an earlier run goes on when it holds together and has this layout.
         std::lock_guard<std::mutex> d(m_dbLock);
@@ -462,6 +463,7 @@ void CBuildSNDataFile::Close() {
 int CBuildSNDataFile::CreateDestFile(const CString& basePath, const CString& chipName, const CString& adapterName,
                                      const CString& checksum, const CString& generator,
                                      const std::vector<uint8_t>& sample, bool uidEn) {
+    std::lock_guard<std::recursive_mutex> open(m_openLock);
     Log(LOG_WARNING, "%s", "run CreateDestFile");
     Close();
     int ret = 0;

@@ -132,6 +132,10 @@ private:
     // not yet committed; m_dbLock the database.
     std::mutex m_dbLock;
     mutable std::mutex m_lock;
+    // Held across opening or making the record (before m_dbLock): sites whose first jobs
+    // end together find it closed together, and only the first may make it; a second
+    // creation would remove what the first site's job wrote into it meanwhile.
+    std::recursive_mutex m_openLock;
     std::vector<SNTableRow> m_rows;  // appended to the data file, not in the database yet
     uint64_t m_rowSeq = 0;           // batches appended
     uint64_t m_committedSeq = 0;     // batches committed (under m_dbLock)

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Checksum.h"
@@ -477,4 +479,35 @@ TEST_F(SnDataFiles, InstalledAsTheProjectsBuilder) {
     EXPECT_NE(server.Sent[1].second.find("\"Cur_Dev\":\t\"SiteZ\""), std::string::npos);
     ProductionRecord().Close();
     ResetProjInfo();
+}
+
+// Two sites whose first jobs end together both find the record not open yet: one of them
+// makes it and the other writes into it, and neither chip's row is lost to a second creation.
+TEST_F(SnDataFiles, SitesThatOpenTheRecordTogetherKeepEachOthersRows) {
+    RecordingClient server;
+    constexpr int kSites = 4;
+    int lost = 0;
+    for (int round = 0; round < 100 && lost == 0; round++) {
+        const CString base = fsx::Join(fsx::Join(dir, "r" + std::to_string(round)), "tmp").c_str();
+        CBuildSNDataFile builder;
+        builder.SetClient(&server);
+        std::atomic<int> ready{0};
+        auto site = [&](uint32_t index) {
+            ready++;
+            while (ready.load() < kSites) std::this_thread::yield();
+            const std::string name = "Site" + std::to_string(index);
+            if (builder.OpenOrCreate(base, "C", "A", "0x0", "Counter", OneGroup(0), false) == 1)
+                builder.WriteSNBuildJob(name.c_str(), {{0, Record(OneGroup(index), index)}});
+        };
+        std::vector<std::thread> sites;
+        for (uint32_t i = 1; i <= kSites; i++) sites.emplace_back(site, i);
+        for (std::thread& t : sites) t.join();
+        builder.Close();
+        const std::string rows = Sqlite((base + ".db").str(), "SELECT ProgramIndex FROM SNTable ORDER BY ProgramIndex");
+        if (rows != "1\n2\n3\n4") {
+            lost++;
+            ADD_FAILURE() << "round " << round << ": rows " << rows;
+        }
+    }
+    EXPECT_EQ(lost, 0);
 }
