@@ -227,7 +227,7 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     IJobSerialNumbers& numbers = serials ? static_cast<IJobSerialNumbers&>(*serials) : none;
     // The record outlives its remote-job worker (the worker is part of it).
     CSiteJob job(SiteRef(std::shared_ptr<SiteInfo>(), &site), numbers, mng);
-    job.ReadAdapters(mng.m_setting.ReportAutoSave != 0);
+    job.ReadAdapters(mng.m_setting.ReportAutoSave != 0, Report());
     Output(LOG_NORMAL, sn, "WaitAdpNotifyConfirm,Cmd=%s", name.GetString());
     // Without the main window there is no adapter notification to wait for.
     Output(LOG_WARNING, "ALL", "WaitAdpNotifyConfirm");

@@ -468,6 +468,7 @@ int main(int argc, char** argv) {
     CManualDispatcher gui;
     OperationSetup setup;
     setup.Project = services.Download();
+    setup.Report = &services.Report();
     setup.SetOperationCmd = [](uint32_t command) { ProjInfo().m_nOperationCmd = command; };
     const auto endOfWait = [](int seconds) { return uint32_t(seconds) * 1000u; };
 

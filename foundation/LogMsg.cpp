@@ -520,7 +520,8 @@ void DebugTrace(const char* format, ...) {
     int prefix = snprintf(line, kLineBuffer, "[Tessaro-MSG:%d:%d:%d.%d]", t.hour, t.minute, t.second, t.millisecond);
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf(line + prefix, size_t(kLineBuffer - prefix), format ? format : "", ap);
+    int n = 0;   // no format: the prefix alone
+    if (format) n = vsnprintf(line + prefix, size_t(kLineBuffer - prefix), format, ap);
     va_end(ap);
     if (n < 0 || prefix + n > 2046) return;
     fprintf(stderr, "%s\n", line);

@@ -47,10 +47,6 @@ bool ProjectLoaded() {
     return project && !project->GetProjName().IsEmpty();
 }
 
-// The production report when it is the one the device layer reports to (null: none, or
-// another reporter that keeps no totals the panel could compare with).
-CReporter* InstalledReport() { return dynamic_cast<CReporter*>(ReporterInstance()); }
-
 // Whether the programmer ran the job: its command ended with status 0, or with another
 // status after it reported its sockets. A command that failed (a negative result: the link
 // broke off, or the command never reached the programmer) ran nothing that counts.
@@ -328,7 +324,7 @@ int CDlgSite::DoCommand(uint32_t code) {
     if (!WaitAdapterNotification()) {
         result = -38;
     } else {
-        job.ReadAdapters(setting.ReportAutoSave != 0);
+        job.ReadAdapters(setting.ReportAutoSave != 0, m_report.load());
         site.CurCmd = code;
         Log(LOG_NORMAL, "Start %s", name.GetString());
         result = CheckAdapterEnable(code);
@@ -618,7 +614,7 @@ int CDlgSite::UpdateCounters() {
 
 bool CDlgSite::ReportTotals(const CString& siteSN, ReportSiteTotals& totals) const {
     if (m_reportTotals) return m_reportTotals(siteSN, totals);
-    CReporter* report = InstalledReport();
+    CReporter* report = m_report.load();
     int pass = 0, fail = 0;
     if (!report || report->GetSiteTotals(siteSN, pass, fail) != 0) return false;
     totals.Pass = uint32_t(pass);

@@ -30,6 +30,8 @@
 #include "jobs/SiteRef.h"
 #include "jobs/ISiteView.h"
 
+class CReporter;
+
 // Thread message of the job worker: wParam = command code.
 constexpr uint32_t TMSG_SITE_JOB = 0x511;
 // Thread message of the poll worker: one poll cycle.
@@ -65,7 +67,10 @@ public:
     void SetSerialNumbers(IJobSerialNumbers* sn) { m_sn = sn ? sn : &m_noSN; }
     // The sound player of the sound worker; set before StartSoundThread.
     void SetSoundPlayer(ISoundPlayer* player) { m_player = player ? player : &m_noPlayer; }
-    // The report's totals for the counters' cross-check (null: the installed CReporter).
+    // The run's production report: it keeps the site's bottom board before a job and gives
+    // the totals for the counters' cross-check (null: none). Set before the first job.
+    void SetReport(CReporter* report) { m_report = report; }
+    // The report's totals for the counters' cross-check (null: the report's own).
     void SetReportTotals(ReportTotalsFn fn) { m_reportTotals = std::move(fn); }
     void SetWaits(const JobWaits& waits) { m_waits = waits; }
     const JobWaits& Waits() const { return m_waits; }
@@ -204,6 +209,7 @@ private:
     ISoundPlayer m_noPlayer;
     IJobSerialNumbers* m_sn = &m_noSN;
     std::atomic<ISoundPlayer*> m_player{&m_noPlayer};
+    std::atomic<CReporter*> m_report{nullptr};
     ReportTotalsFn m_reportTotals;
     std::function<void(uint32_t, int)> m_countersChanged;
     JobWaits m_waits;

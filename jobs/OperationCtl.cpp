@@ -190,6 +190,7 @@ int CDlgSiteCtl::StartSites() {
         view->Alive = dispatcher->Alive();
         auto panel = std::make_unique<CDlgSite>(site, m_command, std::move(dispatcher), view.get());
         panel->SetSerialNumbers(m_serials ? m_serials : &TheJobSerialNumbers());
+        panel->SetReport(m_setup.Report);
         panel->SetCountersChanged([this](uint32_t command, int log) { UpdateTotals(command, log); });
         m_panelViews.push_back(std::move(view));
         m_panels.push_back(std::move(panel));

@@ -29,6 +29,7 @@
 #include "jobs/SiteRef.h"
 #include "jobs/ISiteView.h"
 
+class CReporter;
 class IDownloadProject;
 class GlbSetting;
 
@@ -71,6 +72,9 @@ public:
 struct OperationSetup {
     // The loaded project to download (null: nothing is loaded).
     const IDownloadProject* Project = nullptr;
+    // The run's production report, given to every panel (null: none; the operation window
+    // then shows the program's own, CReporter::Instance).
+    CReporter* Report = nullptr;
     // Records the window's command as the loaded project's current operation command.
     std::function<void(uint32_t)> SetOperationCmd;
     // In server mode the remote client prepares the sites itself.

@@ -39,15 +39,14 @@ uint32_t ReportWord(const JobOutcome& outcome, uint32_t socket) {
     return (code & 0x2000u) ? code : JobFailureWord(outcome.Result);
 }
 
-void CSiteJob::ReadAdapters(bool reportAutoSave) {
+void CSiteJob::ReadAdapters(bool reportAutoSave, CReporter* report) {
     SiteInfo& site = *m_site;
     CKestroDev* dev = site.pDev;
     if (!dev) return;
     if (reportAutoSave) {
         // The report keeps the bottom board the site has now; the answers reach the site
         // record through the device layer's tag handlers.
-        if (CReporter* report = dynamic_cast<CReporter*>(ReporterInstance()))
-            report->UpdateSiteBottomBoard(site.SN, BottomBoardOf(site));
+        if (report) report->UpdateSiteBottomBoard(site.SN, BottomBoardOf(site));
         dev->CustomDoCmd(CounterTagFor(&site), 0, nullptr);
         dev->CustomDoCmd(kTagAdapterSN, 0, nullptr);
         return;

@@ -75,6 +75,8 @@ struct JobTally {
     uint32_t StatusWord = 0;   // two bits per socket: 0 no result, 2 pass, 3 fail
 };
 
+class CReporter;
+
 class CSiteJob {
 public:
     CSiteJob(SiteRef site, IJobSerialNumbers& sn, CLogMsg& log) : m_site(std::move(site)), m_sn(sn), m_log(log) {}
@@ -82,8 +84,9 @@ public:
     // Before the device command, for the report: with reportAutoSave the site's bottom board
     // goes to the report and the adapters' counters and serial numbers are asked for; else
     // the serial numbers only when an enabled socket's adapter is not known yet (the report
-    // counts a socket under its adapter, and one it cannot name counts nowhere).
-    void ReadAdapters(bool reportAutoSave);
+    // counts a socket under its adapter, and one it cannot name counts nowhere). report is
+    // the run's report the front was given (none: the bottom board is not told).
+    void ReadAdapters(bool reportAutoSave, CReporter* report);
     // Before the device command: every enabled socket busy, the others without a state.
     void MarkBusy();
     // After the device command with its result: the sockets the programmer left without a

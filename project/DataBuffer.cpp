@@ -55,7 +55,9 @@ void CDataBufLog::Log(int level, const char* format, ...) {
     char text[2048];
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf(text, sizeof text, format ? format : "", ap);
+    int n = 0;   // no format: an empty line
+    text[0] = '\0';
+    if (format) n = vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     if (n < 0 || n > 2046) return;  // too long for one line: dropped
     // The log module ends the line itself.

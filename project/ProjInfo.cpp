@@ -143,7 +143,9 @@ int CProjInfo::MessageBox(unsigned flags, const char* format, ...) {
     char text[kLogArea];
     va_list ap;
     va_start(ap, format);
-    const int n = vsnprintf(text, sizeof text, format ? format : "", ap);
+    int n = 0;   // no format: an empty text
+    text[0] = '\0';
+    if (format) n = vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     if (n < 0 || n >= kLogArea - 1) return -3;
     return m_Logger.MessageBox(flags, "%s", text);

@@ -55,9 +55,10 @@ std::unique_ptr<ISiteGrid> MakeSiteViewGrid(QWidget* parent) { return std::make_
 
 std::unique_ptr<COperationWnd> MakeOperationWindow(uint32_t code, IDispatcher& gui, QWidget* parent,
                                                    const IDownloadProject* download,
-                                                   std::function<void()> siteManager) {
+                                                   std::function<void()> siteManager, CReporter* report) {
     OperationSetup setup;
     setup.Project = download;
+    setup.Report = report;
     setup.SetOperationCmd = [](uint32_t command) { ProjInfo().m_nOperationCmd = command; };
     auto wnd = std::make_unique<COperationWnd>(code, gui, std::move(setup), parent, MakeSiteViewGrid(nullptr));
     wnd->RunSiteManager = std::move(siteManager);
@@ -71,9 +72,9 @@ std::unique_ptr<COperationWnd> MakeOperationWindow(uint32_t code, IDispatcher& g
 }
 
 void RunOperationWindow(uint32_t code, QWidget* parent, const IDownloadProject* download,
-                        std::function<void()> siteManager) {
+                        std::function<void()> siteManager, CReporter* report) {
     CQtDispatcher gui;   // outlives the window: declared first
-    std::unique_ptr<COperationWnd> wnd = MakeOperationWindow(code, gui, parent, download, std::move(siteManager));
+    std::unique_ptr<COperationWnd> wnd = MakeOperationWindow(code, gui, parent, download, std::move(siteManager), report);
     wnd->Open();
     wnd->exec();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 class COperationWnd;
+class CReporter;
 class IDispatcher;
 class IDownloadProject;
 class ISiteGrid;
@@ -19,13 +20,15 @@ std::unique_ptr<ISiteGrid> MakeSiteViewGrid(QWidget* parent);
 // MES road); it becomes the current one. Not opened yet.
 std::unique_ptr<COperationWnd> MakeOperationWindow(uint32_t code, IDispatcher& gui, QWidget* parent,
                                                    const IDownloadProject* download,
-                                                   std::function<void()> siteManager = nullptr);
+                                                   std::function<void()> siteManager = nullptr,
+                                                   CReporter* report = nullptr);
 
 // Opens the operation window of a job code over parent, modal, until the operator exits it.
 // download: the loaded project as the device layer downloads it; siteManager: the site
-// manager's modal run (none: the window has no Site Manager).
+// manager's modal run (none: the window has no Site Manager); report: the run's production
+// report (the run services' one; null: the program's own).
 void RunOperationWindow(uint32_t code, QWidget* parent, const IDownloadProject* download,
-                        std::function<void()> siteManager = nullptr);
+                        std::function<void()> siteManager = nullptr, CReporter* report = nullptr);
 
 // The operation window RunOperationWindow shows right now (null when none).
 COperationWnd* CurrentOperationWindow();

@@ -10,8 +10,8 @@
 #include "shell/OperationHook.h"
 #include "shell/QtBridge.h"
 
-CServerWindowLink::CServerWindowLink(CMainFrame* frame, const IDownloadProject* project)
-    : m_frame(frame), m_project(project), m_gui(std::make_unique<CQtDispatcher>()) {}
+CServerWindowLink::CServerWindowLink(CMainFrame* frame, const IDownloadProject* project, CReporter* report)
+    : m_frame(frame), m_project(project), m_report(report), m_gui(std::make_unique<CQtDispatcher>()) {}
 
 CServerWindowLink::~CServerWindowLink() {
     m_detached = true;
@@ -32,6 +32,7 @@ void CServerWindowLink::ShowSiteCtlForServer(uint32_t code) {
             FreeOnGui();
             OperationSetup setup;
             setup.Project = m_project;
+            setup.Report = m_report;
             setup.SetOperationCmd = [](uint32_t command) { ProjInfo().m_nOperationCmd = command; };
             // The remote client prepares the sites itself (InitSiteEnv).
             setup.ServerMode = true;

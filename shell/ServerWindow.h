@@ -13,11 +13,13 @@
 class CMainFrame;
 class COperationWnd;
 class CQtDispatcher;
+class CReporter;
 class IDownloadProject;
 
 class CServerWindowLink : public IServerWindow {
 public:
-    CServerWindowLink(CMainFrame* frame, const IDownloadProject* project);
+    // report: the run's production report (null: the program's own).
+    CServerWindowLink(CMainFrame* frame, const IDownloadProject* project, CReporter* report = nullptr);
     ~CServerWindowLink() override;
 
     void ShowSiteCtlForServer(uint32_t code) override;
@@ -46,6 +48,7 @@ private:
 
     QPointer<CMainFrame> m_frame;
     const IDownloadProject* m_project;
+    CReporter* m_report;
     std::unique_ptr<CQtDispatcher> m_gui;
     COperationWnd* m_wnd = nullptr;   // GUI thread only
     uint32_t m_code = 0;

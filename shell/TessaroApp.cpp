@@ -120,7 +120,7 @@ void CTessaroApp::CreateMainFrame() {
         Hooks.RunOperationWindow = [this](uint32_t code) {
             CMainFrame* frame = m_frame.get();
             ::RunOperationWindow(code, frame, m_services->Download(),
-                                 frame ? frame->Hooks().RunSiteManager : nullptr);
+                                 frame ? frame->Hooks().RunSiteManager : nullptr, &m_services->Report());
         };
     m_frame = std::make_unique<CMainFrame>(Hooks);
     CLogView* view = m_frame->LogView();

@@ -12,6 +12,7 @@
 
 #include "devices/tests/FakeDownloadProject.h"
 #include "jobs/OperationCtl.h"
+#include "jobs/reports/Reporter.h"
 #include "jobs/tests/SiteJobFixture.h"
 #include "platform/Prompt.h"
 
@@ -120,9 +121,10 @@ protected:
         SetPrompt(nullptr);
     }
 
-    void Make(IOperationView* v, uint32_t confirmMs = 30u * 60u * 1000u) {
+    void Make(IOperationView* v, uint32_t confirmMs = 30u * 60u * 1000u, CReporter* report = nullptr) {
         OperationSetup setup;
         setup.Project = &download;
+        setup.Report = report;
         setup.SetOperationCmd = [this](uint32_t c) { operationCmd = c; };
         setup.NotifyConfirmMs = confirmMs;
         ctl = std::make_unique<CDlgSiteCtl>(66, gui, setup, v);
@@ -238,6 +240,32 @@ TEST_F(OperationWindow, TotalsAreTheSumOfThePanelsCountersAfterJobsOnBothSites) 
     EXPECT_EQ(view.Totals.Total, 24u);
     EXPECT_EQ(view.Views[0]->Counters.Total + view.Views[1]->Counters.Total, 24u);
     EXPECT_TRUE(log.Contains("All Sites Do Program: PassCnt=23         FailCnt=1          Total=24        "));
+}
+
+// The report the front gives the window is the one every panel checks its counters with;
+// without one the panels check with none (not with whatever reporter is installed).
+TEST_F(OperationWindow, EveryPanelChecksItsCountersWithTheReportTheWindowWasGiven) {
+    StartSites();
+    CReporter report;
+    report.Install();   // installed, but not given: not asked
+    const uint32_t words[8] = {0x4000, 0x2071, 0x4000, 0x4000, 0, 0, 0, 0};
+    const AdapterCounter counters[8] = {};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(report.AddSiteRecord(Site(i)->SN.GetString(), "alias", 8), 0);
+        ASSERT_EQ(report.UpdateSite(Site(i)->SN.GetString(), words, counters, 8), 0);
+    }
+    for (CReporter* given : {static_cast<CReporter*>(nullptr), &report}) {
+        Make(&view, 30u * 60u * 1000u, given);
+        ASSERT_TRUE(OpenAndInit());
+        ASSERT_EQ(ctl->Panels().size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            log.Clear();
+            Site(i)->PassCnt[0] = 2;
+            EXPECT_EQ(ctl->Panels()[size_t(i)]->UpdateCounters(), 0);
+            EXPECT_EQ(log.Contains("PassCnt Not Match, ReportCnt:3,LogCnt:2"), given != nullptr) << i;
+        }
+        ctl.reset();   // the panels go before the report
+    }
 }
 
 TEST_F(OperationWindow, CountdownSettings) {

@@ -150,18 +150,24 @@ TEST_F(Panel, CountersShowYieldsAndTimeAndCrossCheckTheReport) {
     EXPECT_EQ(other.UpdateCounters(), -3);
 }
 
-// Without a totals source of its own the panel asks the installed report, which knows the
-// site by its serial number (not by its alias).
-TEST_F(Panel, CountersAreCrossCheckedWithTheInstalledReportBySerialNumber) {
+// Without a totals source of its own the panel asks the report it was given, which knows
+// the site by its serial number (not by its alias); the installed reporter is not asked.
+TEST_F(Panel, CountersAreCrossCheckedWithTheGivenReportBySerialNumber) {
     site.PassCnt[0] = 2;
-    EXPECT_EQ(panel->UpdateCounters(), 0);   // no report installed: nothing to compare
     CReporter report;
     report.Install();
-    EXPECT_EQ(panel->UpdateCounters(), 0);   // the site is not in the report yet
     ASSERT_EQ(report.AddSiteRecord("S1", "P1", 8), 0);
     const uint32_t words[8] = {0x4000, 0x2071, 0x4000, 0x4000, 0, 0, 0, 0};
     AdapterCounter counters[8] = {};
     ASSERT_EQ(report.UpdateSite("S1", words, counters, 8), 0);
+    EXPECT_EQ(panel->UpdateCounters(), 0);   // no report given: nothing to compare
+    EXPECT_FALSE(log.Contains("PassCnt Not Match"));
+
+    CReporter given;
+    panel->SetReport(&given);
+    EXPECT_EQ(panel->UpdateCounters(), 0);   // the site is not in the report yet
+    ASSERT_EQ(given.AddSiteRecord("S1", "P1", 8), 0);
+    ASSERT_EQ(given.UpdateSite("S1", words, counters, 8), 0);
     EXPECT_FALSE(log.Contains("PassCnt Not Match"));
 
     EXPECT_EQ(panel->UpdateCounters(), 0);
@@ -171,6 +177,7 @@ TEST_F(Panel, CountersAreCrossCheckedWithTheInstalledReportBySerialNumber) {
     EXPECT_EQ(panel->UpdateCounters(), 0);
     EXPECT_TRUE(log.Contains("PassCnt:    3"));
     EXPECT_FALSE(log.Contains("PassCnt Not Match"));   // the counts agree: no line
+    panel->SetReport(nullptr);   // the report goes before the panel
 }
 
 TEST_F(Panel, StartNeedsTheProjectOnTheSite) {

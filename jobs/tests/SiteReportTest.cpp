@@ -17,7 +17,10 @@ protected:
         SiteJobs::SetUp();
         if (HasFatalFailure()) return;
         report.Install();
-        for (auto& u : sites) ASSERT_EQ(ReporterInstance()->AddSite(u.Site.get()), 0);
+        for (auto& u : sites) {
+            ASSERT_EQ(ReporterInstance()->AddSite(u.Site.get()), 0);
+            u.Panel->SetReport(&report);
+        }
     }
 
     // Starts a job on both panels at once and pumps both GUI queues until each worker is

@@ -45,12 +45,6 @@ void Tell(unsigned style, const char* text) {
     if (IPrompt* p = GetPrompt()) p->Ask(style, text);
 }
 
-// The production record the device layer reports to (the program's own by default).
-CReporter& RecordReporter() {
-    if (CReporter* r = dynamic_cast<CReporter*>(ReporterInstance())) return *r;
-    return CReporter::Instance();
-}
-
 // Four panels to a row in a scroll area; the grid owns the panels.
 class PlainSiteGrid : public ISiteGrid {
 public:
@@ -217,10 +211,13 @@ COperationWnd::COperationWnd(uint32_t command, IDispatcher& gui, OperationSetup 
         if (site->pDev->NeedDownloadProject(download)) site->pDev->DownloadProject(download);
         else Tell(MB_OK | MB_ICONINFORMATION, "Project had been loaded");
     };
+    // The report the front gave, or the program's own; the panels report to the same one.
+    if (!setup.Report) setup.Report = &CReporter::Instance();
+    m_report = setup.Report;
     m_ctl = std::make_unique<CDlgSiteCtl>(command, gui, std::move(setup), this);
     ShowProjectInfo();
     // The run status of every site, beside the window once Show Status asks for it.
-    m_runStatus = new CDlgRunStatus(RecordReporter(), this);
+    m_runStatus = new CDlgRunStatus(*m_report, this);
     m_runStatus->hide();
     // A programmer that stops answering (or answers again) changes the header.
     QPointer<COperationWnd> self(this);
@@ -331,7 +328,7 @@ void COperationWnd::resizeEvent(QResizeEvent* e) {
 void COperationWnd::ShowProjectInfo() {
     CProjInfo& proj = ProjInfo();
     const CString name = GetCmdName(m_command);
-    if (CReporter* r = dynamic_cast<CReporter*>(ReporterInstance())) r->SetFuncMode(name.GetString());
+    m_report->SetFuncMode(name.GetString());
     m_sequenceMenu->clear();
     if (!proj.IsLoaded()) {
         m_device->clear();
@@ -357,8 +354,7 @@ void COperationWnd::ShowProjectInfo() {
             names << Q(steps[i]);
         }
     m_sequence->setEnabled(!steps.empty());
-    if (CReporter* r = dynamic_cast<CReporter*>(ReporterInstance()))
-        r->SetCommandSequence(names.join(QStringLiteral(" --> ")).toStdString().c_str());
+    m_report->SetCommandSequence(names.join(QStringLiteral(" --> ")).toStdString().c_str());
 }
 
 QString COperationWnd::TotalText(const QString& which) const {
@@ -421,7 +417,7 @@ void COperationWnd::OnReporter() {
         return;
     }
     // From the operation window the statistic stays.
-    CDlgReporter dlg(RecordReporter(), 0, this);
+    CDlgReporter dlg(*m_report, 0, this);
     RunModal(dlg);
 }
 

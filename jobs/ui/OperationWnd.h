@@ -143,6 +143,7 @@ private:
     QPushButton* m_siteManager;
     QPushButton* m_exit;
     QDialog* m_notify = nullptr;
+    CReporter* m_report;   // the run's production report
     CDlgRunStatus* m_runStatus = nullptr;   // a child: hidden until Show Status
     bool m_initDone = false;
     int m_initResult = -1;

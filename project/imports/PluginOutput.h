@@ -14,6 +14,7 @@ public:
     int PrintError(const char* t) override { return Put(2, t); }
     int PrintNote(const char* t) override { return Put(0, t); }
     int PrintQuiet(const char*) override { return 0; }
+    using CLogMsg::SetProgress;   // the log's own (done, total) stays callable beside the plug-in's
     int SetProgressTotal(int32_t total) override {
         m_total = total;
         return 0;

@@ -64,7 +64,7 @@ int RunWindowServer(const std::string& commandLine, CTessaroApp& tessaro) {
     UseRunServices(param, tessaro.Services());
     // Remote jobs drive the operation window the frame shows for them. Never freed: a
     // remote-job worker may still hold it after the mode ended (it then does nothing).
-    auto* window = new CServerWindowLink(frame, param.Project);
+    auto* window = new CServerWindowLink(frame, param.Project, param.Report);
     static std::vector<CServerWindowLink*>* const kept = new std::vector<CServerWindowLink*>();
     kept->push_back(window);   // still reachable: kept on purpose, not lost
     param.Window = window;

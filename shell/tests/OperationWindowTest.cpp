@@ -189,6 +189,7 @@ protected:
         gui = std::make_unique<CQtDispatcher>();
         OperationSetup setup;
         setup.Project = link->Download();
+        setup.Report = record.get();   // the test's production record, as a front hands its own
         setup.SetOperationCmd = [](uint32_t c) { ProjInfo().m_nOperationCmd = c; };
         wnd = std::make_unique<COperationWnd>(command, *gui, setup, nullptr, MakeSiteViewGrid(nullptr));
         wnd->Open();
