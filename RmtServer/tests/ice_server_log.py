@@ -1,8 +1,9 @@
 """The server's log and a damaged settings file, from the Python client against the
 `tessaro /Server` process. The program folder holds no data/LogTemplet.html (as a bare
 program folder does not) and a TessaroCfg.ini that cannot be read: the server still keeps
-its log (a plain document that says the template is missing), writes there what it made of
-the settings, and tells a client that registers the same thing as an Output callback.
+its log (on the template installed beside the executable when there is one, else a plain
+document that says the template is missing), writes there what it made of the settings,
+and tells a client that registers the same thing as an Output callback.
 
 usage: /usr/bin/python3 ice_server_log.py <tessaro executable> <RemoteKestro.ice>
 """
@@ -57,8 +58,12 @@ def main():
         with open(logs[0], "rb") as f:
             text = f.read()
     check(said.replace(" ", "&nbsp").encode() in text, "the log names the damaged settings file")
-    check(b"Log&nbsptemplate&nbsp" in text and b"is&nbspmissing&nbspor&nbspdamaged" in text,
-          "the log says it is written without its template")
+    says_missing = b"Log&nbsptemplate&nbsp" in text and b"is&nbspmissing&nbspor&nbspdamaged" in text
+    installed = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "data", "LogTemplet.html")
+    if os.path.exists(installed):
+        check(not says_missing, "the log is written on the template beside the executable")
+    else:
+        check(says_missing, "the log says it is written without its template")
     check(text.endswith(TAIL), "the log is a whole document")
     with open(cfg) as f:
         check(f.read() == "[DevScan]\nScanUSB=0\n[Log\nLogSize=5\n", "the damaged file is not saved over")
