@@ -18,7 +18,10 @@ set_tests_properties(remote_python_server_log PROPERTIES LABELS remote TIMEOUT 6
 add_test(NAME remote_python_connection_budget
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_connection_budget.py
     $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice)
-set_tests_properties(remote_python_connection_budget PROPERTIES LABELS remote TIMEOUT 90)
+# tsan_skip: the test weighs the server's resident memory, and the thread checker's shadow
+# memory makes that several times larger whatever the server holds (601 MiB with nothing
+# stalled past the bound).
+set_tests_properties(remote_python_connection_budget PROPERTIES LABELS "remote;tsan_skip" TIMEOUT 90)
 # A whole session from Python against the server process and progsim's programmers.
 add_executable(rmt_make_project ${CMAKE_CURRENT_SOURCE_DIR}/tests/MakeProject.cpp)
 set_target_properties(rmt_make_project PROPERTIES OUTPUT_NAME rmt-make-project
