@@ -12,8 +12,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from programs import Output  # noqa: E402
 
 SKIP = 77
 
@@ -35,29 +36,6 @@ def check(ok, what):
     print(("ok   " if ok else "FAIL ") + what, flush=True)
     if not ok:
         failures.append(what)
-
-
-class Output:
-    """A process's output, collected on a thread."""
-
-    def __init__(self, proc):
-        self.text = ""
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._read, args=(proc,), daemon=True)
-        self.thread.start()
-
-    def _read(self, proc):
-        for raw in iter(proc.stdout.readline, b""):
-            with self.lock:
-                self.text += raw.decode("utf-8", "replace")
-
-    def has(self, what):
-        with self.lock:
-            return what in self.text
-
-    def get(self):
-        with self.lock:
-            return self.text
 
 
 def fill(path):

@@ -1,8 +1,9 @@
 """What the end-to-end scripts share: the server mode's readiness semaphore as a client
-makes it, and a free loopback port."""
+makes it, a free loopback port, and a process's output collected on a thread."""
 import ctypes
 import os
 import socket
+import threading
 
 
 class Semaphore:
@@ -30,3 +31,26 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class Output:
+    """A process's output, collected on a thread."""
+
+    def __init__(self, proc):
+        self.text = ""
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, args=(proc,), daemon=True)
+        self.thread.start()
+
+    def _read(self, proc):
+        for raw in iter(proc.stdout.readline, b""):
+            with self.lock:
+                self.text += raw.decode("utf-8", "replace")
+
+    def has(self, what):
+        with self.lock:
+            return what in self.text
+
+    def get(self):
+        with self.lock:
+            return self.text
