@@ -31,6 +31,17 @@ def check(ok, what):
         failures.append(what)
 
 
+def stop_server(proc, timeout):
+    """SIGTERM to the server process; it must end with exit code 0 within timeout seconds."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        code = proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = "killed"
+    check(code == 0, "SIGTERM ends the server with exit code 0 (got %s)" % code)
+
+
 def cstr(text):
     return text.encode() + b"\x00"
 
@@ -173,13 +184,7 @@ def main():
                   "its Output callback: level 2, source ALL, the text")
     finally:
         sem.close()
-        proc.send_signal(signal.SIGTERM)
-        try:
-            code = proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            code = "killed"
-        check(code == 0, "SIGTERM ends the server with exit code 0 (got %s)" % code)
+        stop_server(proc, 5)
         subprocess.run(["rm", "-rf", home])
     return 1 if failures else 0
 

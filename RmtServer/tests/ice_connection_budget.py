@@ -6,7 +6,6 @@ a client is served as before.
 usage: /usr/bin/python3 ice_connection_budget.py <tessaro executable> <RemoteKestro.ice>
 """
 import os
-import signal
 import socket
 import struct
 import subprocess
@@ -15,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ice_client import Callbacks, Semaphore, check, failures, free_port, register_client  # noqa: E402
+from ice_client import Callbacks, Semaphore, check, failures, free_port, register_client, stop_server  # noqa: E402
 import Ice  # noqa: E402
 import RemoteKestro  # noqa: E402
 
@@ -88,13 +87,7 @@ def main():
         for s in held:
             s.close()
         sem.close()
-        proc.send_signal(signal.SIGTERM)
-        try:
-            code = proc.wait(30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            code = "killed"
-        check(code == 0, "SIGTERM ends the server with exit code 0 (got %s)" % code)
+        stop_server(proc, 30)
         subprocess.run(["rm", "-rf", home])
     return 1 if failures else 0
 

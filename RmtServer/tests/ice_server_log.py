@@ -9,13 +9,12 @@ usage: /usr/bin/python3 ice_server_log.py <tessaro executable> <RemoteKestro.ice
 """
 import glob
 import os
-import signal
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ice_client import Callbacks, Semaphore, check, failures, free_port, register_client  # noqa: E402
+from ice_client import Callbacks, Semaphore, check, failures, free_port, register_client, stop_server  # noqa: E402
 import Ice  # noqa: E402
 
 TAIL = b"<hr/>\r\n</div>\r\n</body>\r\n</html>"
@@ -44,13 +43,7 @@ def main():
                   "the client that registers is told of the damaged settings (Output %r)" % data)
     finally:
         sem.close()
-        proc.send_signal(signal.SIGTERM)
-        try:
-            code = proc.wait(30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            code = "killed"
-        check(code == 0, "SIGTERM ends the server with exit code 0 (got %s)" % code)
+        stop_server(proc, 30)
     logs = glob.glob(os.path.join(home, "log", "*", "log_*.html"))
     check(len(logs) == 1, "the server kept its log without a log template (%s)" % logs)
     text = b""

@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 exe, slice_file, progsim, make_project, build = sys.argv[1:6]
 WINDOW = "--window" in sys.argv[6:]
 sys.argv = sys.argv[:3]   # ice_client loads the contract from the first two
-from ice_client import Callbacks, Semaphore, check, cstr, failures, free_port, read_str, register_client  # noqa: E402
+from ice_client import Callbacks, Semaphore, check, cstr, failures, free_port, read_str, register_client, stop_server  # noqa: E402
 from ice_bench import start_progsim  # noqa: E402
 import Ice  # noqa: E402
 import RemoteKestro  # noqa: E402
@@ -150,13 +150,7 @@ def main():
             check(cmd("SiteDisconnect", payload).Ret == 0, "SiteDisconnect releases both")
     finally:
         sem.close()
-        proc.send_signal(signal.SIGTERM)
-        try:
-            code = proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            code = "killed"
-        check(code == 0, "SIGTERM ends the server with exit code 0 (got %s)" % code)
+        stop_server(proc, 10)
         sim.send_signal(signal.SIGTERM)
         try:
             sim.wait(5)
