@@ -470,12 +470,20 @@ TEST_F(SitePoll, AMissingAudioDeviceIsLoggedOnce) {
         ASSERT_TRUE(RunJob(0));
         player.WaitFor(size_t(2 * (i + 1)));
     }
+    // The worker logs after the player has answered: the last job's line may still be on
+    // its way when the player has seen its calls.
     size_t told = 0, errors = 0, named = 0;
-    for (const std::string& line : log.Lines()) {
-        told += line.find("No audio output device") != std::string::npos;
-        errors += line.find("not played, error") != std::string::npos;
-        named += line.find("[Site:A1] Pass sound " + pass + " asked for, not played") != std::string::npos;
-    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        told = errors = named = 0;
+        for (const std::string& line : log.Lines()) {
+            told += line.find("No audio output device") != std::string::npos;
+            errors += line.find("not played, error") != std::string::npos;
+            named += line.find("[Site:A1] Pass sound " + pass + " asked for, not played") != std::string::npos;
+        }
+        if (named >= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
     EXPECT_EQ(told, 1u);
     EXPECT_EQ(errors, 0u);
     EXPECT_EQ(named, 3u);
