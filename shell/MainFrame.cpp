@@ -311,8 +311,8 @@ void CMainFrame::ShowConnectedCount() {
     // Sites whose programmer does not answer are not counted as connected; they are named apart.
     const int silent = std::min(n, GetDevMng().GetSiteCountNotAnswering());
     const int answering = n - silent;
-    QString text = QStringLiteral("%1 %2 Connected").arg(answering).arg(answering == 1 ? "Site" : "Sites");
-    if (silent > 0) text += QStringLiteral(", %1 Not Answering").arg(silent);
+    QString text = (answering == 1 ? UiText("%1 Site Connected") : UiText("%1 Sites Connected")).arg(answering);
+    if (silent > 0) text += UiText(", %1 Not Answering").arg(silent);
     if (n > 0) m_status->SetPaneText(text);
     else m_status->SetPaneText(UiText("Demo Mode"));
 }

@@ -458,7 +458,7 @@ void COperationWnd::ShowTotals(const OperationTotals& t) {
         QMetaObject::invokeMethod(m_runStatus, [r = m_runStatus] { r->Refresh(); }, Qt::QueuedConnection);
 }
 
-void COperationWnd::ShowCountdown(const CString& text) { m_countdown->setText(Q(text)); }
+void COperationWnd::ShowCountdown(const CString& text) { m_countdown->setText(UiText(text.GetString())); }
 
 ISiteView* COperationWnd::CreateSiteView(const SiteRef& site) {
     auto* panel = new CSitePanel(site, m_grid->Widget());

@@ -713,6 +713,11 @@ TEST_F(OperationWindowTest, VanishedProgrammersShowInTheHeaderAndStatusBarAndAre
     PumpUntil([] { return false; }, 2000);   // 50 ms polls: about 80 a site without a back-off
     ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-programmers-gone.png"))));
     ASSERT_TRUE(frame.grab().save(QString::fromStdString(ShotPath("mainframe-programmers-gone.png"))));
+    // The status line of a programmer that is gone fits its panel: nothing cut.
+    for (const char* sn : {"GONE0001", "GONE0002"}) {
+        EXPECT_TRUE(Panel(sn)->StatusText().startsWith("The programmer does not answer (")) << Panel(sn)->StatusText().toStdString();
+        EXPECT_EQ(Panel(sn)->StatusShown(), Panel(sn)->StatusText()) << sn;
+    }
     int failures = 0;
     for (int i = 0; i < frame.LogView()->count(); ++i) {
         const QString line = frame.LogView()->LineText(i);
@@ -733,6 +738,13 @@ TEST_F(OperationWindowTest, ChineseScreenshotAfterAJob) {
     Bench({{"127.0.15.5", "DEMO0001", "Single-1", "", 1, {}},
            {"127.0.15.6", "DEMO0002", "Gang-2", "KX200", 8, {}},
            {"127.0.15.7", "DEMO0003", "Bottom-3", "KX100", 8, {{"btmboard", "BtmBoard-QB01"}}}});
+    FrameHooks hooks;
+    CMainFrame frame(hooks);
+    frame.resize(1280, 800);
+    frame.show();
+    ProjInfo().OpenLogFile(fsx::Join(testsupport::ProgramFolder(), "zh.html").c_str(), frame.LogView());
+    frame.ShowConnectedCount();
+    EXPECT_EQ(frame.StatusBar()->PaneText(), QString::fromUtf8("已连接 3 个站点"));
     OpenWindow();
     ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-ready_zh.png"))));
     std::vector<uint32_t> fail(8, 0);
@@ -742,6 +754,43 @@ TEST_F(OperationWindowTest, ChineseScreenshotAfterAJob) {
     ASSERT_TRUE(PumpUntil([&] { return Idle() && wnd->TotalText("Total") == "17"; }, 30000));
     PumpUntil([] { return false; }, 200);
     ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-after_zh.png"))));
+    EXPECT_EQ(wnd->CountdownText(), QString::fromUtf8("禁用"));
+    for (CSitePanel* p : wnd->Panels()) {
+        EXPECT_EQ(p->StatusText(), QString::fromUtf8("烧录结束"));
+        EXPECT_EQ(p->StatusShown(), p->StatusText());
+    }
+    // The site's lines a status line shows, in Chinese.
+    const struct {
+        const char* line;
+        const char* shown;
+    } lines[] = {
+        {"Program failed, Failed SKT:6", "烧录失败, 失败座子:6"},
+        {"Program failed, Failed SKT:1,2,3,4,5,6,7,8", "烧录失败, 失败座子:1,2,3,4,5,6,7,8"},
+        {"Erase failed, RtnCode:13", "擦除失败, 返回码:13"},
+        {"End Verify", "校验结束"},
+        {"Download Project Pass", "下载工程成功"},
+        {"Site not ready: the programmer does not answer (-38), polling on", "编程器无应答 (-38)"},
+        {"Site not ready: the programmer sent a status word of 2 byte(s), not 4, polling on", "编程器的状态字有误 (2 字节)"},
+        {"Some line the panel has no words for", "Some line the panel has no words for"},
+    };
+    for (const auto& c : lines) EXPECT_EQ(StatusLineText(QString::fromUtf8(c.line)), QString::fromUtf8(c.shown)) << c.line;
+
+    // One programmer vanishes: the header, the status bar and its panel say so in Chinese.
+    for (CSitePanel* p : wnd->Panels()) p->Controller()->KickAutoPoll();
+    Sim("DEMO0003").Stop();
+    const QString header = QString::fromUtf8("3 台编程器中有 1 台无应答: 请查看日志");
+    ASSERT_TRUE(PumpUntil([&] { return wnd->InitText() == header; }, 20000)) << wnd->InitText().toStdString();
+    const QString bar = QString::fromUtf8("已连接 2 个站点, 1 个无应答");
+    ASSERT_TRUE(PumpUntil([&] { return frame.StatusBar()->PaneText() == bar; }, 5000))
+        << frame.StatusBar()->PaneText().toStdString();
+    CSitePanel* gone = Panel("DEMO0003");
+    ASSERT_TRUE(PumpUntil([&] { return gone->StatusText().startsWith(QString::fromUtf8("编程器无应答 (")); }, 5000))
+        << gone->StatusText().toStdString();
+    EXPECT_EQ(gone->StatusShown(), gone->StatusText());
+    ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-programmers-gone_zh.png"))));
+    ASSERT_TRUE(frame.grab().save(QString::fromStdString(ShotPath("mainframe-programmers-gone_zh.png"))));
+    wnd.reset();
+    ProjInfo().Clear();
 }
 
 // The programmer ends a job with an error while its sockets are busy ("Program Read Buffer
