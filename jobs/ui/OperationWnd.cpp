@@ -233,6 +233,14 @@ COperationWnd::~COperationWnd() {
     // The controller goes first: its panels end their jobs while the panel windows exist.
     m_ctl.reset();
     m_grid->Clear();
+    FinishClosedPanelsLater();
+}
+
+// A panel left waiting on its programmer's answer is freed once that poll cycle is over,
+// looked at on the GUI thread's loop: nothing waits for it there.
+void COperationWnd::FinishClosedPanelsLater() {
+    if (CDlgSiteCtl::FinishClosedPanels(false) == 0) return;
+    QTimer::singleShot(kClosedPanelLookMs, qApp, [] { FinishClosedPanelsLater(); });
 }
 
 void COperationWnd::Open() {

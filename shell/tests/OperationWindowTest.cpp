@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
+#include <atomic>
 #include <ctime>
 
 #include "devices/sites/DevMng.h"
@@ -26,6 +28,7 @@
 #include "foundation/ui/ButtonST.h"
 #include "foundation/ui/UiText.h"
 #include "jobs/DlgSite.h"
+#include "jobs/OperationCtl.h"
 #include "devices/ui/SiteDialogs.h"
 #include "jobs/reports/Reporter.h"
 #include "jobs/reports/ui/ProductionWindows.h"
@@ -725,6 +728,45 @@ TEST_F(OperationWindowTest, VanishedProgrammersShowInTheHeaderAndStatusBarAndAre
     }
     EXPECT_EQ(failures, 2);   // once for each programmer that is gone
     wnd.reset();
+    ProjInfo().Clear();
+}
+
+// The operator closes the window while a programmer is slow to answer the status query of
+// a poll cycle: the window closes at once, before the link gives that answer up (nothing
+// on the GUI thread waits for the programmer), and the panel left waiting is freed from
+// the GUI thread's loop once the answer came.
+TEST_F(OperationWindowTest, ClosingWhileAProgrammerIsSlowToAnswerWaitsForNothing) {
+    Bench({{"127.0.15.11", "SLOW0001", "Slow-1", "KX200", 8, {}}});
+    FrameHooks hooks;
+    CMainFrame frame(hooks);
+    const std::string logPath = fsx::Join(testsupport::ProgramFolder(), "slow.html");
+    ProjInfo().OpenLogFile(logPath.c_str(), frame.LogView());
+    OpenWindow();
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    Sim("SLOW0001").SetHandler(16, [asked, release](progsim::Session&, const progsim::Command&) {
+        *asked = true;
+        for (int i = 0; i < 600 && !*release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint32_t word = 0x10000;   // all chips out
+        progsim::Reply r;
+        r.Data.assign(reinterpret_cast<const char*>(&word), 4);
+        return r;
+    });
+    SiteRef site = wnd->Panels().front()->Site();
+    wnd->Panels().front()->Controller()->KickAutoPoll();
+    ASSERT_TRUE(PumpUntil([&] { return asked->load(); }, 10000));
+    wnd->close();   // the close box
+    EXPECT_FALSE(wnd->isVisible());
+    std::string log;
+    ASSERT_TRUE(fsx::ReadFile(logPath, log));
+    EXPECT_EQ(log.find("ReceiveCmdMsg"), std::string::npos) << "the window waited until the link gave the answer up";
+    EXPECT_EQ(CDlgSiteCtl::FinishClosedPanels(false), 1u) << "the panel waiting on the programmer";
+    wnd.reset();
+    *release = true;
+    COperationWnd::FinishClosedPanelsLater();
+    ASSERT_TRUE(PumpUntil([] { return CDlgSiteCtl::FinishClosedPanels(false) == 0; }, 20000));
+    EXPECT_EQ(site->pDlg, nullptr);
+    Sim("SLOW0001").SetHandler(16, nullptr);
     ProjInfo().Clear();
 }
 
