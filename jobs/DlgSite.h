@@ -154,6 +154,10 @@ public:
     void UpdateAdapters(int* flag, SiteInfo* site) override;
     void EnableAutoPoll(int enable) override;
     int KickAutoPoll() override;
+    // Ends the poll rounds without waiting for a cycle that runs (a window that closes
+    // does not wait on a programmer); PollCycleRunning says when that cycle is over.
+    void PauseAutoPoll();
+    bool PollCycleRunning();
     // Sends the panel's command to the programmer as the site option when the loaded
     // project's insertion mode senses chips; the chips count as out from then on. 0 when
     // there is nothing to send, else the device's result.

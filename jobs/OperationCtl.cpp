@@ -24,22 +24,40 @@ namespace {
 
 // A panel's GUI thread: the window's queue. What the panel posted is dropped once the
 // panel (or the window) is gone.
+// Whether a panel's dispatcher still reaches the window's queue: once shut, a panel that
+// outlives its window (its poll cycle still waits on the programmer) touches nothing of it.
+struct PostGate {
+    std::recursive_mutex Lock;   // a dispatcher that runs at once may post again
+    bool Open = true;
+};
+
 class PanelDispatcher : public IDispatcher {
 public:
     PanelDispatcher(IDispatcher& gui, std::shared_ptr<std::atomic<bool>> windowAlive)
         : m_gui(gui), m_windowAlive(std::move(windowAlive)) {}
     bool Post(std::function<void()> fn) override {
+        std::lock_guard<std::recursive_mutex> lock(m_gate->Lock);
+        if (!m_gate->Open) return false;
         return m_gui.Post([alive = m_alive, window = m_windowAlive, fn = std::move(fn)] {
             if (*alive && *window) fn();
         });
     }
     std::shared_ptr<std::atomic<bool>> Alive() const { return m_alive; }
+    std::shared_ptr<PostGate> Gate() const { return m_gate; }
 
 private:
     IDispatcher& m_gui;
     std::shared_ptr<std::atomic<bool>> m_windowAlive;
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<PostGate> m_gate = std::make_shared<PostGate>();
 };
+
+// Panels whose window closed while their poll cycle still waited on the programmer (GUI
+// thread only). Declared after the device manager is first used, so gone before it at exit.
+std::vector<std::unique_ptr<CDlgSite>>& ClosedPanels() {
+    static std::vector<std::unique_ptr<CDlgSite>> panels;
+    return panels;
+}
 
 CString Hex16(uint64_t value) {
     char text[24];
@@ -117,6 +135,7 @@ public:
     }
     bool StartEnabled() const { return m_startEnabled; }
     std::shared_ptr<std::atomic<bool>> Alive;
+    std::shared_ptr<PostGate> Gate;
 
 private:
     ISiteView* m_inner;
@@ -176,10 +195,37 @@ void CDlgSiteCtl::SaveBreakpoint(const CountdownEntry& c) {
 }
 
 void CDlgSiteCtl::DeletePanels() {
-    for (auto& v : m_panelViews) *v->Alive = false;
-    m_panels.clear();   // each panel waits for its own job
+    for (auto& v : m_panelViews) {
+        *v->Alive = false;
+        std::lock_guard<std::recursive_mutex> lock(v->Gate->Lock);
+        v->Gate->Open = false;
+    }
+    // A panel whose poll cycle still waits on its programmer is finished later
+    // (FinishClosedPanels); the others go now, each waiting for its own job.
+    for (auto& panel : m_panels) {
+        panel->PauseAutoPoll();
+        if (!panel->PollCycleRunning()) continue;
+        panel->SetSoundPlayer(nullptr);   // the window's player goes with the window
+        ClosedPanels().push_back(std::move(panel));
+    }
+    m_panels.clear();
     if (!m_panelViews.empty()) m_view->SiteViewsDeleted();
     m_panelViews.clear();
+}
+
+size_t CDlgSiteCtl::FinishClosedPanels(bool wait) {
+    auto& panels = ClosedPanels();
+    std::vector<std::unique_ptr<CDlgSite>> done;
+    for (auto it = panels.begin(); it != panels.end();) {
+        if (wait || !(*it)->PollCycleRunning()) {
+            done.push_back(std::move(*it));
+            it = panels.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    done.clear();   // a panel whose cycle still runs waits for it, bounded (wait)
+    return panels.size();
 }
 
 int CDlgSiteCtl::StartSites() {
@@ -188,6 +234,7 @@ int CDlgSiteCtl::StartSites() {
         auto view = std::make_unique<PanelView>(m_view->CreateSiteView(site));
         auto dispatcher = std::make_unique<PanelDispatcher>(m_gui, m_alive);
         view->Alive = dispatcher->Alive();
+        view->Gate = dispatcher->Gate();
         auto panel = std::make_unique<CDlgSite>(site, m_command, std::move(dispatcher), view.get());
         panel->SetSerialNumbers(m_serials ? m_serials : &TheJobSerialNumbers());
         panel->SetReport(m_setup.Report);
@@ -395,7 +442,9 @@ void CDlgSiteCtl::Tell(unsigned style, const char* text) {
 }
 
 int CDlgSiteCtl::OnExit() {
-    for (auto& panel : m_panels) panel->EnableAutoPoll(0);
+    // The rounds end without waiting for a cycle on a programmer that is slow to answer:
+    // the window closes at once and such a panel is finished when its cycle is over.
+    for (auto& panel : m_panels) panel->PauseAutoPoll();
     if (IsBusy()) {
         m_log.Log(LOG_WARNING, "%s", "Sorry, Can't exit when the site is working");
         Tell(MB_OK | MB_ICONWARNING, "Sorry, Can't exit when the site is working");

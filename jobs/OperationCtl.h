@@ -119,6 +119,10 @@ public:
 
     // Commands. 0 done, -1 refused (the operator was told).
     int OnExit();
+    // Panels of closed windows whose poll cycle was still waiting on the programmer when
+    // their window went: those whose cycle is over are freed (wait: all of them, each
+    // waiting for its cycle, bounded). GUI thread; the panels still left.
+    static size_t FinishClosedPanels(bool wait);
     int OnResetCounter();
     // Site Manager: runManager is the site manager's modal run; afterwards the panels are
     // made again and the sites prepared.

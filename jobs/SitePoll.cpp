@@ -78,6 +78,19 @@ void CDlgSite::EnableAutoPoll(int enable) {
     m_pollActive = true;
 }
 
+void CDlgSite::PauseAutoPoll() {
+    {
+        std::lock_guard<std::mutex> lock(m_pollWakeLock);
+        PausePollRound();
+    }
+    m_pollWake.notify_all();
+}
+
+bool CDlgSite::PollCycleRunning() {
+    std::lock_guard<std::mutex> lock(m_pollWakeLock);
+    return m_pollBusy;
+}
+
 int CDlgSite::KickAutoPoll() {
     std::lock_guard<std::mutex> lock(m_pollWakeLock);
     QueuePollCycle(m_pollGen);

@@ -1,4 +1,6 @@
 #include "shell/MainFrame.h"
+
+#include "jobs/OperationCtl.h"
 #include "foundation/ui/UiText.h"
 #include "shell/MesRoad.h"
 #include "shell/SiteMenus.h"
@@ -67,7 +69,13 @@ public:
         if (mng.m_pAutomatic) mng.DisconnectAutomatic(0);
         mng.ReleaseAutoSites(1);
     }
-    void ReleaseConnected() override { GetDevMng().ReleaseAllDev(QUEUE_CONNECTED); }
+    void ReleaseConnected() override {
+        // The operator's close is honoured now: the window goes before the sites are let
+        // go, which waits (bounded) for a panel still asking its programmer.
+        m_f.hide();
+        CDlgSiteCtl::FinishClosedPanels(true);
+        GetDevMng().ReleaseAllDev(QUEUE_CONNECTED);
+    }
     void ReleaseScanned() override { GetDevMng().ReleaseAllDev(QUEUE_SCANNED); }
     void ClearProject() override { ProjInfo().Clear(); }
     void RestorePowerTimeouts() override { m_f.m_power.Hold(true); }
@@ -311,8 +319,8 @@ void CMainFrame::ShowConnectedCount() {
     // Sites whose programmer does not answer are not counted as connected; they are named apart.
     const int silent = std::min(n, GetDevMng().GetSiteCountNotAnswering());
     const int answering = n - silent;
-    QString text = QStringLiteral("%1 %2 Connected").arg(answering).arg(answering == 1 ? "Site" : "Sites");
-    if (silent > 0) text += QStringLiteral(", %1 Not Answering").arg(silent);
+    QString text = (answering == 1 ? UiText("%1 Site Connected") : UiText("%1 Sites Connected")).arg(answering);
+    if (silent > 0) text += UiText(", %1 Not Answering").arg(silent);
     if (n > 0) m_status->SetPaneText(text);
     else m_status->SetPaneText(UiText("Demo Mode"));
 }

@@ -1,5 +1,7 @@
 #include "shell/ServerWindow.h"
 
+#include <QWidget>
+
 #include "devices/sites/AdapterNotify.h"
 #include "devices/sites/DevMng.h"
 #include "jobs/DlgSite.h"
@@ -9,6 +11,15 @@
 #include "shell/MainFrame.h"
 #include "shell/OperationHook.h"
 #include "shell/QtBridge.h"
+
+void ShowBehindOperator(QWidget& window, bool normal) {
+    window.setAttribute(Qt::WA_ShowWithoutActivating);   // maps with a user time of 0
+    if (normal) window.showNormal();
+    else window.show();
+    // A window manager puts a newly mapped window on top; this one goes below the window
+    // the operator works in.
+    window.lower();
+}
 
 CServerWindowLink::CServerWindowLink(CMainFrame* frame, const IDownloadProject* project, CReporter* report)
     : m_frame(frame), m_project(project), m_report(report), m_gui(std::make_unique<CQtDispatcher>()) {}
@@ -26,7 +37,7 @@ void CServerWindowLink::ShowSiteCtlForServer(uint32_t code) {
             // The operator works in the client's window: the operation window appears but
             // neither takes the focus nor comes up over the window the operator is in.
             if (m_wnd && m_code == code) {
-                if (!m_wnd->isVisible()) m_wnd->show();
+                if (!m_wnd->isVisible()) ShowBehindOperator(*m_wnd);
                 return;
             }
             FreeOnGui();
@@ -38,9 +49,8 @@ void CServerWindowLink::ShowSiteCtlForServer(uint32_t code) {
             setup.ServerMode = true;
             m_wnd = new COperationWnd(code, *m_gui, std::move(setup), m_frame, MakeSiteViewGrid(nullptr));
             m_code = code;
-            m_wnd->setAttribute(Qt::WA_ShowWithoutActivating);
             m_wnd->Open();
-            m_wnd->show();
+            ShowBehindOperator(*m_wnd);
         },
         kGuiWaitMs);
 }

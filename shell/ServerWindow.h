@@ -16,6 +16,13 @@ class CQtDispatcher;
 class CReporter;
 class IDownloadProject;
 
+class QWidget;
+
+// Shows a window of the server while the operator works in a remote client's window: the
+// window neither takes the focus nor comes up over the operator's window (the window
+// manager stacks it below; the operator raises it when wanted). normal: showNormal().
+void ShowBehindOperator(QWidget& window, bool normal = false);
+
 class CServerWindowLink : public IServerWindow {
 public:
     // report: the run's production report (null: the program's own).

@@ -20,6 +20,7 @@
 #include "shell/LogView.h"
 #include "shell/MesRoad.h"
 #include "shell/OperationHook.h"
+#include "shell/ServerWindow.h"
 #include "run/RunServices.h"
 
 namespace {
@@ -82,8 +83,7 @@ bool CTessaroApp::InitInstance(const std::string& commandLine) {
             mng.m_setting.WindowEn = 1;
             // A remote client starts this run: the operator works in the client's window,
             // which keeps the focus.
-            m_frame->setAttribute(Qt::WA_ShowWithoutActivating);
-            m_frame->showNormal();
+            ShowBehindOperator(*m_frame, true);
             m_frame->StatusBar()->SetPaneText(QStringLiteral("Server Mode"));
             // The operator sees at a glance that a remote client drives this window.
             m_frame->setWindowTitle(m_frame->windowTitle() + QStringLiteral(" - Server Mode"));

@@ -60,6 +60,20 @@ add_test(NAME remote_python_services_window
 # session above runs under it, this one in the normal and ASan runs.
 set_tests_properties(remote_python_services_window PROPERTIES LABELS "remote;tsan_skip" TIMEOUT 120
   RESOURCE_LOCK udp_discovery)
+# Under a virtual X server with a window manager: the server's main window and the first
+# remote job's operation window stay below the demo client's window, which keeps the focus.
+find_program(XVFB_RUN xvfb-run)
+if(XVFB_RUN)
+  add_test(NAME remote_window_stacking_xvfb
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" /usr/bin/python3
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/ice_window_stacking.py
+      $<TARGET_FILE:tessaro> ${CMAKE_CURRENT_SOURCE_DIR}/RemoteKestro.ice
+      $<TARGET_FILE:progsim_exe> $<TARGET_FILE:rmt_make_project> ${CMAKE_BINARY_DIR})
+  # tsan_skip: a windowed server, as remote_python_services_window.
+  set_tests_properties(remote_window_stacking_xvfb PROPERTIES LABELS "remote;tsan_skip" TIMEOUT 180
+    RESOURCE_LOCK udp_discovery)
+  tessaro_label_needs(remote tessaro-demo-client)
+endif()
 tessaro_label_needs(remote tessaro progsim_exe rmt_make_project)
 tessaro_label_needs(e2e tessaro progsim_exe rmt_make_project)
 

@@ -233,6 +233,14 @@ COperationWnd::~COperationWnd() {
     // The controller goes first: its panels end their jobs while the panel windows exist.
     m_ctl.reset();
     m_grid->Clear();
+    FinishClosedPanelsLater();
+}
+
+// A panel left waiting on its programmer's answer is freed once that poll cycle is over,
+// looked at on the GUI thread's loop: nothing waits for it there.
+void COperationWnd::FinishClosedPanelsLater() {
+    if (CDlgSiteCtl::FinishClosedPanels(false) == 0) return;
+    QTimer::singleShot(kClosedPanelLookMs, qApp, [] { FinishClosedPanelsLater(); });
 }
 
 void COperationWnd::Open() {
@@ -458,7 +466,7 @@ void COperationWnd::ShowTotals(const OperationTotals& t) {
         QMetaObject::invokeMethod(m_runStatus, [r = m_runStatus] { r->Refresh(); }, Qt::QueuedConnection);
 }
 
-void COperationWnd::ShowCountdown(const CString& text) { m_countdown->setText(Q(text)); }
+void COperationWnd::ShowCountdown(const CString& text) { m_countdown->setText(UiText(text.GetString())); }
 
 ISiteView* COperationWnd::CreateSiteView(const SiteRef& site) {
     auto* panel = new CSitePanel(site, m_grid->Widget());

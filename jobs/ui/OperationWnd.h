@@ -65,6 +65,11 @@ public:
     // Given to every new panel for its "Init Site Environment".
     std::function<void(CDlgSite&)> InitSite;
 
+    // Panels of closed windows still waiting on a programmer are freed from the GUI
+    // thread's loop once their poll cycle is over (CDlgSiteCtl::FinishClosedPanels).
+    static void FinishClosedPanelsLater();
+    static constexpr int kClosedPanelLookMs = 50;
+
     // Commands.
     void OnExit();
     void OnResetCounter();

@@ -1,8 +1,9 @@
 #include "jobs/ui/SitePanel.h"
 #include "foundation/ui/UiText.h"
 
-#include <QResizeEvent>
 #include <QCheckBox>
+#include <QRegularExpression>
+#include <QResizeEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "devices/SiteInfo.h"
 #include "devices/ui/SiteDialogs.h"
@@ -27,7 +29,45 @@ QString Q(const CString& s) { return QString::fromStdString(s.str()); }
 const QColor kBlue(0, 0, 255);
 const QColor kWarning(205, 149, 12);
 
+// The site's lines the status line shows in the operator's words (and language): what the
+// panel has room for. The log keeps the site's own line; the line's tool tip shows it too.
+struct StatusForm {
+    const char* Pattern;
+    const char* Shown;   // UiText with the pattern's captures as %1, %2
+    bool NameFirst;      // the first capture is a job's name, shown in the operator's language
+};
+const StatusForm kStatusForms[] = {
+    {R"(^Site not ready: the programmer does not answer \((-?\d+)\), polling on$)", QT_TRANSLATE_NOOP("Tessaro", "The programmer does not answer (%1)"), false},
+    {R"(^Site not ready: the programmer sent a status word of (\d+) byte\(s\), not 4, polling on$)",
+     QT_TRANSLATE_NOOP("Tessaro", "Bad status word from the programmer (%1 bytes)"), false},
+    {R"(^(.+) failed, Failed SKT:(.*)$)", QT_TRANSLATE_NOOP("Tessaro", "%1 failed, Failed SKT:%2"), true},
+    {R"(^(.+) failed, RtnCode:(.*)$)", QT_TRANSLATE_NOOP("Tessaro", "%1 failed, RtnCode:%2"), true},
+    {R"(^End (.+)$)", QT_TRANSLATE_NOOP("Tessaro", "End %1"), true},
+    {R"(^Download Project Pass$)", QT_TRANSLATE_NOOP("Tessaro", "Download Project Pass"), false},
+};
+
 }  // namespace
+
+QString StatusLineText(const QString& line) {
+    // The panels live on the GUI thread: the patterns are compiled there once.
+    static const std::vector<QRegularExpression> patterns = [] {
+        std::vector<QRegularExpression> v;
+        for (const StatusForm& f : kStatusForms) v.emplace_back(QString::fromUtf8(f.Pattern));
+        return v;
+    }();
+    for (size_t k = 0; k < patterns.size(); ++k) {
+        const StatusForm& f = kStatusForms[k];
+        const QRegularExpressionMatch m = patterns[k].match(line);
+        if (!m.hasMatch()) continue;
+        QString shown = UiText(f.Shown);
+        for (int i = 1; i <= m.lastCapturedIndex(); ++i) {
+            const QString part = m.captured(i);
+            shown = shown.arg(i == 1 && f.NameFirst ? UiText(part.toUtf8().constData()) : part);
+        }
+        return shown;
+    }
+    return UiText(line.toUtf8().constData());
+}
 
 // The status line: the whole text, cut with "..." only where the width the panel gives it
 // now is too small for it (again whenever that width changes).
@@ -276,7 +316,7 @@ void CSitePanel::ShowStatus(const CString& text, int level) {
     m_status->setPalette(p);
     const QString line = Q(text);
     m_status->setToolTip(line);
-    m_status->SetFullText(line);
+    m_status->SetFullText(StatusLineText(line));
 }
 
 void CSitePanel::ShowProgress(int percent) { m_progress->setValue(std::clamp(percent, 0, 100)); }

@@ -26,6 +26,10 @@ class QDialog;
 class QLabel;
 class QMenu;
 
+// A site's log line as the panel's status line shows it: in the operator's language, and
+// the long lines of a site whose programmer fails to answer in the words the line has room for.
+QString StatusLineText(const QString& line);
+
 class CElidedLabel : public QLabel {
     Q_OBJECT
 public:

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
+#include <atomic>
 #include <ctime>
 
 #include "devices/sites/DevMng.h"
@@ -26,6 +28,7 @@
 #include "foundation/ui/ButtonST.h"
 #include "foundation/ui/UiText.h"
 #include "jobs/DlgSite.h"
+#include "jobs/OperationCtl.h"
 #include "devices/ui/SiteDialogs.h"
 #include "jobs/reports/Reporter.h"
 #include "jobs/reports/ui/ProductionWindows.h"
@@ -713,6 +716,11 @@ TEST_F(OperationWindowTest, VanishedProgrammersShowInTheHeaderAndStatusBarAndAre
     PumpUntil([] { return false; }, 2000);   // 50 ms polls: about 80 a site without a back-off
     ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-programmers-gone.png"))));
     ASSERT_TRUE(frame.grab().save(QString::fromStdString(ShotPath("mainframe-programmers-gone.png"))));
+    // The status line of a programmer that is gone fits its panel: nothing cut.
+    for (const char* sn : {"GONE0001", "GONE0002"}) {
+        EXPECT_TRUE(Panel(sn)->StatusText().startsWith("The programmer does not answer (")) << Panel(sn)->StatusText().toStdString();
+        EXPECT_EQ(Panel(sn)->StatusShown(), Panel(sn)->StatusText()) << sn;
+    }
     int failures = 0;
     for (int i = 0; i < frame.LogView()->count(); ++i) {
         const QString line = frame.LogView()->LineText(i);
@@ -720,6 +728,45 @@ TEST_F(OperationWindowTest, VanishedProgrammersShowInTheHeaderAndStatusBarAndAre
     }
     EXPECT_EQ(failures, 2);   // once for each programmer that is gone
     wnd.reset();
+    ProjInfo().Clear();
+}
+
+// The operator closes the window while a programmer is slow to answer the status query of
+// a poll cycle: the window closes at once, before the link gives that answer up (nothing
+// on the GUI thread waits for the programmer), and the panel left waiting is freed from
+// the GUI thread's loop once the answer came.
+TEST_F(OperationWindowTest, ClosingWhileAProgrammerIsSlowToAnswerWaitsForNothing) {
+    Bench({{"127.0.15.11", "SLOW0001", "Slow-1", "KX200", 8, {}}});
+    FrameHooks hooks;
+    CMainFrame frame(hooks);
+    const std::string logPath = fsx::Join(testsupport::ProgramFolder(), "slow.html");
+    ProjInfo().OpenLogFile(logPath.c_str(), frame.LogView());
+    OpenWindow();
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    Sim("SLOW0001").SetHandler(16, [asked, release](progsim::Session&, const progsim::Command&) {
+        *asked = true;
+        for (int i = 0; i < 600 && !*release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint32_t word = 0x10000;   // all chips out
+        progsim::Reply r;
+        r.Data.assign(reinterpret_cast<const char*>(&word), 4);
+        return r;
+    });
+    SiteRef site = wnd->Panels().front()->Site();
+    wnd->Panels().front()->Controller()->KickAutoPoll();
+    ASSERT_TRUE(PumpUntil([&] { return asked->load(); }, 10000));
+    wnd->close();   // the close box
+    EXPECT_FALSE(wnd->isVisible());
+    std::string log;
+    ASSERT_TRUE(fsx::ReadFile(logPath, log));
+    EXPECT_EQ(log.find("ReceiveCmdMsg"), std::string::npos) << "the window waited until the link gave the answer up";
+    EXPECT_EQ(CDlgSiteCtl::FinishClosedPanels(false), 1u) << "the panel waiting on the programmer";
+    wnd.reset();
+    *release = true;
+    COperationWnd::FinishClosedPanelsLater();
+    ASSERT_TRUE(PumpUntil([] { return CDlgSiteCtl::FinishClosedPanels(false) == 0; }, 20000));
+    EXPECT_EQ(site->pDlg, nullptr);
+    Sim("SLOW0001").SetHandler(16, nullptr);
     ProjInfo().Clear();
 }
 
@@ -733,6 +780,13 @@ TEST_F(OperationWindowTest, ChineseScreenshotAfterAJob) {
     Bench({{"127.0.15.5", "DEMO0001", "Single-1", "", 1, {}},
            {"127.0.15.6", "DEMO0002", "Gang-2", "KX200", 8, {}},
            {"127.0.15.7", "DEMO0003", "Bottom-3", "KX100", 8, {{"btmboard", "BtmBoard-QB01"}}}});
+    FrameHooks hooks;
+    CMainFrame frame(hooks);
+    frame.resize(1280, 800);
+    frame.show();
+    ProjInfo().OpenLogFile(fsx::Join(testsupport::ProgramFolder(), "zh.html").c_str(), frame.LogView());
+    frame.ShowConnectedCount();
+    EXPECT_EQ(frame.StatusBar()->PaneText(), QString::fromUtf8("已连接 3 个站点"));
     OpenWindow();
     ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-ready_zh.png"))));
     std::vector<uint32_t> fail(8, 0);
@@ -742,6 +796,43 @@ TEST_F(OperationWindowTest, ChineseScreenshotAfterAJob) {
     ASSERT_TRUE(PumpUntil([&] { return Idle() && wnd->TotalText("Total") == "17"; }, 30000));
     PumpUntil([] { return false; }, 200);
     ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-after_zh.png"))));
+    EXPECT_EQ(wnd->CountdownText(), QString::fromUtf8("禁用"));
+    for (CSitePanel* p : wnd->Panels()) {
+        EXPECT_EQ(p->StatusText(), QString::fromUtf8("烧录结束"));
+        EXPECT_EQ(p->StatusShown(), p->StatusText());
+    }
+    // The site's lines a status line shows, in Chinese.
+    const struct {
+        const char* line;
+        const char* shown;
+    } lines[] = {
+        {"Program failed, Failed SKT:6", "烧录失败, 失败座子:6"},
+        {"Program failed, Failed SKT:1,2,3,4,5,6,7,8", "烧录失败, 失败座子:1,2,3,4,5,6,7,8"},
+        {"Erase failed, RtnCode:13", "擦除失败, 返回码:13"},
+        {"End Verify", "校验结束"},
+        {"Download Project Pass", "下载工程成功"},
+        {"Site not ready: the programmer does not answer (-38), polling on", "编程器无应答 (-38)"},
+        {"Site not ready: the programmer sent a status word of 2 byte(s), not 4, polling on", "编程器的状态字有误 (2 字节)"},
+        {"Some line the panel has no words for", "Some line the panel has no words for"},
+    };
+    for (const auto& c : lines) EXPECT_EQ(StatusLineText(QString::fromUtf8(c.line)), QString::fromUtf8(c.shown)) << c.line;
+
+    // One programmer vanishes: the header, the status bar and its panel say so in Chinese.
+    for (CSitePanel* p : wnd->Panels()) p->Controller()->KickAutoPoll();
+    Sim("DEMO0003").Stop();
+    const QString header = QString::fromUtf8("3 台编程器中有 1 台无应答: 请查看日志");
+    ASSERT_TRUE(PumpUntil([&] { return wnd->InitText() == header; }, 20000)) << wnd->InitText().toStdString();
+    const QString bar = QString::fromUtf8("已连接 2 个站点, 1 个无应答");
+    ASSERT_TRUE(PumpUntil([&] { return frame.StatusBar()->PaneText() == bar; }, 5000))
+        << frame.StatusBar()->PaneText().toStdString();
+    CSitePanel* gone = Panel("DEMO0003");
+    ASSERT_TRUE(PumpUntil([&] { return gone->StatusText().startsWith(QString::fromUtf8("编程器无应答 (")); }, 5000))
+        << gone->StatusText().toStdString();
+    EXPECT_EQ(gone->StatusShown(), gone->StatusText());
+    ASSERT_TRUE(wnd->grab().save(QString::fromStdString(ShotPath("operation-programmers-gone_zh.png"))));
+    ASSERT_TRUE(frame.grab().save(QString::fromStdString(ShotPath("mainframe-programmers-gone_zh.png"))));
+    wnd.reset();
+    ProjInfo().Clear();
 }
 
 // The programmer ends a job with an error while its sockets are busy ("Program Read Buffer

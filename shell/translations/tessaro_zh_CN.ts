@@ -12,8 +12,28 @@
       <translation type="unfinished" />
     </message>
     <message>
+      <source>%1 Site Connected</source>
+      <translation>已连接 %1 个站点</translation>
+    </message>
+    <message>
+      <source>%1 Sites Connected</source>
+      <translation>已连接 %1 个站点</translation>
+    </message>
+    <message>
+      <source>%1 failed, Failed SKT:%2</source>
+      <translation>%1失败, 失败座子:%2</translation>
+    </message>
+    <message>
+      <source>%1 failed, RtnCode:%2</source>
+      <translation>%1失败, 返回码:%2</translation>
+    </message>
+    <message>
+      <source>%1 of %2 programmers do not answer: see the log</source>
+      <translation>%2 台编程器中有 %1 台无应答: 请查看日志</translation>
+    </message>
+    <message>
       <source>%1 of row %2</source>
-      <translation type="unfinished" />
+      <translation>第 %2 行的%1</translation>
     </message>
     <message>
       <source>(0 means no stop)</source>
@@ -26,6 +46,10 @@
     <message>
       <source>(Zero means disabled)</source>
       <translation>(0 表示禁用)</translation>
+    </message>
+    <message>
+      <source>, %1 Not Answering</source>
+      <translation>, %1 个无应答</translation>
     </message>
     <message>
       <source>0x</source>
@@ -54,10 +78,6 @@
     <message>
       <source>Adapter %1 active</source>
       <translation>适配器 %1 已激活</translation>
-    </message>
-    <message>
-      <source>SKT%1 SN: %2</source>
-      <translation>SKT%1 序列号: %2</translation>
     </message>
     <message>
       <source>Adapter Active All</source>
@@ -126,6 +146,10 @@
     <message>
       <source>Automatic Site Name</source>
       <translation>自动化站点名称</translation>
+    </message>
+    <message>
+      <source>Bad status word from the programmer (%1 bytes)</source>
+      <translation>编程器的状态字有误 (%1 字节)</translation>
     </message>
     <message>
       <source>Bar code table</source>
@@ -296,6 +320,10 @@
       <translation>不允许加载该工程</translation>
     </message>
     <message>
+      <source>Download Project Pass</source>
+      <translation>下载工程成功</translation>
+    </message>
+    <message>
       <source>EProtocal Setting</source>
       <translation>EProtocal 设置</translation>
     </message>
@@ -318,6 +346,10 @@
     <message>
       <source>Enable saving breakpoint</source>
       <translation>启用断点保存</translation>
+    </message>
+    <message>
+      <source>End %1</source>
+      <translation>%1结束</translation>
     </message>
     <message>
       <source>English</source>
@@ -760,6 +792,10 @@
       <translation>SD 卡测试</translation>
     </message>
     <message>
+      <source>SKT%1 SN: %2</source>
+      <translation>SKT%1 序列号: %2</translation>
+    </message>
+    <message>
       <source>SN Config File (*.snc)</source>
       <translation>序列号配置文件 (*.snc)</translation>
     </message>
@@ -1014,6 +1050,10 @@
     <message>
       <source>The Veltra settings window is not available in this version</source>
       <translation>此版本不提供 Veltra 设置窗口</translation>
+    </message>
+    <message>
+      <source>The programmer does not answer (%1)</source>
+      <translation>编程器无应答 (%1)</translation>
     </message>
     <message>
       <source>The serial device of a USB-serial line; empty: the COM port above</source>
