@@ -1,9 +1,9 @@
 // An Intel HEX file into the chip data buffer through the file-parser library
 // (libquarnel.so, via the system's binding and load-window guard), against reading the
 // same file and converting its hex digits only, in rounds that interleave the two (after an
-// uncounted pass of each). Headline: the median of the rounds' baseline time / import
-// time (goal >= 0.9).
-// Usage: bench_import [data MiB, default 256] [rounds, default 9]
+// uncounted pass of each). Headline: the median of the rounds' baseline CPU time / import
+// CPU time (goal >= 0.95). The import is one thread; the file comes from the page cache.
+// Usage: bench_import [data MiB, default 256] [rounds, default 15]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -105,7 +105,7 @@ uint64_t ReadAndConvert(const std::string& path) {
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? strtoull(argv[1], nullptr, 10) : 256;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 9;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 15;
     if (mib == 0 || mib > 4095) {
         fprintf(stderr, "usage: bench_import [data MiB 1..4095] [rounds]\n");
         return 2;
