@@ -285,7 +285,8 @@ void TakeDataRecords(Lines& in, Writer& out, uint64_t base, uint64_t scale, uint
 }
 
 // One pass per record: the reader's type is known, so its common case is inlined. A data
-// record that continues the current run is decoded straight into the writer's run.
+// record that continues the current run is decoded straight into the writer's run: from the
+// reader's buffer (TakeDataRecords) when the reader shows it, else once its line is found.
 template <class Lines>
 int ParseIntelHexT(Lines& in, Writer& out, Failure& failure) {
     const char* s;
