@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -95,5 +99,48 @@ inline bool Transfer(uint64_t total, size_t chunk, const std::vector<uint8_t>& d
     ::close(s);
     return ok && okRecv;
 }
+
+// A socket pair kept open across messages with its receiving thread, as a connection to a
+// programmer and the programmer's thread serving it are: both ends' socket buffers keep
+// the size the kernel grew them to, and every message is the same work, not a fresh
+// connection's. The receiver takes each message of `message` bytes whole into one buffer
+// and acknowledges it with one byte.
+class Link {
+public:
+    bool Open(size_t message) {
+        m_message = message;
+        if (!Pair(&m_client, &m_server)) return false;
+        m_receiver = std::thread([this] { Receive(); });
+        while (m_receiverTid.load() == 0) std::this_thread::yield();
+        return true;
+    }
+    ~Link() {
+        if (m_client >= 0) ::shutdown(m_client, SHUT_WR);  // the receiver sees the end
+        if (m_receiver.joinable()) m_receiver.join();
+        if (m_client >= 0) ::close(m_client);
+        if (m_server >= 0) ::close(m_server);
+    }
+    // The receiving thread's id (for sched_setaffinity).
+    long ReceiverTid() const { return m_receiverTid.load(); }
+    // One message of the size given at Open, answered.
+    bool Send(const uint8_t* data) {
+        uint8_t ack = 1;
+        return SendAll(m_client, data, m_message) && RecvAll(m_client, &ack, 1) && ack == 0;
+    }
+
+private:
+    void Receive() {
+        m_receiverTid.store(long(::syscall(SYS_gettid)));
+        std::vector<uint8_t> buf(m_message);
+        for (;;) {
+            uint8_t ack = RecvAll(m_server, buf.data(), m_message) ? 0 : 1;
+            if (!SendAll(m_server, &ack, 1) || ack) return;
+        }
+    }
+    size_t m_message = 0;
+    int m_client = -1, m_server = -1;
+    std::thread m_receiver;
+    std::atomic<long> m_receiverTid{0};
+};
 
 }  // namespace rawtcp

@@ -1,10 +1,11 @@
 // An Intel HEX file into the chip data buffer through the file-parser library
 // (libquarnel.so, via the system's binding and load-window guard), against reading the
 // same file and converting its hex digits only, in rounds that interleave the two (after an
-// uncounted pass of each). Headline: the median of the rounds' baseline time / import
-// time (goal >= 0.9).
-// Usage: bench_import [data MiB, default 256] [rounds, default 9]
+// uncounted pass of each). Headline: the median of the rounds' baseline CPU time / import
+// CPU time (goal >= 0.95). The import is one thread; the file comes from the page cache.
+// Usage: bench_import [data MiB, default 256] [rounds, default 15]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,22 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+
+// User and system CPU seconds and minor page faults of the process, summed over passes.
+struct Usage {
+    double User = 0, Sys = 0, Faults = 0;
+    static Usage Now() {
+        rusage r{};
+        getrusage(RUSAGE_SELF, &r);
+        return {double(r.ru_utime.tv_sec) + double(r.ru_utime.tv_usec) / 1e6,
+                double(r.ru_stime.tv_sec) + double(r.ru_stime.tv_usec) / 1e6, double(r.ru_minflt)};
+    }
+    void Add(const Usage& from, const Usage& to) {
+        User += to.User - from.User;
+        Sys += to.Sys - from.Sys;
+        Faults += to.Faults - from.Faults;
+    }
+};
 
 // 32-byte data records with an extended linear address record every 64 KiB.
 bool WriteHex(const std::string& path, uint64_t bytes) {
@@ -105,7 +122,7 @@ uint64_t ReadAndConvert(const std::string& path) {
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? strtoull(argv[1], nullptr, 10) : 256;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 9;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 15;
     if (mib == 0 || mib > 4095) {
         fprintf(stderr, "usage: bench_import [data MiB 1..4095] [rounds]\n");
         return 2;
@@ -130,10 +147,15 @@ int main(int argc, char** argv) {
         volatile uint64_t sink = 0;
         // Each side's CPU time: the machine may be shared, and the file may have to come
         // back from the disk for either side; neither is the work being compared.
+        // Each side's kernel share and page faults, to tell what moves a round.
+        Usage baseUse, oursUse;
         auto baseline = [&]() -> double {
+            const Usage u0 = Usage::Now();
             const double t = benchrounds::CpuSeconds();
             sink = sink + ReadAndConvert(path);
-            return benchrounds::CpuSeconds() - t;
+            const double cpu = benchrounds::CpuSeconds() - t;
+            baseUse.Add(u0, Usage::Now());
+            return cpu;
         };
         auto import = [&]() -> double {
             ParserFileContext ctx{};
@@ -141,13 +163,20 @@ int main(int argc, char** argv) {
             ctx.logger = &out;
             snprintf(ctx.parserName, sizeof ctx.parserName, "%s", QUARNEL_INTEL_HEX);
             ctx.loadLength = bytes;
+            const Usage u0 = Usage::Now();
             const double t = benchrounds::CpuSeconds();
             uint64_t low = 0, end = 0;
             if (ParseFileGuarded(lib, ctx, path.c_str(), log, &low, &end) != 0 || end - low != bytes) return -1;
-            return benchrounds::CpuSeconds() - t;
+            const double cpu = benchrounds::CpuSeconds() - t;
+            oursUse.Add(u0, Usage::Now());
+            return cpu;
         };
         // Rounds interleave the import with the baseline; the median ratio counts.
         const benchrounds::Result res = benchrounds::Interleaved(rounds, import, baseline, "import");
+        printf("in the kernel (page-cache copies): import %.0f %%, baseline %.0f %% of its CPU time; page faults per "
+               "pass: import %.0f, baseline %.0f\n",
+               100 * oursUse.Sys / (oursUse.User + oursUse.Sys), 100 * baseUse.Sys / (baseUse.User + baseUse.Sys),
+               oursUse.Faults / (rounds + 1), baseUse.Faults / (rounds + 1));
         if (!res.Ok) rc = 1;
         base = res.Base;
         ours = res.Ours;

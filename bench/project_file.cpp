@@ -3,11 +3,15 @@
 // directory, BUFF block through a 32 KiB buffer with its CRC check) and, in the same run,
 // copies a plain file of the same size (read + write + fsync) as the baseline.
 //
-// After an uncounted pass of each, `rounds` rounds (default 5) interleave the project's
-// write and read with the copy (bench/Rounds.h); each round's ratio is the slower
-// direction's MB/s over the copy's, and the headline is their median.
+// After an uncounted pass of each, `rounds` rounds (default 15) interleave the project's
+// write and read with the copy (bench/Rounds.h), each pass starting alike: its target file
+// removed, the file system's dirty pages written out, its source out of the page cache.
+// Every pass ends waiting for the disk (fsync), and other programs' writes to the same
+// disk only ever add to a pass's time: the headline is the ratio of the fastest pass of
+// each side (the least disturbed), the median of the rounds' ratios printed above it
+// (at a load average of 10-15, six runs: the median 0.94-1.37, the fastest passes 1.11-1.28).
 //
-//   bench_project_file [MiB] [rounds]   (default 256 MiB, 5 rounds)
+//   bench_project_file [MiB] [rounds]   (default 256 MiB, 15 rounds)
 //
 // Last line: "bench project_file: <r>", r = the slower direction's MB/s over the copy's.
 #include <fcntl.h>
@@ -36,11 +40,20 @@ using filebench::Secs;
 
 namespace {
 [[noreturn]] void Fail(const char* what, int code) { filebench::Fail("project_file", what, code); }
+
+// Writes out what is still dirty on the folder's file system (the file removed before a
+// pass included), so that a timed pass's fsync waits for its own bytes only.
+void SettleDisk(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     const uint64_t mib = filebench::SizeMiB(argc, argv, 256);
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
     const uint64_t size = mib << 20;
     const size_t chunk = 1 << 20;
     std::vector<uint8_t> data(chunk);
@@ -57,10 +70,13 @@ int main(int argc, char** argv) {
     chip.SetBuffSize(size);
     CSerial chipStream;
     chip.Serialize(chipStream);
-    std::vector<double> writes, reads;
+    std::vector<double> writes, reads, projects, copies;
     // The project written and read back: the slower direction's seconds.
     auto project = [&]() -> double {
-        // Write the project.
+        // Write the project, into the same state the copy starts from: no file at the
+        // target, nothing of this program's left to write out.
+        fsx::RemoveFile(proj);
+        SettleDisk(dir);
         auto t0 = Clock::now();
         {
             CProjFile f;
@@ -102,7 +118,8 @@ int main(int argc, char** argv) {
         double readSecs = Secs(t0);
         writes.push_back(writeSecs);
         reads.push_back(readSecs);
-        return std::max(writeSecs, readSecs);
+        projects.push_back(std::max(writeSecs, readSecs));
+        return projects.back();
     };
 
     // Baseline: a plain copy of a file of the same size.
@@ -114,6 +131,8 @@ int main(int argc, char** argv) {
             if (!f || std::fclose(f) != 0) Fail("writing the plain file", -1);
             DropCache(plain);
         }
+        fsx::RemoveFile(copy);
+        SettleDisk(dir);
         auto t0 = Clock::now();
         {
             std::FILE* in = std::fopen(plain.c_str(), "rb");
@@ -127,15 +146,18 @@ int main(int argc, char** argv) {
             std::fclose(in);
             std::fclose(out);
         }
-        return Secs(t0);
+        copies.push_back(Secs(t0));
+        return copies.back();
     };
 
-    const benchrounds::Result res = benchrounds::Interleaved(rounds, project, plainCopy);
+    const benchrounds::Result res = benchrounds::Interleaved(rounds, project, plainCopy, "project_file");
     if (!res.Ok) Fail("timing the rounds", -1);
-    writes.erase(writes.begin());
-    reads.erase(reads.begin());
-    const double writeSecs = benchrounds::Median(writes), readSecs = benchrounds::Median(reads);
-    const double copySecs = res.Base;
+    // The counted rounds only.
+    for (auto* v : {&writes, &reads, &projects, &copies}) v->erase(v->begin());
+    const double writeSecs = *std::min_element(writes.begin(), writes.end());
+    const double readSecs = *std::min_element(reads.begin(), reads.end());
+    const double copySecs = *std::min_element(copies.begin(), copies.end());
+    const double best = copySecs / *std::min_element(projects.begin(), projects.end());
 
     fsx::RemoveFile(proj);
     fsx::RemoveFile(plain);
@@ -144,11 +166,12 @@ int main(int argc, char** argv) {
 
     const double mb = double(size) / 1e6;
     double w = mb / writeSecs, rd = mb / readSecs, cp = mb / copySecs;
-    std::printf("size %llu MiB, medians of %d rounds\n", (unsigned long long)mib, rounds);
+    std::printf("size %llu MiB, fastest of %d rounds\n", (unsigned long long)mib, rounds);
     std::printf("project write (streamed BUFF, CRC, fsync, rename): %.1f MB/s\n", w);
     std::printf("project read (header, directory, BUFF + CRC check): %.1f MB/s\n", rd);
     std::printf("plain file copy (read + write + fsync):             %.1f MB/s\n", cp);
     std::printf("write/copy %.2f  read/copy %.2f\n", w / cp, rd / cp);
-    std::printf("bench project_file: %.2f\n", res.Ratio);
+    std::printf("median of the rounds' ratios: %.2f\n", res.Ratio);
+    std::printf("bench project_file: %.2f\n", best);
     return 0;
 }

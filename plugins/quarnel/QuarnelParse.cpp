@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,20 +27,35 @@ struct HexTable {
 };
 constexpr HexTable kHex;
 
-// Decodes n hex-digit pairs and sums the bytes (mod 256); false when a character is not a
-// hex digit. One pass without branches on the data.
-bool DecodeHex(const char* s, size_t pairs, uint8_t* out, uint8_t* sumOut = nullptr) {
-    uint8_t bad = 0;
-    uint32_t sum = 0;
+// The byte of every two characters as they load into a 16-bit word on this machine;
+// 0x100 or more for two characters that are not both hex digits.
+struct PairTable {
+    uint16_t v[65536];
+    constexpr PairTable() : v() {
+        for (int a = 0; a < 256; ++a)
+            for (int b = 0; b < 256; ++b) {
+                const uint8_t hi = kHex.v[a], lo = kHex.v[b];
+                const int at = std::endian::native == std::endian::little ? a | b << 8 : a << 8 | b;
+                v[at] = (hi | lo) & 0xF0 ? uint16_t(0x100) : uint16_t(hi << 4 | lo);
+            }
+    }
+};
+constexpr PairTable kPair;
+
+// Decodes n hex-digit pairs, a table lookup per pair, and sums the bytes (mod 256); false
+// when a character is not a hex digit. One pass without branches on the data.
+[[gnu::always_inline]] inline bool DecodeHex(const char* s, size_t pairs, uint8_t* out, uint8_t* sumOut = nullptr) {
+    uint32_t bad = 0, sum = 0;
     for (size_t i = 0; i < pairs; ++i) {
-        const uint8_t hi = kHex.v[uint8_t(s[2 * i])], lo = kHex.v[uint8_t(s[2 * i + 1])];
-        bad |= uint8_t(hi | lo);
-        const uint8_t b = uint8_t(hi << 4 | lo);
-        out[i] = b;
+        uint16_t two;
+        std::memcpy(&two, s + 2 * i, 2);
+        const uint32_t b = kPair.v[two];
+        bad |= b;
+        out[i] = uint8_t(b);
         sum += b;
     }
     if (sumOut) *sumOut = uint8_t(sum);
-    return (bad & 0xF0) == 0;
+    return bad < 0x100;
 }
 
 // Trailing blanks and CR are not part of a record.
@@ -228,8 +244,49 @@ bool FileLines::NextSlow(const char*& line, size_t& n) {
 
 namespace {
 
+template <class Lines>
+concept Windowed = requires(Lines& in, const char*& p, size_t& n) {
+    in.Window(p, n);
+    in.Skip(n);
+};
+
+// Data records that continue the writer's run, taken straight from the reader's buffer:
+// the header gives the record's length, so its line end is where the header says ("\n" or
+// "\r\n" there, nothing else) and the record is decoded into the run in the same pass that
+// checks it. Stops at the first record it does not take whole (any other record, a record
+// not wholly in the buffer, a bad one) and leaves it to the line-by-line reader.
+template <class Lines>
+void TakeDataRecords(Lines& in, Writer& out, uint64_t base, uint64_t scale, uint64_t& lineNo) {
+    const char* p;
+    size_t avail;
+    for (;;) {
+        in.Window(p, avail);
+        uint8_t head[4];
+        if (avail < 12 || p[0] != ':' || !DecodeHex(p + 1, 4, head) || head[3] != 0x00) return;
+        const size_t len = head[0], end = 11 + 2 * len;
+        size_t next;
+        if (avail > end && p[end] == '\n')
+            next = end + 1;
+        else if (avail > end + 1 && p[end] == '\r' && p[end + 1] == '\n')
+            next = end + 2;
+        else
+            return;
+        const uint32_t offset = uint32_t(head[1]) << 8 | head[2];
+        uint8_t* to;
+        if (offset + len > 0x10000 || (to = out.Space((base + offset) * scale, len)) == nullptr) return;
+        uint8_t sum = 0, check = 0;
+        if (!DecodeHex(p + 9, len, to, &sum) || !DecodeHex(p + 9 + 2 * len, 1, &check) ||
+            uint8_t(sum + check + head[0] + head[1] + head[2]) != 0)
+            return;
+        out.Commit(len);
+        in.Skip(next);
+        ++lineNo;
+    }
+}
+
 // One pass per record: the reader's type is known, so its common case is inlined. A data
-// record that continues the current run is decoded straight into the writer's run.
+// record that continues the current run is decoded straight into the writer's run: from the
+// reader's buffer (TakeDataRecords) when the reader shows it, else once its line is found.
 template <class Lines>
 int ParseIntelHexT(Lines& in, Writer& out, Failure& failure) {
     const char* s;
@@ -238,7 +295,9 @@ int ParseIntelHexT(Lines& in, Writer& out, Failure& failure) {
     uint8_t rec[5 + 255];
     const uint64_t scale = out.WordAddress() ? 2 : 1;
     bool ended = false;
-    while (!ended && in.Next(s, n)) {
+    while (!ended) {
+        if constexpr (Windowed<Lines>) TakeDataRecords(in, out, base, scale, lineNo);
+        if (!in.Next(s, n)) break;
         ++lineNo;
         n = TrimRight(s, n);
         if (n == 0) continue;
@@ -303,6 +362,7 @@ int ParseIntelHexT(Lines& in, Writer& out, Failure& failure) {
 
 int ParseIntelHex(LineReader& in, Writer& out, Failure& failure) { return ParseIntelHexT(in, out, failure); }
 int ParseIntelHex(FileLines& in, Writer& out, Failure& failure) { return ParseIntelHexT(in, out, failure); }
+int ParseIntelHex(MemoryLines& in, Writer& out, Failure& failure) { return ParseIntelHexT(in, out, failure); }
 
 int ParseMotorolaS(LineReader& in, Writer& out, Failure& failure) {
     const char* s;

@@ -91,10 +91,19 @@ public:
     virtual bool Error() const { return false; }
 };
 
+// The two readers below also show what they hold past the current line, so that a record
+// reader can take a record whose length its header gives without looking for the line's
+// end first: Window() gives the unread bytes at hand (none read from the file for it),
+// Skip(n) takes n of them (n at most what Window() gave).
 class MemoryLines : public LineReader {
 public:
     MemoryLines(const char* data, size_t n) : m_p(data), m_end(data + n) {}
     bool Next(const char*& line, size_t& n) override;
+    void Window(const char*& p, size_t& avail) const {
+        p = m_p;
+        avail = size_t(m_end - m_p);
+    }
+    void Skip(size_t n) { m_p += n; }
 
 private:
     const char* m_p;
@@ -118,6 +127,11 @@ public:
         return NextSlow(line, n);
     }
     bool Error() const override { return m_error; }
+    void Window(const char*& p, size_t& avail) const {
+        p = m_buf.data() + m_pos;
+        avail = m_fill - m_pos;
+    }
+    void Skip(size_t n) { m_pos += n; }
 
 private:
     bool NextSlow(const char*& line, size_t& n);
@@ -130,7 +144,10 @@ private:
 // 0 or a QUARNEL_E_* code with failure filled. Every record is checked: characters, length,
 // checksum, type and address range.
 int ParseIntelHex(LineReader& in, Writer& out, Failure& failure);
-int ParseIntelHex(FileLines& in, Writer& out, Failure& failure);   // the same, the reader inlined
+// The same, the reader inlined: a data record with its line end ("\n" or "\r\n") at hand
+// is decoded in one pass from the reader's buffer into the writer's run.
+int ParseIntelHex(FileLines& in, Writer& out, Failure& failure);
+int ParseIntelHex(MemoryLines& in, Writer& out, Failure& failure);
 int ParseMotorolaS(LineReader& in, Writer& out, Failure& failure);
 // The file from the window start, at most loadLength bytes.
 int LoadBinary(int fd, Writer& out, Failure& failure);

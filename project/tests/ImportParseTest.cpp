@@ -3,6 +3,9 @@
 // records with their line, the load-window guard and the NAND partition table CSV.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "plugins/quarnel/QuarnelParse.h"
 #include "project/imports/PluginOutput.h"
 #include "project/imports/QuarnelBinding.h"
@@ -186,6 +189,112 @@ TEST_F(ParserTest, MalformedRecordsAreRefusedWithTheirLine) {
         EXPECT_EQ(Load(path, "Motorola S", 0, 0, 0x100), QUARNEL_E_FORMAT) << c.name;
         EXPECT_TRUE(capture.Contains("line 3: ")) << c.name;
         EXPECT_TRUE(capture.Contains(c.reason)) << c.name;
+    }
+}
+
+namespace {
+// Rewrites a scratch file (without the atomic replacement and flush of DataFile).
+const std::string& Scratch(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    EXPECT_TRUE(f && fwrite(text.data(), 1, text.size(), f) == text.size());
+    if (f) fclose(f);
+    return path;
+}
+
+// Intel HEX of `size` bytes (byte a is uint8_t(a * 7 + (a >> 9))) in records of 1 to 40
+// bytes: an extended linear address record at every 64 KiB, line ends "\n" and "\r\n" in
+// turn, some records in lower case or with blanks behind them.
+std::string VariedHex(uint32_t size) {
+    std::mt19937 rng(7);
+    std::string text;
+    uint32_t segment = ~0u;
+    for (uint32_t a = 0; a < size;) {
+        if (a >> 16 != segment) {
+            segment = a >> 16;
+            text += HexLine(4, 0, Bytes({int(segment >> 8), int(segment & 0xFF)}));
+        }
+        const uint32_t len = std::min({1 + uint32_t(rng() % 40), 0x10000 - (a & 0xFFFF), size - a});
+        std::vector<uint8_t> data(len);
+        for (uint32_t i = 0; i < len; ++i) data[i] = uint8_t((a + i) * 7 + ((a + i) >> 9));
+        std::string line = HexLine(0, uint16_t(a), data);
+        line.pop_back();  // "\r\n" -> "\r"
+        const uint32_t kind = rng() % 16;
+        if (kind < 8) line.pop_back();
+        if (kind == 9) std::transform(line.begin(), line.end(), line.begin(), [](char c) { return char(tolower(c)); });
+        if (kind == 10) line.insert(line.size() - (line.back() == '\r'), " \t");
+        text += line + "\n";
+        a += len;
+    }
+    return text + HexEof();
+}
+}  // namespace
+
+// The library reads a file a megabyte at a time: a record split at any of its characters
+// by the end of what was read, good or bad, is read as a whole record.
+TEST_F(ParserTest, IntelHexRecordsAcrossTheReadBuffer) {
+    constexpr uint32_t kSize = 0x80000;  // about 1.3 MiB of text
+    ASSERT_EQ(buf.Init(kSize), 0);
+    ASSERT_EQ(buf.ResetBuffer(~uint64_t(0)), 0);
+    const std::string text = VariedHex(kSize);
+    ASSERT_GT(text.size(), size_t(1 << 20) + 100);
+    std::vector<uint8_t> want(kSize);
+    for (uint32_t a = 0; a < kSize; ++a) want[a] = uint8_t(a * 7 + (a >> 9));
+    const std::string path = DataFile("split.hex", "");
+    // Blank lines in front move the split through the records around the first megabyte.
+    for (int pad = 0; pad < 64; ++pad) {
+        SCOPED_TRACE(pad);
+        const std::string padded = std::string(size_t(pad), '\n') + text;
+        const size_t lineStart = padded.rfind('\n', (1 << 20) - 1) + 1;  // the line the split falls in
+        const size_t lineNo = size_t(std::count(padded.begin(), padded.begin() + long(lineStart), '\n')) + 1;
+        ASSERT_EQ(Load(Scratch(path, padded), "Hex", 0, 0, kSize), 0);
+        ASSERT_EQ(ReadBack(buf, 0, kSize), want);
+        EXPECT_EQ(low, 0u);
+        EXPECT_EQ(end, kSize);
+        if (pad % 4 != 0 || padded[lineStart] != ':') continue;
+        // The same with that line's first data digit not a digit, or its checksum wrong.
+        for (const char* fault : {"hex digit", "checksum"}) {
+            std::string bad = padded;
+            char& digit = bad[lineStart + 10];
+            digit = fault[0] == 'h' ? 'G' : digit == '0' ? '1' : '0';
+            capture.Clear();
+            EXPECT_EQ(Load(Scratch(path, bad), "Hex", 0, 0, kSize), QUARNEL_E_FORMAT) << fault;
+            EXPECT_TRUE(capture.Contains("line " + std::to_string(lineNo) + ": ")) << fault;
+            EXPECT_TRUE(capture.Contains(fault)) << fault;
+        }
+    }
+}
+
+// Readers from memory and from a file take the same records the same way, the end record
+// included: a data record behind it is never loaded.
+TEST_F(ParserTest, IntelHexFromMemoryAndFileAgree) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int rc;
+        uint8_t at14;  // the byte at 0x14 afterwards
+    };
+    const std::string good = HexLine(0, 0x10, Bytes({1, 2, 3, 4}));
+    const Case cases[] = {
+        {"data behind the end record", good + HexEof() + HexLine(0, 0x14, Bytes({0xEE})), 0, 0xFF},
+        {"no line end at the last record", good + HexLine(0, 0x14, Bytes({5})).substr(0, 13), 0, 5},
+        {"blank behind a record", good.substr(0, good.size() - 2) + " \n" + HexLine(0, 0x14, Bytes({6})), 0, 6},
+        {"CR CR LF", good.substr(0, good.size() - 1) + "\r\n" + HexEof(), 0, 0xFF},
+        {"extended address", HexLine(4, 0, Bytes({0, 1})) + good + HexLine(4, 0, Bytes({0, 0})) + good,
+         QUARNEL_E_WINDOW, 0xFF},
+        {"record longer than its line", good.substr(0, 12) + "\n" + good, QUARNEL_E_FORMAT, 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(buf.ResetBuffer(~uint64_t(0)), 0);
+        EXPECT_EQ(Load(DataFile("agree.hex", c.text), "Hex", 0, 0, 0x100), c.rc);
+        const auto fromFile = ReadBack(buf, 0, 0x100);
+        EXPECT_EQ(fromFile[0x14], c.at14);
+        ASSERT_EQ(buf.ResetBuffer(~uint64_t(0)), 0);
+        quarnel::Writer memOut(&buf, nullptr, 0, 0, 0x100, false, false);
+        quarnel::MemoryLines in(c.text.data(), c.text.size());
+        quarnel::Failure f;
+        EXPECT_EQ(quarnel::ParseIntelHex(in, memOut, f), c.rc);
+        EXPECT_EQ(ReadBack(buf, 0, 0x100), fromFile);
     }
 }
 

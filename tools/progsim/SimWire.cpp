@@ -209,11 +209,15 @@ int WireLink::ReceiveInto(char* dest, size_t n, int timeoutMs, size_t after, uin
         msghdr mh{};
         mh.msg_iov = iov;
         mh.msg_iovlen = size_t(count);
-        ssize_t r = ::recvmsg(m_fd, &mh, MSG_DONTWAIT);
+        // The receive itself waits, bounded by the socket's receive time-out, when there is
+        // nothing yet: one call per wake-up, not a poll and a receive.
+        const bool waits = timeoutMs > 0 && ReceiveTimeout(timeoutMs);
+        ssize_t r = ::recvmsg(m_fd, &mh, waits ? 0 : MSG_DONTWAIT);
         if (r == 0) return 0;
         if (r < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            if (waits) return -2;
             int w = WaitIn(m_fd, timeoutMs);
             if (w != 1) return w;
             continue;
@@ -226,6 +230,14 @@ int WireLink::ReceiveInto(char* dest, size_t n, int timeoutMs, size_t after, uin
         else if (got > 0) TakeAhead(dest + n, frames, lengths, next, got, total, ahead);
     }
     return 1;
+}
+
+bool WireLink::ReceiveTimeout(int timeoutMs) {
+    if (timeoutMs == m_receiveTimeoutMs) return true;
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    m_receiveTimeoutMs = timeoutMs;
+    return true;
 }
 
 void WireLink::TakeAhead(char* data, const char (*frames)[kFrameLen], const uint32_t* lengths, int count, size_t got,

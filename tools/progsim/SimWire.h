@@ -156,7 +156,10 @@ private:
     int ReceiveInto(char* dest, size_t n, int timeoutMs, size_t after, uint32_t total, Ahead* ahead);
     void TakeAhead(char* data, const char (*frames)[kFrameLen], const uint32_t* lengths, int count, size_t got,
                    uint32_t total, Ahead* ahead);
+    // Sets the socket's receive time-out (kept between calls); false when it cannot be set.
+    bool ReceiveTimeout(int timeoutMs);
     int m_fd;
+    int m_receiveTimeoutMs = 0;   // as set on the socket; 0: none set
     // Frames and short reads only (packet data is received in place): a few pages.
     std::vector<char> m_buf = std::vector<char>(16 * 1024);
     size_t m_begin = 0;
