@@ -183,13 +183,33 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
             Output(LOG_ERROR, site, "%s failed, Failed SKT:%s", job.GetString(), FailedSocketList(failed).GetString());
         else Output(LOG_ERROR, site, "%s failed", job.GetString());
     };
+    // A job that fails before its device command (the site not initialised, the adapter
+    // notification not confirmed, no serial numbers): every socket fails, and the engine
+    // tells the counters, the report and the other receivers as it tells a command's
+    // failure. This job gave its chips no number.
+    const auto FailEverySocket = [&](CSiteJob& job) {
+        for (uint32_t& state : site.SktResult) state = SKT_STATE_FAIL;
+        JobOutcome outcome = job.Snapshot(code, RMT_FAILED, false);
+        std::fill(std::begin(outcome.SNIndex), std::end(outcome.SNIndex), -1);
+        status = job.Tell(outcome).StatusWord;
+        sockets = outcome.Sockets;
+        const int index = GetCmdIndex(code);
+        if (index >= 0) {
+            pass = site.PassCnt[index];
+            fail = site.FailCnt[index];
+        }
+    };
     if (!site.EnvReady) {
         Output(LOG_ERROR, "ALL", "%s[%s] Init Failed, Can't Be Controlled To Do The Command", sn,
                site.Alias.GetString());
         mng.Log(LOG_ERROR, "%s[%s] Init Failed, Can't Be Controlled To Do The Command", sn, site.Alias.GetString());
         Output(LOG_ERROR, "ALL", "Return ALL Error Directly");
         mng.Log(LOG_ERROR, "%s", "Return ALL Error Directly");
-        if (dev) FailAllSktAndCount(*dev, code, &status, &sockets, &pass, &fail);
+        if (dev) {
+            IJobSerialNumbers none;
+            CSiteJob job(SiteRef(std::shared_ptr<SiteInfo>(), &site), none, mng);
+            FailEverySocket(job);
+        }
         SetJobResult(sn, name, sockets, status);
         SetJobResultExt(sn, name, sockets, status, pass, fail);
         return;
@@ -233,7 +253,7 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     Output(LOG_WARNING, "ALL", "WaitAdpNotifyConfirm");
     if (window && !window->WaitAdpNotifyConfirm(site, code)) {
         Output(LOG_ERROR, sn, "%s failed: the adapter notification was not confirmed", name.GetString());
-        FailAllSktAndCount(*dev, code, &status, &sockets, &pass, &fail);
+        FailEverySocket(job);
         SetJobResult(sn, name, sockets, status);
         SetJobResultExt(sn, name, sockets, status, pass, fail);
         return;
@@ -248,13 +268,8 @@ void CIceServerApp::RunSiteJob(SiteInfo& site, uint32_t code) {
     if (serials && serials->SetMultiSNForRemoteCtrl(site, code) != 0) {
         mng.Log(LOG_ERROR, "%s", "SetMultiSNForRemoteCtrl Failed, Set All SKT Error");
         result = RMT_FAILED;
-        // Every socket fails without the device command; the engine counts it as it counts
-        // a panel's job whose preparation failed (the preparation gave its numbers back).
-        for (uint32_t& state : site.SktResult) state = SKT_STATE_FAIL;
-        JobOutcome outcome = job.Snapshot(code, result, false);
-        std::fill(std::begin(outcome.SNIndex), std::end(outcome.SNIndex), -1);
-        status = job.Tell(outcome).StatusWord;
-        sockets = outcome.Sockets;
+        // The preparation gave its numbers back.
+        FailEverySocket(job);
     } else {
         LogCmdEvent(*dev, code, 1, nullptr);
         job.MarkBusy();

@@ -542,6 +542,11 @@ int main(int argc, char** argv) {
     }
     const benchflow::BenchReport::Totals totals = report.Count();
 
+    // The production report, saved as the operator program saves it when it closes
+    // (log/Report, as [Log] chooses), before the sites go.
+    Step("Saving the production report");
+    ProjInfo().SaveReportOnClose(false);
+
     Step("Releasing the sites");
     sites.clear();   // the release frees them with their windows
     mng.ReleaseAllSites();

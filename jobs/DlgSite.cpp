@@ -318,7 +318,6 @@ int CDlgSite::DoCommand(uint32_t code) {
     bool deviceRan = false;
     bool snPrepared = false;   // site.SNIndex holds this job's serial numbers
     uint32_t unfinished = 0;   // sockets the failed device command left busy
-    bool sktFailed = false;    // the serial-number preparation failed the sockets
     int result = 0;
     m_holdStatus = false;
     if (!WaitAdapterNotification()) {
@@ -337,11 +336,6 @@ int CDlgSite::DoCommand(uint32_t code) {
         } else {
             result = m_sn->PrepareSN(m_site, code);
             snPrepared = result == 0;
-            // A preparation that failed the sockets (a check that could not be made) has
-            // their verdict: they count as failed, not as not run.
-            if (result != 0)
-                for (uint32_t s = 0; s < SocketCountOf(site); ++s)
-                    if (site.AdpEn[s] == 1 && (site.SktResult[s] & SKT_STATE_FAIL)) sktFailed = true;
             if (result == -45) {
                 // No serial number left: the job fails without touching a chip, the handler
                 // hears so through the job's result (no socket passed), and the site starts
@@ -385,9 +379,7 @@ int CDlgSite::DoCommand(uint32_t code) {
     if (deviceRan) {
         outcome.Reserved = m_reserved;
     } else {
-        // Nothing ran: the reservation goes back now, and only a preparation that failed the
-        // sockets left them a state.
-        if (!sktFailed) std::fill(std::begin(outcome.States), std::end(outcome.States), 0u);
+        // Nothing ran: the reservation goes back now; the enabled sockets failed (Snapshot).
         GiveBack(code, m_reserved);
     }
     m_reserved = 0;

@@ -102,6 +102,13 @@ JobOutcome CSiteJob::Snapshot(uint32_t command, int result, bool deviceRan) cons
     std::memcpy(outcome.States, site.SktResult, sizeof(outcome.States));
     std::memcpy(outcome.SNIndex, site.SNIndex, sizeof(outcome.SNIndex));
     if (deviceRan) std::memcpy(outcome.Codes, site.SktErrCode, sizeof(outcome.Codes));
+    if (!deviceRan && result != 0) {
+        // The handler bins every chip of an enabled socket that did not pass as failed (its
+        // done frame has no "not run"): the chips of a job that failed before its command
+        // are failed chips for every receiver, counted with the job's failure word.
+        for (uint32_t s = 0; s < outcome.Sockets; ++s)
+            if (outcome.AdpEn[s] == 1 && !Done(outcome.States[s])) outcome.States[s] = SKT_STATE_FAIL;
+    }
     return outcome;
 }
 

@@ -15,6 +15,10 @@
 //      front then tells its own receivers (handler, countdown, sound, the remote client's
 //      callbacks) from the same JobOutcome and the JobTally Tell returns.
 //
+// A job that failed before its device command (adapter notification or enables, serial
+// numbers, the server's repeated-UID check): its enabled sockets fail with the job's
+// failure word, as the handler's done frame fails them (it knows pass or fail only).
+//
 // A job that broke off (the device command ended with an error: the link broke, the
 // programmer refused or failed the command): what the programmer reported about a socket
 // before it stands, be it its state or its result code (a chip it reported passed was
@@ -95,7 +99,9 @@ public:
     // counts. The mask of the sockets failed that way (with a command that ended well and
     // sent nothing, the sockets stay busy: not counted, their numbers spent).
     uint32_t SettleSockets(int result);
-    // The site's sockets as they are now, for the receivers.
+    // The site's sockets as they are now, for the receivers. A job that failed before its
+    // device command (result not 0, deviceRan false) fails every enabled socket that has no
+    // verdict yet: the handler hears those chips failed, and so does every other receiver.
     JobOutcome Snapshot(uint32_t command, int result, bool deviceRan) const;
     // The passed chips recorded (production record, server) and the server's verdict made
     // the chip's; each number's fate judged. waitMs bounds the wait for the insert results.

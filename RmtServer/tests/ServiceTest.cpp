@@ -18,7 +18,9 @@
 #include "devices/link/DevNet.h"
 #include "devices/tests/ProductionFakes.h"
 #include "devices/sites/DevMng.h"
+#include "devices/sites/SiteUtil.h"
 #include "foundation/LogMsg.h"
+#include "jobs/IServerWindow.h"
 #include "jobs/JobSerialNumbers.h"
 #include "jobs/reports/Reporter.h"
 #include "foundation/Checksum.h"
@@ -548,6 +550,9 @@ struct ReadySite {
         if (!progsim::ApplySiteKey(c, "chipsize", "0", &error)) return false;
         if (jobMs && !progsim::ApplySiteKey(c, "jobms", std::to_string(jobMs), &error)) return false;
         sim = std::make_unique<progsim::SimSite>(c);
+        // progsim keeps what each site received by its address: nothing of an earlier
+        // site that lived there.
+        progsim::ClearDownloadState(*sim);
         if (!sim->Start(&error)) return false;
         auto* site = new SiteInfo;
         site->SN = sn.c_str();
@@ -802,49 +807,84 @@ TEST_F(InProcessServer, RemoteProgramJobsProgramTheProvidersNumbersEachOnce) {
     b.sim->Stop();
 }
 
-// A remote job whose serial numbers cannot be prepared (the range is used up) fails every
-// socket without running the device command; the site-job engine counts it as it counts a
-// panel's: the client's result, the counters and the production report agree.
-TEST_F(InProcessServer, ARemoteJobWithoutSerialNumbersFailsEverySocketAndTheReportCountsIt) {
-    sntest::InstallGenerator("testgen", "TestGen");
-    sntest::Provider provider;
-    sntest::SetConfig(provider, "");
-    provider.SetRange(1, 0);
-    ASSERT_TRUE(provider.LoadSNGenerator("TestGen"));
-    CJobSerialNumbers serials(&provider);
-    serials.SetProjectView({[] { return true; }, [] { return false; }});
-    serials.SetClient(nullptr);
-    prodfakes::FakeProject project;   // a loaded project
-    GetIceServerApp().UseJobSerialNumbers(&serials);
-    CReporter& report = CReporter::Instance();
-    ASSERT_EQ(report.AddSiteRecord("SN-NOSN", "SN-NOSN-A", 8), 0);
+namespace {
+// The main window's side of remote jobs when its operator does not confirm the adapter
+// notification.
+class UnconfirmingWindow : public IServerWindow {
+public:
+    void ShowSiteCtlForServer(uint32_t) override {}
+    void FreeDlgSiteCtrlForServer() override {}
+    int RemoteJobStart(SiteInfo&, uint32_t) override { return 0; }
+    void RemoteJobDone(SiteInfo&, uint32_t, int) override {}
+    void ProjectLoaded() override {}
+    bool WaitAdpNotifyConfirm(SiteInfo&, uint32_t) override { return false; }
+};
+}  // namespace
 
-    ReadySite a;
-    ASSERT_TRUE(a.Start("SN-NOSN", "0:0:0:0:0:0:0:0", 0));
+// A remote job that fails before its device command fails every socket without running
+// it; the site-job engine counts it as it counts a panel's: the client's result, the
+// counters and the production report agree. The causes: the serial numbers cannot be
+// prepared (the range is used up), the site is not initialised, the operator did not
+// confirm the adapter notification.
+TEST_F(InProcessServer, ARemoteJobThatFailsBeforeItsCommandFailsEverySocketAndTheReportCountsIt) {
+    enum Cause { NoNumbers, NotInitialised, NotConfirmed };
+    const struct {
+        Cause Why;
+        const char* SN;
+    } cases[] = {{NoNumbers, "SN-NOSN"}, {NotInitialised, "SN-NOINIT"}, {NotConfirmed, "SN-NOCONF"}};
     ASSERT_EQ(m_client->monitor(true), 0);
-    CSerial rq(0);
-    rq << CString("SN-NOSN") << CString("Program");
-    EXPECT_EQ(m_client->doCmd("DoJob", rq), 0);
-    for (int i = 0; i < 400 && Got("SetJobResultExt").empty(); ++i) std::this_thread::sleep_for(25ms);
-    GetIceServerApp().UseJobSerialNumbers(nullptr);
-    ASSERT_EQ(Got("SetJobResultExt").size(), 1u);
-    CSerial result(0);
-    const Received r = Got("SetJobResultExt")[0];
-    rmtclient::FromRmtData({0, int(r.Data.size()), r.Data}, result);
-    CString sn, name;
-    uint32_t sockets = 0, word = 0, pass = 0, fail = 0;
-    result >> sn >> name >> sockets >> word >> pass >> fail;
-    EXPECT_EQ(sockets, 8u);
-    EXPECT_EQ(word, 0xFFFFu) << "every socket failed";
-    EXPECT_EQ(pass, 0u);
-    EXPECT_EQ(fail, 8u);
-    EXPECT_TRUE(progsim::GetDownloadState(*a.sim).MultiSN.empty());
-    int reportPass = -1, reportFail = -1;
-    ASSERT_EQ(report.GetSiteTotals("SN-NOSN", reportPass, reportFail), 0);
-    EXPECT_EQ(reportPass, 0);
-    EXPECT_EQ(reportFail, 8) << "the report counts the job as the counters do";
-    ResetDevMng();
-    a.sim->Stop();
+    size_t results = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.SN);
+        sntest::InstallGenerator("testgen", "TestGen");
+        sntest::Provider provider;
+        sntest::SetConfig(provider, "");
+        provider.SetRange(1, c.Why == NoNumbers ? 0 : 100);
+        ASSERT_TRUE(provider.LoadSNGenerator("TestGen"));
+        CJobSerialNumbers serials(&provider);
+        serials.SetProjectView({[] { return true; }, [] { return false; }});
+        serials.SetClient(nullptr);
+        prodfakes::FakeProject project;   // a loaded project
+        GetIceServerApp().UseJobSerialNumbers(&serials);
+        UnconfirmingWindow window;
+        if (c.Why == NotConfirmed) GetIceServerApp().UseServerWindow(&window);
+        CReporter& report = CReporter::Instance();
+        ASSERT_EQ(report.AddSiteRecord(c.SN, (std::string(c.SN) + "-A").c_str(), 8), 0);
+
+        ReadySite a;
+        ASSERT_TRUE(a.Start(c.SN, "0:0:0:0:0:0:0:0", 0));
+        SitePtr site = GetDevMng().FindSiteBySN(QUEUE_CONNECTED, c.SN);
+        ASSERT_TRUE(site);
+        // The adapters are known from the site's earlier jobs.
+        for (uint32_t s = 0; s < 8; ++s) site->AdpCounter[s].AdapterSN = 0xADA0 + s;
+        if (c.Why == NotInitialised) site->EnvReady = 0;
+        CSerial rq(0);
+        rq << CString(c.SN) << CString("Program");
+        EXPECT_EQ(m_client->doCmd("DoJob", rq), 0);
+        for (int i = 0; i < 400 && Got("SetJobResultExt").size() == results; ++i) std::this_thread::sleep_for(25ms);
+        GetIceServerApp().UseJobSerialNumbers(nullptr);
+        GetIceServerApp().UseServerWindow(nullptr);
+        ASSERT_EQ(Got("SetJobResultExt").size(), results + 1);
+        CSerial result(0);
+        const Received r = Got("SetJobResultExt")[results++];
+        rmtclient::FromRmtData({0, int(r.Data.size()), r.Data}, result);
+        CString sn, name;
+        uint32_t sockets = 0, word = 0, pass = 0, fail = 0;
+        result >> sn >> name >> sockets >> word >> pass >> fail;
+        EXPECT_EQ(sockets, 8u);
+        EXPECT_EQ(word, 0xFFFFu) << "every socket failed";
+        EXPECT_EQ(pass, 0u);
+        EXPECT_EQ(fail, 8u);
+        EXPECT_EQ(site->FailCnt[GetCmdIndex(CMD_PROGRAM)], 8u);
+        EXPECT_TRUE(progsim::GetDownloadState(*a.sim).MultiSN.empty());
+        int reportPass = -1, reportFail = -1;
+        ASSERT_EQ(report.GetSiteTotals(c.SN, reportPass, reportFail), 0);
+        EXPECT_EQ(reportPass, 0);
+        EXPECT_EQ(reportFail, 8) << "the report counts the job as the counters do";
+        site.reset();
+        ResetDevMng();
+        a.sim->Stop();
+    }
 }
 
 namespace {

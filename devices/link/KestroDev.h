@@ -3,6 +3,7 @@
 // reassembling a reply, the command lock and command loop, the custom-tag handler table
 // and the per-device marks. The transport (how one packet travels) is a derived class.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -184,7 +185,9 @@ public:
     uint32_t m_snMode = 0;
     uint32_t m_detached = 0;
     uint32_t m_curCmd = 0;
-    int32_t m_transportFail = 0;   // -101 send failed, -100 receive failed
+    // -101 send failed, -100 receive failed. Written by the command that holds the command
+    // lock, read without it by the site's poll (a handler asking for a job).
+    std::atomic<int32_t> m_transportFail{0};
     // A transport failure was logged and no command has reached the programmer since: a
     // programmer that is gone is said once, not at every command sent to it.
     bool m_transportFailSaid = false;

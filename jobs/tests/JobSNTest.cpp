@@ -205,17 +205,20 @@ TEST_F(JobSN, AMaskPostedDuringTheJobLeavesTheJobsEnables) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Site(0).AdpEn[i], i < 3 ? 1 : 0) << i;
 }
 
-// No number left: the job fails before the programmer runs it (its result is handled, no
-// chip is counted), the countdown units it took come back and the site starts nothing by
-// itself.
-TEST_F(JobSN, RangeEndFailsTheJobWithoutCountingAChip) {
+// No number left: the job fails before the programmer runs it; the handler bins the chips
+// as failed and the counters count them so; the countdown units it took come back and the
+// site starts nothing by itself.
+TEST_F(JobSN, RangeEndFailsTheJobAndItsChips) {
+    UseHandler();
     GetDevMng().SetCountdown(66, 0, 20);
     Bind(1, 0);
     ASSERT_TRUE(RunJob(0));
     EXPECT_EQ(CommandCount(0, 66), 0u);
     EXPECT_EQ(CommandCount(0, 35), 0u);
     EXPECT_EQ(handledJobs[0], 1);
-    EXPECT_EQ(Site(0).PassCnt[0] + Site(0).FailCnt[0], 0u);
+    EXPECT_EQ(handler.Done(), std::vector<std::string>{"done:1 pass=0x00 active=0xFF"});
+    EXPECT_EQ(Site(0).PassCnt[0], 0u);
+    EXPECT_EQ(Site(0).FailCnt[0], 8u);
     EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 0u);
     EXPECT_FALSE(Panel(0).IsPollRunning());
 }
@@ -230,6 +233,28 @@ TEST_F(JobSN, RepeatedUIDDisablesItsSocket) {
     ASSERT_EQ(programmed.size(), 7u);
     for (const auto& p : programmed) EXPECT_NE(p.first, 2);
     EXPECT_EQ(Site(0).AdpEn[2], 0);
+}
+
+// Every chip's UID is one the server has seen: no socket gets a number and the job fails
+// before its command. The handler bins the eight chips as failed; the counters and the
+// report count them so, each failure under the job's code.
+TEST_F(JobSN, EveryUIDRepeatedFailsTheJobAndEveryReceiverCountsItsChipsFailed) {
+    UseHandler();
+    for (uint32_t s = 0; s < 8; ++s) server.Settings().UsedUIDs.insert(Hex(progsim::SimChipUID("SIM1", s + 1)));
+    ConnectServer();
+    CReporter& report = CReporter::Instance();
+    ASSERT_EQ(report.AddSiteRecord(Site(0).SN, Site(0).Alias, 8), 0);
+    for (uint32_t s = 0; s < 8; ++s) Site(0).AdpCounter[s].AdapterSN = 0xADA0 + s;
+    ASSERT_TRUE(RunJob(0));
+    EXPECT_TRUE(log.Contains("Server return uid check result,there is a repeat, skt=7"));
+    EXPECT_EQ(CommandCount(0, 66), 0u);
+    EXPECT_EQ(handler.Done(), std::vector<std::string>{"done:1 pass=0x00 active=0xFF"});
+    EXPECT_EQ(Site(0).PassCnt[0], 0u);
+    EXPECT_EQ(Site(0).FailCnt[0], 8u);
+    int pass = -1, fail = -1;
+    ASSERT_EQ(report.GetSiteTotals(Site(0).SN, pass, fail), 0);
+    EXPECT_EQ(pass, 0);
+    EXPECT_EQ(fail, 8);
 }
 
 // progsim faults: site 1 reads no UIDs at once and aborts its jobs; site 2 refuses the

@@ -211,7 +211,9 @@ TEST_F(SiteJobs, LinkDropMidJobFailsEveryEnabledSocketOnce) {
 
 // A job that fails before its device command counts nothing, hands nothing on and gives
 // its reservation back, whatever the job before it left in the site record.
-TEST_F(SiteJobs, JobFailingBeforeItsDeviceCommandCountsNothing) {
+// A job that fails before its device command: the handler's done frame knows pass or
+// fail only, so it bins the enabled sockets' chips as failed; the counters count them so.
+TEST_F(SiteJobs, JobFailingBeforeItsDeviceCommandFailsTheChipsTheHandlerFails) {
     UseHandler();
     GetDevMng().SetCountdown(66, 0, 100);
     Sim(0).QueueJobCodes(FailOn({0, 3}));
@@ -228,8 +230,8 @@ TEST_F(SiteJobs, JobFailingBeforeItsDeviceCommandCountsNothing) {
     EXPECT_EQ(CommandCount(0, 66), 1u);
     EXPECT_EQ(handledJobs[0], 2);
     EXPECT_EQ(Site(0).PassCnt[0], 6u);
-    EXPECT_EQ(Site(0).FailCnt[0], 2u);
-    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 6u);
+    EXPECT_EQ(Site(0).FailCnt[0], 2u + 7u) << "the seven enabled sockets' chips failed";
+    EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 6u) << "failed chips use no countdown unit";
     ASSERT_EQ(handler.Done().size(), 2u);
     EXPECT_EQ(handler.Done()[0], "done:1 pass=0xF6 active=0xFF");
     EXPECT_EQ(handler.Done()[1], "done:1 pass=0x00 active=0xFD");
@@ -271,7 +273,8 @@ TEST_F(SiteJobs, UnconfirmedAdapterNotificationFailsTheJobAfterItsBound) {
     EXPECT_TRUE(log.Contains("The adapter notification was not confirmed within 300 ms, job not started"));
     EXPECT_TRUE(log.Contains("Program failed, RtnCode:-38"));
     EXPECT_EQ(CommandCount(0, 66), 0u);
-    EXPECT_EQ(Site(0).PassCnt[0] + Site(0).FailCnt[0], 0u);
+    EXPECT_EQ(Site(0).PassCnt[0], 0u);
+    EXPECT_EQ(Site(0).FailCnt[0], 8u) << "the job failed every enabled socket's chip";
     EXPECT_EQ(GetDevMng().GetCountdown(66).Current, 0u);
     // The next job after the confirmation runs.
     GetDevMng().SetAdpNotifyPass(1, 0);

@@ -331,8 +331,9 @@ TEST_F(SitePoll, HandlerReadyStartsThatSitesJobWithItsIcStatusEnables) {
 }
 
 // The serial-number range is used up while the handler keeps the site's chips ready: the
-// job fails without touching the chips, the handler is told no socket passed, the operator
-// sees the error, and the site starts nothing by itself until the next Start.
+// job fails without touching the chips, the handler is told no socket passed (it bins
+// them failed) and the counters count them failed, the operator sees the error, and the
+// site starts nothing by itself until the next Start.
 TEST_F(SitePoll, SerialNumbersUsedUpStopTheSiteAndTellTheHandler) {
     class AlwaysReady : public RecordingHandler {
     public:
@@ -356,7 +357,12 @@ TEST_F(SitePoll, SerialNumbersUsedUpStopTheSiteAndTellTheHandler) {
     const std::vector<std::string> done = handler.Done();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].rfind("done:1 pass=0x00 ", 0), 0u) << done[0];
-    EXPECT_EQ(Site(0).PassCnt[0] + Site(0).FailCnt[0], 0u);   // no chip was counted
+    const size_t at = done[0].find("active=0x");
+    ASSERT_NE(at, std::string::npos) << done[0];
+    const unsigned active = unsigned(std::stoul(done[0].substr(at + 9), nullptr, 16));
+    EXPECT_NE(active, 0u);
+    EXPECT_EQ(Site(0).PassCnt[0], 0u);
+    EXPECT_EQ(Site(0).FailCnt[0], unsigned(__builtin_popcount(active))) << "the chips the handler bins as failed";
     bool shown = false;
     for (const std::string& line : sites[0].View.Status) shown |= line.find("Serial numbers used up") != std::string::npos;
     EXPECT_TRUE(shown);

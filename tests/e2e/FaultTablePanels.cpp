@@ -13,14 +13,17 @@
 // lot, the project is loaded again through the Project button before Automatic > Disconnect.
 //
 // Prints, for the script: "panel <SN> <pass> <fail>" per panel, "totals <pass> <fail>
-// <total>", "lot ended" or "lot not ended", "reloaded 1|0", and the server's records ("server records N").
+// <total>", "lot ended" or "lot not ended", the run's report as JSON between "report begin" and
+// "report end", "reloaded 1|0", and the server's records ("server records N").
 // Exit 0 when the run got as far as the window's end.
 #include <QAction>
 #include <QTimer>
 #include <QToolBar>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,6 +32,7 @@
 
 #include "devices/sites/DevMng.h"
 #include "jobs/JobServices.h"
+#include "jobs/reports/Reporter.h"
 #include "jobs/ui/OperationWnd.h"
 #include "jobs/ui/SitePanel.h"
 #include "perchip/sn/MultiChipSN.h"
@@ -38,6 +42,7 @@
 #include "project/ChipInfo.h"
 #include "project/ProjInfo.h"
 #include "project/StdMesCfg.h"
+#include "run/RunServices.h"
 #include "shell/JobCmdTable.h"
 #include "shell/MainFrame.h"
 #include "shell/OperationHook.h"
@@ -159,9 +164,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "fault-table-panels: %s\n", error.c_str());
             return 1;
         }
-        frame->ProjectBar()->ChooseFile = [&] { return QString::fromStdString(project); };
-        frame->ProjectBar()->OnProject();
-        if (!PumpUntil([&] { return !frame->ProjectBar()->IsLoading() && ProjInfo().IsLoaded(); }, 30000)) return 1;
+        // The project bar says on the GUI thread when a load of its own ended (the frame's
+        // toolbar is rebuilt there): the driver waits for that and the bar's idle worker,
+        // never reading the project's state the loader writes.
+        CProjInfoBar* bar = frame->ProjectBar();
+        int loads = 0;
+        const std::function<void()> frameLoaded = bar->ProjectLoaded;
+        bar->ProjectLoaded = [&loads, frameLoaded] {
+            if (frameLoaded) frameLoaded();
+            ++loads;
+        };
+        const auto loadThroughBar = [&] {
+            const int before = loads;
+            bar->OnProject();
+            return PumpUntil([&] { return loads > before && !bar->IsLoading(); }, 30000) && bar->LastLoadResult() == 0;
+        };
+        bar->ChooseFile = [&] { return QString::fromStdString(project); };
+        if (!loadThroughBar()) return 1;
         if (!BindSteps(fsx::Join(home, "demo/panels_sn.snc"))) {
             std::fprintf(stderr, "fault-table-panels: the step generator cannot be bound\n");
             return 1;
@@ -223,10 +242,22 @@ int main(int argc, char** argv) {
         program->trigger();   // returns once the window closed
         driver.stop();
         if (!ended) code = 1;
+        // The run's report, as the composition root keeps it (built off the GUI thread: it
+        // asks the connected programmers for their adapter counters).
+        {
+            CString json;
+            std::atomic<bool> built{false};
+            std::thread builder([&] {
+                app.Services().Report().BuildReportJson(json);
+                built = true;
+            });
+            PumpUntil([&] { return built.load(); }, 30000);
+            builder.join();
+            std::printf("report begin\n%s\nreport end\n", json.GetString());
+        }
         if (reload) {
             // The operator loads the project again after the lot, the handler still connected.
-            frame->ProjectBar()->OnProject();
-            const bool again = PumpUntil([&] { return !frame->ProjectBar()->IsLoading() && ProjInfo().IsLoaded(); }, 30000);
+            const bool again = loadThroughBar();
             PumpUntil([] { return false; }, 300);
             std::printf("reloaded %d\n", int(again));
             if (!again) code = 1;

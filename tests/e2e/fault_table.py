@@ -15,11 +15,19 @@ file) and across the fronts.
 A row names the receivers a front has no road to, rather than leaving them out silently:
 only the operator's dialog in the main window connects the serial-number server, and only
 the operator program runs a handler (the console bench's programmers press their own start
-buttons; the remote client starts the jobs). No front here has an MES or saves a report.
+buttons; the remote client starts the jobs).
+
+Every front's production report (the per-socket pass and fail totals of each site, the
+adapters' counts, the failures by code) is a receiver too: the console bench saves it as
+the operator program does when it closes (its JSON in log/Report), the client reads it with
+GetReportJson, and the panels' driver prints the composition root's. It counts every job
+the front ran, Verify included.
 
 usage: /usr/bin/python3 fault_table.py <tessaro> <RemoteKestro.ice> <progsim> <rmt-make-project>
                                        <tessaro-demo-bench> <build folder> [row name ...]
 """
+import collections
+import glob
 import json
 import os
 import re
@@ -94,6 +102,61 @@ def fates(home, snc):
     return {"handed": program_index - 1, "reused": sorted(queue), "recorded": record_rows(home)}
 
 
+def report_of(text):
+    """A production report's JSON by site: its totals, each socket's (pass, fail), the sums
+    of each socket's adapters and the failures by socket and code."""
+    sites = {}
+    for site in json.loads(text)["OverallStatistics"].get("SiteStatistics") or []:
+        sockets = site.get("SKTStatistics") or []
+        codes = collections.Counter()
+        for f in site.get("FailStatus") or []:
+            codes[(f["SKTIdx"], int(f["ErrNo"], 16))] += f["Counter"]
+        sites[site["SiteSN"]] = {
+            "total": (site["Pass"], site["Fail"]),
+            "sockets": [(k["Pass"], k["Fail"]) for k in sockets],
+            "adapters": [(sum(a["Pass"] for a in k.get("AdpInfo") or []), sum(a["Fail"] for a in k.get("AdpInfo") or []))
+                         for k in sockets],
+            "codes": codes,
+        }
+    return sites
+
+
+def check_report(tag, front):
+    """The report counts each socket's chips of every job the front ran, under its adapter,
+    and each failure under the code the job left."""
+    report = front.get("report")
+    check(report is not None, "%s: the production report is there" % tag)
+    if report is None:
+        return
+    for sn, alias, sockets, _ in SITES:
+        chips = [[0, 0] for _ in range(sockets)]
+        known = collections.Counter()
+        for job in ("Program", "Verify"):
+            for r in chips_of(front, sn, job):
+                for s, cell in enumerate((r["cells"] or [])[:sockets]):
+                    if cell in "PF":
+                        chips[s]["PF".index(cell)] += 1
+                    code = (r.get("codes") or [None] * sockets)[s]
+                    if cell == "F" and code is not None:
+                        known[(s + 1, code)] += 1
+        chips = [tuple(c) for c in chips]
+        site = report.get(sn)
+        check(site is not None, "%s: the report has %s" % (tag, alias))
+        if site is None:
+            continue
+        check(site["sockets"] == chips, "%s: %s's report, socket by socket %s, agrees with its chips %s"
+              % (tag, alias, site["sockets"], chips))
+        totals = (sum(c[0] for c in chips), sum(c[1] for c in chips))
+        check(site["total"] == totals, "%s: %s's report totals %s agree with its chips %s" % (tag, alias, site["total"], totals))
+        check(site["adapters"] == site["sockets"], "%s: %s's report counts every chip under its socket's adapter (%s, %s)"
+              % (tag, alias, site["adapters"], site["sockets"]))
+        by_socket = [sum(n for (k, _), n in site["codes"].items() if k == s + 1) for s in range(sockets)]
+        check(by_socket == [c[1] for c in chips], "%s: %s's report has a code for every failure (%s, failures %s)"
+              % (tag, alias, by_socket, [c[1] for c in chips]))
+        missing = known - site["codes"]
+        check(not missing, "%s: %s's report counts the codes the jobs left (missing %s)" % (tag, alias, dict(missing)))
+
+
 # --- the console bench --------------------------------------------------------------------
 
 ROW_LINE = re.compile(r"^\s+(DEMO\d{4})\s+(\S+)\s+(Program|Verify)\s+(.*?)\s*$")
@@ -104,6 +167,8 @@ def console_front(row):
     os.makedirs(os.path.join(home, "mes"))
     with open(os.path.join(home, "mes", "StdMes.ini"), "w") as f:
         f.write("[Config]\nKestroPath=%s\n" % os.path.join(build, "Kestro"))
+    with open(os.path.join(home, "TessaroCfg.ini"), "w") as f:
+        f.write("[Log]\nReportAutoSave=1\nReportSaveAlone=1\nReportSaveFormat=1\n")   # the report's JSON too
     for lib in ("libvelbin.so", "libfrostid.so"):
         shutil.copy(os.path.join(build, "bin", lib), home)
     shutil.copytree(os.path.join(build, "bin", "sngen"), os.path.join(home, "sngen"))
@@ -123,18 +188,24 @@ def console_front(row):
         words = rest.split()
         counters = words[-1] if words and "/" in words[-1] else None
         cells = words[:-1] if counters else words
+        codes = None
         if cells == ["not", "run"]:
             cells = None
         else:
+            # A failed socket's code when the job has one ("F2074"), else None.
+            codes = [int(c[1:], 16) if c[0] == "F" and len(c) > 1 else None for c in cells]
             cells = [c[0] if c[0] in "PF" else "-" for c in cells]
         p, f = (int(x) for x in counters.split("/")) if counters else (None, None)
-        jobs.setdefault((sn, job), []).append({"cells": cells, "pass": p, "fail": f})
+        jobs.setdefault((sn, job), []).append({"cells": cells, "pass": p, "fail": f, "codes": codes})
     numbers = {}
     for line in table.splitlines():
         m = ROW_LINE.match(line)
         if m and m.group(3) == "Program":
             numbers.setdefault(m.group(1), []).extend(int(n) for n in re.findall(r"P#(\d+)", m.group(4)))
-    return {"home": home, "out": out, "exit": run.returncode, "jobs": jobs,
+    saved = sorted(glob.glob(os.path.join(home, "log", "Report", "*_Report[[]*[]].json")))
+    check(len(saved) == 1, "%s / console: the bench saved one JSON report (%s)" % (row["name"], saved))
+    report = report_of(open(saved[-1]).read()) if saved else None
+    return {"home": home, "out": out, "exit": run.returncode, "jobs": jobs, "report": report,
             "fates": fates(home, os.path.join(home, "demo", "bench_sn.snc")), "numbers": numbers}
 
 
@@ -157,7 +228,7 @@ def server_front(row):
     if row.get("fault"):
         args += ["--fault", row["fault"]]
     sim = start_progsim(progsim, args)
-    jobs, callbacks = {}, []
+    jobs, callbacks, report = {}, [], None
     try:
         with server_session(exe, home) as (cb, cmd):
             reply = cmd("SiteScanAndConnect", b"".join(cstr(s[1]) for s in SITES))
@@ -181,6 +252,10 @@ def server_front(row):
                         asked += ret == 0
                     cb.wait_for("SetJobResultExt", count=asked, seconds=60)
             callbacks = cb.wait_for("SetJobResultExt", count=asked, seconds=5)
+            # The report as a client reads it, before the project goes.
+            reply = cmd("GetReportJson")
+            check(reply.Ret == 0, "server: GetReportJson answers (Ret %d)" % reply.Ret)
+            report = report_of(bytes(reply.Data).rstrip(b"\0").decode()) if reply.Ret == 0 else None
             # The client loads the project again after the lot: the record keeps every chip.
             check(cmd("LoadProject", cstr(project)).Ret == 0, "server: LoadProject again accepted")
             again = cb.wait_for("SetLoadResult", count=2)
@@ -193,7 +268,7 @@ def server_front(row):
         sockets, word, p, f = struct.unpack_from("<IIII", data, pos)
         cells = ["--PF"[(word >> (2 * s)) & 3] for s in range(sockets)]
         jobs.setdefault((sn, job), []).append({"cells": cells, "pass": p, "fail": f})
-    return {"home": home, "jobs": jobs, "fates": fates(home, snc), "asked": asked}
+    return {"home": home, "jobs": jobs, "fates": fates(home, snc), "asked": asked, "report": report}
 
 
 # --- the operation window's panels -------------------------------------------------------
@@ -266,10 +341,12 @@ def panels_front(row):
     for module, load, cells, _, _ in RESULT_LINE.findall(handled):
         jobs.setdefault((MODULES[module], "Program"), []).append({"cells": list(cells), "pass": None, "fail": None})
     server = re.search(r"^server records (\d+)$", out, re.M)
+    printed = re.search(r"^report begin\n(.*?)^report end$", out, re.M | re.S)
+    check(printed is not None, "%s / panels: the driver printed the run's report" % row["name"])
     counters = {m.group(1): (int(m.group(2)), int(m.group(3)))
                 for m in re.finditer(r"^panel (\S+) (\d+) (\d+)$", out, re.M)}
     return {"home": home, "out": out + "\n--- handler ---\n" + handled, "jobs": jobs, "counters": counters,
-            "lot": "lot ended" in out, "server": int(server.group(1)) if server else None,
+            "lot": "lot ended" in out, "report": report_of(printed.group(1)) if printed else None, "server": int(server.group(1)) if server else None,
             "back": "sn server back 1" in out, "fates": fates(home, os.path.join(home, "demo", "panels_sn.snc"))}
 
 
@@ -290,6 +367,7 @@ def site_counters(front, sn):
 def check_front(name, row, front):
     """Within a front: the chips, their counters, the record and the numbers' fates agree."""
     tag = "%s / %s" % (row["name"], name)
+    check_report(tag, front)
     program_pass = program_fail = 0
     for sn, alias, sockets, _ in SITES:
         for job in ("Program", "Verify"):
@@ -373,9 +451,18 @@ def check_row(row, fronts):
                 for k in range(min(len(ra), len(rb))):
                     # The panels' counters are the site's after the lot (checked above).
                     both = ra[k]["pass"] is not None and rb[k]["pass"] is not None
-                    same = ra[k] == rb[k] if both else ra[k]["cells"] == rb[k]["cells"]
+                    # (Only the console bench shows the failed sockets' codes: the reports compare those.)
+                    a_, b_ = ({key: v for key, v in r.items() if key != "codes"} for r in (ra[k], rb[k]))
+                    same = a_ == b_ if both else a_["cells"] == b_["cells"]
                     check(same, "%s: %s %s job %d agrees across %s and %s (%s, %s)"
                           % (tag, alias, job, k + 1, a, b, ra[k], rb[k]))
+        ra_, rb_ = fronts[a].get("report"), fronts[b].get("report")
+        ran = lambda f: sorted(k for k, v in f["jobs"].items() if any(r["cells"] for r in v))
+        if ra_ and rb_ and ran(fronts[a]) == ran(fronts[b]):
+            # Fronts that ran the same jobs: the same reports, failures by code included.
+            for sn, alias, _, _ in SITES:
+                pa, pb = ra_.get(sn), rb_.get(sn)
+                check(pa == pb, "%s: %s's report agrees across %s and %s (%s, %s)" % (tag, alias, a, b, pa, pb))
         fa, fb = fronts[a]["fates"], fronts[b]["fates"]
         if fa and fb:
             # Whether a failed chip's number still waits for reuse or went to a later chip
