@@ -1,5 +1,6 @@
 // The panel's own job starts (test loop, the programmer's status word, the handler's
 // ready report) and its end-of-job sounds, on two simulated 8-socket sites.
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -471,10 +472,17 @@ TEST_F(SitePoll, AMissingAudioDeviceIsLoggedOnce) {
         player.WaitFor(size_t(2 * (i + 1)));
     }
     size_t told = 0, errors = 0, named = 0;
-    for (const std::string& line : log.Lines()) {
-        told += line.find("No audio output device") != std::string::npos;
-        errors += line.find("not played, error") != std::string::npos;
-        named += line.find("[Site:A1] Pass sound " + pass + " asked for, not played") != std::string::npos;
+    // The sound worker writes a job's line once the player returned: the last one may
+    // still be on its way (bounded wait).
+    for (int wait = 0; wait < 500; ++wait) {
+        told = errors = named = 0;
+        for (const std::string& line : log.Lines()) {
+            told += line.find("No audio output device") != std::string::npos;
+            errors += line.find("not played, error") != std::string::npos;
+            named += line.find("[Site:A1] Pass sound " + pass + " asked for, not played") != std::string::npos;
+        }
+        if (named >= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(told, 1u);
     EXPECT_EQ(errors, 0u);
