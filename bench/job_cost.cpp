@@ -254,8 +254,9 @@ int main(int argc, char** argv) {
             while (Since(t0) < soakSeconds * 1000.0) {
                 const double cpu = runJobs(block);
                 if (cpu < 0) return 1;
-                std::printf("soak: %d jobs, %.4f ms CPU per job, resident %.0f KB, heap %.0f KB\n", done,
-                            cpu * 1000.0 / block, ResidentKB(), HeapKB());
+                const int64_t log = withSN ? fsx::FileSize((sndata::ProductionRecord().DBPath() + "-wal").str()) : 0;
+                std::printf("soak: %d jobs, %.4f ms CPU per job, resident %.0f KB, heap %.0f KB, record log %lld KB\n",
+                            done, cpu * 1000.0 / block, ResidentKB(), HeapKB(), (long long)(log / 1024));
                 std::fflush(stdout);
             }
             const double per = 1000.0 / std::max(1, done - jobs0);

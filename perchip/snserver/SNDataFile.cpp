@@ -241,9 +241,10 @@ int CWalCheckpointer::CheckpointLocked() {
     int log = 0, copied = 0;
     // The pages committed so far, while jobs go on committing.
     int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-    if (rc == SQLITE_OK && copied < log && m_commitLock) {
-        // Those committed meanwhile, with the commits held: the whole log is in the
-        // database, so the next commit starts the log again from its beginning.
+    if (rc == SQLITE_OK && m_commitLock) {
+        // Those committed meanwhile (the count above is the log as the checkpoint began),
+        // with the commits held: the whole log is in the database, so the next commit
+        // starts the log again from its beginning.
         std::lock_guard<std::mutex> hold(*m_commitLock);
         rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
     }

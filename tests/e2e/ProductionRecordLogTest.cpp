@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -122,6 +123,28 @@ long long Rows(const std::string& db) {
     return rows;
 }
 
+// The frames in the database's log (a passive checkpoint of a connection of its own
+// reports them); -1 when it cannot be asked.
+int LogFrames(const std::string& db) {
+    sqlite3* h = nullptr;
+    int log = -1, copied = -1;
+    int rc = sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
+    // A read first: the connection finds the log.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(h, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    // Busy while the run's checkpointer holds the checkpoint: asked again (bounded).
+    for (int i = 0; rc == SQLITE_OK || rc == SQLITE_BUSY; ++i) {
+        rc = sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        if (rc != SQLITE_BUSY || i == 500) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (rc != SQLITE_OK) {
+        std::fprintf(stderr, "the log of %s cannot be asked: %s\n", db.c_str(), h ? sqlite3_errmsg(h) : "");
+        log = -1;
+    }
+    sqlite3_close(h);
+    return log;
+}
+
 }  // namespace
 
 // More jobs than one checkpoint's worth of log (a job commits at least a page): the
@@ -130,7 +153,8 @@ long long Rows(const std::string& db) {
 TEST(ProductionRecordLog, CheckpointsRunOffTheThreadThatCommitsTheJobs) {
     InstallWriteWatch();
     const std::string base = fsx::Join(testsupport::ProgramFolder(), "record/tmp");
-    const uint32_t jobs = uint32_t(sndata::CWalCheckpointer::kPages) * 3 / 2;
+    const uint32_t minJobs = uint32_t(sndata::CWalCheckpointer::kPages) * 3 / 2;
+    long long rows = 0;
     {
         CRunServices services(RunServiceOptions{false, false});
         services.Start();
@@ -142,31 +166,36 @@ TEST(ProductionRecordLog, CheckpointsRunOffTheThreadThatCommitsTheJobs) {
             std::lock_guard<std::mutex> g(Watch().Lock);
             Watch().Threads.clear();
         }
-        for (uint32_t i = 1; i <= jobs; ++i) {
+        const auto job = [&](uint32_t i) {
             SNBuildRecord chip;
             chip.SNData = OneGroup(i);
             chip.SNDataLen = uint32_t(chip.SNData.size());
             chip.Row.ProgramIndex = i;
             record.WriteSNBuildJob("Site1", {{0, chip}});
-        }
+        };
+        // Jobs go on while the checkpointer, which runs by itself, makes its first
+        // checkpoint (bounded).
+        const sndata::CWalCheckpointer* checkpointer = services.RecordCheckpointer();
+        ASSERT_NE(checkpointer, nullptr);
+        uint32_t jobs = 0;
+        while (jobs < minJobs || (checkpointer->Checkpoints() == 0 && jobs < minJobs * 10)) job(++jobs);
         EXPECT_EQ(Rows(base + ".db"), (long long)jobs);
-        // The checkpointer runs by itself: its first checkpoint may still be on its way.
-        for (int wait = 0; wait < 1000; ++wait) {
-            {
-                std::lock_guard<std::mutex> g(Watch().Lock);
-                if (!Watch().Threads.empty()) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         {
             std::lock_guard<std::mutex> g(Watch().Lock);
             EXPECT_EQ(Watch().Threads.count(std::this_thread::get_id()), 0u)
                 << "the thread that commits the jobs checkpointed the log";
             EXPECT_FALSE(Watch().Threads.empty()) << "the log was never checkpointed";
         }
+        // The checkpoint took the whole log, the pages committed while it ran too: the next
+        // job starts the log again, so the log holds less than a checkpoint's worth.
+        job(++jobs);
+        rows = jobs;
+        const int frames = LogFrames(base + ".db");
+        EXPECT_GE(frames, 0);
+        EXPECT_LT(frames, sndata::CWalCheckpointer::kPages);
         services.End();
     }
     // The end copied the whole log into the database and synced it: no log is left.
     EXPECT_FALSE(fsx::Exists(base + ".db-wal"));
-    EXPECT_EQ(Rows(base + ".db"), (long long)jobs);
+    EXPECT_EQ(Rows(base + ".db"), rows);
 }
