@@ -10,7 +10,9 @@
 // With --sn the jobs are Program jobs that number their chips: the reference step generator
 // bound, a number per socket downloaded (command 35) and each passed chip recorded in the
 // production record (tools/sndatafile/tmp.bin and .db of the bench's folder), created as
-// a committed serial-number configuration creates it. The services are those the programs
+// a committed serial-number configuration creates it; the checkpoints of the record's log
+// run on the checkpointer the run installed (their count and CPU are printed; that CPU is
+// part of the process's, so of the PC cost). The services are those the programs
 // start (run/), the jobs' serial numbers those of every site panel.
 // --soak S: the memory soak instead of the rounds: numbered (with --sn) or plain jobs for S
 // seconds in blocks of 1,000, each block's CPU per job and the process's resident and heap
@@ -252,8 +254,9 @@ int main(int argc, char** argv) {
             while (Since(t0) < soakSeconds * 1000.0) {
                 const double cpu = runJobs(block);
                 if (cpu < 0) return 1;
-                std::printf("soak: %d jobs, %.4f ms CPU per job, resident %.0f KB, heap %.0f KB\n", done,
-                            cpu * 1000.0 / block, ResidentKB(), HeapKB());
+                const int64_t log = withSN ? fsx::FileSize((sndata::ProductionRecord().DBPath() + "-wal").str()) : 0;
+                std::printf("soak: %d jobs, %.4f ms CPU per job, resident %.0f KB, heap %.0f KB, record log %lld KB\n",
+                            done, cpu * 1000.0 / block, ResidentKB(), HeapKB(), (long long)(log / 1024));
                 std::fflush(stdout);
             }
             const double per = 1000.0 / std::max(1, done - jobs0);
@@ -281,6 +284,10 @@ int main(int argc, char** argv) {
     dev.Close();
     sim.Stop();
     long long rows = -1;
+    // The record's checkpoints ran on the checkpointer's thread: their CPU is in the
+    // process's, not in the job worker's.
+    const uint64_t checkpoints = services.RecordCheckpointer() ? services.RecordCheckpointer()->Checkpoints() : 0;
+    const double checkpointCpu = services.RecordCheckpointer() ? services.RecordCheckpointer()->CpuSeconds() : 0;
     services.End();
     if (withSN) {
         sqlite3* db = nullptr;
@@ -293,6 +300,9 @@ int main(int argc, char** argv) {
         sqlite3_finalize(st);
         sqlite3_close(db);
     }
+    if (withSN)
+        std::printf("record checkpoints off the job thread: %llu, %.4f ms CPU per job of the whole run\n",
+                    static_cast<unsigned long long>(checkpoints), checkpointCpu * 1000.0 / std::max(1, ran));
     if (soaked) {
         if (withSN) std::printf("production record: %lld rows\n", rows);
         if (withSN && rows != (long long)ran * 7) {

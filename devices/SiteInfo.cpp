@@ -35,8 +35,7 @@ void SiteInfo::Reset() {
     AdpNum = 0;
     CurCmd = 0;
     std::memset(SktResult, 0, sizeof(SktResult));
-    std::memset(PassCnt, 0, sizeof(PassCnt));
-    std::memset(FailCnt, 0, sizeof(FailCnt));
+    ClearSiteCounters(*this);
     std::memset(SktErrCode, 0, sizeof(SktErrCode));
     for (ElapsedTime& t : CmdTime) t = ElapsedTime();
     AdpEnMask = 0;

@@ -121,8 +121,10 @@ struct SiteInfo {
     uint8_t AdpNum = 0;          // sockets of the site: 1 or 8, 0 for an unknown type
     uint32_t CurCmd = 0;
     uint32_t SktResult[kMaxSockets] = {};   // SKT_STATE_* bits; 0: the socket has no result
-    uint32_t PassCnt[kCmdCounterNum] = {};
-    uint32_t FailCnt[kCmdCounterNum] = {};
+    // The counters: a job worker counts while the window's totals read and a reset
+    // writes them on the GUI thread.
+    std::atomic<uint32_t> PassCnt[kCmdCounterNum] = {};
+    std::atomic<uint32_t> FailCnt[kCmdCounterNum] = {};
     uint32_t SktErrCode[kMaxSockets] = {};
     ElapsedTime CmdTime[kCmdCounterNum];
     uint32_t AdpEnMask = 0;
@@ -134,7 +136,7 @@ struct SiteInfo {
     std::atomic<uint32_t> LoopInterval{0};
     std::atomic<uint32_t> LoopCntLimit{0};
     std::atomic<uint32_t> LoopStartCnt{0};
-    uint32_t ConsecutiveFail = 0;
+    std::atomic<uint32_t> ConsecutiveFail{0};   // the job worker's; reset by a project load
 
     CString LastProjChecksum;
     CString LastProjName;
@@ -162,6 +164,12 @@ struct SiteInfo {
 };
 
 inline bool IsSiteReleased(const SiteInfo& site) { return site.State == SITE_STATE_RELEASED; }
+
+// Every command's pass and fail counter back to 0.
+inline void ClearSiteCounters(SiteInfo& site) {
+    for (auto& n : site.PassCnt) n = 0;
+    for (auto& n : site.FailCnt) n = 0;
+}
 
 // The socket enables under the site's AdpLock.
 inline void SetAdpEnable(SiteInfo& site, uint32_t socket, uint8_t enable) {

@@ -418,6 +418,9 @@ void CDlgSite::GiveBack(uint32_t command, uint32_t units) {
 }
 
 void CDlgSite::PostJobDone(JobOutcome outcome) {
+    // Everyone hears the settled verdict here, on the job worker, in the engine's order;
+    // the GUI thread only repaints.
+    HandleJobResult(outcome);
     m_dispatcher->Post([this, outcome] { OnJobDone(outcome, true); });
 }
 
@@ -512,10 +515,15 @@ bool CDlgSite::BuildVIDInfoJson(uint32_t code, CString& out, const JobOutcome* o
     return BuildJobEventJson(site, code, count, enables, outcome ? sockets : nullptr, out);
 }
 
-// ---- result handling (GUI thread) -----------------------------------------------------
+// ---- result handling (job worker) and its repaint (GUI thread) -------------------------
 
 void CDlgSite::OnJobDone(const JobOutcome& outcome, bool handle) {
-    if (handle) HandleJobResult(outcome);
+    const int index = GetCmdIndex(outcome.Command);
+    if (handle && index >= 0 && m_view) {
+        int32_t numbers[kMaxSockets];
+        UsedSerialNumbers(outcome, numbers);
+        m_view->ShowSerialNumbers(numbers, int(std::min<uint32_t>(outcome.Sockets, kMaxSockets)));
+    }
     UpdateCounters();
     if (handle && m_view) m_view->ShowJobEnd(outcome.Command, outcome.Result, JobRan(outcome));
     if (m_countersChanged) m_countersChanged(m_command, handle ? 1 : 0);
@@ -537,7 +545,6 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
         int32_t numbers[kMaxSockets];
         UsedSerialNumbers(outcome, numbers);
         const int count = int(std::min<uint32_t>(outcome.Sockets, kMaxSockets));
-        if (m_view) m_view->ShowSerialNumbers(numbers, count);
         if (IReporter* report = ReporterInstance()) report->SetSocketSerialNumbers(site.SN, numbers, count);
     }
     // In server mode the operator may start a job on the server's window; the remote client
@@ -546,8 +553,8 @@ void CDlgSite::HandleJobResult(const JobOutcome& outcome) {
     if (ServerRunning && outcome.Sockets > 0) {
         if (IRemoteCallbacks* remote = GetRemoteCallbacks())
             remote->LocalJobResult(site.SN, GetCmdName(command), std::min<uint32_t>(outcome.Sockets, kMaxSockets),
-                                   tally.StatusWord, index >= 0 ? site.PassCnt[index] : 0,
-                                   index >= 0 ? site.FailCnt[index] : 0);
+                                   tally.StatusWord, index >= 0 ? site.PassCnt[index].load() : 0u,
+                                   index >= 0 ? site.FailCnt[index].load() : 0u);
     }
 
     if (setting.AutoEn != 0) {

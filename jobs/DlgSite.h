@@ -1,15 +1,17 @@
 // CDlgSite: the controller of one site panel, without its window. It is the site's
 // window as the device layer sees it (CDlgSiteBase), owns the site's job worker, runs the
-// job flow on it and handles each job's result on the GUI thread: counters, countdown,
-// the automatic handler, the job events and the end-of-job sound. From the device command's
-// end on, the job goes through the site-job engine (SiteJob.h), as every other front's.
+// job flow on it and handles each job's result there: counters, countdown, the automatic
+// handler, the job events and the end-of-job sound. From the device command's end on, the
+// job goes through the site-job engine (SiteJob.h), as every other front's.
 // Its poll worker (SitePoll.cpp) starts jobs by itself; its sound worker (SiteSound.cpp)
 // plays the sounds. What it shows goes to an ISiteView through its dispatcher; the Qt panel implements the view later.
 //
-// Threads: OnStart, OnJobDone and everything the view sees run on the GUI thread (the
-// dispatcher's); DoCommand runs on the job worker; the CDlgSiteBase operations come on the
-// thread of the device command and only post. The worker hands the result over as a
-// snapshot (JobOutcome), so what the worker does next cannot change what is counted.
+// Threads: OnStart, OnJobDone (the repaint of a handled job) and everything the view sees
+// run on the GUI thread (the dispatcher's); DoCommand and HandleJobResult run on the job
+// worker; the CDlgSiteBase operations come on the thread of the device command and only
+// post. The site's counters are atomic: the window's totals and a counter reset read and
+// write them on the GUI thread while a job worker counts. The repaint gets the settled
+// result as a snapshot (JobOutcome), so what the worker does next cannot change what it shows.
 #pragma once
 #include <array>
 #include <atomic>
@@ -86,8 +88,12 @@ public:
     void ResetCounter();
     // The Start button: 0 when the job was posted, -1 when refused.
     int OnStart();
-    // Job done: with handle the result handling, then the counters.
+    // GUI thread, after a job: the counters and, with handle (a job this panel ran and
+    // handled), the job's serial numbers and its end.
     void OnJobDone(const JobOutcome& outcome, bool handle);
+    // Job worker, once the verdict is settled: the engine tells its receivers (counters,
+    // security results, serial-number fates, report, job event), then the report's serial
+    // numbers, the remote client, the automatic handler, the countdown and the sound.
     void HandleJobResult(const JobOutcome& outcome);
     // 0, or -3 for a command without a counter index.
     int UpdateCounters();
@@ -202,6 +208,7 @@ private:
     // chipFailed: the command passed but an enabled socket did not (the customer MES
     // counts the product failed).
     void MesHooksAfterJob(int result, bool chipFailed);
+    // Job worker: handles the result, then posts its repaint.
     void PostJobDone(JobOutcome outcome);
     void GiveBack(uint32_t command, uint32_t units);
 

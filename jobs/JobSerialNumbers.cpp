@@ -340,18 +340,21 @@ int CJobSerialNumbers::ServerCheckSNByUID(SiteInfo& site) {
     return 0;
 }
 
+const CJobSerialNumbers::Keeping CJobSerialNumbers::kPanelSite{true, true, false, false};
+const CJobSerialNumbers::Keeping CJobSerialNumbers::kSiteWithoutPanel{false, false, true, true};
+
 int CJobSerialNumbers::PrepareSN(SiteRef site, uint32_t command) {
     if (!site || !site->pDev) return 0;
-    return Prepare(*site, command, false);
+    return Prepare(*site, command, kPanelSite);
 }
 
 int CJobSerialNumbers::SetMultiSNForRemoteCtrl(SiteInfo& site, uint32_t command) {
     if (!site.pDev) return 0;
-    return Prepare(site, command, true);
+    return Prepare(site, command, kSiteWithoutPanel);
 }
 
 int CJobSerialNumbers::FetchNumbers(SiteInfo& site, const std::set<int>& repeated, const std::set<int>& unreadable,
-                                     bool skipFailures, const CSerial* uids, bool remote, FetchedNumbers& got) {
+                                     bool skipFailures, const CSerial* uids, const Keeping& keeping, FetchedNumbers& got) {
     CKestroDev& dev = *site.pDev;
     const char* alias = site.Alias.GetString();
     const CString devText = DevText(site);
@@ -393,8 +396,8 @@ int CJobSerialNumbers::FetchNumbers(SiteInfo& site, const std::set<int>& repeate
         got.Entries << uint8_t(s) << index;
         got.Entries.SerialInBuff(data.GetLength(), data.GetBuffer());
         Log(LOG_NORMAL, "SN Index=%d is fetched, Write at %s SKT[%d]", int(index), alias, int(s + 1));
-        DumpSNGroups(*this, data.GetBuffer(), data.GetLength(), remote);
-        if (remote) {
+        DumpSNGroups(*this, data.GetBuffer(), data.GetLength(), keeping.DumpEveryGroup);
+        if (!keeping.PanelMaps) {
             UpdateSNUIDMap(&dev, s, int(index), false);
             continue;
         }
@@ -426,12 +429,13 @@ int CJobSerialNumbers::FetchNumbers(SiteInfo& site, const std::set<int>& repeate
     return 0;
 }
 
-int CJobSerialNumbers::SendNumbers(SiteInfo& site, const FetchedNumbers& got, bool skipFailures, bool remote) {
+int CJobSerialNumbers::SendNumbers(SiteInfo& site, const FetchedNumbers& got, bool skipFailures,
+                                   const Keeping& keeping) {
     CKestroDev& dev = *site.pDev;
     const char* alias = site.Alias.GetString();
     if (skipFailures && got.Attempted != 0 && got.Failed == got.Attempted) {
         Log(LOG_ERROR, "[Site:%s]All Socket fetch SN Failed", alias);
-        if (remote) SiteLog(LOG_ERROR, site.Alias, "[Site:%s] All Socket fetch SN Failed", alias);
+        if (keeping.AllFailedToSiteLog) SiteLog(LOG_ERROR, site.Alias, "[Site:%s] All Socket fetch SN Failed", alias);
         dev.ReportAllSktFail();
         ReturnSiteSNs(site);
         return SN_NO_SERIAL;
@@ -454,10 +458,10 @@ int CJobSerialNumbers::SendNumbers(SiteInfo& site, const FetchedNumbers& got, bo
     return r;
 }
 
-int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
+int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, const Keeping& keeping) {
     CKestroDev& dev = *site.pDev;
     const char* alias = site.Alias.GetString();
-    if (!remote) {
+    if (keeping.PanelMaps) {
         // The panel's maps hold this job's sockets only: the build records of numbers an
         // earlier job did not program are dropped with its labels.
         {
@@ -478,8 +482,8 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
     const bool scanGen = gen == "SNScan";
     const bool scanWithUID = scanGen && m_sn.IsScanWithUID();
     if (scanGen && !scanWithUID) return 0;
-    if (const int r = FetchSocketSN(site, command); r != 0) return r;
-    if (command == kCmdVerify && !remote) {
+    if (const int r = FetchSocketSN(site, command, keeping); r != 0) return r;
+    if (command == kCmdVerify && keeping.ServerChecks) {
         const int r = ServerCheckSNByUID(site);
         if (r != 0) return r;
     }
@@ -502,7 +506,7 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
             return r;
         }
     }
-    if (remote) UpdateSNUIDMap(&dev, 0, 0, true);
+    if (!keeping.PanelMaps) UpdateSNUIDMap(&dev, 0, 0, true);
 
     // UIDs: bound to the numbers (scanning generator), or checked for repeats by the server.
     std::set<int> repeated, unreadable;
@@ -510,7 +514,7 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
     bool buildRecords = false;   // the UIDs came through the server's repeat check
     if (scanWithUID) {
         FetchAllSKTChipUID(&dev, block);
-    } else if (!remote) {
+    } else if (keeping.ServerChecks) {
         CSNClientMng* client = Client();
         if (client && client->IsConnected()) {
             const int r = CheckRepeatUIDs(site, repeated, unreadable, block);
@@ -521,11 +525,11 @@ int CJobSerialNumbers::Prepare(SiteInfo& site, uint32_t command, bool remote) {
 
     FetchedNumbers got;
     const int fetchResult = FetchNumbers(site, repeated, unreadable, scanWithUID, buildRecords ? &block : nullptr,
-                                         remote, got);
+                                         keeping, got);
     if (fetchResult != 0) return fetchResult;
     const uint32_t count = SocketCount(site);
     const uint32_t attempted = got.Attempted, fetched = got.Fetched, fetchedMask = got.Mask;
-    int r = SendNumbers(site, got, scanWithUID, remote);
+    int r = SendNumbers(site, got, scanWithUID, keeping);
     if (r != 0) return r;
     if (fetched == 0 && !unreadable.empty()) {
         Log(LOG_ERROR, "[Site:%s]No socket can take a serial number: the chips' UIDs could not be read", alias);
@@ -681,7 +685,7 @@ void CJobSerialNumbers::RecordJob(SiteRef site, const int32_t* snIndex, const ui
     }
 }
 
-int CJobSerialNumbers::FetchSocketSN(SiteInfo& site, uint32_t command) {
+int CJobSerialNumbers::FetchSocketSN(SiteInfo& site, uint32_t command, const Keeping& keeping) {
     if (command != kCmdVerify || m_sn.GetGeneratorName() != "SNScan" || !OwnSNConfig()) return 0;
     CSNClientMng* client = Client();
     if (client && client->IsConnected()) return 0;
@@ -694,14 +698,14 @@ int CJobSerialNumbers::FetchSocketSN(SiteInfo& site, uint32_t command) {
     // fate is judged after the job), the numbers given back when they do not reach the
     // programmer.
     FetchedNumbers got;
-    const int r = FetchNumbers(site, {}, {}, m_sn.IsScanWithUID(), nullptr, false, got);
+    const int r = FetchNumbers(site, {}, {}, m_sn.IsScanWithUID(), nullptr, keeping, got);
     if (r != 0) return r;
     if (got.Fetched != 0 && !MultiDirectOn(dev)) {
         // The programmer takes no numbers this way: the job verifies without them.
         ReturnSiteSNs(site);
         return 0;
     }
-    return SendNumbers(site, got, m_sn.IsScanWithUID(), false);
+    return SendNumbers(site, got, m_sn.IsScanWithUID(), keeping);
 }
 
 int CJobSerialNumbers::PreScanSN(SiteRef siteRef, uint32_t command) {

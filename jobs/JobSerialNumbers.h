@@ -81,9 +81,8 @@ public:
     // The build map's key: "%s_sktidx=%d_labid=%u" of alias, 0-based socket and index.
     static CString BuildKey(const CString& alias, int socket, uint32_t index);
 
-    // The remote job's twin of PrepareSN (a site without a panel): the same steps without
-    // the server's repeat check; each fetched socket is recorded in the device's socket
-    // maps.
+    // PrepareSN of a site whose jobs run without a panel (the remote client's): the same
+    // steps, the numbers kept as such a site keeps them (Keeping).
     int SetMultiSNForRemoteCtrl(SiteInfo& site, uint32_t command);
     // The local production record (and the server's copy) of one programmed socket.
     void WriteRecord(const SiteInfo& site, int socket, uint32_t index);
@@ -91,12 +90,28 @@ public:
     SNBuildRecord TakeRecord(const SiteInfo& site, int socket, uint32_t index);
 
 private:
-    int Prepare(SiteInfo& site, uint32_t command, bool remote);
+    // How a site keeps its job's numbers, by what runs its jobs. A panel's site keeps them
+    // in this object's label and build maps: the server checks the chips' UIDs for repeats
+    // (Program) and the chips' numbers (Verify), and every number gets its build record. A
+    // site whose jobs run without a panel keeps them in its device's socket -> UID and
+    // socket -> program-index maps, unchecked by the server and without build records (the
+    // production record reads the number's data again); its fetch dumps every group, and a
+    // fetch that failed on every socket goes to its site log too.
+    struct Keeping {
+        bool PanelMaps;            // the label and build maps; else the device's socket maps
+        bool ServerChecks;         // the repeat-UID check and the Verify's server check
+        bool DumpEveryGroup;       // DumpSNGroups' group lines whatever [Log] DumpaSNLogEn says
+        bool AllFailedToSiteLog;   // "All Socket fetch SN Failed" in the site log as well
+    };
+    static const Keeping kPanelSite;
+    static const Keeping kSiteWithoutPanel;
+
+    int Prepare(SiteInfo& site, uint32_t command, const Keeping& keeping);
     // Verify with a scanning generator and the project's own serial-number configuration
     // but no server: the programmer is put into server serial-number mode and gets a
     // number per enabled socket (FetchNumbers, one multi-direct download). 0, or the
     // failure that gave the numbers back (the job does not run).
-    int FetchSocketSN(SiteInfo& site, uint32_t command);
+    int FetchSocketSN(SiteInfo& site, uint32_t command, const Keeping& keeping);
     // What one fetch round left for the programmer: (socket, index, bytes) entries.
     struct FetchedNumbers {
         CSerial Entries;
@@ -104,16 +119,17 @@ private:
     };
     // The one fetch loop of a job's serial numbers: every enabled socket not repeated or
     // unreadable gets a number under one hold of the provider (one batch commit); its index
-    // is recorded in the site (SNIndex) and, remote, in the device's socket maps, else in
-    // the label map with its build record (uids: the UID block for the records). A number
+    // is recorded in the site (SNIndex) and where the site keeps its numbers: the device's
+    // socket maps, or the label map with its build record (uids: the UID block for the
+    // records). A number
     // that cannot be fetched is skipped with skipFailures, else the lower sockets' numbers
     // go back and SN_NO_SERIAL is returned, as for a commit that fails.
     int FetchNumbers(SiteInfo& site, const std::set<int>& repeated, const std::set<int>& unreadable,
-                     bool skipFailures, const CSerial* uids, bool remote, FetchedNumbers& got);
+                     bool skipFailures, const CSerial* uids, const Keeping& keeping, FetchedNumbers& got);
     // After the round: every socket failed (skipFailures) or the link failed: every socket
     // fails; else the numbers in one multi-direct download. A failure gives the site's
     // numbers back. 0 also when nothing was fetched.
-    int SendNumbers(SiteInfo& site, const FetchedNumbers& got, bool skipFailures, bool remote);
+    int SendNumbers(SiteInfo& site, const FetchedNumbers& got, bool skipFailures, const Keeping& keeping);
     // The site's label map: with all, every socket's number 1..8 and the UIDs the
     // programmer reads; else the socket's number and its program index.
     void RecordSktLabel(SiteInfo& site, int socket, int index, bool all);

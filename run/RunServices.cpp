@@ -47,6 +47,11 @@ void CRunServices::Start() {
     m_link = std::make_unique<CLoadedProjectLink>(ProjInfo());
     // The loaded project's per-chip services.
     sndata::InstallSerialNumberServices(ProjInfo());
+    // The production record's log is checkpointed on a thread of its own, never by the
+    // job that commits its chips.
+    m_checkpointer = std::make_unique<sndata::CWalCheckpointer>();
+    m_checkpointer->Start();
+    sndata::ProductionRecord().SetCheckpointer(m_checkpointer.get());
     fsx::MakeDirs(fsx::ProgramFolder() + "/log/UID");   // where the UID log writes
     InstallUIDLog(ProjInfo());
     InstallSecuritySolution(ProjInfo());
@@ -104,6 +109,10 @@ void CRunServices::End() {
     mng.ReleaseAllDev(QUEUE_SCANNED);
     // Server records that wait go now if they can; the production record is closed.
     sndata::EndSerialNumberServices();
+    // The record is closed (its log copied and synced): its checkpointer stops.
+    sndata::ProductionRecord().SetCheckpointer(nullptr);
+    if (m_checkpointer) m_checkpointer->Stop();
+    m_checkpointer.reset();
     ProjInfo().Clear();
     TheSNProvider().UnloadSNGenerator();
     m_link.reset();

@@ -5,18 +5,22 @@
 // Start, in this order: the crash dump, this program's stale temporary files removed, the
 // settings (TessaroCfg.ini, read here once per start: the fronts use the record read here
 // and read the file no more), the report, the loaded project's link into the device layer,
-// the loaded project's per-chip services (serial-number provider and production record,
-// UID log, security solutions), the handler links by protocol name, the eMMC master-card
-// project maker, the FTP reader of project loads and the adapter counter window's workbook
-// export. StartMes, once the front's log is open (an MES that cannot start says why there):
-// the customer MES objects the settings choose.
+// the loaded project's per-chip services (serial-number provider and production record
+// with the checkpointer of its log, UID log, security solutions), the handler links by
+// protocol name, the eMMC master-card project maker, the FTP reader of project loads and
+// the adapter counter window's workbook export. StartMes, once the front's log is open (an
+// MES that cannot start says why there): the customer MES objects the settings choose.
 // End runs in the reverse order: the MES objects, the handler link, the sites released,
-// the loaded project cleared, the serial-number generator unloaded, the link removed. The
-// log the services write to is closed by the front after End.
+// the production record closed and its checkpointer stopped, the loaded project cleared,
+// the serial-number generator unloaded, the link removed. The log the services write to is
+// closed by the front after End.
 #pragma once
 #include <memory>
 
 class CJobSerialNumbers;
+namespace sndata {
+class CWalCheckpointer;
+}
 class CLoadedProjectLink;
 class CMESVeltra;
 class CReporter;
@@ -59,6 +63,8 @@ public:
     CJobSerialNumbers& JobSerialNumbers() const;
     // The Veltra MES object of this run (null when none).
     CMESVeltra* Veltra() const { return m_veltra.get(); }
+    // The checkpointer of the production record's log (null before Start and after End).
+    const sndata::CWalCheckpointer* RecordCheckpointer() const { return m_checkpointer.get(); }
     // How many stale temporary files and folders Start removed.
     int RemovedTempEntries() const { return m_removedTemp; }
 
@@ -67,6 +73,8 @@ private:
     bool m_started = false;
     bool m_mesStarted = false;
     std::unique_ptr<CLoadedProjectLink> m_link;
+    // The production record's log checkpoints, off the job workers: from Start to End.
+    std::unique_ptr<sndata::CWalCheckpointer> m_checkpointer;
     // The one owner of the Veltra MES object: made by StartMes, freed by End. The device
     // manager and the loaded project only point at it (cleared before it goes).
     std::unique_ptr<CMESVeltra> m_veltra;

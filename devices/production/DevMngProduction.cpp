@@ -41,8 +41,7 @@ int CDevMng::ResetSitesJobState() {
         std::memset(site->SNIndex, 0, sizeof(site->SNIndex));
         site->CurCmd = 0;
         std::memset(site->SktResult, 0, sizeof(site->SktResult));
-        std::memset(site->PassCnt, 0, sizeof(site->PassCnt));
-        std::memset(site->FailCnt, 0, sizeof(site->FailCnt));
+        ClearSiteCounters(*site);
         std::memset(site->SktErrCode, 0, sizeof(site->SktErrCode));
         for (auto& t : site->CmdTime) t = ElapsedTime{};
         if (!automatic) site->AdpEnMask = 0;

@@ -377,8 +377,7 @@ int CDevMng::ResetAllSitesStatistics() {
     Log(LOG_NORMAL, "%s", "Reset All Sites Statistics...");
     std::lock_guard<std::mutex> lock(m_queueLock);
     for (const SitePtr& s : m_connected) {
-        std::memset(s->PassCnt, 0, sizeof(s->PassCnt));
-        std::memset(s->FailCnt, 0, sizeof(s->FailCnt));
+        ClearSiteCounters(*s);
         std::memset(s->SktErrCode, 0, sizeof(uint32_t) * kCmdCounterNum);
     }
     return 1;

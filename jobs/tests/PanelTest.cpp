@@ -199,6 +199,7 @@ TEST_F(Panel, FailedJobWithoutStatesGivesBackItsWholeReservationAndCountsNothing
     outcome.States[1] = 4;
     outcome.AdpEn[5] = 0;   // disabled after the reservation: no state, its unit comes back
     outcome.Reserved = 8;
+    panel->HandleJobResult(outcome);
     panel->OnJobDone(outcome, true);
     EXPECT_EQ(site.PassCnt[0], 1u);
     EXPECT_EQ(site.FailCnt[0], 1u);

@@ -542,8 +542,7 @@ TEST_F(SiteJobs, TheEngineSettlesWhatTheProgrammerReportedAndFailsTheRestOfAFail
     CLogMsg engineLog;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::memset(site.PassCnt, 0, sizeof site.PassCnt);
-        std::memset(site.FailCnt, 0, sizeof site.FailCnt);
+        ClearSiteCounters(site);
         for (uint32_t i = 0; i < 8; i++) {
             site.AdpEn[i] = i < 7;
             site.SktResult[i] = SKT_STATE_PASS;   // an earlier job's

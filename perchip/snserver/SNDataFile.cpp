@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -89,8 +90,6 @@ bool BuildSNGenInfo(const uint8_t* snData, size_t length, bool uidEn, CString& j
     return !json.IsEmpty();
 }
 
-// --- The database --------------------------------------------------------------------
-
 int CSNDB::CreateDB(const char* path) {
     Close();
     int rc = sqlite3_open_v2(path, &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -137,7 +136,149 @@ int CSNDB::OpenExisting(const char* path) {
     return 0;
 }
 
-bool CSNDB::UseWriteAheadLog() {
+// --- The checkpointer of the production record's log --------------------------------
+
+CWalCheckpointer::CWalCheckpointer(int pages) : m_pages(pages > 0 ? pages : 1) {}
+
+CWalCheckpointer::~CWalCheckpointer() { Stop(); }
+
+void CWalCheckpointer::Start() {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_thread.joinable()) return;
+    m_stop = false;
+    m_due = false;
+    m_thread = std::thread([this] { Run(); });
+}
+
+bool CWalCheckpointer::Running() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_thread.joinable() && !m_stop;
+}
+
+void CWalCheckpointer::Stop() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stop = true;
+        m_wake.notify_all();
+        thread = std::move(m_thread);
+    }
+    if (thread.joinable()) thread.join();
+    std::lock_guard<std::mutex> c(m_connLock);
+    if (!m_db) return;
+    CheckpointLocked();
+    sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
+double CWalCheckpointer::CpuSeconds() const { return double(m_cpuNs.load()) / 1e9; }
+
+void CWalCheckpointer::Watch(const std::string& path, std::mutex* commitLock) {
+    std::lock_guard<std::mutex> c(m_connLock);
+    if (path == m_path && commitLock == m_commitLock) return;
+    if (m_db) sqlite3_close(m_db);
+    m_db = nullptr;
+    m_path = path;
+    m_commitLock = commitLock;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_copied = 0;
+    m_due = false;
+}
+
+bool CWalCheckpointer::Committed(int pages) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (pages < m_copied) m_copied = 0;   // the log started again from its beginning
+    const int waiting = pages - m_copied;
+    if (m_stop || !m_thread.joinable()) return waiting >= m_pages;
+    if (waiting >= BoundPages()) return true;
+    if (waiting >= m_pages && !m_due) {
+        m_due = true;
+        m_wake.notify_one();
+    }
+    return false;
+}
+
+void CWalCheckpointer::Copied(int pages) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_copied = pages;
+}
+
+void CWalCheckpointer::Run() {
+    bool busy = false;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(m_lock);
+            // A checkpoint the database was too busy for is tried again shortly.
+            if (busy) {
+                m_due = true;
+                m_wake.wait_for(g, std::chrono::milliseconds(20), [&] { return m_stop; });
+            }
+            // Woken by a due checkpoint or the stop; the bound only makes the wait a bounded one.
+            while (!m_due && !m_stop) m_wake.wait_for(g, std::chrono::seconds(1));
+            if (m_stop) return;
+            m_due = false;
+        }
+        std::lock_guard<std::mutex> c(m_connLock);
+        busy = CheckpointLocked() == SQLITE_BUSY;
+    }
+}
+
+int CWalCheckpointer::CheckpointLocked() {
+    if (m_path.empty()) return SQLITE_OK;
+    if (!m_db) {
+        if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            Log(LOG_ERROR, "The production record's log cannot be checkpointed: %s",
+                m_db ? sqlite3_errmsg(m_db) : "out of memory");
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            return SQLITE_CANTOPEN;
+        }
+        // As the record's own connection: a checkpoint syncs the log and the database.
+        sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+    }
+    timespec c0{}, c1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    int log = 0, copied = 0;
+    // The pages committed so far, while jobs go on committing.
+    int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    if (rc == SQLITE_OK && m_commitLock) {
+        // Those committed meanwhile (the count above is the log as the checkpoint began),
+        // with the commits held: the whole log is in the database, so the next commit
+        // starts the log again from its beginning.
+        std::lock_guard<std::mutex> hold(*m_commitLock);
+        rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    m_cpuNs += uint64_t((c1.tv_sec - c0.tv_sec) * 1000000000LL + (c1.tv_nsec - c0.tv_nsec));
+    ++m_checkpoints;
+    // Busy: another connection checkpoints or recovers the log just now; tried again.
+    if (rc == SQLITE_OK) Copied(copied);
+    else if (rc != SQLITE_BUSY)
+        Log(LOG_ERROR, "The production record's log was not checkpointed: %s", sqlite3_errmsg(m_db));
+    return rc;
+}
+
+// --- The database --------------------------------------------------------------------
+
+int CSNDB::CommitHook(void* checkpointer, sqlite3* db, const char* name, int pages) {
+    auto* cp = static_cast<CWalCheckpointer*>(checkpointer);
+    if (cp->Committed(pages)) {
+        // No checkpointer thread, or it fell behind: this thread checkpoints.
+        int log = 0, copied = 0;
+        if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK)
+            cp->Copied(copied);
+    }
+    return SQLITE_OK;
+}
+
+void CSNDB::SetCheckpointer(CWalCheckpointer* checkpointer) {
+    m_checkpointer = checkpointer;
+    if (!m_db) return;
+    if (checkpointer) sqlite3_wal_hook(m_db, &CSNDB::CommitHook, checkpointer);
+    else sqlite3_wal_autocheckpoint(m_db, CWalCheckpointer::kPages);
+}
+
+bool CSNDB::UseWriteAheadLog(CWalCheckpointer* checkpointer) {
     if (!m_db) return false;
     sqlite3_stmt* st = nullptr;
     bool wal = false;
@@ -156,8 +297,8 @@ bool CSNDB::UseWriteAheadLog() {
     // as often: in a table of 3 million rows a job's rows cost a quarter less CPU and a third
     // less wall time. The page cache stays small (256 KB), so the memory stays flat: a larger
     // one did not make a job cheaper.
-    sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256; PRAGMA wal_autocheckpoint=8000", nullptr,
-                 nullptr, nullptr);
+    sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+    SetCheckpointer(checkpointer);
     if (!wal) Log(LOG_WARNING, "%s", "The production record keeps a rollback journal (no write-ahead log)");
     return wal;
 }
@@ -386,12 +527,17 @@ int CBuildSNDataFile::OpenOrCreate(const CString& basePath, const CString& chipN
                                    const CString& checksum, const CString& generator,
                                    const std::vector<uint8_t>& sample, bool uidEn) {
     std::lock_guard<std::recursive_mutex> open(m_openLock);
+    bool reopened = false;
     {
         // The record of an earlier run goes on when it holds together and has this layout.
         std::lock_guard<std::mutex> d(m_dbLock);
         std::lock_guard<std::mutex> g(m_lock);
         if (m_file && m_basePath == basePath) return 1;
-        if (!m_file && !sample.empty() && ReopenLocked(basePath, sample, uidEn)) return 1;
+        reopened = !m_file && !sample.empty() && ReopenLocked(basePath, sample, uidEn);
+    }
+    if (reopened) {
+        WatchOpenDB();
+        return 1;
     }
     return CreateDestFile(basePath, chipName, adapterName, checksum, generator, sample, uidEn);
 }
@@ -431,7 +577,7 @@ bool CBuildSNDataFile::ReopenLocked(const CString& basePath, const std::vector<u
             binPath.GetString());
         return false;
     }
-    m_db.UseWriteAheadLog();
+    m_db.UseWriteAheadLog(m_checkpointer);
     m_file = f;
     m_basePath = basePath;
     m_info = info;
@@ -448,7 +594,31 @@ bool CBuildSNDataFile::ReopenLocked(const CString& basePath, const std::vector<u
     return true;
 }
 
+void CBuildSNDataFile::SetCheckpointer(CWalCheckpointer* checkpointer) {
+    CWalCheckpointer* old = m_checkpointer.exchange(checkpointer);
+    if (old && old != checkpointer) old->Watch("", nullptr);
+    {
+        std::lock_guard<std::mutex> d(m_dbLock);
+        m_db.SetCheckpointer(checkpointer);
+    }
+    WatchOpenDB();
+}
+
+void CBuildSNDataFile::WatchOpenDB() {
+    CWalCheckpointer* checkpointer = m_checkpointer;
+    if (!checkpointer) return;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_file) path = DBPath().str();
+    }
+    checkpointer->Watch(path, path.empty() ? nullptr : &m_dbLock);
+}
+
 void CBuildSNDataFile::Close() {
+    // The checkpointer lets the database go first (after a checkpoint that runs): the
+    // record's connection, closed last, copies the rest of the log and syncs the database.
+    if (CWalCheckpointer* checkpointer = m_checkpointer) checkpointer->Watch("", nullptr);
     std::lock_guard<std::mutex> d(m_dbLock);
     std::lock_guard<std::mutex> g(m_lock);
     // Rows appended and not committed yet go in first.
@@ -486,7 +656,7 @@ int CBuildSNDataFile::CreateDestFile(const CString& basePath, const CString& chi
             m_file = nullptr;
             fsx::RemoveFile(binPath.str());
         } else {
-            m_db.UseWriteAheadLog();
+            m_db.UseWriteAheadLog(m_checkpointer);
             m_dataSize = 0;
             m_locationSize = 0;
             m_header = SNBinHeader();
@@ -516,7 +686,10 @@ int CBuildSNDataFile::CreateDestFile(const CString& basePath, const CString& chi
             }
         }
     }
-    if (ret == 1) SendCreateFileCMDToServer(chipName, adapterName, checksum, generator);
+    if (ret == 1) {
+        WatchOpenDB();
+        SendCreateFileCMDToServer(chipName, adapterName, checksum, generator);
+    }
     Log(LOG_WARNING, "run CreateDestFile over, ret= %d ", ret);
     return ret;
 }

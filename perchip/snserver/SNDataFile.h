@@ -6,11 +6,14 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/ISNClient.h"
@@ -42,6 +45,64 @@ struct SNBinHeader {
 bool BuildSNGenInfo(const uint8_t* snData, size_t length, bool uidEn, CString& json, uint32_t& groups,
                     CLogMsg* log = nullptr);
 
+// Checkpoints of the production record's write-ahead log on a thread of its own, so that
+// the job committing its rows never copies the log into the database nor syncs them. The
+// composition root installs one for the run (CBuildSNDataFile::SetCheckpointer) and stops
+// it at the end. A checkpoint is due once the log holds Pages pages not yet copied; the
+// checkpointer copies them with a connection of its own while jobs go on committing, then
+// the few pages committed meanwhile with the record's commits held (so the log starts
+// again from its beginning and stays bounded). Should it fall behind by BoundPages pages,
+// the committing thread checkpoints itself, as it does without a checkpointer. What a
+// commit wrote is in the log before the commit returns, checkpointer or not.
+class CWalCheckpointer : public CLogMsg {
+public:
+    static constexpr int kPages = 8000;
+    explicit CWalCheckpointer(int pages = kPages);
+    ~CWalCheckpointer() override;
+    CWalCheckpointer(const CWalCheckpointer&) = delete;
+    CWalCheckpointer& operator=(const CWalCheckpointer&) = delete;
+
+    void Start();
+    // Ends the thread after the checkpoint it runs (bounded by that one), then checkpoints
+    // the database it watches once more (log and database synced) and lets it go.
+    void Stop();
+    bool Running() const;
+    // The database to checkpoint and the lock its commits hold; an empty path: none (its
+    // connection is closed, after a checkpoint that runs). Not with commitLock held.
+    void Watch(const std::string& path, std::mutex* commitLock);
+    // The record's commit hook (the committing thread, commitLock held): the log now holds
+    // pages pages. true when the committing thread must checkpoint itself.
+    bool Committed(int pages);
+    // A checkpoint copied the log's first pages pages into the database.
+    void Copied(int pages);
+    int Pages() const { return m_pages; }
+    int BoundPages() const { return m_pages * 4; }
+    // Checkpoints run by the thread, and its CPU seconds spent on them.
+    uint64_t Checkpoints() const { return m_checkpoints; }
+    double CpuSeconds() const;
+
+private:
+    void Run();
+    // One checkpoint of the watched database (m_connLock held): SQLite's result.
+    int CheckpointLocked();
+
+    const int m_pages;
+    mutable std::mutex m_lock;       // the state below
+    std::condition_variable m_wake;
+    bool m_due = false;
+    bool m_stop = false;
+    int m_copied = 0;                // log pages the last checkpoint copied
+    std::thread m_thread;
+    // The connection (the thread's and Watch's): held across a checkpoint. Order:
+    // m_connLock, then the record's commit lock.
+    std::mutex m_connLock;
+    sqlite3* m_db = nullptr;
+    std::string m_path;
+    std::mutex* m_commitLock = nullptr;
+    std::atomic<uint64_t> m_checkpoints{0};
+    std::atomic<uint64_t> m_cpuNs{0};
+};
+
 // The database beside a data file.
 class CSNDB : public CLogMsg {
 public:
@@ -57,17 +118,23 @@ public:
     // Opens a database made before: 0; -1 it cannot be opened or has no SNTable.
     int OpenExisting(const char* path);
     // A write-ahead log (a committed row survives a crash of the program; the log is synced
-    // at checkpoints) and a small page cache. true when the database took it.
-    bool UseWriteAheadLog();
+    // at checkpoints) and a small page cache. true when the database took it. With a
+    // checkpointer the log's checkpoints run on its thread (see CWalCheckpointer), else on
+    // the committing thread every CWalCheckpointer::kPages pages.
+    bool UseWriteAheadLog(CWalCheckpointer* checkpointer = nullptr);
     // true when inserted ("Insert Data Fail: %s" logged otherwise, e.g. a repeated SNT).
     bool InsertRow(const SNTableRow& row);
     // Every row in one transaction; the rows inserted (a refused row is logged and skipped).
     size_t InsertRows(const std::vector<SNTableRow>& rows);
+    // Where the log's checkpoints run from now on (null: the committing thread's own).
+    void SetCheckpointer(CWalCheckpointer* checkpointer);
     void Close();
     bool IsOpen() const { return m_open; }
 
 private:
+    static int CommitHook(void* checkpointer, sqlite3* db, const char* name, int pages);
     sqlite3* m_db = nullptr;
+    CWalCheckpointer* m_checkpointer = nullptr;
     sqlite3_stmt* m_insert = nullptr;  // the insert statement, prepared once per connection
     sqlite3_stmt* m_begin = nullptr;   // BEGIN IMMEDIATE and COMMIT, as m_insert
     sqlite3_stmt* m_commit = nullptr;
@@ -88,6 +155,10 @@ public:
 
     // The client the records are sent with; by default the registered one.
     void SetClient(ISNClient* client) { m_client = client; m_clientSet = true; }
+    // The checkpointer of the record's log from the next opening on (null: checkpoints on
+    // the committing thread). The composition root sets it before the first job and takes
+    // it away after the record is closed.
+    void SetCheckpointer(CWalCheckpointer* checkpointer);
 
     // "<base>.bin" and "<base>.db", replacing the previous pair. sample: one serial
     // number's data (the next index), which gives the layout. 1 created, 0 failed.
@@ -150,6 +221,9 @@ private:
     uint64_t m_locationBase = 0;
     ISNClient* m_client = nullptr;
     bool m_clientSet = false;
+    std::atomic<CWalCheckpointer*> m_checkpointer{nullptr};
+    // Tells the checkpointer the database now open (or none); not with m_dbLock held.
+    void WatchOpenDB();
     // Packets the server has not taken yet (it was off-line): sent, oldest first, as soon
     // as it is connected again.
     std::mutex m_pendingLock;
