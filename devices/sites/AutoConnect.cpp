@@ -28,15 +28,22 @@ int CDevMng::AutoScanAndConnect() {
     const std::vector<SitePtr> scanned = GetSites(QUEUE_SCANNED);
     int result = 0;
     int count = 0;
+    // The sites connect side by side; their answers are taken in the walk's order.
+    std::vector<CString> sns, aliases;
     for (auto it = scanned.rbegin(); it != scanned.rend(); ++it) {
         const SiteInfo& site = **it;
-        const CString sn = site.SN, alias = site.Alias;
         if (site.State != SITE_STATE_IDLE) {
-            Log(LOG_NORMAL, "SiteSN=%s(%s) is not idle, ignored", sn.GetString(), alias.GetString());
+            Log(LOG_NORMAL, "SiteSN=%s(%s) is not idle, ignored", site.SN.GetString(), site.Alias.GetString());
             continue;
         }
         if (!TypeAllowed(site)) continue;
-        const int r = ConnectSite(nullptr, sn);   // a failed connect frees the record
+        sns.push_back(site.SN);
+        aliases.push_back(site.Alias);
+    }
+    const std::vector<int> answers = ConnectSites(nullptr, sns);   // a failed connect frees the record
+    for (size_t i = 0; i < sns.size(); ++i) {
+        const CString &sn = sns[i], &alias = aliases[i];
+        const int r = answers[i];
         // A programmer connected already is passed over as one that reports its hold
         // (not idle): it stays connected once.
         if (r == DEVMNG_ALREADY_CONNECTED) continue;
@@ -60,11 +67,12 @@ int CDevMng::AutoScanAndConnect() {
 namespace {
 
 // Walks aliases in order and connects each from the scanned queue. mapForm: the site-map
-// walk (an absent alias is passed over), else the list form (an absent alias ends it).
+// walk (an absent alias is passed over), else the list form (an absent alias ends the walk:
+// the aliases before it connect).
 int ConnectAliases(CDevMng& mng, const std::vector<CString>& aliases, bool mapForm) {
     CommonScan(mng);
     int result = 0;
-    std::vector<CString> connected;
+    std::vector<CString> sns, found, connected;
     for (const CString& alias : aliases) {
         int error = 0;
         const SitePtr site = mng.FindSiteByAlias(QUEUE_SCANNED, alias, error);
@@ -84,14 +92,21 @@ int ConnectAliases(CDevMng& mng, const std::vector<CString>& aliases, bool mapFo
             break;
         }
         if (site->State != SITE_STATE_IDLE || !TypeAllowed(*site)) continue;
-        const CString sn = site->SN;
-        const int r = mng.ConnectSite(nullptr, sn);
+        sns.push_back(site->SN);
+        found.push_back(alias);
+    }
+    // The sites found connect side by side; each fails alone, the first failure in the
+    // aliases' order is the answer.
+    const std::vector<int> answers = mng.ConnectSites(nullptr, sns);
+    for (size_t i = 0; i < sns.size(); ++i) {
+        const int r = answers[i];
         if (r == DEVMNG_ALREADY_CONNECTED) continue;   // as a site that is not idle
         if (r != 0) {
-            result = r;
-            break;
+            if (result == 0) result = r;
+            mng.Log(LOG_ERROR, "Connect SiteAlias=%s failed, ErrCode=%d", found[i].GetString(), r);
+            continue;
         }
-        connected.push_back(alias);
+        connected.push_back(found[i]);
     }
     if (!connected.empty()) {
         CString line = "SiteAlias=";
