@@ -227,6 +227,23 @@ int main(int argc, char** argv) {
         mng.ReleaseAllDev(QUEUE_CONNECTED);
         if (answers.front() == 0) wallOne.push_back(ms);
     }
+    // For comparison, the same bench connected one after the other (ConnectSite in a loop,
+    // as every road did before): what side by side costs or saves in CPU and wall time.
+    std::vector<double> cpuOneByOne, wallOneByOne;
+    for (int i = 0; i < 3 && r.Ok; ++i) {
+        const std::vector<CString> sns = rescan();
+        const double c0 = benchrounds::CpuSeconds();
+        auto w0 = std::chrono::steady_clock::now();
+        int n = 0;
+        for (const CString& sn : sns) n += mng.ConnectSite(nullptr, sn) == 0 ? 1 : 0;
+        const double ms = Ms(w0);
+        const double cpu = benchrounds::CpuSeconds() - c0;
+        mng.ReleaseAllDev(QUEUE_CONNECTED);
+        if (n > 0) {
+            cpuOneByOne.push_back(cpu * 1000.0 / n);
+            wallOneByOne.push_back(ms);
+        }
+    }
     mng.ReleaseAllDev(QUEUE_SCANNED);
     // The connection alone: opening and closing a link to the baseline's programmer, as a
     // connect opens its site's, through our link and through a raw socket.
@@ -276,6 +293,8 @@ int main(int argc, char** argv) {
     std::printf("scan without the silence %8.3f ms per site\n", (scanMs - silenceMs) / count);
     std::printf("connect, wall: 1 site %.3f ms, %d sites side by side %.3f ms (medians)\n",
                 benchrounds::Median(wallOne), count, connectMs);
+    std::printf("one after the other (3 passes, medians): %d sites %.3f ms wall, %.3f ms CPU per site\n", count,
+                benchrounds::Median(wallOneByOne), benchrounds::Median(cpuOneByOne));
     std::printf("release %8.3f ms per site (last round)\n", releaseMs / std::max(connected, 1));
     std::printf("baseline GetSiteInfo on an open connection %8.3f ms wall (median of %d rounds)\n", baseMs, rounds);
     std::printf("CPU per site connected %.3f ms, per command %.3f ms (medians, every thread of the PC)\n", siteCpu,
