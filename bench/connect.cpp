@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -89,6 +90,16 @@ int Programmers(int count, uint16_t discoveryPort, int in, int out) {
     discovery.Stop();
     for (auto& sim : sims) sim->Stop();
     return 0;
+}
+
+// Page faults and context switches of this process so far (every thread).
+struct Switches {
+    long Faults = 0, Switches = 0;
+};
+Switches Counted() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {u.ru_minflt + u.ru_majflt, u.ru_nvcsw + u.ru_nivcsw};
 }
 
 bool ReadAll(int fd, void* p, size_t n) {
@@ -184,6 +195,7 @@ int main(int argc, char** argv) {
     int connected = 0;
     size_t commandsSent = 0;   // by the last round's connects, every site together
     double releaseMs = 0;
+    double faults = 0, switches = 0;   // per site, the last round's connect
     bool firstPass = true;
     auto rescan = [&]() -> std::vector<CString> {
         if (!firstPass) {
@@ -200,11 +212,15 @@ int main(int argc, char** argv) {
     auto connectAll = [&]() -> double {
         const std::vector<CString> sns = rescan();
         simCommands('c');
+        const Switches s0 = Counted();
         const double cpu0 = benchrounds::CpuSeconds();
         auto c0 = std::chrono::steady_clock::now();
         const std::vector<int> answers = mng.ConnectSites(nullptr, sns);
         const double ms = Ms(c0);
         const double cpu = benchrounds::CpuSeconds() - cpu0;
+        const Switches s1 = Counted();
+        faults = double(s1.Faults - s0.Faults) / double(std::max<size_t>(sns.size(), 1));
+        switches = double(s1.Switches - s0.Switches) / double(std::max<size_t>(sns.size(), 1));
         const int n = int(std::count(answers.begin(), answers.end(), 0));
         commandsSent = simCommands('n');
         auto r0 = std::chrono::steady_clock::now();
@@ -307,6 +323,11 @@ int main(int argc, char** argv) {
     std::printf("opening and closing the TCP link: ours %.3f ms CPU, a raw socket %.3f ms CPU (%.1f commands' worth)\n",
                 openCpu, rawCpu, rawCpu / cmdCpu);
     std::printf("the rest of a connect %.3f ms CPU\n", siteCpu - perSite * cmdCpu - openCpu);
+    // Most of a connect's CPU is the kernel's: the TCP connection and the wake-ups of both
+    // ends; what a wake-up and a page fault cost depends on the machine (a virtual machine's
+    // interrupt and page-table work is dearer than bare hardware's).
+    std::printf("per site connected (last round): %.1f page faults, %.1f context switches of the PC's threads\n",
+                faults, switches);
     std::printf("line for a connect of %.0f commands and a raw connection: %.2f\n", perSite,
                 (perSite * cmdCpu + rawCpu) / cmdCpu);
     std::printf("wall-time ratio per site (median of the rounds): %.2f\n", benchrounds::Median(wallRatios));
