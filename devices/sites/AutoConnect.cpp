@@ -67,12 +67,11 @@ int CDevMng::AutoScanAndConnect() {
 namespace {
 
 // Walks aliases in order and connects each from the scanned queue. mapForm: the site-map
-// walk (an absent alias is passed over), else the list form (an absent alias ends the walk:
-// the aliases before it connect).
+// walk (an absent alias is passed over), else the list form (an absent alias ends it).
 int ConnectAliases(CDevMng& mng, const std::vector<CString>& aliases, bool mapForm) {
     CommonScan(mng);
     int result = 0;
-    std::vector<CString> sns, found, connected;
+    std::vector<CString> connected;
     for (const CString& alias : aliases) {
         int error = 0;
         const SitePtr site = mng.FindSiteByAlias(QUEUE_SCANNED, alias, error);
@@ -92,21 +91,14 @@ int ConnectAliases(CDevMng& mng, const std::vector<CString>& aliases, bool mapFo
             break;
         }
         if (site->State != SITE_STATE_IDLE || !TypeAllowed(*site)) continue;
-        sns.push_back(site->SN);
-        found.push_back(alias);
-    }
-    // The sites found connect side by side; each fails alone, the first failure in the
-    // aliases' order is the answer.
-    const std::vector<int> answers = mng.ConnectSites(nullptr, sns);
-    for (size_t i = 0; i < sns.size(); ++i) {
-        const int r = answers[i];
+        const CString sn = site->SN;
+        const int r = mng.ConnectSite(nullptr, sn);
         if (r == DEVMNG_ALREADY_CONNECTED) continue;   // as a site that is not idle
         if (r != 0) {
-            if (result == 0) result = r;
-            mng.Log(LOG_ERROR, "Connect SiteAlias=%s failed, ErrCode=%d", found[i].GetString(), r);
-            continue;
+            result = r;
+            break;
         }
-        connected.push_back(found[i]);
+        connected.push_back(alias);
     }
     if (!connected.empty()) {
         CString line = "SiteAlias=";
