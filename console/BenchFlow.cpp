@@ -245,13 +245,14 @@ void AttachQuietWindows(CDevMng& mng) {
 int ScanAndConnect(CDevMng& mng, std::map<std::string, int>* results, const std::vector<std::string>* only) {
     if (mng.ScanNet() != 0) return 0;
     int connected = 0;
-    std::vector<std::string> sns;
+    std::vector<CString> sns;
     for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED))
-        if (!only || std::find(only->begin(), only->end(), s->SN.str()) != only->end()) sns.push_back(s->SN.str());
-    for (const std::string& sn : sns) {
-        const int r = mng.ConnectSite(nullptr, CString(sn.c_str()));
-        if (results) (*results)[sn] = r;
-        if (r == 0) connected++;
+        if (!only || std::find(only->begin(), only->end(), s->SN.str()) != only->end()) sns.push_back(s->SN);
+    // Side by side; the connected queue keeps the scanned order.
+    const std::vector<int> answers = mng.ConnectSites(nullptr, sns);
+    for (size_t i = 0; i < sns.size(); ++i) {
+        if (results) (*results)[sns[i].str()] = answers[i];
+        if (answers[i] == 0) connected++;
     }
     return connected;
 }

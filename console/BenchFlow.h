@@ -123,7 +123,8 @@ private:
 // Gives every connected site without a window a quiet one (the site owns it).
 void AttachQuietWindows(CDevMng& mng);
 
-// Scans the network and connects every site found; the number connected. results, when
+// Scans the network and connects every site found, side by side (the connected queue in
+// the scanned order); the number connected. results, when
 // given, gets each scanned site's ConnectSite answer by its SN.
 // only, when given, names the sites to connect (a simulated bench connects its own sites,
 // not whatever else answers the loopback broadcast).

@@ -43,21 +43,11 @@ bool CDevNet::ConnectNet(const char* ip) {
     bool ok = inet_pton(AF_INET, ip ? ip : "", &addr.sin_addr) == 1;
     int s = ok ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
     if (s >= 0) {
-        int flags = fcntl(s, F_GETFL, 0);
-        fcntl(s, F_SETFL, flags | O_NONBLOCK);
-        int r = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        if (r != 0) {
-            ok = false;
-            if (errno == EINPROGRESS) {
-                pollfd p{s, POLLOUT, 0};
-                if (::poll(&p, 1, int(m_timeouts.ConnectMs)) == 1) {
-                    int err = 0;
-                    socklen_t len = sizeof(err);
-                    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ok = true;
-                }
-            }
-        }
-        fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
+        // A blocking connect bounded by the send time-out, which the kernel applies to a
+        // connect: fewer system calls than a non-blocking connect, its poll and the switch
+        // back. Open sets the send time-out of the link afterwards.
+        SetTimeout(s, SO_SNDTIMEO, std::max<uint32_t>(m_timeouts.ConnectMs, 1));
+        ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
         if (ok) m_sock = s;
         else ::close(s);
     }
@@ -76,7 +66,6 @@ bool CDevNet::Open(SiteInfo* site) {
         SetTimeout(m_sock, SO_SNDTIMEO, m_timeouts.SendMs);
         SetTimeout(m_sock, SO_RCVTIMEO, m_timeouts.ReceiveMs);
         int on = 1;
-        setsockopt(m_sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
         int idle = 1, intvl = 1;
         ok = setsockopt(m_sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) == 0 &&
              setsockopt(m_sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)) == 0 &&

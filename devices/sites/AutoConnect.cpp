@@ -28,15 +28,22 @@ int CDevMng::AutoScanAndConnect() {
     const std::vector<SitePtr> scanned = GetSites(QUEUE_SCANNED);
     int result = 0;
     int count = 0;
+    // The sites connect side by side; their answers are taken in the walk's order.
+    std::vector<CString> sns, aliases;
     for (auto it = scanned.rbegin(); it != scanned.rend(); ++it) {
         const SiteInfo& site = **it;
-        const CString sn = site.SN, alias = site.Alias;
         if (site.State != SITE_STATE_IDLE) {
-            Log(LOG_NORMAL, "SiteSN=%s(%s) is not idle, ignored", sn.GetString(), alias.GetString());
+            Log(LOG_NORMAL, "SiteSN=%s(%s) is not idle, ignored", site.SN.GetString(), site.Alias.GetString());
             continue;
         }
         if (!TypeAllowed(site)) continue;
-        const int r = ConnectSite(nullptr, sn);   // a failed connect frees the record
+        sns.push_back(site.SN);
+        aliases.push_back(site.Alias);
+    }
+    const std::vector<int> answers = ConnectSites(nullptr, sns);   // a failed connect frees the record
+    for (size_t i = 0; i < sns.size(); ++i) {
+        const CString &sn = sns[i], &alias = aliases[i];
+        const int r = answers[i];
         // A programmer connected already is passed over as one that reports its hold
         // (not idle): it stays connected once.
         if (r == DEVMNG_ALREADY_CONNECTED) continue;

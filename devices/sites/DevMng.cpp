@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
+#include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "devices/link/CmdMsg.h"
 #include "devices/link/DevNet.h"
@@ -238,14 +242,143 @@ int CDevMng::AppendSite(int queue, SiteInfo* raw) {
 }
 
 int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
+    SitePtr site;
+    int result = TakeScanned(sn, site);
+    if (result == 0) result = CheckConnectType(site);
+    if (result == 0) result = LinkSite(site);
+    if (result == 0) result = AdmitSite(list, site);
+    return result;
+}
+
+// The threads that open the links of a connect side by side: started by the first connect
+// of several sites, as many as it needs (at most kConnectWorkers), and kept for the next
+// connects: starting and ending a thread (its stack, its allocator arena) costs the PC
+// more than the connect it would run.
+class CConnectPool {
+public:
+    ~CConnectPool() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads) t.join();
+    }
+    // Runs job(0 .. n-1) on the pool's threads and the caller's; returns when every job has
+    // returned (each job's own waits are bounded). A thread that cannot be started leaves its
+    // share to the others.
+    void Run(size_t n, const std::function<void(size_t)>& job) {
+        std::lock_guard<std::mutex> one(m_runLock);
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (m_threads.size() + 1 < std::min(n, kConnectWorkers)) {
+            try {
+                m_threads.emplace_back([this] { Loop(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        m_job = &job;
+        m_n = n;
+        m_next = 0;
+        m_finished = 0;
+        m_wake.notify_all();
+        Work(lock);
+        m_done.wait(lock, [this] { return m_finished == m_n; });
+        m_job = nullptr;
+        m_n = 0;
+    }
+
+private:
+    // Takes jobs while there are any; m_lock held on entry and return.
+    void Work(std::unique_lock<std::mutex>& lock) {
+        while (m_next < m_n) {
+            const size_t k = m_next++;
+            const std::function<void(size_t)>& job = *m_job;
+            lock.unlock();
+            job(k);
+            lock.lock();
+            if (++m_finished == m_n) m_done.notify_all();
+        }
+    }
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (true) {
+            m_wake.wait(lock, [this] { return m_stop || m_next < m_n; });
+            if (m_stop) return;
+            Work(lock);
+        }
+    }
+
+    std::mutex m_runLock;   // one connect of several sites at a time
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_done;
+    std::vector<std::thread> m_threads;
+    const std::function<void(size_t)>* m_job = nullptr;
+    size_t m_n = 0, m_next = 0, m_finished = 0;
+    bool m_stop = false;
+};
+
+std::vector<int> CDevMng::ConnectSites(CDevListBase* list, const std::vector<CString>& sns) {
+    std::vector<int> results(sns.size(), 0);
+    std::vector<SitePtr> sites(sns.size());
+    std::vector<size_t> taken, repeated;
+    for (size_t i = 0; i < sns.size(); ++i) {
+        if (std::find(sns.begin(), sns.begin() + long(i), sns[i]) != sns.begin() + long(i)) {
+            repeated.push_back(i);
+            continue;
+        }
+        results[i] = TakeScanned(sns[i], sites[i]);
+        if (results[i] == 0) taken.push_back(i);
+    }
+    // Side by side, every site is checked against the same type: the connected sites', or
+    // when none is connected yet, each of the others' (whichever connects first).
+    bool uniform = true;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        const bool haveConnected = !m_connected.empty();
+        const CString connectedType = haveConnected ? m_connected.front()->Type : CString();
+        for (size_t i : taken) {
+            if (haveConnected) {
+                uniform = uniform && IsDevTypeCompatible(sites[i]->Type, connectedType, m_setting.MatchDevTypeEn,
+                                                         m_setting.OEMCompatible);
+                continue;
+            }
+            for (size_t j : taken)
+                uniform = uniform && IsDevTypeCompatible(sites[i]->Type, sites[j]->Type, m_setting.MatchDevTypeEn,
+                                                         m_setting.OEMCompatible);
+        }
+    }
+    if (uniform) {
+        const std::function<void(size_t)> link = [&](size_t k) { results[taken[k]] = LinkSite(sites[taken[k]]); };
+        if (taken.size() == 1) {
+            link(0);
+        } else {
+            std::unique_lock<std::mutex> lock(m_connectPoolLock);
+            if (!m_connectPool) m_connectPool = std::make_unique<CConnectPool>();
+            CConnectPool& pool = *m_connectPool;
+            lock.unlock();
+            pool.Run(taken.size(), link);
+        }
+        for (size_t i : taken)
+            if (results[i] == 0) results[i] = AdmitSite(list, sites[i]);
+    } else {
+        for (size_t i : taken) {
+            int& r = results[i];
+            r = CheckConnectType(sites[i]);
+            if (r == 0) r = LinkSite(sites[i]);
+            if (r == 0) r = AdmitSite(list, sites[i]);
+        }
+    }
+    for (size_t i : repeated) results[i] = ConnectSite(list, sns[i]);
+    return results;
+}
+
+int CDevMng::TakeScanned(const CString& sn, SitePtr& site) {
     if (IsScanning()) {
         Log(LOG_ERROR, "Connect of %s refused: a scan is running", sn.GetString());
         return DEVMNG_SCAN_RUNNING;
     }
-    SitePtr site;
     SitePtr holder;   // a connected site with the same SN
-    bool haveConnected = false;
-    CString connectedType;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         auto it = std::find_if(m_scanned.begin(), m_scanned.end(), [&](const SitePtr& s) { return s->SN == sn; });
@@ -254,24 +387,31 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
             m_scanned.erase(it);
             holder = ConnectedWithSN(sn);
         }
-        if (!m_connected.empty()) {
-            haveConnected = true;
-            connectedType = m_connected.front()->Type;
-        }
     }
     if (!site) {
         Log(LOG_ERROR, "Can't find DevSN=%s at scanned queue", sn.GetString());
         return -3;
     }
     if (holder) return RefuseSecondConnect(site, *holder);
+    return 0;
+}
+
+int CDevMng::CheckConnectType(const SitePtr& site) {
+    CString connectedType;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (m_connected.empty()) return 0;
+        connectedType = m_connected.front()->Type;
+    }
     // From here on every failure closes the record's device and marks it released: a new
     // scan finds the programmer again.
-    if (haveConnected && !IsDevTypeCompatible(site->Type, connectedType, m_setting.MatchDevTypeEn,
-                                              m_setting.OEMCompatible)) {
-        Log(LOG_ERROR, "The %s is not %s which type is the connected", sn.GetString(), connectedType.GetString());
-        DestroyRecord(site);
-        return -37;
-    }
+    if (IsDevTypeCompatible(site->Type, connectedType, m_setting.MatchDevTypeEn, m_setting.OEMCompatible)) return 0;
+    Log(LOG_ERROR, "The %s is not %s which type is the connected", site->SN.GetString(), connectedType.GetString());
+    DestroyRecord(site);
+    return -37;
+}
+
+int CDevMng::LinkSite(const SitePtr& site) {
     CKestroDev* dev = site->pDev;
     int result = 0;
     if (!dev || site->State != SITE_STATE_IDLE) result = -36;
@@ -282,6 +422,7 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
         return result;
     }
 
+    const CString sn = site->SN;
     const uint32_t zero = 0;
     CmdResult reply;
     result = dev->DoCmd(CMD_GET_SITE_INFO, &zero, sizeof(zero), &reply);
@@ -315,6 +456,11 @@ int CDevMng::ConnectSite(CDevListBase* list, const CString& sn) {
         site->PCName = GetFieldText(pc.HostName, sizeof(pc.HostName));
         dev->CustomDoCmd(kTagPCNetInfo, sizeof(pc), &pc);
     }
+    return 0;
+}
+
+int CDevMng::AdmitSite(CDevListBase* list, const SitePtr& site) {
+    SitePtr holder;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         // The identity just read may name a programmer connected meanwhile or under

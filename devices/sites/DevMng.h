@@ -56,8 +56,12 @@ constexpr int DEVMNG_SCAN_RUNNING = -39;
 constexpr size_t kMaxScannedSites = 64;
 // Connect refused: a site with the same serial number is connected already.
 constexpr int DEVMNG_ALREADY_CONNECTED = -40;
+// The most links ConnectSites opens at once (a bench of sites connects in about the time
+// of one).
+constexpr size_t kConnectWorkers = 32;
 
 class ChipFileCache;
+class CConnectPool;
 
 class CDevMng : public CLogMsg {
 public:
@@ -101,6 +105,13 @@ public:
     // a word to the programmer), or the GetSiteInfo command's result. A failed connect
     // destroys the record.
     int ConnectSite(CDevListBase* list, const CString& sn);
+    // Connects the scanned sites named side by side (at most kConnectWorkers links opened at
+    // once, each bounded by its device's time-outs); each site's ConnectSite answer, in the
+    // order of sns. The connected queue and the list take the sites in the order of sns,
+    // whatever order their programmers answer in; a site that fails leaves the others alone.
+    // A bench of sites whose types could refuse one another, and a repeated SN, connect one
+    // after the other, as ConnectSite in a loop would.
+    std::vector<int> ConnectSites(CDevListBase* list, const std::vector<CString>& sns);
     int SortConnectedSites();
     int ShowScannedSites(CDevListBase* list);
     int ShowConnectedSites(CDevListBase* list);
@@ -211,6 +222,14 @@ private:
     SitePtr ConnectedWithSN(const CString& sn) const;
     // Logs the refusal, closes the new record's device and marks it released.
     int RefuseSecondConnect(const SitePtr& site, const SiteInfo& holder);
+    // The steps of a connect, each 0 or the connect's answer (a failed step destroys the
+    // record): takes the record out of the scanned queue; checks its type against the
+    // connected sites'; opens its link and reads its identity (no lock held: sites do this
+    // side by side); enters it in the connected queue.
+    int TakeScanned(const CString& sn, SitePtr& site);
+    int CheckConnectType(const SitePtr& site);
+    int LinkSite(const SitePtr& site);
+    int AdmitSite(CDevListBase* list, const SitePtr& site);
 
     std::mutex m_queueLock;
     std::mutex m_answeringLock;
@@ -228,6 +247,8 @@ private:
     CAdpNotify m_adpNotify;
     std::recursive_mutex m_autoLock;   // the handler object while it is used or replaced
     std::shared_ptr<ChipFileCache> m_chipFiles;
+    std::mutex m_connectPoolLock;
+    std::unique_ptr<CConnectPool> m_connectPool;   // started by the first connect of several sites
 };
 
 // The device manager of the process.

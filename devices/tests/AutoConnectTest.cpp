@@ -140,6 +140,19 @@ TEST_F(AutoConnect, SitesByAlias) {
     EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 0);
 }
 
+// The alias forms connect one site after the other: a connect that fails ends the walk,
+// the aliases after it are not tried (their programmers hear nothing).
+TEST_F(AutoConnect, AConnectFailureEndsTheAliasWalk) {
+    CDevMng& mng = GetDevMng();
+    progsim::Fault refuse;
+    refuse.Status = 7;
+    bench.Site(0).SetFault(15, refuse);   // S1 refuses its site information
+    EXPECT_EQ(mng.AutoConnectSites({"S1", "S4"}), -38);
+    EXPECT_TRUE(Connected().empty());
+    EXPECT_TRUE(log.Contains("No sites are connected automatically, please check whether the device is connected"));
+    EXPECT_TRUE(bench.Site(3).CommandCodes().empty());
+}
+
 // One programmer is connected once, however often it is found. Two simulated programmers
 // answer for one serial number and neither tells in its answer that a PC holds it (as a
 // programmer whose firmware does not), so every scan finds that serial number idle again.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,75 @@ TEST(DevMngTest, SiteThatStopsAnsweringMidConnectLeavesNoRecord) {
     // A new scan finds them all again.
     ASSERT_EQ(mng.ScanNet(), 0);
     EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 3);
+}
+
+// A bench of 32 connects side by side: every answering site is asked for its identity while
+// the others are (each programmer holds its answer until all have been asked, or a second
+// has passed); the connected queue and the list keep the scanned order; a site that is
+// silent, refuses or is gone fails alone with the answer ConnectSite gives it.
+TEST(DevMngTest, ThirtyTwoSitesConnectSideBySideInTheScannedOrder) {
+    constexpr int kSites = 32;
+    constexpr size_t kSilent = 4, kRefusing = 9, kGone = 20;
+    Bench bench;
+    for (int i = 0; i < kSites; ++i)
+        bench.Add("SN69" + std::to_string(10 + i), "127.0.9." + std::to_string(i + 1), "KX200");
+    bench.Start();
+    std::mutex lock;
+    std::condition_variable cv;
+    int asked = 0, together = 0;
+    const int answering = kSites - 2;   // the refusing site answers before its handler, the gone one never
+    for (int i = 0; i < kSites; ++i) {
+        bench.Site(size_t(i)).SetHandler(CMD_GET_SITE_INFO, [&](progsim::Session& session, const progsim::Command& c) {
+            std::unique_lock<std::mutex> lk(lock);
+            ++asked;
+            cv.notify_all();
+            if (cv.wait_for(lk, std::chrono::seconds(1), [&] { return asked >= answering; })) ++together;
+            lk.unlock();
+            return progsim::FindCommand(CMD_GET_SITE_INFO)(session, c);
+        });
+    }
+    progsim::Fault silent;
+    silent.Silent = true;
+    bench.Site(kSilent).SetFault(CMD_GET_SITE_INFO, silent);
+    progsim::Fault refuse;
+    refuse.Status = 7;
+    bench.Site(kRefusing).SetFault(CMD_GET_SITE_INFO, refuse);
+    CDevMng& mng = GetDevMng();
+    ASSERT_EQ(mng.ScanNet(), 0);
+    bench.Site(kGone).Stop();   // gone between the scan and the connect
+    std::vector<CString> sns;
+    for (const SitePtr& s : mng.GetSites(QUEUE_SCANNED)) sns.push_back(s->SN);
+    ASSERT_EQ(sns.size(), size_t(kSites));
+
+    ListSink list;
+    const std::vector<int> answers = mng.ConnectSites(&list, sns);
+    ASSERT_EQ(answers.size(), sns.size());
+    EXPECT_EQ(together, answering);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < sns.size(); ++i) {
+        const std::string sn = sns[i].str();
+        if (sn == bench.Site(kSilent).Config().SN) {
+            EXPECT_LT(answers[i], 0) << sn;
+        } else if (sn == bench.Site(kRefusing).Config().SN) {
+            EXPECT_EQ(answers[i], 7) << sn;
+        } else if (sn == bench.Site(kGone).Config().SN) {
+            EXPECT_EQ(answers[i], -36) << sn;
+        } else {
+            EXPECT_EQ(answers[i], 0) << sn;
+            expected.push_back(sn);
+        }
+    }
+    std::vector<std::string> queued, listed;
+    for (const SitePtr& s : mng.GetSites(QUEUE_CONNECTED)) queued.push_back(s->SN.str());
+    for (const SitePtr& s : list.sites) listed.push_back(s->SN.str());
+    EXPECT_EQ(queued, expected);
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(mng.GetSiteCount(QUEUE_SCANNED), 0);
+    // The same SN twice: the second is refused as ConnectSite refuses it, without a word to
+    // the programmer.
+    ASSERT_EQ(mng.ScanNet(), 0);
+    const CString again = CString(expected.front().c_str());
+    EXPECT_EQ(mng.ConnectSites(nullptr, {again, again}), (std::vector<int>{DEVMNG_ALREADY_CONNECTED, -3}));
 }
 
 SiteInfo* Record(const char* sn, const char* alias, uint32_t link = SITE_LINK_NET) {

@@ -219,16 +219,20 @@ void CDlgDevMng::OnConnect() {
         }
     }
     std::string failed;
-    std::vector<int> done;
-    bool any = false;
+    std::vector<int> done, rows;
+    std::vector<CString> sns;
     for (int r = 0; r < list->rowCount(); r++) {
         if (!list->IsChecked(r)) continue;
-        any = true;
-        const CString sn = list->RowSN(r);
-        if (mng.ConnectSite(m_connectedList, sn) != 0) failed += std::string(sn.GetString()) + "\n";
-        else done.push_back(r);
+        rows.push_back(r);
+        sns.push_back(list->RowSN(r));
     }
-    if (!any) {
+    // The checked sites connect side by side; failures are named in the list's order.
+    const std::vector<int> answers = mng.ConnectSites(m_connectedList, sns);
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (answers[i] != 0) failed += std::string(sns[i].GetString()) + "\n";
+        else done.push_back(rows[i]);
+    }
+    if (rows.empty()) {
         mng.MessageBox(MB_OK | MB_ICONWARNING, "%s", "Please select one site first");
         m_busy = false;
         return;
