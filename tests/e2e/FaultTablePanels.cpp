@@ -28,11 +28,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,11 +107,13 @@ std::vector<std::string> Split(const std::string& text) {
     return out;
 }
 
-// The Veltra MES windows, answered as the operator does; the project waits for ready.
+// The Veltra MES windows, answered as the operator does (GUI thread). Until ready, the
+// operator has no product to scan (the login's own scan is declined).
 class VeltraOperator {
 public:
     explicit VeltraOperator(const std::vector<std::string>& sites) : m_sites(sites) {}
     bool ready = false, loggedIn = false, again = false;
+    int declined = 0;
 
     int Answer(QDialog& d) {
         if (auto* login = dynamic_cast<CDlgVeltraLogin*>(&d)) {
@@ -123,6 +125,7 @@ public:
             // Before the project is on the MES server the operator has nothing to scan.
             const std::string site = SiteOf(d);
             if (!ready || site.empty()) {
+                ++declined;
                 d.reject();
             } else {
                 std::string& last = m_last[site];
@@ -347,13 +350,14 @@ int main(int argc, char** argv) {
         });
         driver.start();
         if (veltraMes) {
-            // The login, then the Project button: the first site's scan, the download, the
-            // load and the MES's first command, Program, which opens the window.
-            veltra.ready = true;
-            if (!PumpUntil([&] { return veltra.loggedIn; }, 10000)) {
+            // The login (and its scan, declined: the handler was not connected yet), then the
+            // Project button: the first site's scan, the download, the load and the MES's
+            // first command, Program, which opens the window.
+            if (!PumpUntil([&] { return veltra.loggedIn && veltra.declined > 0; }, 10000)) {
                 std::fprintf(stderr, "fault-table-panels: no MES login\n");
                 return 1;
             }
+            veltra.ready = true;
             bar->OnProject();
             if (!PumpUntil([&] { return loads > 0 && !bar->IsLoading(); }, 60000) || bar->LastLoadResult() != 0 ||
                 !stepsBound) {
