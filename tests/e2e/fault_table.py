@@ -15,7 +15,17 @@ file) and across the fronts.
 A row names the receivers a front has no road to, rather than leaving them out silently:
 only the operator's dialog in the main window connects the serial-number server, and only
 the operator program runs a handler (the console bench's programmers press their own start
-buttons; the remote client starts the jobs).
+buttons; the remote client starts the jobs) and an MES.
+
+The MES is the operator program's Veltra road, installed as the program installs it (the
+customer library's double, its FTP server): the operator logs in, scans the first site's
+product with the Project button (Gang-2 connects first, so its faulty jobs are the ones
+scanned from the start), the project comes from the MES and its first command opens the
+Program window; after every job the site's next product is scanned ("<site>-J<n>", n the
+job it comes before) and a failed job is reported when the MES asks. What the MES was told
+of each scanned job must be that job's settled verdict: a pass only when every enabled
+socket passed. A job before which the site's product was not scanned (the other sites'
+first jobs) is told nothing.
 
 Every front's production report (the per-socket pass and fail totals of each site, the
 adapters' counts, the failures by code) is a receiver too: the console bench saves it as
@@ -56,6 +66,12 @@ SITES = [
 PROGRAM_JOBS = 2   # the bench's programmers press their start buttons twice
 NO_SERVER = "no road on this front: only the operator's dialog connects the serial-number server"
 NO_HANDLER = "no road on this front: no handler runs its jobs"
+# Receivers a front never has, whatever the row.
+NO_ROAD = {front: {"MES": "no road on this front: only the operator program reports jobs to an MES"}
+           for front in ("console", "server")}
+# The panels front's MES: the customer library's double on the MES FTP server's project.
+VELTRA_INI = ("[Main]\nLoopReport=3\nShowProduct=0\n[ProgType]\nTypeNum=1\nTypeName1=Flash\nCurType=Flash\n"
+              "[FTP]\nServer=127.0.0.1\nLoginName=mesuser\nPassword=s3cret!\nPort=%d\nSubDir=projects\n")
 
 # The fault table. fault: progsim's --fault on the Program command (site 2 is Gang-2);
 # broken: Gang-2's first Program job breaks off, before or after its sockets reported (a
@@ -286,6 +302,18 @@ def panels_front(row):
     os.makedirs(os.path.join(home, "mes"))
     with open(os.path.join(home, "mes", "StdMes.ini"), "w") as f:
         f.write("[Config]\nKestroPath=%s\n" % os.path.join(build, "Kestro"))
+    # The Veltra MES: its library, settings and FTP server (the driver makes the project
+    # there, and the record the library answers for every product).
+    ftp_root = os.path.join(home, "ftproot")
+    os.makedirs(os.path.join(ftp_root, "projects"))
+    os.makedirs(os.path.join(home, "thirdparty", "veltra"))
+    shutil.copy(os.path.join(build, "mesdoubles", "libprogramveltra.so"), os.path.join(home, "thirdparty", "veltra"))
+    ftp = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                                             "integration", "mes", "tests", "ftp_server.py"),
+                            ftp_root, "mesuser", "s3cret!"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    ftp_port = int(ftp.stdout.readline() or 0)
+    with open(os.path.join(home, "mes", "veltra.ini"), "w") as f:
+        f.write(VELTRA_INI % ftp_port)
     pty_file, handler_out = os.path.join(home, "khandler.pty"), os.path.join(home, "khandler.out")
     with open(handler_out, "w") as out:
         handler = subprocess.Popen([os.path.join(build, "bin", "khandler-sim"), "--modules", "A:1,B:8,C:8",
@@ -301,7 +329,8 @@ def panels_front(row):
                 "[Log]\nReportAutoSave=0\n[Project]\nMatchDevTypeEn=0\n"
                 "[Automatic]\nAutoEn=1\nAutoScanAndConnect=0\nAutoProtocal=KProtocal\n"
                 "[KProtocal]\nComm=UART\nCommUartDevice=%s\n"
-                "[AutoSiteMap]\nSiteMap=<Single-1,A><Gang-2,B><Bottom-3,C>\n[Sound]\nSoundEn=0\n" % pty)
+                "[AutoSiteMap]\nSiteMap=<Single-1,A><Gang-2,B><Bottom-3,C>\n[Sound]\nSoundEn=0\n"
+                "[MES]\nMESEn=1\nMESManu=Veltra\nMESFirstBoot=Program\nMESBkEn=0\n" % pty)
     args = []
     for sn, alias, _, keys in SITES:
         args += ["--site", "%s,sn=%s,alias=%s,keepalive=1000,statusword=0,newchips=1" % (keys, sn, alias)]
@@ -309,8 +338,10 @@ def panels_front(row):
         args += ["--fault", row["fault"]]
     sim = start_progsim(progsim, args)
     lot = os.path.join(home, "lot.done")
-    cmd = [os.path.join(build, "tests", "fault-table-panels"), "--pty", pty, "--sites", ",".join(s[0] for s in SITES),
-           "--lot-wait", "15" if row.get("broken") else "60"]
+    first = [s[0] for s in SITES if s[1] == "Gang-2"]
+    cmd = [os.path.join(build, "tests", "fault-table-panels"), "--pty", pty,
+           "--sites", ",".join(first + [s[0] for s in SITES if s[0] not in first]),
+           "--lot-wait", "15" if row.get("broken") else "60", "--veltra", ftp_root]
     if row.get("server"):
         cmd += ["--sn-server", row["server"]]
     # After the lot the operator loads the project again, the handler still connected.
@@ -332,6 +363,12 @@ def panels_front(row):
     reader.join()
     stop(handler, "khandler-sim")
     stop(sim, "progsim")
+    ftp.stdin.close()   # the FTP server ends with its input
+    try:
+        ftp.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        ftp.kill()
+        ftp.wait()
     out = text[0].decode(errors="replace") if text else ""
     check(panel.returncode == 0, "%s / panels: the operation window ran to its end (exit %s)"
           % (row["name"], panel.returncode))
@@ -345,7 +382,19 @@ def panels_front(row):
     check(printed is not None, "%s / panels: the driver printed the run's report" % row["name"])
     counters = {m.group(1): (int(m.group(2)), int(m.group(3)))
                 for m in re.finditer(r"^panel (\S+) (\d+) (\d+)$", out, re.M)}
-    return {"home": home, "out": out + "\n--- handler ---\n" + handled, "jobs": jobs, "counters": counters,
+    # What the MES was told, by site and job: (result, times told).
+    told = collections.defaultdict(dict)
+    reports = os.path.join(home, "veltra_reports.log")
+    lines = open(reports).read() if os.path.exists(reports) else ""
+    for line in lines.splitlines():
+        m = re.match(r"(\S+)-J(\d+)\t([01])\top1\tST01$", line)
+        if m:
+            before = told[m.group(1)].get(int(m.group(2)), ("", 0))
+            told[m.group(1)][int(m.group(2))] = ("P" if m.group(3) == "1" else "F", before[1] + 1)
+    scanned = set((m.group(1), int(m.group(2))) for m in re.finditer(r"^mes scan (\S+)-J(\d+) 1$", out, re.M))
+    mes = {"told": told, "scanned": scanned, "asked": len(re.findall(r"^mes failure reported$", out, re.M))}
+    return {"home": home, "out": out + "\n--- handler ---\n" + handled + "\n--- MES ---\n" + lines,
+            "jobs": jobs, "counters": counters, "mes": mes,
             "lot": "lot ended" in out, "report": report_of(printed.group(1)) if printed else None, "server": int(server.group(1)) if server else None,
             "back": "sn server back 1" in out, "fates": fates(home, os.path.join(home, "demo", "panels_sn.snc"))}
 
@@ -388,6 +437,8 @@ def check_front(name, row, front):
                 counted = site_counters(front, sn)
                 check(counted == (passes, fails), "%s: %s's Program counters %s agree with its chips (%d/%d)"
                       % (tag, alias, counted, passes, fails))
+    if "mes" in front:
+        check_mes(tag, front)
     if name == "panels" and not row.get("broken"):
         # (A broken link leaves Gang-2's module with chips no job takes: that lot cannot end.)
         check(front["lot"], "%s: the handler's lot ended (every load has its result)" % tag)
@@ -428,6 +479,31 @@ def check_front(name, row, front):
     expected_spent = 8 if row.get("broken") else 0
     check(spent == expected_spent, "%s: %d number(s) spent, neither recorded nor reused (expected %d)"
           % (tag, spent, expected_spent))
+
+
+def check_mes(tag, front):
+    """What the MES was told of each job: once, that job's settled verdict (a pass only when
+    every enabled socket passed), for every job before which the site's product was scanned;
+    nothing for a job without a scan. Every failed job asked the operator, who reported it."""
+    mes = front["mes"]
+    failed = 0
+    for sn, alias, _, _ in SITES:
+        runs = [r for r in chips_of(front, sn, "Program") if r["cells"] is not None]
+        for k, r in enumerate(runs, 1):
+            verdict = "P" if all(c == "P" for c in r["cells"]) else "F"
+            failed += verdict == "F"
+            told = mes["told"].get(sn, {}).get(k)
+            if (sn, k) in mes["scanned"]:
+                check(told == (verdict, 1), "%s: %s Program job %d: the MES was told %s (its chips %s: %s, once)"
+                      % (tag, alias, k, told, "".join(r["cells"]), verdict))
+            else:
+                check(told is None, "%s: %s Program job %d had no scan: the MES was told nothing (%s)"
+                      % (tag, alias, k, told))
+        extra = [k for k in mes["told"].get(sn, {}) if k > len(runs)]
+        check(not extra, "%s: %s: the MES was told of jobs that did not run (%s)" % (tag, alias, extra))
+    check(("DEMO0002", 1) in mes["scanned"], "%s: Gang-2's first job was scanned at the login" % tag)
+    check(mes["asked"] == failed, "%s: every failed job (%d) asked the operator and was reported (%d asked)"
+          % (tag, failed, mes["asked"]))
 
 
 def check_row(row, fronts):
@@ -489,11 +565,15 @@ def main():
             if absent:
                 print("%-20s %-8s %s" % (row["name"], name, absent))
                 continue
+            for receiver, why in NO_ROAD.get(name, {}).items():
+                print("%-20s %-8s %s: %s" % (row["name"], name, receiver, why))
             front = {"console": console_front, "server": server_front, "panels": panels_front}[name](row)
             fronts[name] = front
             print("%-20s %-8s %s" % (row["name"], name,
                                      {"%s %s" % k: [r["cells"] for r in v] for k, v in sorted(front["jobs"].items())}))
             print("%-20s %-8s fates %s" % ("", "", front["fates"]))
+            if "mes" in front:
+                print("%-20s %-8s MES %s" % ("", "", {k: dict(v) for k, v in sorted(front["mes"]["told"].items())}))
         before = len(failures)
         for name, front in fronts.items():
             check_front(name, row, front)
