@@ -20,16 +20,21 @@
 #include "jobs/JobSerialNumbers.h"
 #include "platform/Prompt.h"
 
-namespace {
-
-// A panel's GUI thread: the window's queue. What the panel posted is dropped once the
-// panel (or the window) is gone.
 // Whether a panel's dispatcher still reaches the window's queue: once shut, a panel that
 // outlives its window (its poll cycle still waits on the programmer) touches nothing of it.
+// Named (not file-local): the window's panel view keeps one.
+namespace sitectl {
 struct PostGate {
     std::recursive_mutex Lock;   // a dispatcher that runs at once may post again
     bool Open = true;
 };
+}  // namespace sitectl
+using sitectl::PostGate;
+
+namespace {
+
+// A panel's GUI thread: the window's queue. What the panel posted is dropped once the
+// panel (or the window) is gone.
 
 class PanelDispatcher : public IDispatcher {
 public:
