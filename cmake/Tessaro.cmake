@@ -9,6 +9,8 @@ function(tessaro_add_test name)
     message(FATAL_ERROR "tessaro_add_test(${name}): LABEL is required")
   endif()
   add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  _tessaro_test_program_flags(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tessaro_testmain)
   set_property(GLOBAL APPEND PROPERTY TESSARO_PCH_TESTS ${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -25,6 +27,16 @@ function(tessaro_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
   tessaro_label_needs(${T_LABEL} ${name})
+endfunction()
+
+# In the checking builds a test program itself is compiled without optimisation (the code
+# it tests keeps the build type's -O1): it then compiles in about 60 % of the time, and the
+# sanitizers see every one of its memory accesses. The normal build keeps -O2 throughout,
+# since some of gcc's warnings (errors there) need the optimiser's analysis.
+function(_tessaro_test_program_flags target)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Sanitize|Tsan)$")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
 endfunction()
 
 # tessaro_label_needs(<label> <target>...): the targets the tests of a label need built
@@ -129,6 +141,7 @@ function(tessaro_precompiled_headers)
   add_executable(tessaro_pch_test EXCLUDE_FROM_ALL ${dir}/Main.cpp)
   target_link_libraries(tessaro_pch_test PRIVATE GTest::gtest)
   target_precompile_headers(tessaro_pch_test PRIVATE ${std} ${gtest})
+  _tessaro_test_program_flags(tessaro_pch_test)
   set(kinds lib test)
   if(Qt6Widgets_FOUND)
     add_library(tessaro_pch_lib_qt STATIC EXCLUDE_FROM_ALL ${dir}/Empty.cpp)
@@ -137,6 +150,7 @@ function(tessaro_precompiled_headers)
     add_executable(tessaro_pch_test_qt EXCLUDE_FROM_ALL ${dir}/Main.cpp)
     target_link_libraries(tessaro_pch_test_qt PRIVATE GTest::gtest Qt6::Widgets)
     target_precompile_headers(tessaro_pch_test_qt PRIVATE ${std} ${gtest} ${qt})
+    _tessaro_test_program_flags(tessaro_pch_test_qt)
   endif()
   _tessaro_libraries(libs ${PROJECT_SOURCE_DIR})
   get_property(tests GLOBAL PROPERTY TESSARO_PCH_TESTS)
@@ -210,6 +224,76 @@ function(_tessaro_libraries out dir)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(sub IN LISTS subdirs)
     _tessaro_libraries(below ${sub})
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Sources (below the top folder) that cannot join a unity batch: their file-local helpers
+# (anonymous namespace, static) share a name with another file's of the same target, or
+# they define a type holding a file-local one. Each compiles on its own.
+set(TESSARO_UNITY_SKIP
+  RmtServer/RemoteJobs.cpp
+  demo/ui/NVSvcDemoDlg.cpp
+  devices/MesRecords.cpp
+  devices/ProductionServices.cpp
+  devices/ui/SiteManager.cpp
+  devices/ui/SitePanels.cpp
+  foundation/ZipArchive.cpp
+  jobs/JobSerialNumbers.cpp
+  jobs/SiteJob.cpp
+  jobs/reports/ReportJson.cpp
+  jobs/ui/SitePanel.cpp
+  perchip/ui/SNServerDialogs.cpp
+  project/ChipInfo.cpp
+  project/create/CreateProject.cpp
+  project/create/EMMCCreate.cpp
+  project/imports/FileImport.cpp
+  project/imports/PrepareBuffer.cpp
+  shell/MesRoad.cpp
+  shell/OEMShellBranding.cpp
+  shell/settings/MesPage.cpp
+  shell/settings/SettingsPages.cpp
+  shell/settings/VeltraSetting.cpp
+  tools/progsim/EMMC.cpp
+  tools/progsim/SiteCommands.cpp
+  tools/progsim/SiteTools.cpp
+)
+
+# tessaro_unity_exceptions(): after every folder, keeps the files of TESSARO_UNITY_SKIP out
+# of the unity batches of every target that compiles them.
+function(tessaro_unity_exceptions)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  _tessaro_targets(targets ${PROJECT_SOURCE_DIR})
+  foreach(t IN LISTS targets)
+    get_target_property(srcs ${t} SOURCES)
+    if(NOT srcs)
+      continue()
+    endif()
+    get_target_property(dir ${t} SOURCE_DIR)
+    foreach(src IN LISTS srcs)
+      if(src MATCHES "^\\$<")
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE "${src}")
+        set(src "${dir}/${src}")
+      endif()
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+      if(rel IN_LIST TESSARO_UNITY_SKIP)
+        set_source_files_properties(${src} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# _tessaro_targets(<out> <dir>): every target that <dir> and the folders below it make.
+function(_tessaro_targets out dir)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _tessaro_targets(below ${sub})
     list(APPEND found ${below})
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
