@@ -15,7 +15,6 @@ usage: /usr/bin/python3 ice_services.py <tessaro> <RemoteKestro.ice> <progsim>
 import json
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -27,7 +26,7 @@ exe, slice_file, progsim, make_project, build = sys.argv[1:6]
 WINDOW = "--window" in sys.argv[6:]
 sys.argv = sys.argv[:3]   # ice_client loads the contract from the first two
 from ice_client import Callbacks, Semaphore, check, cstr, failures, free_port, read_str, register_client, stop_server  # noqa: E402
-from ice_bench import start_progsim  # noqa: E402
+from ice_bench import start_progsim, stop  # noqa: E402
 import Ice  # noqa: E402
 import RemoteKestro  # noqa: E402
 
@@ -151,11 +150,7 @@ def main():
     finally:
         sem.close()
         stop_server(proc, 10)
-        sim.send_signal(signal.SIGTERM)
-        try:
-            sim.wait(5)
-        except subprocess.TimeoutExpired:
-            sim.kill()
+        stop(sim, "progsim")
         if failures:
             print("program folder kept for a look: " + home)
         else:

@@ -14,7 +14,6 @@ usage: /usr/bin/python3 ice_window_stacking.py <tessaro> <RemoteKestro.ice> <pro
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -24,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 exe, slice_file, progsim, make_project, build = sys.argv[1:6]
 sys.argv = sys.argv[:3]   # ice_client loads the contract from the first two
 from ice_client import Callbacks, Semaphore, check, cstr, failures, free_port, register_client, stop_server  # noqa: E402
-from ice_bench import start_progsim  # noqa: E402
+from ice_bench import start_progsim, stop  # noqa: E402
 import Ice  # noqa: E402
 import RemoteKestro  # noqa: E402
 
@@ -162,13 +161,9 @@ def main():
         sem.close()
         if proc:
             stop_server(proc, 10)
-        for p in (client, sim, wm):
+        for p, what in ((client, "the demo client"), (sim, "progsim"), (wm, "the window manager")):
             if p:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+                stop(p, what)
         if failures:
             print("program folder kept for a look: " + home)
         else:
