@@ -21,12 +21,13 @@
 #include "platform/Prompt.h"
 
 // Whether a panel's dispatcher still reaches the window's queue: once shut, a panel that
-// outlives its window (its poll cycle still waits on the programmer) touches nothing of it.
-// Named (not file-local): the window's panel view keeps one.
+// outlives its window (its poll cycle still waits on the programmer) posts nothing more,
+// and what it posted before runs no more. Named (not file-local): the window's panel view
+// keeps one.
 namespace sitectl {
 struct PostGate {
-    std::recursive_mutex Lock;   // a dispatcher that runs at once may post again
-    bool Open = true;
+    std::recursive_mutex Lock;   // held while posting; a dispatcher that runs at once may post again
+    std::atomic<bool> Open{true};
 };
 }  // namespace sitectl
 using sitectl::PostGate;
@@ -43,17 +44,15 @@ public:
     bool Post(std::function<void()> fn) override {
         std::lock_guard<std::recursive_mutex> lock(m_gate->Lock);
         if (!m_gate->Open) return false;
-        return m_gui.Post([alive = m_alive, window = m_windowAlive, fn = std::move(fn)] {
-            if (*alive && *window) fn();
+        return m_gui.Post([gate = m_gate, window = m_windowAlive, fn = std::move(fn)] {
+            if (gate->Open && *window) fn();
         });
     }
-    std::shared_ptr<std::atomic<bool>> Alive() const { return m_alive; }
     std::shared_ptr<PostGate> Gate() const { return m_gate; }
 
 private:
     IDispatcher& m_gui;
     std::shared_ptr<std::atomic<bool>> m_windowAlive;
-    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<PostGate> m_gate = std::make_shared<PostGate>();
 };
 
@@ -139,7 +138,6 @@ public:
         if (m_inner) m_inner->ShowJobEnd(command, result, ran);
     }
     bool StartEnabled() const { return m_startEnabled; }
-    std::shared_ptr<std::atomic<bool>> Alive;
     std::shared_ptr<PostGate> Gate;
 
 private:
@@ -201,7 +199,6 @@ void CDlgSiteCtl::SaveBreakpoint(const CountdownEntry& c) {
 
 void CDlgSiteCtl::DeletePanels() {
     for (auto& v : m_panelViews) {
-        *v->Alive = false;
         std::lock_guard<std::recursive_mutex> lock(v->Gate->Lock);
         v->Gate->Open = false;
     }
@@ -238,7 +235,6 @@ int CDlgSiteCtl::StartSites() {
     for (const SiteRef& site : GetDevMng().GetSites(QUEUE_CONNECTED)) {
         auto view = std::make_unique<PanelView>(m_view->CreateSiteView(site));
         auto dispatcher = std::make_unique<PanelDispatcher>(m_gui, m_alive);
-        view->Alive = dispatcher->Alive();
         view->Gate = dispatcher->Gate();
         auto panel = std::make_unique<CDlgSite>(site, m_command, std::move(dispatcher), view.get());
         panel->SetSerialNumbers(m_serials ? m_serials : &TheJobSerialNumbers());
